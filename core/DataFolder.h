@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+// The data folder and the file helpers that every subsystem uses. None of these throws:
+// failures fall back silently as each comment says.
+
+// The product identifier that names the data folder and the redirect file.
+extern const char* const g_productId;
+
+// "Library/Application Support" under the home folder.
+QDir g_osAppDir();
+// "QuorVallent" in g_osAppDir().
+QString g_defaultSaveDirPath();
+// The base folder named by the redirect file when that path exists, else empty.
+QString g_dataSaveDirLink();
+void g_setDataSaveDirLink(const QString& path);
+// The data folder (computed once per run, re-created whenever it is missing).
+QDir g_dataSaveDir();
+// "local_databases" in the data folder, created when missing.
+QDir g_localDbDir();
+
+// Deletes a folder with its content. Symbolic links are removed as links, never
+// followed, so nothing outside the folder is touched.
+void g_delDirCascade(const QString& path);
+// The path itself when nothing is there, else the first free "name(n).suffix".
+QString g_getValidFilePath(const QString& path);
+// The name without the characters \ / : * ? " < > | LF CR TAB, trimmed.
+QString g_formatFileName(const QString& name);
+// Opens a file, folder or link with its default application (never through a shell).
+void g_openFileOrFolder(const QString& path);
+void g_openLink(const QString& link);
+
+// 32 lower-case hexadecimal digits of the MD5 of the UTF-8 bytes.
+QString g_pathHash(const QString& text);
+QString g_md5(const QString& text);
+// MD5 of the bytes in lower-case hexadecimal, as 8-4-4-4-12 groups when `dashed`.
+QString g_md5(const QByteArray& bytes, bool dashed);
+
+namespace detail {
+// Forgets the data folder computed so far, so that the next g_dataSaveDir() reads the
+// redirect file again. For tests that change HOME or the redirect within one process.
+void resetDataSaveDirForTest();
+}  // namespace detail

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/sqlite/Sqlite3Row.h"
+#include "platform/sqlite/Sqlite3Sql.h"
+
+#include <QByteArray>
+#include <QSharedPointer>
+#include <QString>
+
+class Sqlite3Stmt;
+
+// A forward cursor over the rows of a query. Copies share one prepared statement and
+// its position. Getters by name match without regard to letter case; a column that the
+// result lacks, or NULL, gives 0, an empty text or an empty byte array.
+class Sqlite3Cursor {
+public:
+    Sqlite3Cursor(QSharedPointer<Sqlite3Stmt> stmt, Sqlite3Sql sql);
+
+    // Steps to the next row: true while a row is current. Call before the first row.
+    bool moveNext();
+
+    QString getText(const QString& column) const;
+    int getInt(const QString& column) const;
+    long long getInt64(const QString& column) const;
+    double getDouble(const QString& column) const;
+    QByteArray getBlob(const QString& column) const;
+    bool isNull(const QString& column) const;
+
+    QString getText(int index) const;
+    long long getInt64(int index) const;
+    QVariant getValue(int index) const;
+
+    // The current row, every column by name.
+    Sqlite3Row getRow() const;
+    // The number of rows of the whole result (runs the query again; the position of
+    // this cursor is unchanged).
+    int count() const;
+
+    int columnCount() const;
+    QString columnName(int index) const;
+
+private:
+    int indexOf(const QString& column) const;
+
+    QSharedPointer<Sqlite3Stmt> m_stmt;
+    Sqlite3Sql m_sql;
+    QSharedPointer<bool> m_onRow;  // shared by copies, like the statement's position
+};

@@ -1,0 +1,120 @@
+#include "platform/sqlite/Sqlite3DB.h"
+
+#include "platform/sqlite/Sqlite3Stmt.h"
+
+#include <QDebug>
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+Sqlite3DB::Sqlite3DB() = default;
+
+Sqlite3DB::~Sqlite3DB()
+{
+    close();
+}
+
+void Sqlite3DB::openThrow(const QString& path, int flags)
+{
+    close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw std::runtime_error(QStringLiteral("can not open database %1: %2 (%3)")
+                                     .arg(path, message)
+                                     .arg(rc)
+                                     .toStdString());
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    m_db = db;
+}
+
+void Sqlite3DB::close()
+{
+    if (!m_db)
+        return;
+    // close_v2 lets statements still held by cursors finalize later.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql& sql)
+{
+    return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, sql), sql);
+}
+
+void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
+{
+    Sqlite3Stmt(m_db, sql).run();
+}
+
+int Sqlite3DB::exec(const QString& sql, QString& error)
+{
+    if (!m_db) {
+        error = QStringLiteral("database is not open");
+        return SQLITE_MISUSE;
+    }
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK)
+        error = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return rc;
+}
+
+void Sqlite3DB::beginTran()
+{
+    QString error;
+    if (exec(QStringLiteral("BEGIN"), error) != SQLITE_OK)
+        qWarning() << "begin transaction:" << error;
+}
+
+void Sqlite3DB::commitTran()
+{
+    QString error;
+    if (exec(QStringLiteral("COMMIT"), error) != SQLITE_OK)
+        throw std::runtime_error(("commit failed: " + error).toStdString());
+}
+
+void Sqlite3DB::rollbackTran()
+{
+    QString error;
+    if (exec(QStringLiteral("ROLLBACK"), error) != SQLITE_OK)
+        qWarning() << "rollback:" << error;
+}
+
+long long Sqlite3DB::lastInsertId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString& table)
+{
+    QString quoted = table;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted)));
+    struct Column {
+        QString name, type;
+        bool notNull, hasDefault;
+        int pk;
+    };
+    QVector<Column> columns;
+    int primaryKeyColumns = 0;
+    while (cursor.moveNext()) {
+        Column c{cursor.getText("name"), cursor.getText("type"), cursor.getInt("notnull") != 0,
+                 !cursor.isNull("dflt_value"), cursor.getInt("pk")};
+        if (c.pk > 0)
+            ++primaryKeyColumns;
+        columns.append(c);
+    }
+    QHash<QString, _SqliteCol> result;
+    for (const Column& c : columns) {
+        // Only a single-column primary key declared exactly INTEGER aliases the rowid.
+        const bool intPk = c.pk > 0 && primaryKeyColumns == 1 && c.type.compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0;
+        result.insert(c.name, _SqliteCol(c.name, c.type, c.notNull, c.hasDefault, intPk));
+    }
+    return result;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/sqlite/Sqlite3Cursor.h"
+#include "platform/sqlite/Sqlite3Sql.h"
+#include "platform/sqlite/SqliteCol.h"
+
+#include <QHash>
+#include <QString>
+
+struct sqlite3;
+
+// One SQLite connection. Closed after construction; open while handle() is set.
+// Failures throw std::runtime_error whose text names the operation and SQLite's message.
+class Sqlite3DB {
+public:
+    // SQLite's open flags as the callers pass them.
+    enum OpenFlags { ReadOnly = 1, ReadWrite = 2, ReadWriteCreate = 6 };
+
+    Sqlite3DB();
+    virtual ~Sqlite3DB();
+    Sqlite3DB(const Sqlite3DB&) = delete;
+    Sqlite3DB& operator=(const Sqlite3DB&) = delete;
+
+    // Opens `path` with SQLite open flags (1, 2 or 6); a connection already open is
+    // closed first. On failure the object stays closed and the error is thrown.
+    void openThrow(const QString& path, int flags);
+    void close();
+
+    sqlite3* handle() const { return m_db; }
+    bool isOpen() const { return m_db != nullptr; }
+
+    Sqlite3Cursor queryThrow(const Sqlite3Sql& sql);
+    void executeThrow(const Sqlite3Sql& sql);
+
+    // Runs a script of any number of statements: 0 on success, else SQLite's result code
+    // with its message in `error`.
+    int exec(const QString& sql, QString& error);
+
+    // A transaction that cannot begin, or a rollback with none open, is logged and
+    // otherwise ignored. A commit that fails throws: the caller must not take the batch
+    // as saved, and the transaction stays open so that it can still be rolled back.
+    void beginTran();
+    void commitTran();
+    void rollbackTran();
+
+    long long lastInsertId() const;
+
+    // The columns of a table by name; empty when there is no such table.
+    QHash<QString, _SqliteCol> tbInfo(const QString& table);
+
+private:
+    sqlite3* m_db = nullptr;
+};

@@ -1,0 +1,22 @@
+#include "platform/sqlite/Sqlite3Sql.h"
+
+Sqlite3Sql::Sqlite3Sql(const char* sql) : m_sql(QString::fromUtf8(sql)) {}
+
+Sqlite3Sql::Sqlite3Sql(const QString& sql) : m_sql(sql) {}
+
+void Sqlite3Sql::appendSql(const QString& sql) { m_sql += sql; }
+
+void Sqlite3Sql::addTextParam(const QString& value)
+{
+    // A null QString is bound as empty text, not as NULL: callers pass texts read from
+    // records, where "no text" and "empty text" are the same thing.
+    m_params.append(QVariant(value.isNull() ? QString(QLatin1String("")) : value));
+}
+
+void Sqlite3Sql::addIntParam(int value) { m_params.append(QVariant(value)); }
+
+void Sqlite3Sql::addInt64Param(long long value) { m_params.append(QVariant(static_cast<qlonglong>(value))); }
+
+void Sqlite3Sql::addBlobParam(const QByteArray& value) { m_params.append(QVariant(value)); }
+
+void Sqlite3Sql::addValueParam(const QVariant& value) { m_params.append(value); }

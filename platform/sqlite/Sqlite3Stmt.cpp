@@ -1,0 +1,138 @@
+#include "platform/sqlite/Sqlite3Stmt.h"
+
+#include "platform/sqlite/Sqlite3Sql.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace {
+
+void bindOne(sqlite3_stmt* stmt, int index, const QVariant& value, int* rc)
+{
+    switch (static_cast<QMetaType::Type>(value.type())) {
+    case QMetaType::UnknownType:
+        *rc = sqlite3_bind_null(stmt, index);
+        return;
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        *rc = sqlite3_bind_int(stmt, index, value.toInt());
+        return;
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        *rc = sqlite3_bind_int64(stmt, index, value.toLongLong());
+        return;
+    case QMetaType::Double:
+        *rc = sqlite3_bind_double(stmt, index, value.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        // An empty array is bound as a zero-length blob, not as NULL.
+        *rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                              : sqlite3_bind_blob64(stmt, index, bytes.constData(),
+                                                    static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        return;
+    }
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        *rc = sqlite3_bind_text64(stmt, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql) : m_db(db), m_sql(sql.sql())
+{
+    if (!db)
+        throw std::runtime_error(("database is not open: " + m_sql).toStdString());
+    const QByteArray text = m_sql.toUtf8();
+    int rc = sqlite3_prepare_v2(db, text.constData(), text.size(), &m_stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        fail("prepare", rc);
+    }
+    if (!m_stmt)  // empty SQL or only a comment
+        throw std::runtime_error(("no statement in SQL: " + m_sql).toStdString());
+
+    const QVector<QVariant>& params = sql.params();
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (params.size() != expected) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw std::runtime_error(QStringLiteral("sql has %1 parameters but %2 values were given: %3")
+                                     .arg(expected).arg(params.size()).arg(m_sql).toStdString());
+    }
+    for (int i = 0; i < params.size(); ++i) {
+        bindOne(m_stmt, i + 1, params[i], &rc);
+        if (rc != SQLITE_OK) {
+            const std::runtime_error error(QStringLiteral("sqlite error in bind: %1 (%2) sql: %3")
+                                               .arg(QString::fromUtf8(sqlite3_errmsg(m_db))).arg(rc).arg(m_sql)
+                                               .toStdString());
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            throw error;
+        }
+    }
+
+    const int count = sqlite3_column_count(m_stmt);
+    m_columns.reserve(count);
+    m_columnsLower.reserve(count);
+    for (int i = count - 1; i >= 0; --i) {  // the first of two equal names wins
+        const QString name = columnName(i);
+        m_columns.insert(name, i);
+        m_columnsLower.insert(name.toLower(), i);
+    }
+}
+
+Sqlite3Stmt::~Sqlite3Stmt()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Sqlite3Stmt::fail(const char* operation, int rc) const
+{
+    throw std::runtime_error(QStringLiteral("sqlite error in %1: %2 (%3) sql: %4")
+                                 .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errmsg(m_db)))
+                                 .arg(rc)
+                                 .arg(m_sql)
+                                 .toStdString());
+}
+
+bool Sqlite3Stmt::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail("step", rc);
+}
+
+void Sqlite3Stmt::run()
+{
+    while (step()) {
+    }
+}
+
+int Sqlite3Stmt::columnIndex(const QString& name) const
+{
+    auto it = m_columns.constFind(name);
+    if (it != m_columns.constEnd())
+        return it.value();
+    return m_columnsLower.value(name.toLower(), -1);
+}
+
+int Sqlite3Stmt::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Sqlite3Stmt::columnName(int index) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, index));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class Sqlite3Sql;
+
+// One prepared statement with its parameters bound. Not copyable: cursors share it
+// through a shared pointer, so it is finalized exactly once, by its last owner.
+class Sqlite3Stmt {
+public:
+    // Prepares and binds; throws std::runtime_error naming the SQL and SQLite's message.
+    Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql);
+    ~Sqlite3Stmt();
+    Sqlite3Stmt(const Sqlite3Stmt&) = delete;
+    Sqlite3Stmt& operator=(const Sqlite3Stmt&) = delete;
+
+    // Steps once: true when a row is current, false when done; throws on an error.
+    bool step();
+    // Steps to the end without reading; throws on an error.
+    void run();
+
+    // Index of the column of that name, matched without regard to letter case; -1 when
+    // the result has no such column.
+    int columnIndex(const QString& name) const;
+    int columnCount() const;
+    QString columnName(int index) const;
+
+    sqlite3_stmt* handle() const { return m_stmt; }
+    sqlite3* db() const { return m_db; }
+    const QString& sql() const { return m_sql; }
+
+private:
+    [[noreturn]] void fail(const char* operation, int rc) const;
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    QString m_sql;
+    QHash<QString, int> m_columns;       // exact names
+    QHash<QString, int> m_columnsLower;  // lower-cased names
+};

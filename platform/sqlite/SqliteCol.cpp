@@ -1,0 +1,27 @@
+#include "platform/sqlite/SqliteCol.h"
+
+_SqliteCol::_SqliteCol(QString name_, QString type_, bool notNull_, bool hasDefault_, bool isIntPrimaryKey_)
+    : name(std::move(name_)), type(std::move(type_)), notNull(notNull_), hasDefault(hasDefault_),
+      isIntPrimaryKey(isIntPrimaryKey_)
+{
+}
+
+_SqliteCol::Affinity _SqliteCol::affinity() const
+{
+    const QString t = type.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return Affinity::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (t.contains(QLatin1String("BLOB")) || t.trimmed().isEmpty())
+        return Affinity::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+bool _SqliteCol::isInteger() const { return affinity() == Affinity::Integer; }
+bool _SqliteCol::isText() const { return affinity() == Affinity::Text; }
+bool _SqliteCol::isBlob() const { return affinity() == Affinity::Blob; }
+bool _SqliteCol::isReal() const { return affinity() == Affinity::Real; }
+bool _SqliteCol::isNumeric() const { return affinity() == Affinity::Numeric; }

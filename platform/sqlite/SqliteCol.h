@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// One column of a table as PRAGMA table_info describes it.
+class _SqliteCol {
+public:
+    _SqliteCol() = default;
+    _SqliteCol(QString name, QString type, bool notNull, bool hasDefault, bool isIntPrimaryKey);
+
+    QString name;
+    QString type;  // the declared type as written in CREATE TABLE
+    bool notNull = false;
+    bool hasDefault = false;
+    bool isIntPrimaryKey = false;  // the INTEGER PRIMARY KEY, an alias of the rowid
+
+    // Type affinity of the declared type, by SQLite's rules (section 3.1 of its datatype
+    // page): INT -> integer; CHAR, CLOB, TEXT -> text; BLOB or no type -> blob;
+    // REAL, FLOA, DOUB -> real; anything else -> numeric.
+    bool isInteger() const;
+    bool isText() const;
+    bool isBlob() const;
+    bool isReal() const;
+    bool isNumeric() const;
+
+private:
+    enum class Affinity { Integer, Text, Blob, Real, Numeric };
+    Affinity affinity() const;
+};
