@@ -2,6 +2,7 @@
 // main window.
 #include "core/DataFolder.h"
 #include "core/LogSaver.h"
+#include "core/Product.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -14,7 +15,7 @@ int main(int argc, char* argv[])
     qDebug() << "start" << QCoreApplication::applicationFilePath();
 
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Parvellix for Mac"));
+    window.setWindowTitle(g_productTitle());
     window.resize(1000, 650);
     window.show();
 

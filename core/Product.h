@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The program's name, version and the host of the maker's web server.
+
+// "Parvellix for Mac": the title of the main window and of every message box.
+QString g_productTitle();
+// The version shown to the user and sent with error reports: "3.2.52(72)".
+QString g_productVersion();
+// The version number that the update check sends: 72.
+int g_productVersionNumber();
+
+// The maker's web server: the environment variable PARVELLIX_SERVER when set, else
+// the build-time default (empty). While it is empty, nothing is sent to the server.
+QString g_serverHost();
