@@ -1,6 +1,6 @@
 #include "core/ErrorReport.h"
 
-#include "tests/core/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/ProgressForm.h"
 
-#include "tests/core/LoopbackHttpServer.h"
-#include "tests/core/MessageBoxRecorder.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core/Tips.h"
 
 #include "core/StyleSheet.h"
-#include "tests/core/LoopbackHttpServer.h"
-#include "tests/core/MessageBoxRecorder.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
