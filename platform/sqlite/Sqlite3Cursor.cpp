@@ -29,8 +29,7 @@ QString Sqlite3Cursor::getText(const QString& column) const
 
 int Sqlite3Cursor::getInt(const QString& column) const
 {
-    const int index = indexOf(column);
-    return index < 0 ? 0 : sqlite3_column_int(m_stmt->handle(), index);
+    return getInt(indexOf(column));
 }
 
 long long Sqlite3Cursor::getInt64(const QString& column) const
@@ -46,8 +45,24 @@ double Sqlite3Cursor::getDouble(const QString& column) const
 
 QByteArray Sqlite3Cursor::getBlob(const QString& column) const
 {
-    const int index = indexOf(column);
-    if (index < 0)
+    return getBlob(indexOf(column));
+}
+
+int Sqlite3Cursor::columnIndex(const QString& column) const
+{
+    return m_stmt->columnIndex(column);
+}
+
+int Sqlite3Cursor::getInt(int index) const
+{
+    if (!*m_onRow || index < 0 || index >= m_stmt->columnCount())
+        return 0;
+    return sqlite3_column_int(m_stmt->handle(), index);
+}
+
+QByteArray Sqlite3Cursor::getBlob(int index) const
+{
+    if (!*m_onRow || index < 0 || index >= m_stmt->columnCount())
         return QByteArray();
     sqlite3_stmt* stmt = m_stmt->handle();
     const void* data = sqlite3_column_blob(stmt, index);

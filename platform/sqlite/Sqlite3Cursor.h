@@ -26,8 +26,13 @@ public:
     QByteArray getBlob(const QString& column) const;
     bool isNull(const QString& column) const;
 
+    // By position, for readers that resolve their columns once per query with
+    // columnIndex(); an index out of range gives 0, an empty text or byte array.
+    int columnIndex(const QString& column) const;  // as the getters match names; -1 when absent
     QString getText(int index) const;
+    int getInt(int index) const;
     long long getInt64(int index) const;
+    QByteArray getBlob(int index) const;
     QVariant getValue(int index) const;
 
     // The current row, every column by name.

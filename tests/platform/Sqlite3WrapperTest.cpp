@@ -62,6 +62,26 @@ TEST_F(Sqlite3WrapperTest, MissingColumnsAndNullsGiveEmptyValues)
     EXPECT_EQ(c.getInt64(-1), 0);
 }
 
+TEST_F(Sqlite3WrapperTest, ColumnsResolvedOnceReadByPosition)
+{
+    db.executeThrow("insert into t (name, n, data) values ('x', -3, x'0102')");
+    Sqlite3Cursor c = db.queryThrow("select rowid as ROWID, * from t");
+    // Resolved before the first row, matched like the getters by name.
+    const int n = c.columnIndex("N");
+    const int data = c.columnIndex("data");
+    EXPECT_EQ(c.columnIndex("rowid"), 0);
+    EXPECT_EQ(c.columnIndex("missing"), -1);
+    EXPECT_EQ(c.getInt(n), 0);  // no current row yet
+    ASSERT_TRUE(c.moveNext());
+    EXPECT_EQ(c.getInt(n), -3);
+    EXPECT_EQ(c.getBlob(data), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(c.getInt(-1), 0);
+    EXPECT_EQ(c.getInt(99), 0);
+    EXPECT_TRUE(c.getBlob(c.columnIndex("missing")).isEmpty());
+    EXPECT_FALSE(c.moveNext());
+    EXPECT_EQ(c.getInt(n), 0);  // past the last row
+}
+
 TEST_F(Sqlite3WrapperTest, CursorCopiesShareOneStatementAndPosition)
 {
     for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,379 @@
+// Reading a whole message database with IOS6MessageDb (chats() + messages(data, 0))
+// against the same columns read with plain sqlite3 calls into plain structs, on one
+// generated local database of 100,000 messages in 2,000 chats.
+#include "core/CountryLibDb.h"
+#include "core/MsgData.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kChats = 2000;
+const int kMessages = 100000;
+const int kAttachmentEvery = 10;
+const int kRuns = 5;
+
+void check(int rc, sqlite3* db, const char* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+struct Statement {
+    Statement(sqlite3* db, const char* sql) : db(db)
+    {
+        check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    void text(int i, const std::string& s) { sqlite3_bind_text(stmt, i, s.c_str(), int(s.size()), SQLITE_TRANSIENT); }
+    void integer(int i, long long v) { sqlite3_bind_int64(stmt, i, v); }
+    void blob(int i, const std::string& b) { sqlite3_bind_blob(stmt, i, b.data(), int(b.size()), SQLITE_TRANSIENT); }
+    void run()
+    {
+        check(sqlite3_step(stmt), db, "step");
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    sqlite3* db;
+    sqlite3_stmt* stmt = nullptr;
+};
+
+std::string hex(unsigned long long v, int width)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%0*llX", width, v);
+    return buf;
+}
+
+std::string guid(unsigned long long n)
+{
+    const std::string h = hex(n * 2654435761ULL, 32);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+}
+
+void generate(const QString& path)
+{
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    {
+        Statement handle(db, "insert into handle (id, country, service, uncanonicalized_id) values (?, ?, ?, ?)");
+        Statement chat(db, "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
+                           "display_name, group_id, _last) values (?, ?, 3, ?, ?, 'E:', ?, ?, ?)");
+        Statement chatHandle(db, "insert into chat_handle_join (chat_id, handle_id) values (?, ?)");
+        for (int i = 1; i <= kChats; ++i) {
+            const bool mail = i % 10 == 0;
+            char number[32];
+            std::snprintf(number, sizeof number, "(919) 5%02d-%04d", i / 100 % 100, i);
+            const std::string id = mail ? "friend" + std::to_string(i) + "@example.com" : std::string(number);
+            handle.text(1, id);
+            if (i % 3 == 0)
+                handle.text(2, "us");
+            handle.text(3, mail ? "iMessage" : "SMS");
+            handle.text(4, id);
+            handle.run();
+        }
+        for (int i = 1; i <= kChats; ++i) {
+            chat.text(1, "SMS;-;" + guid(i));
+            chat.integer(2, i % 10 == 5 ? 43 : 45);
+            chat.text(3, "chat" + std::to_string(100000000000000000LL + i));
+            chat.text(4, i % 10 == 0 ? "iMessage" : "SMS");
+            if (i % 10 == 5)
+                chat.text(5, "Group " + std::to_string(i));
+            chat.text(6, guid(1000000 + i));
+            chat.integer(7, 600000000 + i);
+            chat.run();
+            chatHandle.integer(1, i);
+            chatHandle.integer(2, i);
+            chatHandle.run();
+            if (i % 10 == 5) {
+                chatHandle.integer(1, i);
+                chatHandle.integer(2, (i % kChats) + 1);
+                chatHandle.run();
+            }
+        }
+
+        Statement message(db,
+                          "insert into message (guid, text, handle_id, service, account, account_guid, attributedBody, "
+                          "date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read, is_sent, "
+                          "logic_hash) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, ?, ?, 1, 1, ?, 1, ?, ?)");
+        Statement chatMessage(db, "insert into chat_message_join (chat_id, message_id) values (?, ?)");
+        Statement attachment(db, "insert into attachment (guid, created_date, filename, uti, mime_type, transfer_state, "
+                                 "transfer_name, total_bytes) values (?, ?, ?, 'public.jpeg', 'image/jpeg', 5, ?, ?)");
+        Statement messageAttachment(db, "insert into message_attachment_join (message_id, attachment_id) values (?, ?)");
+        const std::string words = "the quick brown fox jumps over the lazy dog and then some more words follow ";
+        long long attachments = 0;
+        for (int m = 1; m <= kMessages; ++m) {
+            const int chatId = (m * 7919) % kChats + 1;
+            const bool fromMe = m % 2 == 0;
+            message.text(1, guid(5000000 + m));
+            message.text(2, words.substr(0, 20 + m % 57) + std::to_string(m));
+            message.integer(3, fromMe ? 0 : chatId);
+            message.text(4, guid(9000000 + m % 3));
+            message.blob(5, std::string(180 + m % 120, char('a' + m % 26)));
+            message.integer(6, 500000000 + m * 30);
+            message.integer(7, fromMe ? 0 : 500000000 + m * 30 + 60);
+            message.integer(8, fromMe ? 500000000 + m * 30 + 5 : 0);
+            message.integer(9, fromMe ? 1 : 0);
+            message.integer(10, fromMe ? 1 : 0);
+            message.text(11, hex(m * 0x9E3779B97F4A7C15ULL, 16) + hex(m, 16));
+            message.run();
+            chatMessage.integer(1, chatId);
+            chatMessage.integer(2, m);
+            chatMessage.run();
+            if (m % kAttachmentEvery == 0) {
+                ++attachments;
+                attachment.text(1, guid(20000000 + m));
+                attachment.integer(2, 500000000 + m * 30);
+                attachment.text(3, "~/Library/SMS/Attachments/" + hex(m % 256, 2) + "/" + hex(m % 16, 2) + "/" +
+                                       guid(m) + "/IMG_" + std::to_string(m) + ".JPG");
+                attachment.text(4, "IMG_" + std::to_string(m) + ".JPG");
+                attachment.integer(5, 100000 + m);
+                attachment.run();
+                messageAttachment.integer(1, m);
+                messageAttachment.integer(2, attachments);
+                messageAttachment.run();
+            }
+        }
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+}
+
+// The plain baseline: the same queries and columns into plain structs.
+struct PlainChat {
+    long long rowid;
+    std::string guid, account_id, chat_identifier, service_name, room_name, account_login, last_addressed_handle,
+        display_name, group_id;
+    int style, state, is_archived, last;
+    std::vector<unsigned char> properties;
+};
+struct PlainHandle {
+    long long chat_id, rowid;
+    std::string id, country, service, uncanonicalized_id, ct_name;
+    std::vector<unsigned char> photo;
+};
+struct PlainMessage {
+    long long chat_id;
+    long long int64s[2];  // rowid, handle_id
+    std::string texts[10];
+    std::vector<unsigned char> attributedBody;
+    int ints[37];
+};
+struct PlainAttachment {
+    long long message_id, attachment_id, chat_id, rowid, total_bytes;
+    std::string guid, filename, uti, mime_type, transfer_name;
+    int created_date, start_date, transfer_state, is_outgoing;
+    std::vector<unsigned char> user_info;
+};
+struct PlainData {
+    std::vector<PlainChat> chats;
+    std::vector<PlainHandle> handles;
+    std::vector<PlainMessage> messages;
+    std::vector<PlainAttachment> attachments;
+};
+
+std::string text(sqlite3_stmt* s, int i)
+{
+    const unsigned char* t = sqlite3_column_text(s, i);
+    return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(s, i))) : std::string();
+}
+
+std::vector<unsigned char> blob(sqlite3_stmt* s, int i)
+{
+    const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+    return b ? std::vector<unsigned char>(b, b + sqlite3_column_bytes(s, i)) : std::vector<unsigned char>();
+}
+
+int column(sqlite3_stmt* s, const char* name)
+{
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        if (sqlite3_stricmp(sqlite3_column_name(s, i), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Runs `sql`; `row` gets the statement and the indexes of `names`, resolved once.
+void query(sqlite3* db, const char* sql, const std::vector<const char*>& names,
+           const std::function<void(sqlite3_stmt*, const std::vector<int>&)>& row)
+{
+    Statement s(db, sql);
+    std::vector<int> index;
+    for (const char* name : names)
+        index.push_back(column(s.stmt, name));
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW)
+        row(s.stmt, index);
+    check(rc, db, sql);
+}
+
+void readPlain(const QString& path, PlainData& d)
+{
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+    query(db, "select * from chat",
+          {"rowid", "guid", "style", "state", "account_id", "properties", "chat_identifier", "service_name",
+           "room_name", "account_login", "is_archived", "last_addressed_handle", "display_name", "_last", "group_id"},
+          [&](sqlite3_stmt* s, const std::vector<int>& i) {
+              PlainChat c;
+              c.rowid = sqlite3_column_int64(s, i[0]);
+              c.guid = text(s, i[1]);
+              c.style = sqlite3_column_int(s, i[2]);
+              c.state = sqlite3_column_int(s, i[3]);
+              c.account_id = text(s, i[4]);
+              c.properties = blob(s, i[5]);
+              c.chat_identifier = text(s, i[6]);
+              c.service_name = text(s, i[7]);
+              c.room_name = text(s, i[8]);
+              c.account_login = text(s, i[9]);
+              c.is_archived = sqlite3_column_int(s, i[10]);
+              c.last_addressed_handle = text(s, i[11]);
+              c.display_name = text(s, i[12]);
+              c.last = sqlite3_column_int(s, i[13]);
+              c.group_id = text(s, i[14]);
+              d.chats.push_back(std::move(c));
+          });
+    query(db, "select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid",
+          {"chat_id", "rowid", "id", "country", "service", "uncanonicalized_id", "_ct_name", "_photo"},
+          [&](sqlite3_stmt* s, const std::vector<int>& i) {
+              PlainHandle h;
+              h.chat_id = sqlite3_column_int64(s, i[0]);
+              h.rowid = sqlite3_column_int64(s, i[1]);
+              h.id = text(s, i[2]);
+              h.country = text(s, i[3]);
+              h.service = text(s, i[4]);
+              h.uncanonicalized_id = text(s, i[5]);
+              h.ct_name = text(s, i[6]);
+              h.photo = blob(s, i[7]);
+              d.handles.push_back(std::move(h));
+          });
+    // The 50 message columns: 2 wide integers, 10 texts, 1 blob, 37 integers.
+    const std::vector<const char*> names = {
+        "chat_id", "rowid", "handle_id", "attributedBody",
+        "guid", "text", "service_center", "subject", "country", "service", "account", "account_guid",
+        "cache_roomnames", "group_title",
+        "replace", "version", "type", "error", "date", "date_read", "date_delivered", "is_delivered", "is_finished",
+        "is_emote", "is_from_me", "is_empty", "is_delayed", "is_auto_reply", "is_prepared", "is_read",
+        "is_system_message", "is_sent", "has_dd_results", "is_service_message", "is_forward", "was_downgraded",
+        "is_archive", "cache_has_attachments", "was_data_detected", "was_deduplicated", "is_audio_message",
+        "is_played", "date_played", "item_type", "other_handle", "group_action_type", "share_status",
+        "share_direction", "is_expirable", "expire_state", "message_action_type"};
+    query(db, "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid "
+              "and m.item_type <> 4",
+          names, [&](sqlite3_stmt* s, const std::vector<int>& i) {
+              PlainMessage m;
+              m.chat_id = sqlite3_column_int64(s, i[0]);
+              m.int64s[0] = sqlite3_column_int64(s, i[1]);
+              m.int64s[1] = sqlite3_column_int64(s, i[2]);
+              m.attributedBody = blob(s, i[3]);
+              for (int t = 0; t < 10; ++t)
+                  m.texts[t] = text(s, i[4 + t]);
+              for (int n = 0; n < 37; ++n)
+                  m.ints[n] = sqlite3_column_int(s, i[14 + n]);
+              d.messages.push_back(std::move(m));
+          });
+    query(db, "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
+              "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
+              "ma.message_id=cm.message_id",
+          {"message_id", "attachment_id", "chat_id", "rowid", "guid", "created_date", "start_date", "filename", "uti",
+           "mime_type", "transfer_state", "is_outgoing", "user_info", "transfer_name", "total_bytes"},
+          [&](sqlite3_stmt* s, const std::vector<int>& i) {
+              PlainAttachment a;
+              a.message_id = sqlite3_column_int64(s, i[0]);
+              a.attachment_id = sqlite3_column_int64(s, i[1]);
+              a.chat_id = sqlite3_column_int64(s, i[2]);
+              a.rowid = sqlite3_column_int64(s, i[3]);
+              a.guid = text(s, i[4]);
+              a.created_date = sqlite3_column_int(s, i[5]);
+              a.start_date = sqlite3_column_int(s, i[6]);
+              a.filename = text(s, i[7]);
+              a.uti = text(s, i[8]);
+              a.mime_type = text(s, i[9]);
+              a.transfer_state = sqlite3_column_int(s, i[10]);
+              a.is_outgoing = sqlite3_column_int(s, i[11]);
+              a.user_info = blob(s, i[12]);
+              a.transfer_name = text(s, i[13]);
+              a.total_bytes = sqlite3_column_int64(s, i[14]);
+              d.attachments.push_back(std::move(a));
+          });
+    sqlite3_close(db);
+}
+
+double millis(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The country table is copied into the data folder under HOME: keep it out of the
+    // user's own folder.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir work;
+    const QDir folder(work.filePath("local"));
+    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
+    {
+        IOS6MessageDb create(folder, country, true);
+        create.openCheck();
+    }
+    const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    std::printf("generating %d messages in %d chats ...\n", kMessages, kChats);
+    generate(path);
+
+    // Best of kRuns for the reading and, separately, for letting the records go.
+    double storeRead = 1e300, storeFree = 1e300, plainRead = 1e300, plainFree = 1e300;
+    size_t counts[4] = {0, 0, 0, 0};
+    for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the file cache and is not counted
+        auto* data = new MsgData;
+        const double sr = millis([&] {
+            IOS6MessageDb db(folder, country, false);
+            db.chats(*data);
+            db.messages(*data, 0);
+        });
+        counts[0] = size_t(data->p()->chats.size());
+        counts[1] = size_t(data->p()->handles.size());
+        counts[2] = size_t(data->p()->messages.size());
+        counts[3] = size_t(data->p()->attachments.size());
+        const double sf = millis([&] { delete data; });
+
+        auto* plainData = new PlainData;
+        const double pr = millis([&] { readPlain(path, *plainData); });
+        const double pf = millis([&] { delete plainData; });
+        if (run > 0) {
+            storeRead = std::min(storeRead, sr);
+            storeFree = std::min(storeFree, sf);
+            plainRead = std::min(plainRead, pr);
+            plainFree = std::min(plainFree, pf);
+        }
+    }
+    std::printf("read: %zu chats, %zu handles, %zu messages, %zu attachments\n", counts[0], counts[1], counts[2],
+                counts[3]);
+    std::printf("best of %d runs, ms                           read     free    total\n", kRuns);
+    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f\n", storeRead, storeFree,
+                storeRead + storeFree);
+    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f\n", plainRead, plainFree,
+                plainRead + plainFree);
+    std::printf("ratio (goal for the read: at most 2.00)   %8.2f %8.2f %8.2f\n", storeRead / plainRead,
+                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree));
+    return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "stores/AbsMessageDb.h"
+
+#include <QString>
+
+// A message database of an iPhone: the iOS 6 and later layout or the iOS 5 one.
+class AbsIOSMessageDb : public AbsMessageDb {
+public:
+    ~AbsIOSMessageDb() override;
+
+    // The schema generation of the file: 6 or 5.
+    virtual int type() const = 0;
+
+    // The layout of the sms.db at `path`, before a store is built on it: 6 when the file
+    // has the tables chat, handle, chat_handle_join, message and chat_message_join
+    // (names compared exactly), else 5. The file is opened read-write without create and
+    // nothing is written; a file that cannot be opened, or is no database, throws.
+    static int checkDbType(const QString& path);
+};
