@@ -32,6 +32,7 @@ QList<Sqlite3Row> AbsDb::tableRows(const QString& table)
 long long AbsDb::insertSqlRow(const Sqlite3Row& row, const QString& table, const QSet<QString>& excluded)
 {
     openCheck();
-    executeThrow(row.insertSql(table, excluded));
+    // The text depends only on the columns, so one statement serves a whole batch.
+    executeKeptThrow(row.insertSql(table, excluded));
     return lastInsertId();
 }

@@ -196,6 +196,7 @@ void IOS6MessageDb::loadTables()
     columnInfo.clear();
     for (const QString& name : names)
         columnInfo.insert(name, tbInfo(name));
+    loadWriteColumns();
 }
 
 void IOS6MessageDb::emptySyncTables()
@@ -323,8 +324,8 @@ void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
 
 qint64 IOS6MessageDb::firstRowid(const Sqlite3Sql& sql)
 {
-    Sqlite3Cursor cursor = queryThrow(sql);
-    return cursor.moveNext() ? cursor.getInt64(QStringLiteral("rowid")) : 0;
+    // Every lookup selects the rowid alone; its statement is kept for the next row.
+    return scalarKeptThrow(sql);
 }
 
 qint64 IOS6MessageDb::findChat(const QString& guid)
@@ -347,9 +348,10 @@ qint64 IOS6MessageDb::findHandle(const _MsgHandle& handle)
 bool IOS6MessageDb::isHandleBelong2Chat(long long chat, long long handle)
 {
     openCheck();
-    Sqlite3Cursor cursor =
-        queryThrow(QStringLiteral("select 1 from chat_handle_join where chat_id=%1 and handle_id=%2").arg(chat).arg(handle));
-    return cursor.moveNext();
+    Sqlite3Sql sql("select 1 from chat_handle_join where chat_id=? and handle_id=?");
+    sql.addInt64Param(chat);
+    sql.addInt64Param(handle);
+    return scalarKeptThrow(sql) != 0;
 }
 
 qint64 IOS6MessageDb::findMessage(const QString& guid)
@@ -365,8 +367,13 @@ qint64 IOS6MessageDb::findMessageHash(const _MsgMessage& msg)
     openCheck();
     if (!hasColumn(QStringLiteral("message"), QStringLiteral("logic_hash")))
         return 0;
+    return findMessageByHash(msg.logicalHash());
+}
+
+qint64 IOS6MessageDb::findMessageByHash(const QString& hash)
+{
     Sqlite3Sql sql("select rowid from message where logic_hash=?");
-    sql.addTextParam(msg.logicalHash());
+    sql.addTextParam(hash);
     return firstRowid(sql);
 }
 

@@ -9,9 +9,13 @@
 
 #include <QDir>
 #include <QHash>
+#include <QList>
 #include <QString>
 
+#include <functional>
+
 struct _MsgAttachment;
+struct _MsgChat;
 struct _MsgHandle;
 struct _MsgMessage;
 class Sqlite3Cursor;
@@ -60,6 +64,71 @@ public:
     qint64 findMessageHash(const _MsgMessage& msg);
     qint64 findAttachment(const _MsgAttachment& attachment);
 
+    // Writing. Each operation opens the store when needed and passes every database
+    // error on as std::exception; none starts a transaction of its own. Optional columns
+    // are written only where the target table has them; a column left out takes the
+    // table's default. The inserts never look for an existing row (see the lookups).
+
+    // Inserts the chat row, then finds or inserts each of its handles and links them to
+    // it; the new chat rowid. An empty group_id is replaced by the hashUUID of the guid.
+    qint64 insertChatAndHandles(const _MsgChat& chat);
+    qint64 insertHandle(const _MsgHandle& handle);
+    void joinChatHandle(long long chat, long long handle);  // an existing link stays one
+    void updateChatLastHandle(long long chat, const QString& handle);
+    // Raises the chat's _last to `date` (seconds since 2001) where the table keeps one.
+    void updateChatLastDate21(long long chat, int date);
+    // Inserts the message row with the target's rowids of its handle and other handle (0
+    // for none) and `logicHash` (empty: the message's logicalHash()); the new rowid. The
+    // three message dates are written in nanoseconds when the table has ck_record_id.
+    qint64 insertMessage(const _MsgMessage& msg, long long handle, long long otherHandle, const QString& logicHash);
+    // `date` goes into message_date where the join table has that column.
+    void joinChatMessage(long long chat, long long message, long long date);
+    qint64 insertAttachment(const _MsgAttachment& attachment);
+    void joinMessageAtta(long long message, long long attachment);
+    // A message date in the unit of this file's message table (nanoseconds when it has
+    // ck_record_id, else seconds). Valid once the store is open.
+    qint64 storedDate(qint32 date) const;
+
+    // How writeMessage recognises a message that the target holds already: by its
+    // logical hash and then by guid (a backup into a local database), or by guid alone
+    // (a merge into a device's file).
+    enum class MessageLookup { HashThenGuid, GuidOnly };
+    struct _WrittenMessage {
+        qint64 rowid = 0;       // the message's row in this file, found or new
+        bool inserted = false;  // false when it was found
+    };
+    // Writes one message with its chat, handles and attachments, each found before it is
+    // inserted, in this order: chat (by guid); the message's handle, linked to the chat;
+    // the message (looked up as `lookup` says; when new: its other handle as the handle,
+    // the row, its chat link and the chat's last date); the group's last handle; each
+    // attachment (by guid), linked to the message also when the message was found.
+    // Call it inside a write batch. A message without a chat throws.
+    _WrittenMessage writeMessage(const _MsgMessage& msg, MessageLookup lookup);
+    // Writes `messages` in list order in one write batch and commits it; `beforeEach`,
+    // when given, is called with the position of each message before it is written (for
+    // progress; it may throw to cancel). Any exception rolls the whole batch back and is
+    // passed on, so the file keeps nothing of a batch that did not finish. Inside a batch
+    // that the caller has open, the writes join it and the caller ends it. Returns the
+    // number of messages inserted.
+    int writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
+                      const std::function<void(int)>& beforeEach = nullptr);
+
+    // Deletion. Whether the message table has the item_type column (false before the
+    // first opening).
+    bool isItemTypeEnabled() const;
+    // Deletes the message row, its chat and attachment links, and its chat when no
+    // message is left in it (with that chat's handle links). In a local database the
+    // schema's triggers then remove handles and attachment rows that nothing uses any
+    // more. Starts no transaction: the caller runs a batch.
+    void deleteMessage(const _MsgMessage* msg);
+    // After a committed deletion: removes the local files of the messages' attachments
+    // that no attachment row of this file still names. Only files inside this store's
+    // "file-relay" folder are touched, never the database file, its journals or the
+    // address-book copies. Throws inside an open write batch. The number removed.
+    int deleteAttachmentFiles(const QList<_MsgMessage*>& messages);
+    // The number of message links to chats, without location-sharing items.
+    qint64 total();
+
     // Replaces the path of the sms.db file; used from the next opening on.
     void setIOSDbPath(const QString& path);
     MessageRecycleDb* recycleDb() { return &recycle; }
@@ -102,6 +171,17 @@ private:
     void discardNewFile();
     // The rowid of the first row of a lookup, or 0.
     qint64 firstRowid(const Sqlite3Sql& sql);
+    qint64 findMessageByHash(const QString& hash);  // the file must have logic_hash
+    // The handle's rowid in this file, found or inserted, and linked to `chat`.
+    qint64 handleInChat(long long chat, const _MsgHandle& handle);
 
     QHash<QString, QHash<QString, _SqliteCol>> columnInfo;  // table -> its columns
+
+    // The column tests of the writer that look at every column of a table, made once
+    // per opening (the writer asks them for every row).
+    void loadWriteColumns();
+    bool nanosecondDates = false;  // message.ck_record_id, any letter case
+    bool chatLast = false;         // chat._last INTEGER
+    bool handleCtName = false;     // handle._ct_name TEXT
+    bool handlePhoto = false;      // handle._photo BLOB
 };

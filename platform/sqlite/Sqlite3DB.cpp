@@ -34,6 +34,7 @@ void Sqlite3DB::openThrow(const QString& path, int flags)
 
 void Sqlite3DB::close()
 {
+    m_kept.clear();  // finalized before the connection goes
     if (!m_db)
         return;
     // close_v2 lets statements still held by cursors finalize later.
@@ -49,6 +50,46 @@ Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql& sql)
 void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
 {
     Sqlite3Stmt(m_db, sql).run();
+}
+
+Sqlite3Stmt& Sqlite3DB::kept(const Sqlite3Sql& sql)
+{
+    auto it = m_kept.find(sql.sql());
+    if (it != m_kept.end()) {
+        it.value()->rebind(sql);
+        return *it.value();
+    }
+    const int kMaxKept = 64;
+    if (m_kept.size() >= kMaxKept)
+        m_kept.clear();
+    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
+    m_kept.insert(sql.sql(), stmt);
+    return *stmt;
+}
+
+namespace {
+
+// Leaves a kept statement reset whatever happens, so that it holds no read or write
+// open between its uses.
+struct ResetAfter {
+    Sqlite3Stmt& stmt;
+    ~ResetAfter() { stmt.reset(); }
+};
+
+}  // namespace
+
+void Sqlite3DB::executeKeptThrow(const Sqlite3Sql& sql)
+{
+    Sqlite3Stmt& stmt = kept(sql);
+    ResetAfter guard{stmt};
+    stmt.run();
+}
+
+long long Sqlite3DB::scalarKeptThrow(const Sqlite3Sql& sql)
+{
+    Sqlite3Stmt& stmt = kept(sql);
+    ResetAfter guard{stmt};
+    return stmt.step() ? sqlite3_column_int64(stmt.handle(), 0) : 0;
 }
 
 int Sqlite3DB::exec(const QString& sql, QString& error)

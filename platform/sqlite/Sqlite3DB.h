@@ -5,9 +5,11 @@
 #include "platform/sqlite/SqliteCol.h"
 
 #include <QHash>
+#include <QSharedPointer>
 #include <QString>
 
 struct sqlite3;
+class Sqlite3Stmt;
 
 // One SQLite connection. Closed after construction; open while handle() is set.
 // Failures throw std::runtime_error whose text names the operation and SQLite's message.
@@ -32,6 +34,14 @@ public:
     Sqlite3Cursor queryThrow(const Sqlite3Sql& sql);
     void executeThrow(const Sqlite3Sql& sql);
 
+    // The same with a statement that is prepared on its first use and kept for the next
+    // call with the same SQL text, for the statements that a batch runs for every row.
+    // Only for texts that carry their values as bound parameters (the number of texts
+    // kept is bounded all the same). close() releases them.
+    void executeKeptThrow(const Sqlite3Sql& sql);
+    // The first column of the first row as an integer; 0 without a row.
+    long long scalarKeptThrow(const Sqlite3Sql& sql);
+
     // Runs a script of any number of statements: 0 on success, else SQLite's result code
     // with its message in `error`.
     int exec(const QString& sql, QString& error);
@@ -49,5 +59,8 @@ public:
     QHash<QString, _SqliteCol> tbInfo(const QString& table);
 
 private:
+    Sqlite3Stmt& kept(const Sqlite3Sql& sql);
+
     sqlite3* m_db = nullptr;
+    QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
 };

@@ -4,11 +4,14 @@
 
 namespace {
 
-QString quoteName(const QString& name)
+void appendQuotedName(QString& out, const QString& name)
 {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    out += QLatin1Char('"');
+    if (name.contains(QLatin1Char('"')))
+        out += QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""));
+    else
+        out += name;
+    out += QLatin1Char('"');
 }
 
 }  // namespace
@@ -30,21 +33,28 @@ QVariant Sqlite3Row::val(const QString& column) const
 
 Sqlite3Sql Sqlite3Row::insertSql(const QString& table, const QSet<QString>& excluded) const
 {
-    QStringList names;
-    QStringList marks;
-    QVector<QVariant> values;
+    // Built in one pass: a batch builds this text for every row it inserts.
+    QString text;
+    text.reserve(32 + table.size() + m_order.size() * 24);
+    text += QLatin1String("insert into ");
+    text += table;
+    int count = 0;
     for (const QString& column : m_order) {
         if (excluded.contains(column))
             continue;
-        names << quoteName(column);
-        marks << QStringLiteral("?");
-        values << m_values.value(column);
+        text += count++ == 0 ? QLatin1String(" (") : QLatin1String(",");
+        appendQuotedName(text, column);
     }
-    Sqlite3Sql sql(names.isEmpty()
-                       ? QStringLiteral("insert into %1 default values").arg(table)
-                       : QStringLiteral("insert into %1 (%2) values (%3)")
-                             .arg(table, names.join(QLatin1Char(',')), marks.join(QLatin1Char(','))));
-    for (const QVariant& value : values)
-        sql.addValueParam(value);
+    if (count == 0)
+        return Sqlite3Sql(text + QLatin1String(" default values"));
+    text += QLatin1String(") values (?");
+    for (int i = 1; i < count; ++i)
+        text += QLatin1String(",?");
+    text += QLatin1Char(')');
+    Sqlite3Sql sql(text);
+    for (const QString& column : m_order) {
+        if (!excluded.contains(column))
+            sql.addValueParam(m_values.value(column));
+    }
     return sql;
 }

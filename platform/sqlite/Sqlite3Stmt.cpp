@@ -59,24 +59,12 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql) : m_db(db), m_sql(s
     if (!m_stmt)  // empty SQL or only a comment
         throw std::runtime_error(("no statement in SQL: " + m_sql).toStdString());
 
-    const QVector<QVariant>& params = sql.params();
-    const int expected = sqlite3_bind_parameter_count(m_stmt);
-    if (params.size() != expected) {
+    try {
+        bindAll(sql);
+    } catch (...) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw std::runtime_error(QStringLiteral("sql has %1 parameters but %2 values were given: %3")
-                                     .arg(expected).arg(params.size()).arg(m_sql).toStdString());
-    }
-    for (int i = 0; i < params.size(); ++i) {
-        bindOne(m_stmt, i + 1, params[i], &rc);
-        if (rc != SQLITE_OK) {
-            const std::runtime_error error(QStringLiteral("sqlite error in bind: %1 (%2) sql: %3")
-                                               .arg(QString::fromUtf8(sqlite3_errmsg(m_db))).arg(rc).arg(m_sql)
-                                               .toStdString());
-            sqlite3_finalize(m_stmt);
-            m_stmt = nullptr;
-            throw error;
-        }
+        throw;
     }
 
     const int count = sqlite3_column_count(m_stmt);
@@ -87,6 +75,36 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql) : m_db(db), m_sql(s
         m_columns.insert(name, i);
         m_columnsLower.insert(name.toLower(), i);
     }
+}
+
+// Throws without finalizing: the caller decides whether the statement can be kept.
+void Sqlite3Stmt::bindAll(const Sqlite3Sql& sql)
+{
+    const QVector<QVariant>& params = sql.params();
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (params.size() != expected)
+        throw std::runtime_error(QStringLiteral("sql has %1 parameters but %2 values were given: %3")
+                                     .arg(expected).arg(params.size()).arg(m_sql).toStdString());
+    for (int i = 0; i < params.size(); ++i) {
+        int rc = SQLITE_OK;
+        bindOne(m_stmt, i + 1, params[i], &rc);
+        if (rc != SQLITE_OK)
+            throw std::runtime_error(QStringLiteral("sqlite error in bind: %1 (%2) sql: %3")
+                                         .arg(QString::fromUtf8(sqlite3_errmsg(m_db))).arg(rc).arg(m_sql)
+                                         .toStdString());
+    }
+}
+
+void Sqlite3Stmt::rebind(const Sqlite3Sql& sql)
+{
+    reset();
+    sqlite3_clear_bindings(m_stmt);
+    bindAll(sql);
+}
+
+void Sqlite3Stmt::reset()
+{
+    sqlite3_reset(m_stmt);
 }
 
 Sqlite3Stmt::~Sqlite3Stmt()

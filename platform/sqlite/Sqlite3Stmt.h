@@ -17,6 +17,12 @@ public:
     Sqlite3Stmt(const Sqlite3Stmt&) = delete;
     Sqlite3Stmt& operator=(const Sqlite3Stmt&) = delete;
 
+    // Resets the statement and binds the values of `sql`, whose text must be this
+    // statement's: a statement prepared once serves many rows. Throws as the constructor.
+    void rebind(const Sqlite3Sql& sql);
+    // Back to the start without a row current; the bound values stay.
+    void reset();
+
     // Steps once: true when a row is current, false when done; throws on an error.
     bool step();
     // Steps to the end without reading; throws on an error.
@@ -34,6 +40,7 @@ public:
 
 private:
     [[noreturn]] void fail(const char* operation, int rc) const;
+    void bindAll(const Sqlite3Sql& sql);
 
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;

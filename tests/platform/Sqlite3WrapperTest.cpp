@@ -139,6 +139,29 @@ TEST_F(Sqlite3WrapperTest, RowsCopyBetweenTablesLeavingOutNamedColumns)
     EXPECT_THROW(db.executeThrow(row.insertSql("t", {"id"})), std::runtime_error);
 }
 
+TEST_F(Sqlite3WrapperTest, KeptStatementsServeManyRowsAndHoldNothingOpen)
+{
+    db.beginTran();
+    for (int id : {1, 2, 3, 2}) {
+        Sqlite3Sql insert("insert into t (id) values (?)");
+        insert.addIntParam(id);
+        if (db.scalarKeptThrow("select count(*) from t") < 3)
+            db.executeKeptThrow(insert);
+        else
+            EXPECT_THROW(db.executeKeptThrow(insert), std::runtime_error);  // a duplicate
+    }
+    Sqlite3Sql from("select id from t where id >= ? order by id");
+    from.addIntParam(2);
+    EXPECT_EQ(db.scalarKeptThrow(from), 2);  // one row read of two
+    db.commitTran();
+    db.executeThrow("vacuum");  // refused while a statement is still running
+    for (int i = 0; i < 100; ++i)  // many texts: the number kept stays bounded
+        EXPECT_EQ(db.scalarKeptThrow(QString("select %1").arg(i)), i);
+    db.close();
+    db.openThrow(path, Sqlite3DB::ReadWrite);
+    EXPECT_EQ(db.scalarKeptThrow("select count(*) from t"), 3);
+}
+
 TEST_F(Sqlite3WrapperTest, TransactionsCommitAndRollBack)
 {
     db.beginTran();
