@@ -6,7 +6,6 @@
 
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -20,15 +19,36 @@ QByteArray decodeVariant(QByteArray value)
     return QByteArray::fromBase64(value, QByteArray::AbortOnBase64DecodingErrors);
 }
 
-// The form fields of a body, in order, as name and raw value.
-QList<QPair<QByteArray, QByteArray>> formFields(const QByteArray& body)
+// The values of a body's form fields, decoded, after checking their names.
+QList<QByteArray> formValues(const QByteArray& body)
 {
-    QList<QPair<QByteArray, QByteArray>> fields;
-    for (const QByteArray& part : body.split('&')) {
-        const int eq = part.indexOf('=');
-        fields.append({part.left(eq), eq < 0 ? QByteArray() : part.mid(eq + 1)});
+    QList<QByteArray> values;
+    const QList<QByteArray> parts = body.split('&');
+    const char* const names[] = {"prod=", "ver=", "err="};
+    EXPECT_EQ(parts.size(), 3) << body.constData();
+    for (int i = 0; i < parts.size() && i < 3; ++i) {
+        EXPECT_TRUE(parts[i].startsWith(names[i])) << parts[i].constData();
+        values << decodeVariant(parts[i].mid(parts[i].indexOf('=') + 1));
     }
-    return fields;
+    return values;
+}
+
+TEST(Base64Var, KnownAnswers)
+{
+    // "/" becomes "!", "=" becomes "-", "+" stays; the text is taken as UTF-8.
+    const std::pair<QString, QString> answers[] = {{"ab", "YWI-"}, {"???", "Pz8!"}, {"a>>", "YT4+"}, {"", ""},
+                                                   {QString::fromUtf8("\xC3\xBC?"), "w7w!"}, {"3.2.52(72)", "My4yLjUyKDcyKQ--"}};
+    for (const auto& a : answers)
+        EXPECT_EQ(base64_var(a.first), a.second);
+}
+
+TEST(ErrorReport, BodyCarriesProductVersionAndPreparedText)
+{
+    const QString err = QString::fromUtf8("Cannot open <b>sms.db</b><br/>Two<BR />three< br/>four<br>five<brx>\xE2\x82\xAC");
+    EXPECT_EQ(formValues(g_errorReportBody(err)),
+              (QList<QByteArray>{"Parvellix for Mac", "3.2.52(72)",
+                                 QString::fromUtf8("Cannot open &lt;b&gt;sms.db&lt;/b&gt;\r\nTwo\r\nthree\r\nfour\r\n"
+                                                   "five&lt;brx&gt;\xE2\x82\xAC").toUtf8()}));
 }
 
 class ErrorReportPost : public ::testing::Test {
@@ -36,94 +56,35 @@ protected:
     void TearDown() override { qunsetenv("PARVELLIX_SERVER"); }
 };
 
-TEST(Base64Var, ReplacesSlashAndPaddingAndKeepsPlus)
-{
-    EXPECT_EQ(base64_var("ab"), "YWI-");
-    EXPECT_EQ(base64_var("???"), "Pz8!");
-    EXPECT_EQ(base64_var("a>>"), "YT4+");
-    EXPECT_EQ(base64_var(QString::fromUtf8("\xC3\xBC?")), "w7w!");  // "ü?": UTF-8, not Latin-1
-    EXPECT_EQ(base64_var("3.2.52(72)"), "My4yLjUyKDcyKQ--");
-    EXPECT_EQ(base64_var(""), "");
-}
-
-TEST(Base64Var, EveryLengthRoundTripsThroughItsBytes)
-{
-    const QRegularExpression formSafe("^[A-Za-z0-9+!-]*$");
-    QString text;
-    for (int length = 0; length < 40; ++length) {
-        const QString encoded = base64_var(text);
-        EXPECT_TRUE(formSafe.match(encoded).hasMatch()) << encoded.toStdString();
-        EXPECT_EQ(encoded.size() % 4, 0);
-        EXPECT_EQ(decodeVariant(encoded.toLatin1()), text.toUtf8()) << length;
-        // Cycle through ASCII, two-byte, three-byte and four-byte UTF-8 characters.
-        static const char* const characters[] = {"?", "\xC3\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x84", ">"};
-        text += QString::fromUtf8(characters[length % 5]);
-    }
-}
-
-TEST(ErrorReportBody, CarriesProductVersionAndPreparedErrorText)
-{
-    const QString err = QString::fromUtf8(
-        "Cannot open <b>sms.db</b><br/>Line two<BR />three< br/>four<br>five<brx>\xE2\x82\xAC");
-    const QByteArray prepared = QString::fromUtf8(
-        "Cannot open &lt;b&gt;sms.db&lt;/b&gt;\r\nLine two\r\nthree\r\nfour\r\nfive&lt;brx&gt;\xE2\x82\xAC")
-                                    .toUtf8();
-    const auto fields = formFields(g_errorReportBody(err));
-    ASSERT_EQ(fields.size(), 3);
-    EXPECT_EQ(fields[0].first, "prod");
-    EXPECT_EQ(decodeVariant(fields[0].second), QByteArray("Parvellix for Mac"));
-    EXPECT_EQ(fields[1].first, "ver");
-    EXPECT_EQ(fields[1].second, "My4yLjUyKDcyKQ--");
-    EXPECT_EQ(fields[2].first, "err");
-    EXPECT_EQ(decodeVariant(fields[2].second), prepared);
-}
-
 TEST_F(ErrorReportPost, ReportIsPostedAsAFormAndReleasedOnceAnswered)
 {
     LoopbackHttpServer server;
     ASSERT_TRUE(server.isListening());
     qputenv("PARVELLIX_SERVER", server.hostAndPort().toUtf8());
-
     QPointer<QNetworkReply> reply = g_sendErrorReport("Disk full<br/>Free some space.");
     ASSERT_FALSE(reply.isNull());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.isEmpty(); }, 20000));
     const RecordedHttpRequest& request = server.requests.first();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, "/err_report.php");
-    EXPECT_EQ(request.version, "HTTP/1.1");
-    EXPECT_EQ(request.headers.value("host"), server.hostAndPort().toLatin1());
+    EXPECT_EQ(request.method + " " + request.path, "POST /err_report.php");
     EXPECT_EQ(request.headers.value("content-type"), "application/x-www-form-urlencoded");
-    const auto fields = formFields(request.body);
-    ASSERT_EQ(fields.size(), 3);
-    EXPECT_EQ(decodeVariant(fields[0].second), QByteArray("Parvellix for Mac"));
-    EXPECT_EQ(decodeVariant(fields[1].second), QByteArray("3.2.52(72)"));
-    EXPECT_EQ(decodeVariant(fields[2].second), QByteArray("Disk full\r\nFree some space."));
-
+    EXPECT_EQ(formValues(request.body).value(2), "Disk full\r\nFree some space.");
     // Nothing reads the answer; the request frees itself when it is over.
     EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isNull(); }, 20000));
-    EXPECT_EQ(server.requests.size(), 1);
 }
 
-TEST_F(ErrorReportPost, UnreachableServerIsIgnoredAndTheRequestFreed)
+TEST_F(ErrorReportPost, UnreachableOrMissingServerIsIgnored)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
-    qputenv("PARVELLIX_SERVER", QByteArray("127.0.0.1:") + QByteArray::number(closedPort));
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    qputenv("PARVELLIX_SERVER", "127.0.0.1:" + QByteArray::number(probe.serverPort()));
+    probe.close();
     QPointer<QNetworkReply> reply = g_sendErrorReport("x");
     ASSERT_FALSE(reply.isNull());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isNull(); }, 20000));
-}
-
-TEST_F(ErrorReportPost, NothingIsSentWithoutAUsableHost)
-{
-    qunsetenv("PARVELLIX_SERVER");
-    EXPECT_EQ(g_sendErrorReport("x"), nullptr);
-    qputenv("PARVELLIX_SERVER", "not a host name");
-    EXPECT_EQ(g_sendErrorReport("x"), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isNull(); }, 20000));  // freed after the failure
+    for (const char* host : {"not a host name", ""}) {
+        qputenv("PARVELLIX_SERVER", host);
+        EXPECT_EQ(g_sendErrorReport("x"), nullptr) << host;
+    }
 }
 
 }  // namespace

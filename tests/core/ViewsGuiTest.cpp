@@ -5,87 +5,48 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QItemSelectionModel>
-#include <QSignalSpy>
 #include <QStandardItemModel>
-#include <QWidget>
 
 namespace {
 
 // A parent that records, in `log`, the context-menu events that reach it.
 class Parent : public QWidget {
 public:
-    QStringList* log = nullptr;
+    QStringList log;
 
 protected:
-    void contextMenuEvent(QContextMenuEvent*) override { *log << "parent"; }
+    void contextMenuEvent(QContextMenuEvent*) override { log << "parent"; }
 };
 
 template <typename View>
-class SignallingView : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        qRegisterMetaType<QItemSelection>();
-        for (const char* text : {"Anna", "Ben", "Cleo"})
-            model.appendRow(new QStandardItem(text));
-        view = new View(&parent);
-        view->setModel(&model);
-        parent.log = &log;
-        parent.resize(300, 200);
-        view->resize(300, 200);
-        parent.show();
-    }
-    QModelIndex row(int r) { return model.index(r, 0); }
-
-    QStandardItemModel model;
-    Parent parent;
-    View* view = nullptr;
-    QStringList log;
-};
-
+class SignallingView : public ::testing::Test {};
 using Views = ::testing::Types<MyTreeView, MyListView>;
 TYPED_TEST_SUITE(SignallingView, Views);
 
-TYPED_TEST(SignallingView, SelectionChangeIsSignalledWithTheNewSelectionInPlace)
+TYPED_TEST(SignallingView, SignalsSelectionWithTheNewSelectionInPlaceAndContextMenusBeforeTheParent)
 {
-    TypeParam* view = this->view;
-    QSignalSpy spy(view, &TypeParam::onSelectionChanged);
-    bool heldNewSelection = false;
-    QObject::connect(view, &TypeParam::onSelectionChanged, view,
-                     [&](const QItemSelection& selected, const QItemSelection&) {
-                         heldNewSelection = view->selectionModel()->isSelected(selected.indexes().value(0));
-                     });
+    QStandardItemModel model(3, 1);
+    Parent parent;
+    auto* view = new TypeParam(&parent);
+    view->setModel(&model);
+    parent.show();
+    QList<QModelIndexList> seen;  // selected, deselected, selected, ...
+    QObject::connect(view, &TypeParam::onSelectionChanged, view, [&](const QItemSelection& in, const QItemSelection& out) {
+        EXPECT_TRUE(view->selectionModel()->isSelected(in.indexes().value(0)));
+        seen << in.indexes() << out.indexes();
+    });
+    view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->select(model.index(2, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(seen, (QList<QModelIndexList>{{model.index(1, 0)}, {}, {model.index(2, 0)}, {model.index(1, 0)}}));
 
-    view->selectionModel()->select(this->row(1), QItemSelectionModel::ClearAndSelect);
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_TRUE(heldNewSelection);
-    auto selected = spy.at(0).at(0).template value<QItemSelection>();
-    auto deselected = spy.at(0).at(1).template value<QItemSelection>();
-    EXPECT_EQ(selected.indexes(), QModelIndexList{this->row(1)});
-    EXPECT_TRUE(deselected.isEmpty());
-
-    view->selectionModel()->select(this->row(2), QItemSelectionModel::ClearAndSelect);
-    ASSERT_EQ(spy.count(), 2);
-    selected = spy.at(1).at(0).template value<QItemSelection>();
-    deselected = spy.at(1).at(1).template value<QItemSelection>();
-    EXPECT_EQ(selected.indexes(), QModelIndexList{this->row(2)});
-    EXPECT_EQ(deselected.indexes(), QModelIndexList{this->row(1)});
-}
-
-TYPED_TEST(SignallingView, ContextMenuIsSignalledOnceThenPassedToTheParent)
-{
-    TypeParam* view = this->view;
-    QObject::connect(view, &TypeParam::createContextMenu, view, [this] { this->log << "signal"; });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10));
-    QApplication::sendEvent(view->viewport(), &event);
-    EXPECT_EQ(this->log, (QStringList{"signal", "parent"}));
-
-    // The menu key goes to the view itself (the focus widget), not to its viewport.
+    // Signalled once, then passed on; the menu key goes to the view itself (the focus
+    // widget), not to its viewport.
+    QObject::connect(view, &TypeParam::createContextMenu, view, [&] { parent.log << "signal"; });
+    QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(10, 10));
+    QApplication::sendEvent(view->viewport(), &mouse);
     QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(5, 5));
     QApplication::sendEvent(view, &keyboard);
-    EXPECT_EQ(this->log.count("signal"), 2);
-    EXPECT_EQ(this->log.count("parent"), 2);
+    EXPECT_EQ(parent.log, (QStringList{"signal", "parent", "signal", "parent"}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QWidget>
 
 #include <memory>
 
@@ -30,66 +29,42 @@ void send(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button
     QApplication::sendEvent(target, &event);
 }
 
-class WinMovableTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        window.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        window.resize(200, 120);
-        window.move(300, 200);
-        window.show();
-        start = window.pos();
-    }
-    Window window;
-    QPoint start;
-};
-
-TEST_F(WinMovableTest, LeftDragMovesTheWindowByTheDelta)
+TEST(WinMovable, LeftDragMovesTheWindowByTheDelta)
 {
-    WinMovable movable(&window);
+    Window window;
+    window.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    window.move(300, 200);
+    window.show();
+    const QPoint start = window.pos();
+    auto movable = std::make_unique<WinMovable>(&window);
     send(&window, QEvent::MouseButtonPress, {10, 10});
     send(&window, QEvent::MouseMove, {40, 30});
     EXPECT_EQ(window.pos(), start + QPoint(30, 20));
     // The window now sits under the cursor again; the next delta is from the grip.
     send(&window, QEvent::MouseMove, {5, 12});
-    EXPECT_EQ(window.pos(), start + QPoint(25, 22));
     send(&window, QEvent::MouseButtonRelease, {5, 12});
     send(&window, QEvent::MouseMove, {90, 90});
     EXPECT_EQ(window.pos(), start + QPoint(25, 22));
     EXPECT_EQ(window.handled, 5);
-}
 
-TEST_F(WinMovableTest, OtherButtonsAndAGripAtTheOriginDoNotDrag)
-{
-    WinMovable movable(&window);
-    send(&window, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton);
-    send(&window, QEvent::MouseMove, {40, 30}, Qt::RightButton);
-    EXPECT_EQ(window.pos(), start);
-    send(&window, QEvent::MouseButtonRelease, {40, 30}, Qt::RightButton);
-
-    send(&window, QEvent::MouseButtonPress, {0, 0});
-    send(&window, QEvent::MouseMove, {40, 30});
-    EXPECT_EQ(window.pos(), start);
-}
-
-TEST_F(WinMovableTest, DragOnAChildThatIgnoresTheMouseMovesTheWindow)
-{
-    WinMovable movable(&window);
+    // A drag on a child that ignores the mouse moves the window as well.
     auto* label = new QLabel("status", &window);
     label->setGeometry(50, 40, 100, 20);
     label->show();
     send(label, QEvent::MouseButtonPress, {5, 5});
     send(label, QEvent::MouseMove, {15, 10});
-    EXPECT_EQ(window.pos(), start + QPoint(10, 5));
-}
+    EXPECT_EQ(window.pos(), start + QPoint(35, 27));
+    send(label, QEvent::MouseButtonRelease, {15, 10});
 
-TEST_F(WinMovableTest, DraggingEndsWithTheFilter)
-{
-    auto movable = std::make_unique<WinMovable>(&window);
+    // Other buttons, a grip at the origin, and a removed filter do not drag.
+    send(&window, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton);
+    send(&window, QEvent::MouseMove, {40, 30}, Qt::RightButton);
+    send(&window, QEvent::MouseButtonPress, {0, 0});
+    send(&window, QEvent::MouseMove, {40, 30});
     send(&window, QEvent::MouseButtonPress, {10, 10});
     movable.reset();
     send(&window, QEvent::MouseMove, {40, 30});
-    EXPECT_EQ(window.pos(), start);
+    EXPECT_EQ(window.pos(), start + QPoint(35, 27));
 }
 
 }  // namespace

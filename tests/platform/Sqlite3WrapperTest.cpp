@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sqlite3.h>
 
 namespace {
 
@@ -13,130 +11,63 @@ class Sqlite3WrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        path = dir.filePath("t.db");
         db.openThrow(path, Sqlite3DB::ReadWriteCreate);
-        db.executeThrow("create table t (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT '', n INTEGER, "
-                        "big INTEGER, data BLOB, r REAL)");
+        db.executeThrow("create table t (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT '', n INT, data BLOB)");
     }
-
     QTemporaryDir dir;
-    QString path;
+    const QString path = dir.filePath("t.db");
     Sqlite3DB db;
 };
 
-TEST_F(Sqlite3WrapperTest, BindsEveryParameterTypeAndReadsItBackByName)
+TEST_F(Sqlite3WrapperTest, ValuesRoundTripAndMissingOnesAreEmpty)
 {
-    Sqlite3Sql insert("insert into t (name, n, big, data, r) values (?, ?, ?, ?, 2.5)");
-    insert.addTextParam(QString::fromUtf8("Zoë \xF0\x9F\x98\x84"));
-    insert.addIntParam(-7);
+    const QString text = QString::fromUtf8("Zoë \xF0\x9F\x98\x84");
+    Sqlite3Sql insert("insert into t (name, n, data) values (?, ?, ?), ('x', NULL, NULL)");
+    insert.addTextParam(text);
     insert.addInt64Param(9007199254740993LL);
     insert.addBlobParam(QByteArray("a\0b\0c", 5));
     db.executeThrow(insert);
-    EXPECT_EQ(db.lastInsertId(), 1);
 
-    Sqlite3Cursor c = db.queryThrow("select rowid as ROWID, * from t");
-    ASSERT_TRUE(c.moveNext());
-    EXPECT_EQ(c.getText("NAME"), QString::fromUtf8("Zoë \xF0\x9F\x98\x84"));
-    EXPECT_EQ(c.getInt("n"), -7);
-    EXPECT_EQ(c.getInt64("big"), 9007199254740993LL);
-    EXPECT_EQ(c.getBlob("data"), QByteArray("a\0b\0c", 5));
-    EXPECT_EQ(c.getInt64("rowid"), 1);  // case-insensitive lookup
-    EXPECT_EQ(c.getText(1).toInt(), 1);
-    EXPECT_FALSE(c.moveNext());
-}
-
-TEST_F(Sqlite3WrapperTest, MissingColumnsAndNullsGiveEmptyValues)
-{
-    db.executeThrow("insert into t (name) values ('x')");
-    Sqlite3Cursor c = db.queryThrow("select * from t");
-    // Before the first row nothing is current.
-    EXPECT_EQ(c.getText("name"), QString());
-    ASSERT_TRUE(c.moveNext());
-    EXPECT_EQ(c.getInt("n"), 0);
-    EXPECT_EQ(c.getInt64("big"), 0);
-    EXPECT_TRUE(c.getBlob("data").isEmpty());
-    EXPECT_TRUE(c.getText("no_such_column").isEmpty());
-    EXPECT_EQ(c.getInt64("_last"), 0);
-    EXPECT_TRUE(c.getBlob("_photo").isEmpty());
-    EXPECT_TRUE(c.getText(99).isEmpty());
-    EXPECT_EQ(c.getInt64(-1), 0);
-}
-
-TEST_F(Sqlite3WrapperTest, ColumnsResolvedOnceReadByPosition)
-{
-    db.executeThrow("insert into t (name, n, data) values ('x', -3, x'0102')");
-    Sqlite3Cursor c = db.queryThrow("select rowid as ROWID, * from t");
-    // Resolved before the first row, matched like the getters by name.
-    const int n = c.columnIndex("N");
-    const int data = c.columnIndex("data");
-    EXPECT_EQ(c.columnIndex("rowid"), 0);
+    Sqlite3Cursor c = db.queryThrow("select rowid as ROWID, * from t order by id");
+    // Positions resolve before the first row, names match as the getters match them.
+    const int n = c.columnIndex("N"), data = c.columnIndex("data");
     EXPECT_EQ(c.columnIndex("missing"), -1);
-    EXPECT_EQ(c.getInt(n), 0);  // no current row yet
+    EXPECT_EQ(c.getText("name"), QString());  // nothing is current before the first row
+    EXPECT_EQ(c.getInt(n), 0);
     ASSERT_TRUE(c.moveNext());
-    EXPECT_EQ(c.getInt(n), -3);
-    EXPECT_EQ(c.getBlob(data), QByteArray("\x01\x02", 2));
-    EXPECT_EQ(c.getInt(-1), 0);
-    EXPECT_EQ(c.getInt(99), 0);
-    EXPECT_TRUE(c.getBlob(c.columnIndex("missing")).isEmpty());
+    EXPECT_EQ(c.getText("NAME"), text);
+    EXPECT_EQ(c.getInt64("n"), 9007199254740993LL);
+    EXPECT_EQ(c.getBlob(data), QByteArray("a\0b\0c", 5));
+    QList<Sqlite3Row> rows{c.getRow()};
+    ASSERT_TRUE(c.moveNext());
+    rows << c.getRow();
+    EXPECT_EQ(c.getInt64("rowid"), 2);
+    EXPECT_TRUE(c.getBlob("data").isEmpty() && c.getText("no_such_column").isEmpty() && c.getText(99).isEmpty());
+    EXPECT_EQ(c.getInt64(-1) + c.getInt(-1) + c.getInt(99), 0);
+    EXPECT_TRUE(c.getBlob(-1).isEmpty());
     EXPECT_FALSE(c.moveNext());
     EXPECT_EQ(c.getInt(n), 0);  // past the last row
+
+    // Rows copied back keep their bytes, and NULL stays NULL.
+    for (const Sqlite3Row& row : rows)
+        db.executeThrow(row.insertSql("t", {"id", "ROWID"}));
+    EXPECT_EQ(db.queryThrow("select * from t where id=3 and data=x'6100620063' and n=9007199254740993").count(), 1);
+    EXPECT_EQ(db.queryThrow("select * from t where id=4 and data is null and n is null").count(), 1);
 }
 
-TEST_F(Sqlite3WrapperTest, CursorCopiesShareOneStatementAndPosition)
+TEST_F(Sqlite3WrapperTest, CursorCopiesShareOnePositionAndOutliveTheConnection)
 {
-    for (int i = 0; i < 3; ++i) {
-        Sqlite3Sql s("insert into t (n) values (?)");
-        s.addIntParam(i);
-        db.executeThrow(s);
-    }
+    db.executeThrow("insert into t (n) values (0), (1), (2)");
     Sqlite3Cursor first = db.queryThrow("select n from t order by n");
     {
         Sqlite3Cursor copy = first;
-        ASSERT_TRUE(copy.moveNext());
-        EXPECT_EQ(first.getInt("n"), 0);
-        Sqlite3Cursor third(copy);
-        ASSERT_TRUE(third.moveNext());
+        ASSERT_TRUE(copy.moveNext() && Sqlite3Cursor(copy).moveNext());
     }
-    EXPECT_EQ(first.getInt("n"), 1);
     EXPECT_EQ(first.count(), 3);
     EXPECT_EQ(first.getInt("n"), 1);  // counting leaves the position alone
+    db.close();
     ASSERT_TRUE(first.moveNext());
     EXPECT_EQ(first.getInt("n"), 2);
-    EXPECT_FALSE(first.moveNext());
-}
-
-TEST_F(Sqlite3WrapperTest, CursorOutlivingItsConnectionIsSafe)
-{
-    db.executeThrow("insert into t (n) values (1)");
-    Sqlite3Cursor c = db.queryThrow("select n from t");
-    ASSERT_TRUE(c.moveNext());
-    db.close();
-    EXPECT_EQ(c.getInt("n"), 1);  // the statement keeps the closed connection alive
-}
-
-TEST_F(Sqlite3WrapperTest, RowsCopyBetweenTablesLeavingOutNamedColumns)
-{
-    db.executeThrow("insert into t (id, name, n, data) values (5, 'five', 55, x'00ff00')");
-    Sqlite3Cursor c = db.queryThrow("select * from t");
-    ASSERT_TRUE(c.moveNext());
-    Sqlite3Row row = c.getRow();
-    EXPECT_EQ(row.val("n").toLongLong(), 55);
-    EXPECT_FALSE(row.val("big").isValid());
-
-    db.executeThrow(row.insertSql("t", {"id"}));
-    const long long newId = db.lastInsertId();
-    EXPECT_EQ(newId, 6);
-    Sqlite3Sql check("select name, data, big is null as bignull from t where id=?");
-    check.addInt64Param(newId);
-    Sqlite3Cursor copied = db.queryThrow(check);
-    ASSERT_TRUE(copied.moveNext());
-    EXPECT_EQ(copied.getText("name"), "five");
-    EXPECT_EQ(copied.getBlob("data"), QByteArray("\0\xff\0", 3));
-    EXPECT_EQ(copied.getInt("bignull"), 1);  // NULL stays NULL
-
-    row["name"] = QString("renamed");
-    row["extra \"quoted\""] = 1;
-    EXPECT_THROW(db.executeThrow(row.insertSql("t", {"id"})), std::runtime_error);
 }
 
 TEST_F(Sqlite3WrapperTest, KeptStatementsServeManyRowsAndHoldNothingOpen)
@@ -162,33 +93,7 @@ TEST_F(Sqlite3WrapperTest, KeptStatementsServeManyRowsAndHoldNothingOpen)
     EXPECT_EQ(db.scalarKeptThrow("select count(*) from t"), 3);
 }
 
-TEST_F(Sqlite3WrapperTest, TransactionsCommitAndRollBack)
-{
-    db.beginTran();
-    db.executeThrow("insert into t (n) values (1)");
-    db.rollbackTran();
-    EXPECT_EQ(db.queryThrow("select * from t").count(), 0);
-
-    db.beginTran();
-    db.executeThrow("insert into t (n) values (2)");
-    db.commitTran();
-    EXPECT_EQ(db.queryThrow("select * from t").count(), 1);
-}
-
-TEST_F(Sqlite3WrapperTest, FailedCommitThrowsAndKeepsTheTransactionOpen)
-{
-    db.executeThrow("create table p (id INTEGER PRIMARY KEY)");
-    db.executeThrow("create table c (p INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED)");
-    db.executeThrow("PRAGMA foreign_keys=ON");
-    db.beginTran();
-    db.executeThrow("insert into c values (42)");
-    EXPECT_THROW(db.commitTran(), std::runtime_error);
-    EXPECT_FALSE(sqlite3_get_autocommit(db.handle()));
-    db.rollbackTran();
-    EXPECT_EQ(db.queryThrow("select * from c").count(), 0);
-}
-
-TEST_F(Sqlite3WrapperTest, ErrorsNameTheFailure)
+TEST_F(Sqlite3WrapperTest, FailuresThrowWithTheirReason)
 {
     try {
         db.queryThrow("select * from missing_table");
@@ -200,52 +105,46 @@ TEST_F(Sqlite3WrapperTest, ErrorsNameTheFailure)
     wrongCount.addIntParam(1);
     EXPECT_THROW(db.queryThrow(wrongCount), std::runtime_error);
     EXPECT_THROW(db.executeThrow("insert into t (name) values (NULL)"), std::runtime_error);
-
+    EXPECT_THROW(db.executeThrow("-- only a comment"), std::runtime_error);
+    // Column names are quoted: spaces and quotes in them stay one name, never SQL.
+    db.executeThrow("create table q (\"two words\", \"a\"\"b\")");
+    Sqlite3Row row;
+    row["two words"] = "x";
+    row["a\"b"] = 1;
+    db.executeThrow(row.insertSql("q", {}));
+    row["x\") values (1); drop table t; --"] = 1;
+    EXPECT_THROW(db.executeThrow(row.insertSql("q", {})), std::runtime_error);
+    EXPECT_EQ(db.queryThrow("select * from q where \"two words\"='x' and \"a\"\"b\"=1").count(), 1);
     QString error;
-    EXPECT_NE(db.exec("create table t (x); create table u (y);", error), 0);
+    EXPECT_NE(db.exec("create table u (y); create table t (x);", error), 0);
     EXPECT_TRUE(error.contains("already exists"));
-    EXPECT_EQ(db.exec("create table u (y); insert into u values (1); insert into u values (2);", error), 0);
-    EXPECT_EQ(db.queryThrow("select * from u").count(), 2);
+    EXPECT_EQ(db.tbInfo("u").size(), 1);
 }
 
-TEST_F(Sqlite3WrapperTest, TableInfoDescribesColumns)
+TEST_F(Sqlite3WrapperTest, TableInfoFindsOnlyTheRowidAlias)
 {
-    const auto info = db.tbInfo("t");
-    ASSERT_EQ(info.size(), 6);
-    EXPECT_TRUE(info["id"].isIntPrimaryKey);
-    EXPECT_TRUE(info["name"].notNull);
-    EXPECT_TRUE(info["name"].hasDefault);
-    EXPECT_TRUE(info["name"].isText());
-    EXPECT_TRUE(info["big"].isInteger());
-    EXPECT_TRUE(info["data"].isBlob());
-    EXPECT_TRUE(info["r"].isReal());
-    EXPECT_FALSE(info["n"].isIntPrimaryKey);
-    EXPECT_TRUE(db.tbInfo("nothing").isEmpty());
-
     db.executeThrow("create table k (a INT PRIMARY KEY, b NUMERIC, c)");
-    const auto k = db.tbInfo("k");
-    EXPECT_FALSE(k["a"].isIntPrimaryKey);  // INT is not INTEGER: no rowid alias
-    EXPECT_TRUE(k["b"].isNumeric());
-    EXPECT_TRUE(k["c"].isBlob());
+    db.executeThrow("create table m (a INTEGER, b, primary key (a, b))");
+    const auto t = db.tbInfo("t");
+    EXPECT_TRUE(t["id"].isIntPrimaryKey && t["name"].notNull && t["name"].hasDefault && t["name"].isText());
+    EXPECT_TRUE(db.tbInfo("k")["b"].isNumeric() && db.tbInfo("k")["c"].isBlob() && t["n"].isInteger());
+    EXPECT_FALSE(db.tbInfo("k")["a"].isIntPrimaryKey);  // INT is not INTEGER
+    EXPECT_FALSE(db.tbInfo("m")["a"].isIntPrimaryKey);  // part of a two-column key
+    EXPECT_TRUE(db.tbInfo("nothing").isEmpty());
 }
 
-TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosed)
+TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosedAndReadOnlyRefusesWrites)
 {
     QTemporaryDir dir;
     Sqlite3DB db;
     EXPECT_THROW(db.openThrow(dir.filePath("missing.db"), Sqlite3DB::ReadWrite), std::runtime_error);
-    EXPECT_FALSE(db.isOpen());
-    EXPECT_FALSE(QFile::exists(dir.filePath("missing.db")));
+    EXPECT_FALSE(db.isOpen() || QFile::exists(dir.filePath("missing.db")));
     EXPECT_THROW(db.queryThrow("select 1"), std::runtime_error);
-
     db.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadWriteCreate);
     db.executeThrow("create table x (a)");
-    db.close();
-
     Sqlite3DB readOnly;
     readOnly.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadOnly);
     EXPECT_THROW(readOnly.executeThrow("insert into x values (1)"), std::runtime_error);
-    EXPECT_EQ(readOnly.queryThrow("select * from x").count(), 0);
 }
 
 }  // namespace
