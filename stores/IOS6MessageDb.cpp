@@ -1,6 +1,7 @@
 #include "stores/IOS6MessageDb.h"
 
 #include "core/MsgData.h"
+#include "stores/ChatDbRows.h"
 #include "stores/FileRelayPaths.h"
 
 #include <QDebug>
@@ -9,7 +10,6 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -260,29 +260,7 @@ void IOS6MessageDb::chats(MsgData& data)
     }
     __MsgData* store = data.p();
 
-    Sqlite3Cursor chatRows = queryThrow("select * from chat");
-    while (chatRows.moveNext()) {
-        const qint64 rowid = chatRows.getInt64(QStringLiteral("rowid"));
-        if (store->chats.contains(rowid))
-            continue;
-        auto* chat = new _MsgChat();
-        chat->rowid = rowid;
-        chat->guid = chatRows.getText(QStringLiteral("guid"));
-        chat->style = chatRows.getInt(QStringLiteral("style"));
-        chat->state = chatRows.getInt(QStringLiteral("state"));
-        chat->account_id = chatRows.getText(QStringLiteral("account_id"));
-        chat->properties = chatRows.getBlob(QStringLiteral("properties"));
-        chat->chat_identifier = chatRows.getText(QStringLiteral("chat_identifier"));
-        chat->service_name = chatRows.getText(QStringLiteral("service_name"));
-        chat->room_name = chatRows.getText(QStringLiteral("room_name"));
-        chat->account_login = chatRows.getText(QStringLiteral("account_login"));
-        chat->is_archived = chatRows.getInt(QStringLiteral("is_archived"));
-        chat->last_addressed_handle = chatRows.getText(QStringLiteral("last_addressed_handle"));
-        chat->display_name = chatRows.getText(QStringLiteral("display_name"));
-        chat->_last = chatRows.getInt(QStringLiteral("_last"));
-        chat->group_id = chatRows.getText(QStringLiteral("group_id"));
-        store->chats.insert(rowid, chat);
-    }
+    chatdbrows::readChats(*this, store);
 
     if (!hasColumnOfType(QStringLiteral("chat"), QStringLiteral("_last"), QStringLiteral("INTEGER"))) {
         Sqlite3Cursor last = queryThrow(
@@ -297,181 +275,33 @@ void IOS6MessageDb::chats(MsgData& data)
     // Country entries by code, looked up once per reading.
     QHash<QString, _CountryInfo> countries;
     const QString ownCode = country.sn.toLower();
-    Sqlite3Cursor handleRows =
-        queryThrow("select j.chat_id, h.* from chat_handle_join as j inner join handle as h on j.handle_id = h.rowid");
-    while (handleRows.moveNext()) {
-        const qint64 rowid = handleRows.getInt64(QStringLiteral("rowid"));
-        _MsgHandle* handle = store->handles.value(rowid);
-        if (!handle) {
-            // Into the store only once formatted: a failure on the way leaves no handle
-            // behind that a later reading would take as finished.
-            std::unique_ptr<_MsgHandle> fresh(new _MsgHandle());
-            fresh->rowid = rowid;
-            fresh->id = handleRows.getText(QStringLiteral("id"));
-            fresh->country = handleRows.getText(QStringLiteral("country"));
-            fresh->service = handleRows.getText(QStringLiteral("service"));
-            fresh->uncanonicalized_id = handleRows.getText(QStringLiteral("uncanonicalized_id"));
-            fresh->_ct_name = handleRows.getText(QStringLiteral("_ct_name"));
-            fresh->_photo = handleRows.getBlob(QStringLiteral("_photo"));
-
-            if (fresh->country.isEmpty()) {
-                fresh->country = ownCode;
-                fresh->id = country.formatNumber(fresh->id);
-            } else {
-                auto it = countries.constFind(fresh->country);
-                if (it == countries.constEnd())
-                    it = countries.insert(fresh->country, countryLib.infoByCode(fresh->country, nullptr));
-                fresh->id = it->formatNumber(fresh->id);
-            }
-
-            if (contactsDb.handle()) {
-                try {
-                    const _IOSContactPhoneInfo contact = contactsDb.contactInfoByNumber(fresh->id);
-                    fresh->_ct_name = contact.displayName();
-                    fresh->_photo = contact.photo;
-                } catch (const std::exception& e) {
-                    qWarning().noquote() << QStringLiteral("IOS6MessageDb::chats, IOSContactsMemDb error. %1")
-                                                .arg(QString::fromUtf8(e.what()));
-                }
-            }
-            handle = fresh.release();
-            store->handles.insert(rowid, handle);
+    chatdbrows::readHandles(*this, store, [&](_MsgHandle& fresh) {
+        if (fresh.country.isEmpty()) {
+            fresh.country = ownCode;
+            fresh.id = country.formatNumber(fresh.id);
+        } else {
+            auto it = countries.constFind(fresh.country);
+            if (it == countries.constEnd())
+                it = countries.insert(fresh.country, countryLib.infoByCode(fresh.country, nullptr));
+            fresh.id = it->formatNumber(fresh.id);
         }
-        if (_MsgChat* chat = store->chats.value(handleRows.getInt64(QStringLiteral("chat_id"))))
-            chat->handles.insert(QString::number(rowid), handle);
-    }
+
+        if (contactsDb.handle()) {
+            try {
+                const _IOSContactPhoneInfo contact = contactsDb.contactInfoByNumber(fresh.id);
+                fresh._ct_name = contact.displayName();
+                fresh._photo = contact.photo;
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QStringLiteral("IOS6MessageDb::chats, IOSContactsMemDb error. %1")
+                                            .arg(QString::fromUtf8(e.what()));
+            }
+        }
+    });
 }
-
-namespace {
-
-// The 50 message columns that fillMessage reads, in its reading order, resolved to their
-// positions in a result once per query.
-struct MessageColumns {
-    enum Column { rowid, guid, text, replace, service_center, handle_id, subject, country, attributedBody, version, type, service, account, account_guid, error, date, date_read, date_delivered, is_delivered, is_finished, is_emote, is_from_me, is_empty, is_delayed, is_auto_reply, is_prepared, is_read, is_system_message, is_sent, has_dd_results, is_service_message, is_forward, was_downgraded, is_archive, cache_has_attachments, cache_roomnames, was_data_detected, was_deduplicated, is_audio_message, is_played, date_played, item_type, other_handle, group_title, group_action_type, share_status, share_direction, is_expirable, expire_state, message_action_type, count };
-    static const char* const names[count];
-    int at[count];
-
-    explicit MessageColumns(const Sqlite3Cursor& cursor)
-    {
-        for (int i = 0; i < count; ++i)
-            at[i] = cursor.columnIndex(QLatin1String(names[i]));
-    }
-};
-
-const char* const MessageColumns::names[MessageColumns::count] = {
-    "rowid",
-    "guid",
-    "text",
-    "replace",
-    "service_center",
-    "handle_id",
-    "subject",
-    "country",
-    "attributedBody",
-    "version",
-    "type",
-    "service",
-    "account",
-    "account_guid",
-    "error",
-    "date",
-    "date_read",
-    "date_delivered",
-    "is_delivered",
-    "is_finished",
-    "is_emote",
-    "is_from_me",
-    "is_empty",
-    "is_delayed",
-    "is_auto_reply",
-    "is_prepared",
-    "is_read",
-    "is_system_message",
-    "is_sent",
-    "has_dd_results",
-    "is_service_message",
-    "is_forward",
-    "was_downgraded",
-    "is_archive",
-    "cache_has_attachments",
-    "cache_roomnames",
-    "was_data_detected",
-    "was_deduplicated",
-    "is_audio_message",
-    "is_played",
-    "date_played",
-    "item_type",
-    "other_handle",
-    "group_title",
-    "group_action_type",
-    "share_status",
-    "share_direction",
-    "is_expirable",
-    "expire_state",
-    "message_action_type"};
-
-// Columns that the result lacks read as 0 or empty (an older device file has no
-// is_audio_message and later columns); the three dates pass through the date rule,
-// date_played is taken as stored.
-void fillFromColumns(Sqlite3Cursor& c, _MsgMessage& msg, const MessageColumns& ix)
-{
-    msg.rowid = c.getInt64(ix.at[MessageColumns::rowid]);
-    msg.guid = c.getText(ix.at[MessageColumns::guid]);
-    msg.text = c.getText(ix.at[MessageColumns::text]);
-    msg.replace = c.getInt(ix.at[MessageColumns::replace]);
-    msg.service_center = c.getText(ix.at[MessageColumns::service_center]);
-    msg.handle_id = c.getInt64(ix.at[MessageColumns::handle_id]);
-    msg.subject = c.getText(ix.at[MessageColumns::subject]);
-    msg.country = c.getText(ix.at[MessageColumns::country]);
-    msg.attributedBody = c.getBlob(ix.at[MessageColumns::attributedBody]);
-    msg.version = c.getInt(ix.at[MessageColumns::version]);
-    msg.type = c.getInt(ix.at[MessageColumns::type]);
-    msg.service = c.getText(ix.at[MessageColumns::service]);
-    msg.account = c.getText(ix.at[MessageColumns::account]);
-    msg.account_guid = c.getText(ix.at[MessageColumns::account_guid]);
-    msg.error = c.getInt(ix.at[MessageColumns::error]);
-    msg.date = IOS6MessageDb::dateFromStored(c.getInt64(ix.at[MessageColumns::date]));
-    msg.date_read = IOS6MessageDb::dateFromStored(c.getInt64(ix.at[MessageColumns::date_read]));
-    msg.date_delivered = IOS6MessageDb::dateFromStored(c.getInt64(ix.at[MessageColumns::date_delivered]));
-    msg.is_delivered = c.getInt(ix.at[MessageColumns::is_delivered]);
-    msg.is_finished = c.getInt(ix.at[MessageColumns::is_finished]);
-    msg.is_emote = c.getInt(ix.at[MessageColumns::is_emote]);
-    msg.is_from_me = c.getInt(ix.at[MessageColumns::is_from_me]);
-    msg.is_empty = c.getInt(ix.at[MessageColumns::is_empty]);
-    msg.is_delayed = c.getInt(ix.at[MessageColumns::is_delayed]);
-    msg.is_auto_reply = c.getInt(ix.at[MessageColumns::is_auto_reply]);
-    msg.is_prepared = c.getInt(ix.at[MessageColumns::is_prepared]);
-    msg.is_read = c.getInt(ix.at[MessageColumns::is_read]);
-    msg.is_system_message = c.getInt(ix.at[MessageColumns::is_system_message]);
-    msg.is_sent = c.getInt(ix.at[MessageColumns::is_sent]);
-    msg.has_dd_results = c.getInt(ix.at[MessageColumns::has_dd_results]);
-    msg.is_service_message = c.getInt(ix.at[MessageColumns::is_service_message]);
-    msg.is_forward = c.getInt(ix.at[MessageColumns::is_forward]);
-    msg.was_downgraded = c.getInt(ix.at[MessageColumns::was_downgraded]);
-    msg.is_archive = c.getInt(ix.at[MessageColumns::is_archive]);
-    msg.cache_has_attachments = c.getInt(ix.at[MessageColumns::cache_has_attachments]);
-    msg.cache_roomnames = c.getText(ix.at[MessageColumns::cache_roomnames]);
-    msg.was_data_detected = c.getInt(ix.at[MessageColumns::was_data_detected]);
-    msg.was_deduplicated = c.getInt(ix.at[MessageColumns::was_deduplicated]);
-    msg.is_audio_message = c.getInt(ix.at[MessageColumns::is_audio_message]);
-    msg.is_played = c.getInt(ix.at[MessageColumns::is_played]);
-    msg.date_played = c.getInt(ix.at[MessageColumns::date_played]);
-    msg.item_type = c.getInt(ix.at[MessageColumns::item_type]);
-    msg.other_handle = c.getInt(ix.at[MessageColumns::other_handle]);
-    msg.group_title = c.getText(ix.at[MessageColumns::group_title]);
-    msg.group_action_type = c.getInt(ix.at[MessageColumns::group_action_type]);
-    msg.share_status = c.getInt(ix.at[MessageColumns::share_status]);
-    msg.share_direction = c.getInt(ix.at[MessageColumns::share_direction]);
-    msg.is_expirable = c.getInt(ix.at[MessageColumns::is_expirable]);
-    msg.expire_state = c.getInt(ix.at[MessageColumns::expire_state]);
-    msg.message_action_type = c.getInt(ix.at[MessageColumns::message_action_type]);
-}
-
-}  // namespace
 
 void IOS6MessageDb::fillMessage(Sqlite3Cursor& cursor, _MsgMessage& msg)
 {
-    fillFromColumns(cursor, msg, MessageColumns(cursor));
+    chatdbrows::MessageColumns(cursor).fill(cursor, msg, dateFromStored);
 }
 
 void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
@@ -480,77 +310,16 @@ void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
     chats(data);
     __MsgData* store = data.p();
 
-    QString sql = QStringLiteral(
-        "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
-    if (hasColumn(QStringLiteral("message"), QStringLiteral("item_type")))
-        sql += QStringLiteral(" and m.item_type <> 4");
-    if (chatRowId > 0)
-        sql += QStringLiteral(" and j.chat_id=%1").arg(chatRowId);
-    Sqlite3Cursor rows = queryThrow(sql);
-    const MessageColumns columns(rows);
-    const int chatColumn = rows.columnIndex(QStringLiteral("chat_id"));
-    while (rows.moveNext()) {
-        if (rows.getInt(columns.at[MessageColumns::item_type]) != 0)
-            continue;
-        const qint64 rowid = rows.getInt64(columns.at[MessageColumns::rowid]);
-        _MsgMessage* msg = store->messages.value(rowid);
-        if (!msg) {
-            msg = new _MsgMessage();
-            store->messages.insert(rowid, msg);
-            msg->sortRowId = rowid;
-            fillFromColumns(rows, *msg, columns);
-        }
-        if (_MsgHandle* handle = store->handles.value(msg->handle_id)) {
-            msg->handle = handle;
-            if (msg->country.isEmpty())
-                msg->country = handle->country;
-        }
-        if (msg->other_handle > 0) {
-            if (_MsgHandle* other = store->handles.value(msg->other_handle))
-                msg->otherHandle = other;
-        }
-        if (_MsgChat* chat = store->chats.value(rows.getInt64(chatColumn))) {
-            msg->chat = chat;
-            chat->messages.insert(QString::number(rowid), msg);
-        }
-    }
-
-    QString attaSql = QStringLiteral(
-        "select ma.message_id, ma.attachment_id, cm.chat_id, a.* from message_attachment_join as ma inner join "
-        "attachment as a on ma.attachment_id=a.rowid inner join chat_message_join as cm on "
-        "ma.message_id=cm.message_id");
-    if (chatRowId > 0)
-        attaSql += QStringLiteral(" and cm.chat_id=%1").arg(chatRowId);
-    Sqlite3Cursor attas = queryThrow(attaSql);
+    chatdbrows::readMessages(*this, store, chatRowId, hasColumn(QStringLiteral("message"), QStringLiteral("item_type")),
+                             dateFromStored);
     _FileRelayPaths paths(fileRelayDir);
-    while (attas.moveNext()) {
-        const qint64 id = attas.getInt64(QStringLiteral("attachment_id"));
-        _MsgAttachment* atta = store->attachments.value(id);
-        if (!atta) {
-            atta = new _MsgAttachment();
-            atta->rowid = attas.getInt64(QStringLiteral("rowid"));
-            atta->guid = attas.getText(QStringLiteral("guid"));
-            atta->created_date = attas.getInt(QStringLiteral("created_date"));
-            atta->start_date = attas.getInt(QStringLiteral("start_date"));
-            atta->filename = attas.getText(QStringLiteral("filename"));
-            atta->uti = attas.getText(QStringLiteral("uti"));
-            atta->mime_type = attas.getText(QStringLiteral("mime_type"));
-            atta->transfer_state = attas.getInt(QStringLiteral("transfer_state"));
-            atta->is_outgoing = attas.getInt(QStringLiteral("is_outgoing"));
-            atta->user_info = attas.getBlob(QStringLiteral("user_info"));
-            atta->transfer_name = attas.getText(QStringLiteral("transfer_name"));
-            atta->total_bytes = attas.getInt64(QStringLiteral("total_bytes"));
-            store->attachments.insert(id, atta);
-        }
-        if (!atta->filename.isEmpty()) {
-            atta->localPath = paths.localPath(atta->filename);
-            if (atta->localPath.isEmpty())
-                qWarning().noquote() << "IOS6MessageDb: attachment path outside the device tree skipped:"
-                                     << atta->filename;
-        }
-        if (_MsgMessage* msg = store->messages.value(attas.getInt64(QStringLiteral("message_id"))))
-            msg->attas.insert(QString::number(id), atta);
-    }
+    chatdbrows::readAttachments(*this, store, chatRowId, [&paths](_MsgAttachment& atta, bool) {
+        if (atta.filename.isEmpty())
+            return;
+        atta.localPath = paths.localPath(atta.filename);
+        if (atta.localPath.isEmpty())
+            qWarning().noquote() << "IOS6MessageDb: attachment path outside the device tree skipped:" << atta.filename;
+    });
 }
 
 qint64 IOS6MessageDb::firstRowid(const Sqlite3Sql& sql)

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+class Sqlite3Cursor;
+class Sqlite3DB;
+struct _MsgAttachment;
+struct _MsgChat;
+struct _MsgHandle;
+struct _MsgMessage;
+struct __MsgData;
+
+// The rows of the tables that the sms.db of iOS 6 and later and the Mac's chat.db share
+// (chat, handle, message, attachment), copied onto the records column by column by name.
+// A column that the row lacks, or NULL, gives 0 or an empty value.
+namespace chatdbrows {
+
+// Every chat of the file that the store does not hold yet, each column copied, `_last`
+// included (a file without that column gives 0).
+void readChats(Sqlite3DB& db, __MsgData* store);
+// Every handle joined to a chat. A handle the store does not hold yet is filled from its
+// row (id, country, service, uncanonicalized_id and the stored contact name and photo),
+// passed to `complete` and only then entered in the store, so that a failure there
+// leaves no half-made handle behind. Each row then enters the handle in its chat's
+// handle hash under its rowid in decimal, when the store holds that chat.
+void readHandles(Sqlite3DB& db, __MsgData* store, const std::function<void(_MsgHandle& fresh)>& complete);
+// Every attachment column as stored.
+void readAttachment(const Sqlite3Cursor& row, _MsgAttachment& atta);
+
+// The 50 message columns, resolved to their positions in one query's result once.
+class MessageColumns {
+public:
+    explicit MessageColumns(const Sqlite3Cursor& query);
+    int rowidColumn() const;
+    int itemTypeColumn() const;
+
+    // Copies the current row onto `msg`. date, date_read and date_delivered pass through
+    // `date` (the stored 64-bit value to seconds since 2001); date_played is taken as
+    // stored. sortRowId, the links and the attachments are left alone.
+    void fill(const Sqlite3Cursor& row, _MsgMessage& msg, qint32 (*date)(qint64 stored)) const;
+
+private:
+    int at[50];
+};
+
+// Links a message to what the store holds: its handle (whose country it takes when it
+// has none), its other handle (when other_handle is above 0) and the chat `chatId`, in
+// whose message hash it is entered. What the store lacks stays unlinked.
+void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId);
+
+// The messages joined to chat `chatRowId` (every chat when it is 0 or below), skipping
+// every row whose item_type is not 0 (`itemTypeColumn`: the message table has that
+// column, and rows of type 4 are left out by the query). A message already in the store
+// is not filled again; every row links its message again. `date` is the date rule.
+void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64));
+
+// The attachments of the messages of chat `chatRowId` (every chat when it is 0 or
+// below). A new record is filled from its row and entered in the store; then `place`
+// runs for the record (`created` true for a new one), and it is entered in its message's
+// attachment hash when the store holds that message.
+void readAttachments(Sqlite3DB& db, __MsgData* store, qint64 chatRowId,
+                     const std::function<void(_MsgAttachment& atta, bool created)>& place);
+
+}  // namespace chatdbrows
