@@ -259,10 +259,9 @@ bool vcard_value_byte(CARD_Parser* p, unsigned char c)
             return true;
         p->valueStart = 0;
     }
-    if (!p->dataHandler)
-        return true;
-    switch (p->encoding) {
-    case kQuotedPrintable:
+    if (p->encoding == kQuotedPrintable) {
+        // The escapes are followed even without a value callback: a soft line break
+        // decides where the property ends.
         if (!p->qpEscape) {
             if (c == '=') {
                 p->qpEscape = 1;
@@ -270,13 +269,18 @@ bool vcard_value_byte(CARD_Parser* p, unsigned char c)
                 p->pendingCount = 0;
                 return true;
             }
-            return vcard_add_char_to_line(p, static_cast<char>(c)) || fail(p);
+        } else {
+            p->pending[p->pendingCount++] = c;
+            if (p->pendingCount < 2)
+                return true;
+            p->qpEscape = 0;
+            c = quotedByte(p->pending);
         }
-        p->pending[p->pendingCount++] = c;
-        if (p->pendingCount < 2)
-            return true;
-        p->qpEscape = 0;
-        return vcard_add_char_to_line(p, static_cast<char>(quotedByte(p->pending))) || fail(p);
+        return !p->dataHandler || vcard_add_char_to_line(p, static_cast<char>(c)) || fail(p);
+    }
+    if (!p->dataHandler)
+        return true;
+    switch (p->encoding) {
     case kBase64: {
         if (isSpace(c))
             return true;
@@ -308,12 +312,14 @@ bool headerByte(CARD_Parser* p, char c)
 
 bool vcard_process_char(CARD_Parser* p, unsigned char c)
 {
+    // A header that reaches the end of its line without its ":" is dropped; it must not
+    // take the next line in as parameters.
+    if (c == '\n' && p->state != kValue) {
+        vcard_clear_line(p);
+        return true;
+    }
     switch (p->state) {
     case kName:
-        if (c == '\n') {
-            vcard_clear_line(p);
-            return true;
-        }
         if (c == ':')
             return vcard_end_prop(p);
         if (c == ';') {
@@ -385,6 +391,58 @@ bool vcard_process_char(CARD_Parser* p, unsigned char c)
     }
 }
 
+bool isBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// One input byte in front of the state machine: unfolds lines and ends them. A CR is
+// passed over wherever it stands (the state machine ignores it in every state), so CR
+// LF and LF read alike, and an empty line is an empty line in either form.
+bool frontByte(CARD_Parser* p, unsigned char c)
+{
+    if (p->softBreak) {
+        if (c == '\r')
+            return true;
+        p->softBreak = 0;
+        if (isBlank(c))
+            return true;
+        if (c == '\n')
+            vcard_process_char(p, '\n');  // an empty line ends the value after all
+    }
+    if (p->lineBreakPending) {
+        if (c == '\r')
+            return true;
+        if (!p->folding && isBlank(c)) {
+            p->folding = 1;
+            return true;
+        }
+        p->lineBreakPending = 0;
+        if (p->folding) {
+            // The line continues: the break and the blank after it become one space.
+            if (p->encoding == kQuotedPrintable)
+                p->qpEscape = 0;
+            if (!vcard_process_char(p, ' '))
+                return false;
+        } else {
+            // The line has ended; a further line feed is an empty line, which ends no
+            // more than that.
+            vcard_process_char(p, '\n');
+        }
+    }
+    if (c != '\n')
+        return vcard_process_char(p, c);
+    if (p->state == kValue && p->encoding == kQuotedPrintable && p->qpEscape && p->pendingCount == 0) {
+        // A quoted-printable soft line break: "=" at the end of the line.
+        p->qpEscape = 0;
+        p->softBreak = 1;
+        return true;
+    }
+    p->lineBreakPending = 1;
+    p->folding = 0;
+    return true;
+}
+
 }  // namespace
 
 const char* CARD_ParserVersion()
@@ -435,35 +493,7 @@ void CARD_SetDataHandler(CARD_Parser* p, CARD_DataHandler handler)
 int CARD_Parse(CARD_Parser* p, const char* buf, int len, int isFinal)
 {
     for (int i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(buf[i]);
-        if (!p->lineBreakPending) {
-            if (c == '\n') {
-                p->lineBreakPending = 1;
-                p->folding = 0;
-                continue;
-            }
-            if (!vcard_process_char(p, c))
-                return 0;
-            continue;
-        }
-        if (c == '\n')
-            continue;  // empty lines vanish; the line feed stays held
-        if (p->folding) {
-            // A line break and the whitespace after it become one space.
-            p->lineBreakPending = 0;
-            if (p->encoding == kQuotedPrintable)
-                p->qpEscape = 0;
-            if (!vcard_process_char(p, ' ') || !vcard_process_char(p, c))
-                return 0;
-            continue;
-        }
-        if (isSpace(c)) {
-            p->folding = 1;
-            continue;
-        }
-        p->lineBreakPending = 0;
-        vcard_process_char(p, '\n');
-        if (!vcard_process_char(p, c))
+        if (!frontByte(p, static_cast<unsigned char>(buf[i])))
             return 0;
     }
     if (isFinal) {
@@ -473,6 +503,7 @@ int CARD_Parse(CARD_Parser* p, const char* buf, int len, int isFinal)
         vcard_clear_line(p);
         p->lineBreakPending = 1;
         p->folding = 0;
+        p->softBreak = 0;
     }
     return 1;
 }

@@ -5,6 +5,12 @@
 // parameters of each property, decodes quoted-printable and Base64 values and hands the
 // header and the decoded value of each property to two callbacks.
 //
+// Lines end in LF or CR LF. A line break followed by a blank or tab continues the line
+// (the break and that blank read as one space); an empty line only ends the line before
+// it. In a quoted-printable value, "=" at the end of a line continues the value on the
+// next line without a space (one leading blank or tab there is dropped). A header line
+// without its ":" is dropped.
+//
 // Input may arrive in pieces split anywhere: CARD_Parse keeps its state between calls,
 // and the last piece is marked with isFinal. Every buffer grows only with the bytes
 // that were actually read, so the memory a parse takes is bounded by its input.
@@ -20,10 +26,14 @@ typedef void (*CARD_DataHandler)(void* userData, const char* data, int len);
 
 struct CARD_Parser {
     // A line feed was read and is held until the next byte shows whether the line
-    // continues (a following blank or tab folds the next line onto this one).
+    // continues (a following blank or tab folds the next line onto this one). An empty
+    // line ends the current line and never folds.
     int lineBreakPending;
-    // Whitespace was read right after the held line feed.
+    // A blank or tab was read right after the held line feed.
     int folding;
+    // A quoted-printable value line ended in "=": the value goes on with the next line,
+    // whose one leading blank or tab, if any, is dropped.
+    int softBreak;
     // The bytes of the current property: first its name and parameters, separated by
     // NUL bytes, later its decoded value.
     char* line;

@@ -1,6 +1,7 @@
 #include "core/vcard_thumbnail.h"
 
 #include "core/DataFolder.h"
+#include "core/PrivateTempDir.h"
 #include "core/QVCardParser.h"
 
 #include <QBuffer>
@@ -80,12 +81,12 @@ ct_info contactOf(const QVCardParser::Card& card)
 
 QString vcard_thumbnail(QString path)
 {
-    // Qt gives an empty temporary folder when TMPDIR names a missing one; the picture
-    // then has no place (it must not land in the working folder).
-    const QString tempDir = QDir::tempPath();
-    if (tempDir.isEmpty())
+    // Kept in this user's private folder: in the shared temporary folder another user
+    // could plant a picture under the predictable name.
+    const QString dir = privateTempDir();
+    if (dir.isEmpty())
         return QString();
-    const QString cache = QDir(tempDir).absoluteFilePath(g_pathHash(path) + QStringLiteral(".jpg"));
+    const QString cache = QDir(dir).absoluteFilePath(g_pathHash(path) + QStringLiteral(".jpg"));
     if (QFileInfo::exists(cache))
         return cache;
 

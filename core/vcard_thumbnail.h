@@ -13,9 +13,9 @@
 // right. Drawing needs a QGuiApplication (fonts).
 
 // The path of a JPEG picture of the first card in the vCard file at `path`, or an
-// empty string when none could be made. The picture is kept in the temporary folder
-// under a name made from `path` and reused while it exists, so each card file is read
-// and drawn once.
+// empty string when none could be made. The picture is kept in this user's private
+// folder under the temporary folder (see privateTempDir) under a name made from `path`
+// and reused while it exists, so each card file is read and drawn once.
 QString vcard_thumbnail(QString path);
 
 // The card picture of `info`, `width` x `height` pixels (the program uses 200 x 90).

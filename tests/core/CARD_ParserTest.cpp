@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,13 +71,19 @@ TEST(CardTokenizer, WellFormedInput)
         {"X;P=a\\:v\n", {"P X|P=a", "D v", "E"}},
         // Folding: the break and one blank become one space; further blanks stay.
         {"NOTE:ABC\r\n\t  DEF\r\n", {"P NOTE", "D ABC   DEF", "E"}},
-        {"A:1\r\n\r\nB:2\r\n", {"P A", "D 1 B:2", "E"}},  // a CR-only line is whitespace
+        // An empty line ends the line before it and never folds; a blank-only line folds.
+        {"A:1\r\n\r\n B:2\r\n", {"P A", "D 1", "E", "P B", "D 2", "E"}},
+        {"A:1\n\n\tB:2\n", {"P A", "D 1", "E", "P B", "D 2", "E"}},
+        {"A:1\r\n \r\nB:2\r\n", {"P A", "D 1 ", "E", "P B", "D 2", "E"}},
         {"\n  \r\ngarbage\nA:1\n", {"P A", "D 1", "E"}},
-        // Quoted-printable: "%X"-like digits, soft breaks only before a folded line.
+        {"X;TYPE=CELL\r\nA:1\r\nY;P=\\\nB:2\n", {"P A", "D 1", "E", "P B", "D 2", "E"}},  // header without ":"
+        // Quoted-printable: "%X"-like digits; a soft break joins the next line without a
+        // space, dropping one leading blank; an empty line after it ends the value.
         {"N;QUOTED-PRINTABLE:a=3db=0D=0Ac\n", {"P N|QUOTED-PRINTABLE", "D a=b\r\nc", "E"}},
         {"X;ENCODING=quoted-printable:= A|=4G|=G1|\n", {"P X|ENCODING=quoted-printable", "D \n|\x04|\0|"s, "E"}},
-        {"N;QUOTED-PRINTABLE:abc=\r\nX:y\r\n", {"P N|QUOTED-PRINTABLE", "D abc", "E", "P X", "D y", "E"}},
-        {"N;QUOTED-PRINTABLE:abc=\r\n def\r\n", {"P N|QUOTED-PRINTABLE", "D abc def", "E"}},
+        {"N;QUOTED-PRINTABLE:abc=\r\nX:y\r\n", {"P N|QUOTED-PRINTABLE", "D abcX:y", "E"}},
+        {"N;QUOTED-PRINTABLE:abc=\r\n def=\n\t g\r\n", {"P N|QUOTED-PRINTABLE", "D abcdef g", "E"}},
+        {"N;QUOTED-PRINTABLE:abc=\r\n\r\n X:y\r\n", {"P N|QUOTED-PRINTABLE", "D abc", "E", "P X", "D y", "E"}},
         {"N;QUOTED-PRINTABLE:abc=4", {"P N|QUOTED-PRINTABLE", "D abc", "E"}},
         // Base64: folded with whitespace inside, "=" ends a group, short groups completed.
         {"P;ENCODING=BASE64:SGVs\r\n bG8s IHdv\r\n \tcmxk IQ==\r\nX:1\r\n",
@@ -144,10 +151,28 @@ TEST(CardTokenizer, PiecesSplitAnywhereGiveTheSameCallbacks)
                              " QVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==\r\nX-EMPTY:\r\nEND:VCARD\r\n";
     // A malformed input fails in the piece that holds the fault, after the same callbacks.
     const std::string malformed = "A:1\r\nB;ENCODING=BASE64:QUJD\r\n QU*D\r\nC:3\r\n";
-    for (const std::string& input : {card, malformed}) {
+    // Phone exports: two cards with an empty line between them; a 2.1 card whose folded
+    // Base64 photo ends with an empty line; quoted-printable soft breaks without a blank.
+    const std::string twoCards = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n\r\nBEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n";
+    const std::string android = "BEGIN:VCARD\r\nVERSION:2.1\r\nPHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQ\r\n"
+                                "  AAAQABAAD/2w==\r\n\r\nEND:VCARD\r\n";
+    const std::string softBreaks = "BEGIN:VCARD\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E5=BC=A0=\r\n=E4=B8=89;;;\r\n"
+                                   "NOTE;QUOTED-PRINTABLE:a=\r\n=\r\nb\r\nEND:VCARD\r\n";
+    const std::map<std::string, Events> expected = {
+        {twoCards, {"P BEGIN", "D VCARD", "E", "P FN", "D Ann", "E", "P END", "D VCARD", "E",
+                    "P BEGIN", "D VCARD", "E", "P FN", "D Bob", "E", "P END", "D VCARD", "E"}},
+        {android, {"P BEGIN", "D VCARD", "E", "P VERSION", "D 2.1", "E", "P PHOTO|ENCODING=BASE64|JPEG",
+                   "D \xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB"s, "E",
+                   "P END", "D VCARD", "E"}},
+        {softBreaks, {"P BEGIN", "D VCARD", "E", "P N|CHARSET=UTF-8|ENCODING=QUOTED-PRINTABLE",
+                      "D \xE5\xBC\xA0\xE4\xB8\x89;;;", "E", "P NOTE|QUOTED-PRINTABLE", "D ab", "E", "P END", "D VCARD", "E"}},
+    };
+    for (const std::string& input : {card, malformed, twoCards, android, softBreaks}) {
         const Recorder whole = run(input);
-        ASSERT_EQ(whole.result, input == card ? 1 : 0);
+        ASSERT_EQ(whole.result, input == malformed ? 0 : 1);
         ASSERT_GE(whole.events.size(), 4u);
+        if (expected.count(input))
+            EXPECT_EQ(whole.events, expected.at(input));
         std::vector<size_t> everyByte;
         for (size_t cut = 0; cut <= input.size(); ++cut) {
             const Recorder split = run(input, {cut});

@@ -88,13 +88,14 @@ TEST(QVCardParser, WrittenCardsReadBack)
     for (int i = 0; i < 1000; ++i)
         all.append(static_cast<char>(i * 37));
     for (int lineLength : {1, 4, 76}) {
-        const Card card{prop("Q", QVCardParser::encodeQuoted(all, 0), {{"ENCODING", "QUOTED-PRINTABLE"}}),
+        // Soft breaks "=\r\n " (none for 0) vanish when read back.
+        const Card card{prop("Q", QVCardParser::encodeQuoted(all, lineLength - 1), {{"ENCODING", "QUOTED-PRINTABLE"}}),
                         prop("B", QVCardParser::encodeBase64(all, lineLength), {{"ENCODING", "b"}}),
                         prop("TEL", "+1 555", {{"TYPE", "CELL"}, {"PREF", "1"}})};
         const QList<Card> back = QVCardParser::parse(QVCardParser::vcard2Bytes(card));
         ASSERT_EQ(back.size(), 1);
         ASSERT_EQ(back[0].size(), 3);
-        EXPECT_EQ(back[0][0].value, all);
+        EXPECT_EQ(back[0][0].value, all) << lineLength;
         EXPECT_EQ(back[0][1].value, all) << lineLength;
         EXPECT_EQ(back[0][2].params, card[2].params);
         EXPECT_EQ(back[0][2].value, "+1 555");

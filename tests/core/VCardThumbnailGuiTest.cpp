@@ -1,4 +1,5 @@
 #include "core/DataFolder.h"
+#include "core/PrivateTempDir.h"
 #include "core/QVCardParser.h"
 #include "core/vcard_thumbnail.h"
 
@@ -81,6 +82,11 @@ protected:
         return cards.filePath(name);
     }
     QStringList tempEntries() const { return QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    static QString privateName() { return QFileInfo(privateTempDir()).fileName(); }
+    QStringList privateEntries() const
+    {
+        return QDir(temp.filePath(privateName())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
     static QByteArray readAll(const QString& path)
     {
         QFile f(path);
@@ -99,9 +105,16 @@ TEST_F(Thumbnail, DrawsTheFirstCardIntoACachedJpegThatIsReused)
                             "PHOTO;ENCODING=b;TYPE=PNG:" + QVCardParser::encodeBase64(photo, 60) +
                             "\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Second Card\r\nEND:VCARD\r\n";
     const QString path = writeCard("ann.vcf", text);
+    // A picture planted under that name in the shared temporary folder is not shown: the
+    // picture goes into this user's 0700 folder.
+    const QByteArray planted = solidImage(Qt::red, 200, 90, "JPEG");
+    QFile plant(temp.filePath(g_pathHash(path) + ".jpg"));
+    ASSERT_TRUE(plant.open(QIODevice::WriteOnly) && plant.write(planted) == planted.size());
+    plant.close();
     const QString result = vcard_thumbnail(path);
-    ASSERT_EQ(result, QDir(temp.path()).absoluteFilePath(g_pathHash(path) + ".jpg"));
-    EXPECT_EQ(tempEntries(), QStringList{QFileInfo(result).fileName()});
+    ASSERT_EQ(result, QDir(privateTempDir()).absoluteFilePath(g_pathHash(path) + ".jpg"));
+    EXPECT_EQ(int(QFile::permissions(QFileInfo(result).absolutePath())) & 0x7077, 0x7000);  // the owner's only
+    EXPECT_EQ(privateEntries(), QStringList{QFileInfo(result).fileName()});
     // Exactly the picture of the fields of the first card: names in any case, the later
     // FN, grouped names left out.
     ct_info expected;
@@ -129,10 +142,12 @@ TEST_F(Thumbnail, FailuresGiveNoPathAndNoFile)
     EXPECT_EQ(vcard_thumbnail(cards.filePath("missing.vcf")), QString());
     for (const QByteArray& content : {QByteArray(), QByteArray("FN:Ann\nTEL:1\n"), QByteArray("\x00\xFF\x10:;=", 6)})
         EXPECT_EQ(vcard_thumbnail(writeCard("bad.vcf", content)), QString()) << content.toHex().constData();
-    EXPECT_TRUE(tempEntries().isEmpty()) << tempEntries().join(",").toStdString();
+    EXPECT_TRUE(privateEntries().isEmpty()) << privateEntries().join(",").toStdString();
+    const QString folder = privateName();
 
     // A temporary folder that is a file, or that does not exist: no picture and no path
-    // to a missing file, nor one in the working folder.
+    // to a missing file, nor a folder in the working folder.
+    ASSERT_TRUE(QDir(temp.filePath(folder)).removeRecursively());
     const QString path = writeCard("ann.vcf", "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n");
     QFile notAFolder(temp.filePath("plain-file"));
     ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
@@ -141,7 +156,7 @@ TEST_F(Thumbnail, FailuresGiveNoPathAndNoFile)
         qputenv("TMPDIR", tmp.toUtf8());
         EXPECT_EQ(vcard_thumbnail(path), QString()) << tmp.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(QDir::current().absoluteFilePath(g_pathHash(path) + ".jpg")));
+    EXPECT_FALSE(QFile::exists(QDir::current().absoluteFilePath(folder)));
     EXPECT_EQ(tempEntries(), QStringList{"plain-file"});
 }
 
