@@ -215,6 +215,8 @@ void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
 
     // The newest date of each conversation, by room name and then by address; where both
     // match, the address's date is kept. Dates of iMessage rows already count from 2001.
+    // Identifiers are kept formatted, so a stored name or address that does not match as it
+    // stands is formatted the same way; several spellings of one address keep the newest.
     static const char* const lastDates[] = {
         "select madrid_roomname,max(date) as last_date from message group by madrid_roomname having "
         "madrid_roomname is not null and madrid_roomname <> ''",
@@ -222,11 +224,24 @@ void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
         "madrid_handle is not null and madrid_handle <> ''",
     };
     for (const char* sql : lastDates) {
+        QHash<_MsgChat*, qint32> newest;
         Sqlite3Cursor rows = queryThrow(sql);
         while (rows.moveNext()) {
-            if (_MsgChat* chat = byIdentifier.value(rows.getText(0)))
-                chat->_last = rows.getInt(QStringLiteral("last_date"));
+            const QString name = rows.getText(0);
+            _MsgChat* chat = byIdentifier.value(name);
+            if (!chat)
+                chat = byIdentifier.value(countryInfo.formatNumber(name));
+            if (!chat)
+                continue;
+            const qint32 date = rows.getInt(QStringLiteral("last_date"));
+            auto it = newest.find(chat);
+            if (it == newest.end())
+                newest.insert(chat, date);
+            else if (date > it.value())
+                it.value() = date;
         }
+        for (auto it = newest.cbegin(); it != newest.cend(); ++it)
+            it.key()->_last = it.value();
     }
 }
 

@@ -133,6 +133,7 @@ TEST_F(IOS5MessageDbTest, ReadsSmsAndIMessageConversationsAndMessages)
 
     const _MsgChat* c4 = s->chats.value(-imSolo);
     EXPECT_EQ(QStringList({c4->guid, c4->service_name}), QStringList({"iMessage;-;+19198027080", "iMessage"}));
+    EXPECT_EQ(c4->_last, 380000020);  // newest of the address's two spellings
     EXPECT_EQ(c4->handles.value("+19198027080")->rowid, -6);
     EXPECT_EQ(c4->handles.value("+19198027080")->service, "iMessage");
     const _MsgChat* c5 = s->chats.value(-room);
