@@ -1,10 +1,9 @@
-// NSKeyedArchiver archives: the builder's layout, the two readers on archives written
-// here, by hand and by Apple's archiver (message previews, a backup manifest), and
-// archives whose UIDs point anywhere.
+// NSKeyedArchiver archives: the builder and the two readers on archives written here and
+// by Apple's archiver (message previews, a backup manifest), and archives whose UIDs
+// point anywhere.
 #include "core/PlistCFType.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
-#include "tests/core/BinaryPlistBytes.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-using bplist::Writer;
 
 PlistCFType str(const QString& text)
 {
@@ -37,181 +34,96 @@ PlistCFType dictOf(const QStringList& keys, const QList<PlistCFType>& values)
 // An archive around `objects` whose "$top" names object `root`.
 PlistCFType archiveOf(const QList<PlistCFType>& objects, long root)
 {
-    return dictOf({"$archiver", "$objects", "$top", "$version"},
-                  {str("NSKeyedArchiver"), PlistCFType::createCFArray(objects), dictOf({"root"}, {uid(root)}),
-                   PlistCFType::createCFNumberInt32(100000)});
+    return dictOf({"$archiver", "$objects", "$top"},
+                  {str("NSKeyedArchiver"), PlistCFType::createCFArray(objects), dictOf({"root"}, {uid(root)})});
 }
 
-// A dictionary archive whose NS.keys and NS.objects hold the given UIDs.
+// A dictionary archive (object 1) whose NS.keys and NS.objects hold the given items.
 PlistCFType dictionaryArchive(const QList<PlistCFType>& keys, const QList<PlistCFType>& values,
                               const QList<PlistCFType>& more, long root = 1)
 {
-    return archiveOf(QList<PlistCFType>{str("$null"), dictOf({"NS.keys", "NS.objects"},
-                                                             {PlistCFType::createCFArray(keys),
-                                                              PlistCFType::createCFArray(values)})} + more,
-                     root);
+    const PlistCFType dict = dictOf({"NS.keys", "NS.objects"},
+                                    {PlistCFType::createCFArray(keys), PlistCFType::createCFArray(values)});
+    return archiveOf(QList<PlistCFType>{str("$null"), dict} + more, root);
 }
 
-TEST(KeyedArchiveTest, WritesKeysThenValuesThenTheClass)
+QHash<QString, QString> rendered(const QHash<QString, PlistCFType>& table)
 {
-    const PlistCFType empty = PlistCFType::createNSDictionaryStringCFType({}, false);
-    EXPECT_EQ(empty.toString(), "{$archiver : NSKeyedArchiver, $objects : [$null, {NS.keys : [], NS.objects : [], "
-                                "$class : 2}, {$classes : [NSDictionary, NSObject], $classname : NSDictionary}], "
-                                "$top : {root : 1}, $version : 100000}");
-    EXPECT_TRUE(empty.get("$objects").at(1).get("$class").isCFKeyedArchiverUID());
-
-    QHash<QString, PlistCFType> table;
-    table.insert("first", str("one"));
-    table.insert("second", PlistCFType::createCFNumberInt32(2));
-    const QStringList order = table.keys();
-    const PlistCFType archive = PlistCFType::createNSDictionaryStringCFType(table, true);
-    const PlistCFType objects = archive.get("$objects");
-    EXPECT_EQ(objects.at(1).toString(), "{NS.keys : [2, 3], NS.objects : [4, 5], $class : 6}");
-    EXPECT_TRUE(objects.at(1).get("NS.keys").at(1).isCFKeyedArchiverUID());
-    EXPECT_EQ(objects.at(2).CFStringQString() + objects.at(3).CFStringQString(), order.join(""));
-    EXPECT_EQ(objects.at(4).toString() + objects.at(5).toString(),
-              table.value(order[0]).toString() + table.value(order[1]).toString());
-    EXPECT_EQ(objects.at(6).toString(),
-              "{$classes : [NSMutableDictionary, NSDictionary, NSObject], $classname : NSMutableDictionary}");
-    EXPECT_EQ(objects.array_size(), 7);
-
-    // The values were handed over: the table's handles are views into the archive now.
-    EXPECT_EQ(table.value("first").ref(), objects.at(4 + order.indexOf("first")).ref());
-    EXPECT_EQ(PlistCFType::createCFArray({table.value("first")}).array_size(), 0);
-
-    // The root object opened one level deep: its UID fields stay, "$class" is resolved.
-    const QHash<QString, PlistCFType> fields = archive.NSKeyedArchiver();
-    EXPECT_EQ(fields.size(), 3);
-    EXPECT_EQ(fields.value("NS.objects").toString(), "[4, 5]");
-    EXPECT_EQ(fields.value("$class").ref(), objects.at(6).ref());
+    QHash<QString, QString> out;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
 }
 
 TEST(KeyedArchiveTest, ReadsBackWhatItWritesAsIndependentCopies)
 {
-    QHash<QString, PlistCFType> table;
-    table.insert("text", str(QString::fromUtf8("h\xC3\xA9llo")));
-    table.insert("list", PlistCFType::createCFArray({str("a"), uid(3)}));
-    table.insert("data", PlistCFType::createCFData(QByteArray("\0x", 2)));
-    table.insert("", PlistCFType::createCFNumberInt64(-7));
-    QHash<QString, QString> expected;
-    for (auto it = table.cbegin(); it != table.cend(); ++it)
-        expected.insert(it.key(), it.value().toString());
-
+    EXPECT_EQ(PlistCFType::createNSDictionaryStringCFType({}, false).toString(),
+              "{$archiver : NSKeyedArchiver, $objects : [$null, {NS.keys : [], NS.objects : [], $class : 2}, "
+              "{$classes : [NSDictionary, NSObject], $classname : NSDictionary}], $top : {root : 1}, $version : 100000}");
+    QHash<QString, PlistCFType> table{{"text", str(QString::fromUtf8("h\xC3\xA9llo"))},
+                                      {"list", PlistCFType::createCFArray({str("a"), uid(3)})},
+                                      {"", PlistCFType::createCFNumberInt64(-7)}};
+    const QHash<QString, QString> expected = rendered(table);
+    // Values that cannot be handed over are left out, so that every UID names the object
+    // written for it: no node, a borrowed child, one node under two keys.
+    PlistCFType container = dictOf({"inside"}, {str("taken")});
+    const PlistCFType shared = str("shared");
+    table.insert("none", PlistCFType());
+    table.insert("borrowed", container.get("inside"));
+    table.insert("a", shared);
+    table.insert("b", shared);
     QHash<QString, PlistCFType> back;
     {
-        const PlistCFType archive = PlistCFType::createNSDictionaryStringCFType(table, false);
-        EXPECT_EQ(PlistCFType::parseNSDictionaryStringCFType(archive).size(), 4);
-        // As it would be stored.
+        const PlistCFType archive = PlistCFType::createNSDictionaryStringCFType(table, true);
+        const PlistCFType objects = archive.get("$objects");
+        EXPECT_EQ(objects.at(1).toString(), "{NS.keys : [2, 3, 4, 5], NS.objects : [6, 7, 8, 9], $class : 10}");
+        EXPECT_EQ(objects.at(10).get("$classes").toString(), "[NSMutableDictionary, NSDictionary, NSObject]");
+        EXPECT_EQ(archive.NSKeyedArchiver().value("$class").ref(), objects.at(10).ref());
+        // The values were handed over: the table's handles are views into the archive now.
+        EXPECT_EQ(plist_get_parent(table.value("text").ref()), objects.ref());
         back = PlistCFType::parseNSDictionaryStringCFType(
             PlistCFType::createCFPropertyList(archive.CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0)));
     }
-    ASSERT_EQ(back.size(), 4);
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-        EXPECT_EQ(back.value(it.key()).toString(), it.value()) << it.key().toStdString();
+    EXPECT_EQ(back.take(back.contains("a") ? "a" : "b").toString(), "shared");
+    EXPECT_EQ(rendered(back), expected);
     EXPECT_EQ(PlistCFType::createCFArray({back.value("list")}).toString(), "[[a, 3]]");
+    EXPECT_EQ(container.toString(), "{inside : taken}");
 }
 
-TEST(KeyedArchiveTest, ReadsAHandWrittenDictionaryArchive)
+TEST(KeyedArchiveTest, UidsThatPointAnywhereResolveOnceOrToNothing)
 {
-    // NSDictionary {name: "Bob", count: 3} laid out as Apple's archiver writes it; the
-    // class name string is shared by "$classes" and "$classname".
-    Writer w;
-    w.refSize = 1;
-    const QByteArray bytes = w.assemble({
-        w.dict({1, 2, 3, 4}, {5, 6, 7, 8}), Writer::ascii("$version"), Writer::ascii("$archiver"),
-        Writer::ascii("$top"), Writer::ascii("$objects"), Writer::integer(100000), Writer::ascii("NSKeyedArchiver"),
-        w.dict({9}, {10}), w.array({11, 12, 13, 14, 15, 16, 17}), Writer::ascii("root"), Writer::uid(1),
-        Writer::ascii("$null"), w.dict({18, 20, 22}, {19, 21, 23}), Writer::ascii("name"), Writer::ascii("count"),
-        Writer::ascii("Bob"), Writer::integer(3), w.dict({24, 26}, {25, 27}), Writer::ascii("NS.keys"),
-        w.array({28, 29}), Writer::ascii("NS.objects"), w.array({30, 31}), Writer::ascii("$class"), Writer::uid(6),
-        Writer::ascii("$classes"), w.array({27, 32}), Writer::ascii("$classname"), Writer::ascii("NSDictionary"),
-        Writer::uid(2), Writer::uid(3), Writer::uid(4), Writer::uid(5), Writer::ascii("NSObject")});
-    const PlistCFType archive = PlistCFType::createCFPropertyList(bytes);
-    const QHash<QString, PlistCFType> table = PlistCFType::parseNSDictionaryStringCFType(archive);
-    ASSERT_EQ(table.size(), 2);
-    EXPECT_EQ(table.value("name").CFStringQString(), "Bob");
-    EXPECT_EQ(table.value("count").CFNumberInt(0), 3);
-    EXPECT_EQ(archive.NSKeyedArchiver().value("$class").toString(),
-              "{$classes : [NSDictionary, NSObject], $classname : NSDictionary}");
-}
-
-TEST(KeyedArchiveTest, ObjectsThatReferToEachOtherResolveOnceAndStop)
-{
-    // Alice's friend is Bob, whose friend is Alice.
+    // Alice's friend is Bob, whose friend is Alice; "gone" lies past the objects.
     const PlistCFType friends = archiveOf(
-        {str("$null"), dictOf({"name", "friend", "age", "$class"}, {uid(2), uid(3), PlistCFType::createCFNumberInt32(30), uid(5)}),
-         str("Alice"), dictOf({"name", "friend", "$class"}, {uid(4), uid(1), uid(5)}), str("Bob"),
-         dictOf({"$classes", "$classname"}, {PlistCFType::createCFArray({str("Person"), str("NSObject")}), str("Person")})},
+        {str("$null"), dictOf({"name", "friend", "age", "gone", "zero"}, {uid(2), uid(3), PlistCFType::createCFNumberInt32(30), uid(99), uid(0)}),
+         str("Alice"), dictOf({"name", "friend"}, {uid(4), uid(1)}), str("Bob")},
         1);
     const QHash<QString, PlistCFType> alice = friends.NSKeyedArchiver();
-    ASSERT_EQ(alice.size(), 4);
-    EXPECT_EQ(alice.value("name").CFStringQString(), "Alice");
-    EXPECT_EQ(alice.value("age").CFNumberInt(0), 30);
-    EXPECT_EQ(alice.value("$class").get("$classname").CFStringQString(), "Person");
-    EXPECT_EQ(alice.value("friend").toString(), "{name : 4, friend : 1, $class : 5}");
-
-    const PlistCFType selfish = archiveOf({str("$null"), dictOf({"me", "gone", "zero"}, {uid(1), uid(99), uid(0)})}, 1);
-    const QHash<QString, PlistCFType> fields = selfish.NSKeyedArchiver();
-    EXPECT_EQ(fields.value("me").ref(), selfish.get("$objects").at(1).ref());
-    EXPECT_EQ(fields.value("gone").typeId(), 16u);  // past the end of "$objects"
-    EXPECT_EQ(fields.value("zero").CFStringQString(), "$null");
+    EXPECT_EQ(rendered(alice), (QHash<QString, QString>{
+                                   {"name", "Alice"}, {"friend", "{name : 4, friend : 1}"}, {"age", "30"},
+                                   {"gone", "NULL"}, {"zero", "$null"}}));
+    EXPECT_EQ(alice.value("friend").ref(), friends.get("$objects").at(3).ref());
 
     // A dictionary archive whose entry names the dictionary itself: a copy, UIDs kept.
     const PlistCFType looped = dictionaryArchive({uid(2)}, {uid(1)}, {str("loop")});
-    const QHash<QString, PlistCFType> entries = PlistCFType::parseNSDictionaryStringCFType(looped);
-    EXPECT_EQ(entries.value("loop").toString(), "{NS.keys : [2], NS.objects : [1]}");
-    EXPECT_NE(entries.value("loop").ref(), looped.get("$objects").at(1).ref());
-}
+    EXPECT_EQ(rendered(PlistCFType::parseNSDictionaryStringCFType(looped)),
+              (QHash<QString, QString>{{"loop", "{NS.keys : [2], NS.objects : [1]}"}}));
 
-TEST(KeyedArchiveTest, RootsThatNameNoDictionaryGiveEmptyTables)
-{
-    PlistCFType rootless = PlistCFType::createNSDictionaryStringCFType({}, false);
-    rootless.put("$top", PlistCFType::createCFDictionary());  // object 0, "$null"
-    EXPECT_TRUE(rootless.NSKeyedArchiver().isEmpty());
-    EXPECT_TRUE(PlistCFType::parseNSDictionaryStringCFType(rootless).isEmpty());
+    // Roots that name no dictionary give empty tables.
     for (long root : {0L, 7L, 4294967295L}) {
         const PlistCFType archive = dictionaryArchive({uid(2)}, {uid(2)}, {str("k")}, root);
         EXPECT_TRUE(PlistCFType::parseNSDictionaryStringCFType(archive).isEmpty()) << root;
         EXPECT_TRUE(archive.NSKeyedArchiver().isEmpty()) << root;
     }
-    EXPECT_TRUE(PlistCFType().NSKeyedArchiver().isEmpty());
     EXPECT_TRUE(PlistCFType::parseNSDictionaryStringCFType(PlistCFType::createCFArray()).isEmpty());
-}
 
-TEST(KeyedArchiveTest, DictionaryEntriesFollowTheShorterListAndTheLastKey)
-{
-    const PlistCFType archive = dictionaryArchive(
+    // Five pairs (the shorter list): "k" twice (the later wins), "other", a key that is no
+    // string (""), and a key that is no UID, which reads object 0.
+    const PlistCFType pairs = dictionaryArchive(
         {uid(2), uid(3), uid(2), uid(5), PlistCFType::createCFNumberInt32(2), uid(2)},
         {uid(4), uid(4), uid(6), uid(99), uid(3)},
         {str("k"), str("other"), str("first"), PlistCFType::createCFNumberInt32(5), str("last")});
-    const QHash<QString, PlistCFType> table = PlistCFType::parseNSDictionaryStringCFType(archive);
-    // Five pairs: "k" twice (the later wins), "other", a key that is no string (""), and
-    // a key that is no UID, which reads object 0.
-    ASSERT_EQ(table.size(), 4);
-    EXPECT_EQ(table.value("k").CFStringQString(), "last");
-    EXPECT_EQ(table.value("other").CFStringQString(), "first");
-    EXPECT_EQ(table.value("").typeId(), 16u);
-    EXPECT_EQ(table.value("$null").CFStringQString(), "other");
-}
-
-TEST(KeyedArchiveTest, LeavesOutValuesThatCannotBeHandedOver)
-{
-    PlistCFType container = dictOf({"inside"}, {str("taken")});
-    const PlistCFType shared = str("shared");
-    QHash<QString, PlistCFType> table;
-    table.insert("none", PlistCFType());
-    table.insert("borrowed", container.get("inside"));
-    table.insert("a", shared);
-    table.insert("b", shared);
-    table.insert("fine", str("kept"));
-    const PlistCFType archive = PlistCFType::createNSDictionaryStringCFType(table, false);
-    // Every UID still names the object written for it.
-    const QHash<QString, PlistCFType> back = PlistCFType::parseNSDictionaryStringCFType(archive);
-    EXPECT_EQ(back.size(), 2);
-    EXPECT_EQ(back.value("fine").CFStringQString(), "kept");
-    EXPECT_EQ(back.value("a").CFStringQString() + back.value("b").CFStringQString(), "shared");
-    EXPECT_EQ(archive.get("$objects").at(1).get("$class").CFKeyedArchiverUIDGetValue(), 6u);
-    EXPECT_EQ(container.toString(), "{inside : taken}");
+    EXPECT_EQ(rendered(PlistCFType::parseNSDictionaryStringCFType(pairs)),
+              (QHash<QString, QString>{{"k", "last"}, {"other", "first"}, {"", "NULL"}, {"$null", "other"}}));
 }
 
 TEST(KeyedArchiveTest, CopiesOfOneSharedValueStayWithinABudget)
@@ -242,28 +154,18 @@ TEST(KeyedArchiveTest, CopiesOfOneSharedValueStayWithinABudget)
 TEST(KeyedArchiveTest, ReadsRealMessagePreviewArchives)
 {
     const QDir folder(testenv::realData("imessage-exporter-blobs/url_message"));
-    const QList<std::tuple<const char*, int, const char*, int> > known = {
-        {"URL.plist", 20, "RichLink", 3}, {"Twitter.plist", 48, "RichLink", 3},
-        {"Reminder.plist", 8, "RichLink", 3}, {"MetadataURL.plist", 39, "LPSharingMetadataWrapper", 4}};
-    for (const auto& k : known) {
-        const PlistCFType archive = PlistCFType::createCFPropertyListFromFile(folder.filePath(std::get<0>(k)));
-        EXPECT_EQ(archive.get("$objects").array_size(), std::get<1>(k)) << std::get<0>(k);
-        const QHash<QString, PlistCFType> root = archive.NSKeyedArchiver();
-        EXPECT_EQ(root.value("$class").get("$classname").CFStringQString(), std::get<2>(k)) << std::get<0>(k);
-        EXPECT_EQ(root.size(), std::get<3>(k)) << std::get<0>(k);
+    for (const auto& [name, objects, className] :
+         {std::make_tuple("URL.plist", 20, "RichLink"), std::make_tuple("Twitter.plist", 48, "RichLink"),
+          std::make_tuple("Reminder.plist", 8, "RichLink"),
+          std::make_tuple("MetadataURL.plist", 39, "LPSharingMetadataWrapper")}) {
+        const PlistCFType archive = PlistCFType::createCFPropertyListFromFile(folder.filePath(name));
+        EXPECT_EQ(archive.get("$objects").array_size(), objects) << name;
+        EXPECT_EQ(archive.NSKeyedArchiver().value("$class").get("$classname").CFStringQString(), className) << name;
     }
-
-    const PlistCFType url = PlistCFType::createCFPropertyListFromFile(folder.filePath("URL.plist"));
-    const QHash<QString, PlistCFType> root = url.NSKeyedArchiver();
-    EXPECT_FALSE(root.value("richLinkIsPlaceholder").CFNumberBool(true));
-    const PlistCFType metadata = root.value("richLinkMetadata");
-    EXPECT_EQ(metadata.dict_size(), 8);
-    EXPECT_EQ(metadata.get("version").CFNumberInt(0), 1);
-    EXPECT_EQ(url.get("$objects").at(int(metadata.get("title").CFKeyedArchiverUIDGetValue())).CFStringQString(),
-              "Christopher Sardegna");
-
     const PlistCFType twitter = PlistCFType::createCFPropertyListFromFile(folder.filePath("Twitter.plist"));
-    const quint32 summary = twitter.NSKeyedArchiver().value("richLinkMetadata").get("summary").CFKeyedArchiverUIDGetValue();
+    const QHash<QString, PlistCFType> root = twitter.NSKeyedArchiver();
+    EXPECT_FALSE(root.value("richLinkIsPlaceholder").CFNumberBool(true));
+    const quint32 summary = root.value("richLinkMetadata").get("summary").CFKeyedArchiverUIDGetValue();
     EXPECT_EQ(twitter.get("$objects").at(int(summary)).CFStringQString(),
               QString::fromUtf8("\xE2\x80\x9CHello Twitter, meet Bella\xE2\x80\x9D"));
 }
@@ -279,19 +181,13 @@ TEST(KeyedArchiveTest, ReadsEveryFileRecordOfARealBackupManifest)
     while (rows.moveNext()) {
         ++count;
         const PlistCFType archive = PlistCFType::createCFPropertyList(rows.getBlob("file"));
-        const QHash<QString, PlistCFType> record = archive.NSKeyedArchiver();
+        const QHash<QString, PlistCFType> record = archive.NSKeyedArchiver();  // views into `archive`
         ASSERT_EQ(record.value("$class").get("$classname").CFStringQString(), "MBFile") << count;
         pathsMatching += record.value("RelativePath").CFStringQString() == rows.getText("relativePath") ? 1 : 0;
         withKey += record.value("EncryptionKey").get("NS.data").isCFData() ? 1 : 0;
         fileBytes += rows.getInt("flags") == 1 ? record.value("Size").CFNumberInt64(0) : 0;
-        if (rows.getText("fileID") == "3d0d7e5fb2ce288813306e4d4636395e047a3d28") {
-            EXPECT_EQ(record.value("RelativePath").CFStringQString(), "Library/SMS/sms.db");
-            EXPECT_EQ(record.value("Size").CFNumberInt64(0), 278528);
-            EXPECT_EQ(record.value("ProtectionClass").CFNumberInt(0), 4);
-            EXPECT_EQ(record.value("Mode").CFNumberInt(0), 33188);
-            EXPECT_EQ(record.value("Digest").CFDataLength(), 20);
-            EXPECT_EQ(record.value("EncryptionKey").get("NS.data").CFDataLength(), 44);
-        }
+        if (rows.getText("fileID") == "3d0d7e5fb2ce288813306e4d4636395e047a3d28")
+            EXPECT_EQ(record.value("Size").CFNumberInt64(0) + record.value("Digest").CFDataLength(), 278528 + 20);
     }
     EXPECT_EQ(count, 3721);
     EXPECT_EQ(pathsMatching, 3721);

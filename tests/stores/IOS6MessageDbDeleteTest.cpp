@@ -1,4 +1,5 @@
-// Deleting messages from a local database, and their attachment files.
+// Deleting messages from a local database, their attachment files, and the triggers of the
+// local schema script that deletions rely on.
 #include "core/MsgData.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 
 using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
@@ -117,6 +119,108 @@ TEST(IOS6MessageDbDeleteTest, MessagesChatsLinksAndFilesGoOnlyWhenNothingUsesThe
         }
         EXPECT_EQ(left, c.files);
     }
+}
+
+TEST(LocalSchemaTest, AttachmentLinksKeepTheMessageFlag)
+{
+    QTemporaryDir dir;
+    SmsDbFixture f(dir.filePath("sms.db"), SmsDbLayout::local());
+    const long long m = f.addMessage(f.addChat("c"), 0, "pics", 10);
+    const long long a1 = f.addAttachment(m, "a.jpg");
+    f.addAttachment(m, "b.jpg");
+    const QString flag = QStringLiteral("select cache_has_attachments from message where rowid=%1").arg(m);
+    EXPECT_EQ(f.scalar(flag), 1);
+    f.exec(QStringLiteral("delete from message_attachment_join where attachment_id=%1").arg(a1));
+    EXPECT_EQ(f.scalar(flag), 1);
+    f.exec(QStringLiteral("delete from message_attachment_join where message_id=%1").arg(m));
+    EXPECT_EQ(f.scalar(flag), 0);
+}
+
+// The deletion paths of the program, run on a database with the sweeping trigger of older
+// local databases and on one made by the script, end in the same rows.
+TEST(LocalSchemaTest, SameEndStateAsTheSweepingTriggerOnEveryDeletePath)
+{
+    QTemporaryDir dir;
+    QStringList ends;
+    for (const SmsDbLayout& layout : {SmsDbLayout::localBeforeUpgrade(), SmsDbLayout::local()}) {
+        SmsDbFixture f(dir.filePath(QStringLiteral("%1.db").arg(ends.size())), layout);
+        QList<long long> handles, chats;
+        for (int h = 0; h < 6; ++h)
+            handles << f.addHandle(QStringLiteral("+1555000%1").arg(h));
+        for (int c = 0; c < 4; ++c)
+            chats << f.addChat(QStringLiteral("chat%1").arg(c), {handles[c], handles[c + 1]});
+        for (int m = 0; m < 60; ++m) {
+            // Two messages of the deleted conversation come from a handle joined to no chat.
+            const long long sender = m == 2 || m == 6 ? handles[5] : handles[(m % 4) + (m % 2)];
+            const long long msg = f.addMessage(chats[m % 4], sender, QStringLiteral("m%1").arg(m), m);
+            if (m % 7 == 0)
+                f.joinChatMessage(chats[(m + 1) % 4], msg);
+            if (m % 5 == 0)
+                f.addAttachment(msg, QStringLiteral("a%1.jpg").arg(m));
+        }
+        // The delete command message by message, then a whole conversation.
+        for (long long id : {3, 7, 14, 15, 22})
+            f.exec(QStringLiteral("DELETE FROM message WHERE rowid=%1; DELETE FROM chat_message_join where message_id=%1; "
+                                  "DELETE FROM message_attachment_join where message_id=%1").arg(id));
+        f.exec("DELETE FROM chat_message_join where chat_id=2; DELETE FROM chat_handle_join where chat_id=2");
+        QStringList rows;
+        for (const char* sql : {"select rowid, text, cache_has_attachments from message order by rowid",
+                                "select rowid, id, 0 from handle order by rowid",
+                                "select rowid, filename, 0 from attachment order by rowid",
+                                "select chat_id, message_id, 0 from chat_message_join order by 1, 2",
+                                "select message_id, attachment_id, 0 from message_attachment_join order by 1, 2"}) {
+            for (Sqlite3Cursor c = f.db().queryThrow(sql); c.moveNext();)
+                rows << c.getText(0) + "|" + c.getText(1) + "|" + c.getText(2);
+            rows << "--";
+        }
+        EXPECT_LT(f.scalar("select count(*) from message"), 50);
+        ends << rows.join('\n');
+    }
+    EXPECT_EQ(ends[1].toStdString(), ends[0].toStdString());
+}
+
+// Steps of SQLite's virtual machine, triggers included, for one statement.
+long long vmSteps(SmsDbFixture& f, const QString& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    EXPECT_EQ(sqlite3_prepare_v2(f.db().handle(), text.constData(), -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    }
+    const long long steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+    sqlite3_finalize(stmt);
+    return steps;
+}
+
+// Deleting the links of one conversation of 20 messages costs the same whatever the
+// size of the rest of the database; the sweeping trigger of older databases costs in
+// proportion to the whole message table for every link. A message that was never linked
+// to a chat is not swept along with them (the program never writes one).
+TEST(LocalSchemaTest, DeletingLinksCostsWhatIsDeletedNotTheTableSize)
+{
+    QTemporaryDir dir;
+    auto cost = [&](const SmsDbLayout& layout, int otherMessages) {
+        SmsDbFixture f(dir.filePath(QStringLiteral("db%1-%2.db").arg(layout.localScript).arg(otherMessages)), layout);
+        const long long h = f.addHandle("+15550001");
+        const long long target = f.addChat("target", {h});
+        const long long rest = f.addChat("rest", {h});
+        f.exec("BEGIN");
+        for (int i = 0; i < 20; ++i)
+            f.addMessage(target, h, "deleted", i);
+        for (int i = 0; i < otherMessages; ++i)
+            f.addMessage(rest, h, "kept", i);
+        f.addMessage(0, 0, "never linked", 0);
+        f.exec("COMMIT");
+        const long long steps = vmSteps(f, QStringLiteral("delete from chat_message_join where chat_id=%1").arg(target));
+        if (layout.localScript)
+            EXPECT_EQ(f.scalar("select count(*) from message"), otherMessages + 1);
+        return steps;
+    };
+    const long long small = cost(SmsDbLayout::local(), 100);
+    const long long large = cost(SmsDbLayout::local(), 4000);
+    EXPECT_LT(large, small * 2) << small << " steps with 100 other messages, " << large << " with 4000";
+    // The measure does see the sweeping trigger's cost.
+    EXPECT_GT(cost(SmsDbLayout::localBeforeUpgrade(), 4000), cost(SmsDbLayout::localBeforeUpgrade(), 100) * 10);
 }
 
 }  // namespace

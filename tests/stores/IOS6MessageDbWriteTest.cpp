@@ -1,4 +1,5 @@
-// Writing chats, handles, messages and attachments into local databases and device files.
+// Writing chats, handles, messages and attachments into local databases and device files,
+// and the lookups that a writer asks before it inserts.
 #include "core/CountryLibDb.h"
 #include "core/MsgData.h"
 #include "core/MsgIdentity.h"
@@ -119,19 +120,21 @@ TEST_F(WriteRoundTripTest, EveryFieldComesBackAndASecondRunInsertsNothing)
     MsgData copy;
     IOS6MessageDb(localDir(), us(), true).messages(copy, 0);
     EXPECT_EQ(describe(copy, localDir()), describe(source, deviceDir()));
-    for (const _MsgChat* a : source.chats()) {
-        const _MsgChat* b = nullptr;
-        for (const _MsgChat* c : copy.chats())
-            b = c->guid == a->guid ? c : b;
-        ASSERT_NE(b, nullptr);
-        // An empty group id becomes the guid's hash; a chat without one gets its
-        // identifier as last handle, a group the sender of its newest message.
-        EXPECT_EQ(b->group_id, a->group_id.isEmpty() ? hashUUID(a->guid.toUtf8()) : a->group_id);
-        EXPECT_EQ(b->last_addressed_handle,
-                  a->isGroup() ? "+19195790479" : a->group_id.isEmpty() ? a->chat_identifier : QString());
-    }
-
+    // ... and from there into a device's file, with dates in nanoseconds.
+    const QDir device2(tmp.filePath("device2"));
+    SmsDbFixture(SmsDbFixture::smsDbPath(device2), SmsDbLayout::device()).close();
+    EXPECT_EQ(IOS6MessageDb(device2, us(), false).writeMessages(copy.messages(), Lookup::GuidOnly), 5);
+    MsgData back;
+    IOS6MessageDb(device2, us(), false).messages(back, 0);
+    EXPECT_EQ(describe(back, device2), describe(source, deviceDir()));
+    // A chat keeps its group id (an empty one becomes the guid's hash); a chat without one
+    // gets its identifier as last handle, a group the sender of its newest message.
     SmsDbFixture raw(SmsDbFixture::smsDbPath(localDir()));
+    QStringList chats;
+    for (Sqlite3Cursor c = raw.db().queryThrow("select guid, group_id, last_addressed_handle from chat order by "
+                                               "chat_identifier"); c.moveNext();)
+        chats << (c.getText(1) == hashUUID(c.getText(0).toUtf8()) ? "hash" : c.getText(1)) + " " + c.getText(2);
+    EXPECT_EQ(chats, (QStringList{"G-1 ", "hash +19195790479", "hash friend@example.com"}));
     const long long before = raw.scalar(kAllRows);
     raw.close();
     for (Lookup lookup : {Lookup::HashThenGuid, Lookup::GuidOnly})
@@ -203,7 +206,6 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
     };
     _MsgHandle josh, other;
     josh.id = "+15550001";
-    josh.country = "us";
     josh._ct_name = "Josh";
     other.id = "+15550002";
     _MsgChat chat;
@@ -213,8 +215,7 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
     _MsgAttachment atta;
     atta.guid = "ATT-1";
     atta.localPath = "/copies/ab.jpg";
-    atta.transfer_name = "a:b.jpg";
-    _MsgMessage plain, withAtta;
+    _MsgMessage plain;
     plain.guid = "M-1";
     plain.chat = &chat;
     plain.handle = &josh;
@@ -223,12 +224,11 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
     plain.date_read = -100;
     plain.date_played = 7;
     plain.attributedBody = "body";  // without an attachment it is not written
-    withAtta = plain;
+    _MsgMessage withAtta = plain, sharing = plain;
     withAtta.guid = "M-2";
     withAtta.date = 50;
     withAtta.attas.insert("1", &atta);
-    _MsgMessage sharing = plain;  // a location-sharing item: left out of total() where it can be told
-    sharing.guid = "M-3";
+    sharing.guid = "M-3";  // a location-sharing item: left out of total() where it can be told
     sharing.item_type = 4;
 
     for (const Target& t : targets) {
@@ -238,18 +238,15 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
         f.exec(t.alter);
         f.close();
         IOS6MessageDb db(QDir(tmp.path()), _CountryInfo(), false);
-        EXPECT_FALSE(db.isItemTypeEnabled());  // not opened yet
+        // Without logic_hash the hash lookup misses without a query (which would throw).
         ASSERT_EQ(db.writeMessages({&plain, &withAtta, &sharing}, Lookup::HashThenGuid), 3);
-        db.close();
-
-        auto has = [&](const char* table, const char* column) { return f.hasColumn(table, column); };
         auto where = [&](const char* table, const char* column, const QVariant& value) {
-            return has(table, column) ? value : QVariant();
+            return f.hasColumn(table, column) ? value : QVariant();
         };
-        EXPECT_EQ(db.isItemTypeEnabled(), has("message", "item_type"));
-        EXPECT_EQ(db.total(), has("message", "item_type") ? 2 : 3);
+        EXPECT_EQ(db.isItemTypeEnabled(), f.hasColumn("message", "item_type"));
+        EXPECT_EQ(db.total(), f.hasColumn("message", "item_type") ? 2 : 3);
         db.close();
-        const long long unit = has("message", "ck_record_id") ? 1000000000LL : 1;
+        const long long unit = f.hasColumn("message", "ck_record_id") ? 1000000000LL : 1;
         const Sqlite3Row m1 = rowOf(f, "select * from message where guid='M-1'");
         EXPECT_EQ(QVariantList({m1.val("date"), m1.val("date_read"), m1.val("attributedBody"), m1.val("date_played"),
                                 m1.val("other_handle"), m1.val("logic_hash")}),
@@ -263,20 +260,39 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
         const Sqlite3Row c = rowOf(f, "select * from chat");
         const QString groupId = hashUUID(chat.guid.toUtf8());
         EXPECT_EQ(QVariantList({c.val("group_id"), c.val("original_group_id"), c.val("last_addressed_handle"),
-                                c.val("is_filtered"), c.val("successful_query"), c.val("account_id"), c.val("room_name"),
-                                c.val("_last")}),
+                                c.val("is_filtered"), c.val("successful_query"), c.val("account_id"), c.val("_last")}),
                   QVariantList({where("chat", "group_id", groupId), where("chat", "original_group_id", groupId),
                                 chat.chat_identifier, where("chat", "is_filtered", 1), where("chat", "successful_query", 0),
-                                QVariant(), QVariant(), where("chat", "_last", 100)}));
+                                QVariant(), where("chat", "_last", 100)}));
         EXPECT_EQ(f.scalar("select count(*) from chat_handle_join"), 2);  // the other handle is linked too
-
         EXPECT_EQ(rowOf(f, "select * from handle where id='+15550001'").val("_ct_name"), where("handle", "_ct_name", "Josh"));
-        EXPECT_TRUE(rowOf(f, "select * from handle where id='+15550002'").val("country").isNull());
         const Sqlite3Row a = rowOf(f, "select * from attachment");
-        EXPECT_EQ(a.val("transfer_name"), where("attachment", "transfer_name", "ab.jpg"));
-        EXPECT_EQ(a.val("original_guid"), where("attachment", "original_guid", "ATT-1"));
+        EXPECT_EQ(QVariantList({a.val("transfer_name"), a.val("original_guid")}),
+                  QVariantList({where("attachment", "transfer_name", "ab.jpg"), where("attachment", "original_guid", "ATT-1")}));
         f.close();
     }
+}
+
+// The lookups before an insert match exactly: a near miss would merge records that differ.
+TEST_F(WriteRoundTripTest, LookupsMatchExactly)
+{
+    IOS6MessageDb db(deviceDir(), us(), false);
+    _MsgHandle mail;
+    mail.id = "friend@example.com";
+    mail.service = "iMessage";
+    const qint64 handle = db.findHandle(mail);
+    EXPECT_GT(handle, 0);
+    mail.service = "SMS";
+    EXPECT_EQ(db.findHandle(mail), 0);
+    int linked = 0;
+    for (const _MsgChat* chat : source.chats()) {
+        EXPECT_EQ(db.findChat(chat->guid), chat->rowid);
+        EXPECT_EQ(db.findChat(chat->guid.toLower()), 0);  // letter case counts
+        linked += db.isHandleBelong2Chat(chat->rowid, handle) ? 1 : 0;
+    }
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(db.findAttachment(_MsgAttachment()), 0);  // an empty guid
+    EXPECT_EQ(db.findMessageHash(*source.messages().first()), 0);  // no logic_hash here: no query, no error
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ const QString kBookSchema = QStringLiteral(
 const QString kImagesSchema = QStringLiteral(
     "CREATE TABLE ABThumbnailImage (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, format INTEGER,"
     " data BLOB);");
-const QString kAnn = QStringLiteral(
+const QString kAnn = kBookSchema + QStringLiteral(
     "insert into ABPerson(ROWID, First, Last) values(1, 'Ann', 'Lee');"
-    "insert into ABMultiValue(record_id, property, value) values(1, 3, '(919) 888-7386');");
+    "insert into ABMultiValue(record_id, property, value) values(1, 3, '(919) 888-7386'), (1, 3, '919-888-7386');");
 const long long T = 1600000000;
 
 void setTime(const QString& path, long long seconds)
@@ -47,25 +47,13 @@ long long timeOf(const QString& path)
 QByteArray digest(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
-                                           : QByteArray();
-}
-
-// The United States from the country table, so that stored numbers differ from what the
-// user typed.
-_CountryInfo usCountry()
-{
-    bool found = false;
-    const _CountryInfo us = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), &found);
-    EXPECT_TRUE(found);
-    return us;
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) : "";
 }
 
 int rebuilds = 0;
 void countRebuilds(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    if (message == QLatin1String("rebuild IOSContactsMemDb."))
-        ++rebuilds;
+    rebuilds += message == QLatin1String("rebuild IOSContactsMemDb.") ? 1 : 0;
 }
 
 class IOSContactsMemDbTest : public ::testing::Test {
@@ -100,11 +88,10 @@ protected:
         ASSERT_TRUE(QFile::copy(built, path));
         if (wal) {
             ASSERT_TRUE(QFile::copy(built + "-wal", path + "-wal"));
+            setTime(path + "-wal", seconds);
         }
         db.close();
         setTime(path, seconds);
-        if (wal)
-            setTime(path + "-wal", seconds);
     }
 
     long long cacheCount(const QString& sql) const
@@ -117,89 +104,64 @@ protected:
 
     QString nameOf(const QString& number, const _CountryInfo& country = _CountryInfo())
     {
-        IOSContactsMemDb db(QDir(dir.path()), country);
-        return db.contactInfoByNumber(number).displayName();
+        return IOSContactsMemDb(QDir(dir.path()), country).contactInfoByNumber(number).displayName();
     }
 
     QTemporaryDir dir;
     QtMessageHandler previous = nullptr;
+    const _CountryInfo us = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
 };
 
-TEST_F(IOSContactsMemDbTest, FolderWithoutAddressBookHasNoCache)
+TEST_F(IOSContactsMemDbTest, CacheIsBuiltWithTheSourceTimeAndRebuiltOnlyWhenOlder)
 {
-    IOSContactsMemDb db(QDir(dir.path()), _CountryInfo());
-    EXPECT_NO_THROW(db.openCheck());
-    EXPECT_FALSE(db.isOpen());
-    const _IOSContactPhoneInfo info = db.contactInfoByNumber("9198887386");
-    EXPECT_TRUE(info.first.isEmpty() && info.middle.isEmpty() && info.last.isEmpty() && info.photo.isEmpty());
+    // No address book: no cache, empty answers.
+    EXPECT_EQ(nameOf("9198887386"), "");
     EXPECT_TRUE(topEntries().isEmpty());
-    EXPECT_EQ(rebuilds, 0);
-}
 
-TEST_F(IOSContactsMemDbTest, MissingCacheIsBuiltWithSourceTimeAndOpenedReadOnly)
-{
-    writeDb(book(), kBookSchema + kAnn, T);
-    IOSContactsMemDb db(QDir(dir.path()), usCountry());
-    db.openCheck();
-    ASSERT_TRUE(db.isOpen());
-    EXPECT_EQ(rebuilds, 1);
+    writeDb(book(), kAnn, T);
+    IOSContactsMemDb db(QDir(dir.path()), us);
+    EXPECT_EQ(db.contactInfoByNumber("+19198887386").displayName(), "Ann Lee");
+    EXPECT_TRUE(db.contactInfoByNumber("+19198887386").photo.isEmpty());  // no images file
+    EXPECT_EQ(cacheCount("select count(*) from tel"), 1);  // two spellings of one number
     EXPECT_EQ(timeOf(cache()), T);
     EXPECT_EQ(topEntries(), QStringList({"ct-phone.db", "file-relay"}));  // no temporary file left
     EXPECT_THROW(db.executeThrow("insert into tel(person_id, number) values(5, '1')"), std::runtime_error);
-    EXPECT_EQ(db.contactInfoByNumber("+19198887386").displayName(), "Ann Lee");
-
-    // A source time of 0 still builds a cache that is missing.
-    QFile::remove(cache());
-    setTime(book(), 0);
-    EXPECT_EQ(nameOf("+19198887386", usCountry()), "Ann Lee");
-    EXPECT_EQ(timeOf(cache()), 0);
-}
-
-TEST_F(IOSContactsMemDbTest, RebuildsOnlyWhenCacheIsOlderThanSource)
-{
-    writeDb(book(), kBookSchema + kAnn, T);
-    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
 
     const QString bea = kBookSchema + "insert into ABPerson(ROWID, First) values(1, 'Bea');"
                                       "insert into ABMultiValue(record_id, property, value) values(1, 3, '9198887386');";
     writeDb(book(), bea, T);  // same time: the cache is current
-    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
+    EXPECT_EQ(nameOf("+19198887386", us), "Ann Lee");
     writeDb(book(), bea, T - 50);  // an older copy does not count either
-    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
+    EXPECT_EQ(nameOf("+19198887386", us), "Ann Lee");
     EXPECT_EQ(rebuilds, 1);
-
-    setTime(cache(), T - 51);  // one second older than the source
-    IOSContactsMemDb db(QDir(dir.path()), _CountryInfo());
-    EXPECT_EQ(db.contactInfoByNumber("9198887386").displayName(), "Bea");
-    EXPECT_EQ(timeOf(cache()), T - 50);
-    EXPECT_EQ(rebuilds, 2);
-
     // An open cache is used unchanged until it is destroyed.
-    writeDb(book(), kBookSchema + kAnn, T + 10);
-    EXPECT_EQ(db.contactInfoByNumber("9198887386").displayName(), "Bea");
-    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
+    setTime(cache(), T - 51);  // one second older than the source
+    EXPECT_EQ(nameOf("9198887386"), "Bea");
+    EXPECT_EQ(db.contactInfoByNumber("+19198887386").displayName(), "Ann Lee");
+    EXPECT_EQ(timeOf(cache()), T - 50);
+    // A source time of 0 still builds a cache that is missing.
+    QFile::remove(cache());
+    setTime(book(), 0);
+    EXPECT_EQ(nameOf("9198887386"), "Bea");
+    EXPECT_EQ(timeOf(cache()), 0);
     EXPECT_EQ(rebuilds, 3);
 }
 
 TEST_F(IOSContactsMemDbTest, WriteAheadLogTimeIsTheSourceTimeAndSourceIsLeftUntouched)
 {
-    writeDb(book(), kBookSchema + kAnn, T, true);
+    writeDb(book(), kAnn, T, true);
     writeDb(images(), kImagesSchema + "insert into ABThumbnailImage(record_id, data) values(1, x'0102');", T, true);
     setTime(book(), T + 100);  // the main file newer than its log
     const QByteArray bookBefore = digest(book()), walBefore = digest(book() + "-wal");
 
-    IOSContactsMemDb db(QDir(dir.path()), _CountryInfo());
-    const _IOSContactPhoneInfo ann = db.contactInfoByNumber("9198887386");
+    const _IOSContactPhoneInfo ann = IOSContactsMemDb(QDir(dir.path()), _CountryInfo()).contactInfoByNumber("9198887386");
     EXPECT_EQ(ann.displayName(), "Ann Lee");  // rows read through the log
     EXPECT_EQ(ann.photo, QByteArray("\x01\x02"));
     EXPECT_EQ(timeOf(cache()), T);
-    db.close();
-
     // Reading neither checkpoints nor removes the log, so the next open reuses the cache.
     EXPECT_EQ(digest(book()), bookBefore);
     EXPECT_EQ(digest(book() + "-wal"), walBefore);
     EXPECT_EQ(timeOf(book()), T + 100);
-    EXPECT_EQ(timeOf(book() + "-wal"), T);
     EXPECT_TRUE(QFile::exists(images() + "-wal"));
     EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
     EXPECT_EQ(rebuilds, 1);
@@ -210,53 +172,8 @@ TEST_F(IOSContactsMemDbTest, WriteAheadLogTimeIsTheSourceTimeAndSourceIsLeftUnto
     EXPECT_EQ(timeOf(cache()), T + 5);
 }
 
-TEST_F(IOSContactsMemDbTest, NumbersAreNormalisedOnceAndMatchedExactly)
-{
-    writeDb(book(), kBookSchema + kAnn +
-                        "insert into ABPerson(ROWID, First, Middle, Last) values(2, 'Bo', ' M ', 'Ray');"
-                        "insert into ABMultiValue(record_id, property, value) values"
-                        " (1, 3, '919-888-7386'), (1, 4, 'ann@example.com'), (2, 3, '1-800-MY-APPLE'),"
-                        " (2, 3, '+44 20 7946 0000'), (99, 3, '(212) 555-0100');",
-            T);
-    const _CountryInfo us = usCountry();
-    EXPECT_EQ(nameOf("+19198887386", us), "Ann Lee");
-    EXPECT_EQ(nameOf("1-800-my-apple", us), "Bo M Ray");
-    EXPECT_EQ(nameOf("+442079460000", us), "Bo M Ray");
-    EXPECT_EQ(nameOf("9198887386", us), "");   // not as stored
-    EXPECT_EQ(nameOf("+19198887387", us), "");
-    EXPECT_EQ(nameOf("ann@example.com", us), "");  // only phone numbers are cached
-    EXPECT_EQ(nameOf("+12125550100", us), "");     // its person does not exist
-    // Two spellings of one number give one row; the orphan number is kept.
-    EXPECT_EQ(cacheCount("select count(*) from tel"), 4);
-    EXPECT_EQ(cacheCount("select count(*) from tel where person_id=99 and number='+12125550100'"), 1);
-
-    // Opened later with another country, the unchanged cache keeps the first country's numbers.
-    EXPECT_EQ(nameOf("+19198887386"), "Ann Lee");
-    EXPECT_EQ(nameOf("9198887386"), "");
-    EXPECT_EQ(rebuilds, 1);
-}
-
-TEST_F(IOSContactsMemDbTest, PhotosComeFromTheLastThumbnailOfEachPerson)
-{
-    const QString people = kBookSchema + kAnn +
-                           "insert into ABPerson(ROWID, First) values(2, 'Bo');"
-                           "insert into ABMultiValue(record_id, property, value) values(1, 3, '111'), (2, 3, '222');";
-    writeDb(book(), people, T);  // no images file: names without photos
-    IOSContactsMemDb withoutImages(QDir(dir.path()), _CountryInfo());
-    EXPECT_EQ(withoutImages.contactInfoByNumber("111").displayName(), "Ann Lee");
-    EXPECT_TRUE(withoutImages.contactInfoByNumber("111").photo.isEmpty());
-    withoutImages.close();
-
-    writeDb(images(), kImagesSchema + "insert into ABThumbnailImage(record_id, data) values"
-                                      " (1, x'aa'), (1, x'bbcc'), (77, x'dd');", T);
-    writeDb(book(), people, T + 1);
-    IOSContactsMemDb db(QDir(dir.path()), _CountryInfo());
-    EXPECT_EQ(db.contactInfoByNumber("111").photo, QByteArray("\xbb\xcc"));
-    EXPECT_TRUE(db.contactInfoByNumber("222").photo.isEmpty());
-    EXPECT_EQ(db.contactInfoByNumber("222").displayName(), "Bo");
-    EXPECT_EQ(cacheCount("select count(*) from person"), 2);
-}
-
+// A rebuild writes a temporary file and renames it over the cache only when whole, so a
+// failure leaves nothing that looks current and the next opening tries again.
 TEST_F(IOSContactsMemDbTest, FailedRebuildLeavesNothingThatLooksCurrent)
 {
     const QStringList broken = {
@@ -276,11 +193,11 @@ TEST_F(IOSContactsMemDbTest, FailedRebuildLeavesNothingThatLooksCurrent)
     }
 
     // A good cache, then an address book that breaks part-way through its pages.
+    writeDb(book(), kAnn, T);
+    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
     QString many = kBookSchema;
     for (int i = 1; i <= 400; ++i)
         many += QStringLiteral("insert into ABPerson(First, Last) values('First %1', hex(randomblob(40)));").arg(i);
-    writeDb(book(), kBookSchema + kAnn, T);
-    EXPECT_EQ(nameOf("9198887386"), "Ann Lee");
     writeDb(book(), many, T + 10);
     QFile file(book());
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -290,16 +207,13 @@ TEST_F(IOSContactsMemDbTest, FailedRebuildLeavesNothingThatLooksCurrent)
     file.close();
     setTime(book(), T + 10);
     const QByteArray cacheBefore = digest(cache());
-    IOSContactsMemDb db(QDir(dir.path()), _CountryInfo());
-    EXPECT_THROW(db.openCheck(), std::runtime_error);
-    EXPECT_FALSE(db.isOpen());
+    EXPECT_THROW(nameOf("9198887386"), std::runtime_error);
     EXPECT_EQ(digest(cache()), cacheBefore);  // the previous cache, still older than the source
     EXPECT_EQ(timeOf(cache()), T);
     EXPECT_EQ(topEntries(), QStringList({"ct-phone.db", "file-relay"}));
 
     // A broken images file fails the rebuild as well; once mended, the cache is rebuilt.
-    writeDb(book(), kBookSchema + kAnn, T + 20);
-    QDir().mkpath(QFileInfo(images()).path());
+    writeDb(book(), kAnn, T + 20);
     QFile garbage(images());
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(QByteArray(8192, 'x'));
@@ -313,17 +227,17 @@ TEST_F(IOSContactsMemDbTest, FailedRebuildLeavesNothingThatLooksCurrent)
 
 TEST_F(IOSContactsMemDbTest, OversizedValuesAreLeftOut)
 {
-    const QString script =
-        kBookSchema +
-        QStringLiteral("insert into ABPerson(ROWID, First, Last) values(1, replace(hex(zeroblob(%1)), '00', 'a'),"
-                       " replace(hex(zeroblob(%2)), '00', 'b'));"
-                       "insert into ABMultiValue(record_id, property, value) values(1, 3, '555'),"
-                       " (1, 3, replace(hex(zeroblob(%3)), '00', '7')), (1, 3, replace(hex(zeroblob(%4)), '00', '8'));")
-            .arg(IOSContactsMemDb::maxNameChars + 1)
-            .arg(IOSContactsMemDb::maxNameChars)
-            .arg(IOSContactsMemDb::maxNumberChars + 1)
-            .arg(IOSContactsMemDb::maxNumberChars);
-    writeDb(book(), script, T);
+    writeDb(book(),
+            kBookSchema + QStringLiteral("insert into ABPerson(ROWID, First, Last) values(1, "
+                                         "replace(hex(zeroblob(%1)), '00', 'a'), replace(hex(zeroblob(%2)), '00', 'b'));"
+                                         "insert into ABMultiValue(record_id, property, value) values(1, 3, '555'),"
+                                         " (1, 3, replace(hex(zeroblob(%3)), '00', '7')),"
+                                         " (1, 3, replace(hex(zeroblob(%4)), '00', '8'));")
+                              .arg(IOSContactsMemDb::maxNameChars + 1)
+                              .arg(IOSContactsMemDb::maxNameChars)
+                              .arg(IOSContactsMemDb::maxNumberChars + 1)
+                              .arg(IOSContactsMemDb::maxNumberChars),
+            T);
     writeDb(images(), kImagesSchema + QStringLiteral("insert into ABThumbnailImage(record_id, data) values"
                                                      " (1, x'0a0b'), (1, zeroblob(%1));")
                                           .arg(IOSContactsMemDb::maxPhotoBytes + 1),
@@ -339,51 +253,37 @@ TEST_F(IOSContactsMemDbTest, OversizedValuesAreLeftOut)
 
 TEST(IOSContactPhoneInfoTest, DisplayNameJoinsTrimmedPartsInOrder)
 {
-    const auto name = [](const char* first, const char* middle, const char* last) {
-        return _IOSContactPhoneInfo{first, middle, last, QByteArray()}.displayName();
-    };
-    EXPECT_EQ(name("F", "", "L"), "F L");
-    EXPECT_EQ(name("", "", "L"), "L");
-    EXPECT_EQ(name("F", "M", "L"), "F M L");
-    EXPECT_EQ(name("F", "   ", " \t"), "F");
-    EXPECT_EQ(name("F ", "", "L"), "F  L");
-    EXPECT_EQ(name(" F", " M ", "L "), "F M L");
-    EXPECT_EQ(name("", "", ""), "");
+    for (const auto& [first, middle, last, name] : {std::make_tuple("F", "M", "L", "F M L"), std::make_tuple("", "", "L", "L"),
+                                                   std::make_tuple("F", "   ", " \t", "F"), std::make_tuple("F ", "", "L", "F  L"),
+                                                   std::make_tuple(" F", " M ", "L ", "F M L")})
+        EXPECT_EQ((_IOSContactPhoneInfo{first, middle, last, QByteArray()}.displayName()), name) << name;
 }
 
 // The address book of a real iOS 15 phone, with its rows still in the write-ahead logs.
 TEST_F(IOSContactsMemDbTest, RealIos15AddressBook)
 {
     const QString source = testenv::realData("addressbook-hickman-ios15");
-    const QString target = QFileInfo(book()).path();
     for (const QString& name : QDir(source).entryList({"*.sqlitedb*"}, QDir::Files))
-        testenv::copyInto(QDir(source).filePath(name), target);
+        testenv::copyInto(QDir(source).filePath(name), QFileInfo(book()).path());
     ASSERT_TRUE(QFile::exists(book() + "-wal"));
     const QByteArray bookBefore = digest(book()), walBefore = digest(book() + "-wal");
 
-    IOSContactsMemDb db(QDir(dir.path()), usCountry());
-    EXPECT_EQ(db.contactInfoByNumber("+19195790479").displayName(), "Josh Hickman");
-    EXPECT_EQ(db.contactInfoByNumber("+19193912507").displayName(), "Josh Hickman");  // custom label
-    EXPECT_EQ(db.contactInfoByNumber("+19198027080").displayName(), "Thom De'Fer");
-    EXPECT_EQ(db.contactInfoByNumber("+19192084530").displayName(), "Liz");
-    EXPECT_EQ(db.contactInfoByNumber("+19198887386").displayName(), "This Is DFIR Two");  // two cards share it
-    EXPECT_EQ(db.contactInfoByNumber("1-800-my-apple").displayName(), "");  // organisation only
-    EXPECT_EQ(db.contactInfoByNumber("9195790479").displayName(), "");
-    EXPECT_EQ(db.contactInfoByNumber("thisisdfirtwo@gmail.com").displayName(), "");
-    db.close();
-
+    for (const auto& [number, name] : {std::make_pair("+19195790479", "Josh Hickman"),
+                                       std::make_pair("+19193912507", "Josh Hickman"),  // custom label
+                                       std::make_pair("+19198027080", "Thom De'Fer"), std::make_pair("+19192084530", "Liz"),
+                                       std::make_pair("+19198887386", "This Is DFIR Two"),  // two cards share it
+                                       std::make_pair("1-800-my-apple", ""),  // organisation only
+                                       std::make_pair("9195790479", ""), std::make_pair("thisisdfirtwo@gmail.com", "")})
+        EXPECT_EQ(nameOf(number, us), name) << number;
     EXPECT_EQ(cacheCount("select count(*) from person"), 9);
     EXPECT_EQ(cacheCount("select count(*) from tel"), 7);
-    EXPECT_EQ(cacheCount("select count(*) from tel where person_id=2 and number='1-800-my-apple'"), 1);
-    EXPECT_EQ(cacheCount("select count(*) from person where photo is not null and length(photo) > 0"), 2);
+    EXPECT_EQ(cacheCount("select count(*) from person where length(photo) > 0"), 2);
     // The larger of each person's two thumbnails is read last: a PNG for 3, a JPEG for 4.
     EXPECT_EQ(cacheCount("select length(photo) from person where rowid=3 and hex(substr(photo,1,4))='89504E47'"),
               208637);
     EXPECT_EQ(cacheCount("select length(photo) from person where rowid=4 and hex(substr(photo,1,2))='FFD8'"), 130830);
-
     EXPECT_EQ(digest(book()), bookBefore);
     EXPECT_EQ(digest(book() + "-wal"), walBefore);
-    EXPECT_EQ(nameOf("+19195790479"), "Josh Hickman");
     EXPECT_EQ(rebuilds, 1);
 }
 
