@@ -145,6 +145,15 @@ PlistCFType::PlistCFType(void* node, bool owned) : d(new PlistCFTypePrivacy(node
 
 PlistCFType::PlistCFType(const PlistCFType& other) = default;
 
+PlistCFType PlistCFType::view(void* node) const
+{
+    if (!node)
+        return PlistCFType();
+    PlistCFType handle(node, false);
+    handle.d->keeper = d;
+    return handle;
+}
+
 PlistCFType& PlistCFType::operator=(const PlistCFType& other) = default;
 
 PlistCFType::~PlistCFType()
@@ -464,6 +473,7 @@ void PlistCFType::adopt(const PlistCFType& value)
 {
     children.insert(value.ref(), value.d);
     value.d->owned = false;
+    value.d->keeper = d;
 }
 
 int PlistCFType::array_size() const
@@ -475,7 +485,7 @@ PlistCFType PlistCFType::at(int index) const
 {
     if (nodeType() != PLIST_ARRAY || index < 0 || index >= array_size())
         return PlistCFType();
-    return PlistCFType(plist_array_get_item(ref(), uint32_t(index)), false);
+    return view(plist_array_get_item(ref(), uint32_t(index)));
 }
 
 PlistCFType& PlistCFType::append(PlistCFType value)
@@ -513,7 +523,7 @@ PlistCFType PlistCFType::get(const QString& key) const
 {
     if (nodeType() != PLIST_DICT)
         return PlistCFType();
-    return PlistCFType(plist_dict_get_item(ref(), key.toUtf8().constData()), false);
+    return view(plist_dict_get_item(ref(), key.toUtf8().constData()));
 }
 
 PlistCFType PlistCFType::get(const PlistCFType& key) const

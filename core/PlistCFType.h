@@ -35,6 +35,9 @@ public:
     PlistCFType();
     PlistCFType(void* node, bool owned);
     PlistCFType(const PlistCFType& other);
+    // A borrowed handle on `node`, a node inside this value's tree, that keeps the tree
+    // alive for as long as the handle lives.
+    PlistCFType view(void* node) const;
     PlistCFType& operator=(const PlistCFType& other);
     virtual ~PlistCFType();
 

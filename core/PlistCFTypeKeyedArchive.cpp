@@ -20,10 +20,11 @@ quint32 rootIndex(const PlistCFType& archive)
     return root.isCFKeyedArchiverUID() ? root.CFKeyedArchiverUIDGetValue() : 0;
 }
 
-// Item `index` of the archive's objects as a borrowed handle; without node outside them.
-PlistCFType objectAt(const QVector<plist_t>& objects, quint32 index)
+// Item `index` of the archive's objects as a view that keeps the archive alive; without
+// node outside them.
+PlistCFType objectAt(const PlistCFType& archive, const QVector<plist_t>& objects, quint32 index)
 {
-    return index < quint32(objects.size()) ? PlistCFType(objects[int(index)], false) : PlistCFType();
+    return index < quint32(objects.size()) ? archive.view(objects[int(index)]) : PlistCFType();
 }
 
 }  // namespace
@@ -37,15 +38,15 @@ QHash<QString, PlistCFType> PlistCFType::NSKeyedArchiver() const
     if (!objects.isCFArray())
         return table;
     const QVector<plist_t> items = PlistNodeWalk::arrayItems(objects.ref());
-    const PlistCFType root = objectAt(items, rootIndex(*this));
+    const PlistCFType root = objectAt(*this, items, rootIndex(*this));
     if (!root.isCFDictionary())
         return table;
     for (const auto& field : PlistNodeWalk::dictItems(root.ref())) {
         const QString key = QString::fromUtf8(field.first);
         if (table.contains(key))
             continue;  // a repeated key reads as its first entry
-        const PlistCFType value(field.second, false);
-        table.insert(key, value.isCFKeyedArchiverUID() ? objectAt(items, value.CFKeyedArchiverUIDGetValue()) : value);
+        const PlistCFType value = view(field.second);
+        table.insert(key, value.isCFKeyedArchiverUID() ? objectAt(*this, items, value.CFKeyedArchiverUIDGetValue()) : value);
     }
     return table;
 }
@@ -113,7 +114,7 @@ QHash<QString, PlistCFType> PlistCFType::parseNSDictionaryStringCFType(const Pli
     if (r < 1)
         return table;
     const QVector<plist_t> objects = PlistNodeWalk::arrayItems(archive.get(QStringLiteral("$objects")).ref());
-    const PlistCFType dict = objectAt(objects, quint32(r));
+    const PlistCFType dict = objectAt(archive, objects, quint32(r));
     const QVector<plist_t> keys = PlistNodeWalk::arrayItems(dict.get(QStringLiteral("NS.keys")).ref());
     const QVector<plist_t> values = PlistNodeWalk::arrayItems(dict.get(QStringLiteral("NS.objects")).ref());
     const int count = qMin(keys.size(), values.size());
@@ -128,10 +129,10 @@ QHash<QString, PlistCFType> PlistCFType::parseNSDictionaryStringCFType(const Pli
         const PlistCFType valueUid(values[i], false);
         const quint32 ku = keyUid.isCFKeyedArchiverUID() ? keyUid.CFKeyedArchiverUIDGetValue() : 0;
         const quint32 vu = valueUid.isCFKeyedArchiverUID() ? valueUid.CFKeyedArchiverUIDGetValue() : 0;
-        const QString key = objectAt(objects, ku).CFStringQString();
+        const QString key = objectAt(archive, objects, ku).CFStringQString();
         if (table.contains(key))
             continue;
-        plist_t source = objectAt(objects, vu).ref();
+        plist_t source = objectAt(archive, objects, vu).ref();
         const qint64 size = PlistNodeWalk::countNodes(source, budget);
         if (source && size <= budget) {
             budget -= size;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The record behind one or more PlistCFType handles: a libplist node and whether this
-// record frees it. Handles share the record through a QSharedPointer; the last share
+#include <QSharedPointer>
+
+// The record behind one or more PlistCFType handles: a libplist node, whether this
+// record frees it, and the record that keeps alive the tree the node lies in. Handles share the record through a QSharedPointer; the last share
 // destroys the record, which frees the node only while it is still owned (a node handed
 // over to a container is freed by libplist together with that container).
 class PlistCFTypePrivacy {
@@ -15,4 +17,7 @@ public:
 
     void* node;
     bool owned;
+    // For a view of a node inside a container, or a node handed over to one: the
+    // container's record, so that the tree outlives every handle into it.
+    QSharedPointer<PlistCFTypePrivacy> keeper;
 };

@@ -90,6 +90,19 @@ TEST(KeyedArchiveTest, ReadsBackWhatItWritesAsIndependentCopies)
     EXPECT_EQ(container.toString(), "{inside : taken}");
 }
 
+TEST(KeyedArchiveTest, ViewsKeepTheirTreeAliveAfterTheContainerHandleIsGone)
+{
+    const QByteArray bytes = PlistCFType::createNSDictionaryStringCFType({{"k", str("value")}}, false)
+                                 .CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0);
+    // Each container below is a temporary destroyed at the end of its statement.
+    const QHash<QString, PlistCFType> fields = PlistCFType::createCFPropertyList(bytes).NSKeyedArchiver();
+    const PlistCFType objects = PlistCFType::createCFPropertyList(bytes).get("$objects");
+    const PlistCFType item = PlistCFType::createCFArray({str("x"), str("y")}).at(1);
+    EXPECT_EQ(fields.value("NS.keys").toString(), "[2]");
+    EXPECT_EQ(objects.at(2).CFStringQString(), "k");
+    EXPECT_EQ(item.CFStringQString(), "y");
+}
+
 TEST(KeyedArchiveTest, UidsThatPointAnywhereResolveOnceOrToNothing)
 {
     // Alice's friend is Bob, whose friend is Alice; "gone" lies past the objects.
