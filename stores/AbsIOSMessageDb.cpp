@@ -9,7 +9,7 @@ int AbsIOSMessageDb::checkDbType(const QString& path)
     QSet<QString> names;
     {
         Sqlite3DB db;  // closed at the end of this block, also when a query throws
-        db.openThrow(path, Sqlite3DB::ReadWrite);
+        db.openThrow(path, Sqlite3DB::ReadOnly);
         Sqlite3Cursor cursor = db.queryThrow("select * from sqlite_master where type='table'");
         while (cursor.moveNext())
             names.insert(cursor.getText("name"));
