@@ -5,6 +5,7 @@
 #include "core/MsgIdentity.h"
 #include "core/PlistCFType.h"
 
+#include "tests/support/MsgDataSnapshot.h"
 #include "tests/support/Ios5SmsDbFixture.h"
 #include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
@@ -159,13 +160,9 @@ TEST_F(IOS5MessageDbTest, ReadsSmsAndIMessageConversationsAndMessages)
     EXPECT_EQ(c1->messages.size(), 2);
 
     // Reading again adds nothing and changes nothing.
-    const QList<_MsgChat*> chats = data.chats();
-    const QHash<qint64, _MsgHandle*> handles = s->handles;
-    const QHash<qint64, _MsgMessage*> messages = s->messages;
+    const MsgDataSnapshot before(data);
     read(0, data);
-    EXPECT_EQ(data.chats(), chats);
-    EXPECT_EQ(s->handles, handles);
-    EXPECT_EQ(s->messages, messages);
+    EXPECT_TRUE(MsgDataSnapshot(data) == before);
 }
 
 TEST_F(IOS5MessageDbTest, ContactNamesComeFromTheAddressBookCopy)

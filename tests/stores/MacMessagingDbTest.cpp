@@ -2,6 +2,7 @@
 
 #include "core/MsgData.h"
 
+#include "tests/support/MsgDataSnapshot.h"
 #include "tests/support/ChatDbFixture.h"
 
 #include <gtest/gtest.h>
@@ -211,13 +212,9 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
     EXPECT_TRUE(s->attachments.contains(kept));
 
     // A second reading adds nothing and changes nothing.
-    const QList<_MsgChat*> chats = data.chats();
-    const QHash<qint64, _MsgHandle*> handles = s->handles;
-    const QHash<qint64, _MsgMessage*> messages = s->messages;
+    const MsgDataSnapshot before(data);
     read(0, data);
-    EXPECT_EQ(data.chats(), chats);
-    EXPECT_EQ(s->handles, handles);
-    EXPECT_EQ(s->messages, messages);
+    EXPECT_TRUE(MsgDataSnapshot(data) == before);
     EXPECT_EQ(s->attachments.size(), 2);
     EXPECT_EQ(a->localPath, local);
 
