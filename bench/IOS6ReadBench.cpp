@@ -1,8 +1,8 @@
 // Reading a whole message database with IOS6MessageDb (chats() + messages(data, 0))
 // against the same columns read with plain sqlite3 calls into plain structs, on one
 // generated local database of 100,000 messages in 2,000 chats.
-#include "core/CountryLibDb.h"
-#include "core/MsgData.h"
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 // message database through IOS6MessageDb::writeMessages (every record looked up before
 // it is inserted, as a backup does), against inserting the same rows with plain sqlite3
 // prepared statements, reused, in one transaction.
-#include "core/CountryLibDb.h"
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QCoreApplication>

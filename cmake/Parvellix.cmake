@@ -2,11 +2,18 @@
 
 # parvellix_library(<target> [LINK <libs...>])
 # One static library per subsystem folder. Its sources are every .cpp/.h in the
-# folder and its subfolders, so adding a file needs no edit here.
+# folder and its subfolders, so adding a file needs no edit here. A subfolder with a
+# CMakeLists.txt of its own is a library of its own and is left out.
 function(parvellix_library target)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE own LIST_DIRECTORIES false CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(lists ${own})
+    get_filename_component(dir ${lists} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+  endforeach()
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AbsDb.h"
+#include "core/files/AbsDb.h"
 
 class MsgData;
 

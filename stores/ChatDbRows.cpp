@@ -1,6 +1,6 @@
 #include "stores/ChatDbRows.h"
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 #include "platform/sqlite/Sqlite3DB.h"
 
 #include <memory>

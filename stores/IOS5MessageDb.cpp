@@ -1,8 +1,8 @@
 #include "stores/IOS5MessageDb.h"
 
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
-#include "core/PlistCFType.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
+#include "core/plist/PlistCFType.h"
 #include "stores/ReadOnlySource.h"
 
 #include <QDebug>

@@ -1,8 +1,8 @@
 // IOS5MessageDb: the message listing, MMS parts and iMessage attachments.
 #include "stores/IOS5MessageDb.h"
 
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 #include "stores/FileRelayPaths.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "stores/IOS6MessageDb.h"
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 #include "stores/ChatDbRows.h"
 #include "stores/FileRelayPaths.h"
 

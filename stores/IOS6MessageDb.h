@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/CountryInfo.h"
-#include "core/CountryLibDb.h"
+#include "core/country/CountryInfo.h"
+#include "core/country/CountryLibDb.h"
 #include "platform/sqlite/SqliteCol.h"
 #include "recovery/MessageRecycleDb.h"
 #include "stores/AbsIOSMessageDb.h"

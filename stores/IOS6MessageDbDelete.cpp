@@ -2,7 +2,7 @@
 // column test that go with it.
 #include "stores/IOS6MessageDb.h"
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
 
 #include <QDebug>

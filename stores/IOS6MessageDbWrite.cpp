@@ -3,8 +3,8 @@
 // file. Every optional column is written only where the target table has it.
 #include "stores/IOS6MessageDb.h"
 
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 
 #include <QFileInfo>
 

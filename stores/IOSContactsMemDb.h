@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AbsDb.h"
-#include "core/CountryInfo.h"
+#include "core/files/AbsDb.h"
+#include "core/country/CountryInfo.h"
 #include "stores/IOSContactPhoneInfo.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "stores/MacMessagingDb.h"
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 #include "stores/ChatDbRows.h"
 #include "stores/ConfinedPath.h"
 #include "stores/ReadOnlySource.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes core/Utf8MacTable.inc, the decomposition table of the Mac file-name form.
+"""Writes core/files/Utf8MacTable.inc, the decomposition table of the Mac file-name form.
 
 The table starts from the canonical decompositions of Unicode 3.2.0, which Python's
 unicodedata module ships as unicodedata.ucd_3_2_0 (the data set it keeps for IDNA), and

@@ -1,8 +1,8 @@
 // Start-up of the program: the application, the data folder, the daily log and the
 // main window.
-#include "core/DataFolder.h"
-#include "core/LogSaver.h"
-#include "core/Product.h"
+#include "core/files/DataFolder.h"
+#include "core/files/LogSaver.h"
+#include "core/files/Product.h"
 
 #include <QApplication>
 #include <QDebug>

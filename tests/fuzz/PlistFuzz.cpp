@@ -1,7 +1,7 @@
 // libFuzzer entry point for the property-list reader and the keyed-archive readers: any
 // bytes are parsed, and whatever parses is rendered, read as an archive and written out
 // and parsed again in both formats.
-#include "core/PlistCFType.h"
+#include "core/plist/PlistCFType.h"
 
 #include <QByteArray>
 

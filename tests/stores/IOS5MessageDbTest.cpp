@@ -1,9 +1,9 @@
 #include "stores/IOS5MessageDb.h"
 
-#include "core/CountryLibDb.h"
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
-#include "core/PlistCFType.h"
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
+#include "core/plist/PlistCFType.h"
 
 #include "tests/support/MsgDataSnapshot.h"
 #include "tests/support/Ios5SmsDbFixture.h"

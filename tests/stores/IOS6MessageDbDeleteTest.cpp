@@ -1,6 +1,6 @@
 // Deleting messages from a local database, their attachment files, and the triggers of the
 // local schema script that deletions rely on.
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"
 

@@ -1,6 +1,6 @@
 // Reading chats, handles, messages and attachments from device files and local databases.
-#include "core/DataFolder.h"
-#include "core/MsgData.h"
+#include "core/files/DataFolder.h"
+#include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"

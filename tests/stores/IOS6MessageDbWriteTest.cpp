@@ -1,8 +1,8 @@
 // Writing chats, handles, messages and attachments into local databases and device files,
 // and the lookups that a writer asks before it inserts.
-#include "core/CountryLibDb.h"
-#include "core/MsgData.h"
-#include "core/MsgIdentity.h"
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"
 

@@ -1,6 +1,6 @@
 #include "stores/IOSContactsMemDb.h"
 
-#include "core/CountryLibDb.h"
+#include "core/country/CountryLibDb.h"
 
 #include "tests/support/TestEnv.h"
 

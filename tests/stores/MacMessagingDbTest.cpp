@@ -1,6 +1,6 @@
 #include "stores/MacMessagingDb.h"
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 
 #include "tests/support/MsgDataSnapshot.h"
 #include "tests/support/ChatDbFixture.h"

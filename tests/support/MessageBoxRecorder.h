@@ -5,7 +5,7 @@
 // `respond` when it is set, else with `answer` when the box has that button, else with
 // the box's first button (OK for info, warning and error boxes).
 
-#include "core/Tips.h"
+#include "core/widgets/Tips.h"
 
 #include <QAbstractButton>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MsgData.h"
+#include "core/records/MsgData.h"
 
 #include <QHash>
 #include <QList>

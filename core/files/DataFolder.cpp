@@ -1,0 +1,174 @@
+#include "core/files/DataFolder.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+const char* const g_productId = "5E0B9C2D7A4F61E8B3D02C9A7F164E5B";
+
+namespace {
+
+QString g_curDataSaveDirPath;
+
+QString redirectFilePath()
+{
+    return g_osAppDir().absoluteFilePath(QStringLiteral("QuorVallent/") + QLatin1String(g_productId) +
+                                         QStringLiteral(".redirect"));
+}
+
+bool existsOrIsLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Removes one folder's content and then the folder. A symbolic link (to a folder or
+// anything else) is removed as a link. Hidden entries are left alone, so a folder that
+// holds one remains.
+void removeTree(const QString& path)
+{
+    const QDir dir(path);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            QFile::remove(entry.absoluteFilePath());
+        else if (entry.isDir())
+            removeTree(entry.absoluteFilePath());
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+    QDir().rmdir(path);
+}
+
+}  // namespace
+
+QDir g_osAppDir()
+{
+    return QDir(QDir(QDir::homePath()).absoluteFilePath(QStringLiteral("Library/Application Support")));
+}
+
+QString g_defaultSaveDirPath()
+{
+    return g_osAppDir().absoluteFilePath(QStringLiteral("QuorVallent"));
+}
+
+QString g_dataSaveDirLink()
+{
+    QFile file(redirectFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString target = QString::fromUtf8(file.readAll());
+    return !target.isEmpty() && QFileInfo::exists(target) ? target : QString();
+}
+
+void g_setDataSaveDirLink(const QString& path)
+{
+    QFile file(redirectFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(path.toUtf8());
+    file.flush();
+}
+
+QDir g_dataSaveDir()
+{
+    if (g_curDataSaveDirPath.isEmpty()) {
+        QString base = g_dataSaveDirLink();
+        if (base.isEmpty())
+            base = g_defaultSaveDirPath();
+        g_curDataSaveDirPath = QDir(base).absoluteFilePath(QLatin1String(g_productId));
+    }
+    QDir().mkpath(g_curDataSaveDirPath);
+    return QDir(g_curDataSaveDirPath);
+}
+
+QDir g_localDbDir()
+{
+    const QString path = g_dataSaveDir().absoluteFilePath(QStringLiteral("local_databases"));
+    QDir().mkpath(path);
+    return QDir(path);
+}
+
+void g_delDirCascade(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        // A link given as the folder: remove the link, never what it points to.
+        QFile::remove(path);
+        return;
+    }
+    if (!info.isDir())
+        return;
+    removeTree(info.absoluteFilePath());
+}
+
+QString g_getValidFilePath(const QString& path)
+{
+    if (!existsOrIsLink(path))
+        return path;
+    const QFileInfo info(path);
+    const QString base = info.baseName();
+    const QString suffix = info.suffix();
+    const QDir folder = info.absoluteDir();
+    for (long long n = 1;; ++n) {
+        QString name = QStringLiteral("%1(%2)").arg(base).arg(n);
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+        const QString candidate = folder.absoluteFilePath(name);
+        if (!existsOrIsLink(candidate))
+            return candidate;
+    }
+}
+
+QString g_formatFileName(const QString& name)
+{
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|\n\r\t");
+    QString result;
+    result.reserve(name.size());
+    for (const QChar c : name) {
+        if (!forbidden.contains(c))
+            result.append(c);
+    }
+    return result.trimmed();
+}
+
+void g_openFileOrFolder(const QString& path)
+{
+    // A text with a scheme ("http://...", "file://...") is opened as a link, anything else
+    // as a local path. QDesktopServices hands it to the desktop as one argument.
+    const QUrl url = path.contains(QLatin1String("://")) ? QUrl(path) : QUrl::fromLocalFile(path);
+    QDesktopServices::openUrl(url);
+}
+
+void g_openLink(const QString& link)
+{
+    g_openFileOrFolder(link);
+}
+
+QString g_pathHash(const QString& text)
+{
+    return g_md5(text.toUtf8(), false);
+}
+
+QString g_md5(const QString& text)
+{
+    return g_pathHash(text);
+}
+
+QString g_md5(const QByteArray& bytes, bool dashed)
+{
+    const QString hex = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    if (!dashed)
+        return hex;
+    return hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' + hex.mid(20);
+}
+
+namespace detail {
+void resetDataSaveDirForTest()
+{
+    g_curDataSaveDirPath.clear();
+}
+}  // namespace detail
