@@ -35,8 +35,10 @@ public:
 
     // Returns at once when open. Otherwise opens the file, creating it from the schema
     // script when it is missing (a new file is never upgraded) or upgrading it when asked;
-    // registers the three SQL functions that a device's own triggers call; reads the
-    // table map and the columns of every table; empties the sync tables of a device file.
+    // registers the three SQL functions that a device's own triggers call; bounds the
+    // work of every writing statement (Sqlite3DB::limitWriteWork); reads the table map and
+    // the columns of the tables it tests; empties the sync tables of a device file, which
+    // may not grow the file meanwhile.
     // A failure closes the connection again, so the next call retries in full, and
     // removes a new file that could not be completed.
     void openCheck() override;
@@ -133,8 +135,9 @@ public:
     void setIOSDbPath(const QString& path);
     MessageRecycleDb* recycleDb() { return &recycle; }
 
-    // Column presence, decided from the real columns of each table (PRAGMA table_info)
-    // at every opening; false for a table the file lacks or before the first opening.
+    // Column presence, decided from the real columns (PRAGMA table_info) of chat, handle,
+    // message, attachment and chat_message_join at every opening; false for any other
+    // table, a table the file lacks, or before the first opening.
     // The name compares exactly (letter case significant) ...
     bool hasColumn(const QString& table, const QString& column) const;
     // ... or without regard to letter case ...
