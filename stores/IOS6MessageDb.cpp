@@ -91,9 +91,12 @@ void IOS6MessageDb::createFromScript()
     const QString script = readSchemaScript();
     QDir().mkpath(QFileInfo(iosDbPath).absolutePath());
     openThrow(iosDbPath, ReadWriteCreate);
+    // One transaction: one sync of the disk instead of one per statement.
     QString error;
-    if (exec(script, error) != SQLITE_OK)
+    if (exec(QStringLiteral("BEGIN;\n%1\nCOMMIT;").arg(script), error) != SQLITE_OK) {
+        rollbackTran();
         throw std::runtime_error(QStringLiteral("create IOS6MessageDb error. %1").arg(error).toStdString());
+    }
 }
 
 void IOS6MessageDb::discardNewFile()
@@ -136,6 +139,18 @@ void IOS6MessageDb::upgrade()
     const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
     for (const Step& step : steps) {
         if (!message.contains(QLatin1String(step.column)))
+            run(step.line, QString::fromLatin1(step.sql));
+    }
+    // Attachment columns that older local databases lack; without them a backup would
+    // drop these values.
+    const QHash<QString, _SqliteCol> attachment = tbInfo(QStringLiteral("attachment"));
+    static const Step attachmentSteps[] = {
+        {__LINE__, "user_info", "ALTER TABLE attachment ADD COLUMN user_info BLOB;"},
+        {__LINE__, "transfer_name", "ALTER TABLE attachment ADD COLUMN transfer_name TEXT;"},
+        {__LINE__, "total_bytes", "ALTER TABLE attachment ADD COLUMN total_bytes INTEGER DEFAULT 0;"},
+    };
+    for (const Step& step : attachmentSteps) {
+        if (!attachment.contains(QLatin1String(step.column)))
             run(step.line, QString::fromLatin1(step.sql));
     }
     if (!message.contains(QStringLiteral("logic_hash"))) {

@@ -108,12 +108,14 @@ public:
     _WrittenMessage writeMessage(const _MsgMessage& msg, MessageLookup lookup);
     // Writes `messages` in list order in one write batch and commits it; `beforeEach`,
     // when given, is called with the position of each message before it is written (for
-    // progress; it may throw to cancel). Any exception rolls the whole batch back and is
-    // passed on, so the file keeps nothing of a batch that did not finish. Inside a batch
-    // that the caller has open, the writes join it and the caller ends it. Returns the
-    // number of messages inserted.
+    // progress; it may throw to cancel). A message without a conversation is skipped and
+    // counted into `unknownChatCount` (when given); a message whose item_type is not 0 is
+    // left out where the message table has no item_type column. Any exception rolls the
+    // whole batch back and is passed on, so the file keeps nothing of a batch that did
+    // not finish. Inside a batch that the caller has open, the writes join it and the
+    // caller ends it. Returns the number of messages inserted.
     int writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
-                      const std::function<void(int)>& beforeEach = nullptr);
+                      const std::function<void(int)>& beforeEach = nullptr, int* unknownChatCount = nullptr);
 
     // Deletion. Whether the message table has the item_type column (false before the
     // first opening).
