@@ -1,8 +1,8 @@
 #include "platform/sqlite/SqliteCol.h"
 
-_SqliteCol::_SqliteCol(QString name_, QString type_, bool notNull_, bool hasDefault_, bool isIntPrimaryKey_)
+_SqliteCol::_SqliteCol(QString name_, QString type_, bool notNull_, bool hasDefault_, bool primaryKey_)
     : name(std::move(name_)), type(std::move(type_)), notNull(notNull_), hasDefault(hasDefault_),
-      isIntPrimaryKey(isIntPrimaryKey_)
+      primaryKey(primaryKey_)
 {
 }
 
