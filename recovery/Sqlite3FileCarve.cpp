@@ -117,8 +117,10 @@ struct CarveScan {
             if (!len)
                 t = 0;
             const quint8 cls = typeClass(t);
+            if (!(accepts[size_t(i)] & cls))
+                return Miss;
             const qint64 size = sqliteSerialTypeSize(t);
-            if (!(accepts[size_t(i)] & cls) || size > fileSize)
+            if (size > fileSize)
                 return Miss;
             out[size_t(i - 1)] = t;
             content |= (cls & (Null | Any)) == 0;

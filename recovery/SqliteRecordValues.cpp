@@ -4,16 +4,6 @@
 
 #include <cstring>
 
-qint64 sqliteSerialTypeSize(qint64 type)
-{
-    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-    if (type < 0)
-        return 0;
-    if (type < 12)
-        return fixed[type];
-    return (type - 12) / 2;
-}
-
 namespace {
 
 qint64 available(const char* pos, const char* end)

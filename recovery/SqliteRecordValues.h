@@ -19,7 +19,13 @@
 // take the bytes present.
 
 // Content bytes of a serial type (0 for negative types).
-qint64 sqliteSerialTypeSize(qint64 type);
+inline qint64 sqliteSerialTypeSize(qint64 type)
+{
+    static const int fixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+    if (type < 0)
+        return 0;
+    return type < 12 ? fixed[type] : (type - 12) / 2;
+}
 
 // Appends one value per type to `out`, reading from `pos` (moved on) up to `end`.
 // `encoding`: 1 UTF-8, 2 UTF-16le, 3 UTF-16be.

@@ -26,4 +26,9 @@ public:
 private:
     enum class Affinity { Integer, Text, Blob, Real, Numeric };
     Affinity affinity() const;
+    static Affinity affinityOf(const QString& declared);
+    // The affinity of `m_affinityOf`, kept because the carver asks for it at every call.
+    mutable QString m_affinityOf;
+    mutable Affinity m_affinity = Affinity::Blob;
+    mutable bool m_affinityKnown = false;
 };
