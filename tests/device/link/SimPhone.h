@@ -9,11 +9,14 @@
 #include <memory>
 
 // A simulated iPhone on a usbmuxd of its own, which libimobiledevice in this process
-// reaches. Only the device's profile is written: no backup content.
+// reaches. Without `withContent` only the device's profile is written.
 struct SimPhone {
-    explicit SimPhone(const SimContentSpec& spec = SimContentSpec())
+    explicit SimPhone(const SimContentSpec& spec = SimContentSpec(), bool withContent = false)
     {
-        SimContentBuilder::writeProfile(dir.path(), spec);
+        if (withContent)
+            SimContentBuilder::write(dir.path(), spec);
+        else
+            SimContentBuilder::writeProfile(dir.path(), spec);
         sim.exportAddress();
         device = sim.attach(dir.path());
     }
