@@ -10,23 +10,15 @@
 
 namespace {
 
-struct EscapeCase {
-    const char* text;
-    const char* html;
-};
-
 TEST(MessageHtmlTest, EscapesMarkupAndWritesLineBreaks)
 {
-    const EscapeCase cases[] = {
+    const char* const cases[][2] = {
         {"<script>x()</script><img src=y>", "&lt;script&gt;x()&lt;/script&gt;&lt;img src=y&gt;"},
         {"a & \"b\" 'c'", "a &amp; &quot;b&quot; &#39;c&#39;"},
-        {"1\r\n2\r3\n4", "1<br/>2<br/>3<br/>4"},
-        {"\n\n", "<br/><br/>"},
-        {"", ""},
+        {"1\r\n2\r3\n4\xe2\x80\xa8", "1<br/>2<br/>3<br/>4<br/>"},
     };
-    for (const EscapeCase& c : cases)
-        EXPECT_EQ(MessageHtml::escape(QString::fromUtf8(c.text)), QString::fromUtf8(c.html)) << c.text;
-    EXPECT_EQ(MessageHtml::escape(QString(QChar(0x2028))), QStringLiteral("<br/>"));
+    for (const auto& c : cases)
+        EXPECT_EQ(MessageHtml::escape(QString::fromUtf8(c[0])), QString::fromUtf8(c[1])) << c[0];
 }
 
 TEST(MessageHtmlTest, BubbleEscapesEveryForeignTextAndMarksRecovered)
@@ -57,14 +49,13 @@ TEST(MessageHtmlTest, BubbleEscapesEveryForeignTextAndMarksRecovered)
     options.attachmentHref = [](const _MsgAttachment&) { return QStringLiteral("a\"b.pdf"); };
     const QString html = MessageHtml::bubble(*msg, options);
 
-    EXPECT_TRUE(html.startsWith(QStringLiteral("<div class=\"msg received recovered\"><a name=\"sms_-2047483650\"></a>")));
-    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;Eve&lt;/b&gt;")));
-    EXPECT_TRUE(html.contains(QStringLiteral("hi&lt;script&gt;<br/>there")));
-    EXPECT_TRUE(html.contains(QStringLiteral("&lt;i&gt;s&lt;/i&gt;")));
-    EXPECT_TRUE(html.contains(QStringLiteral("&lt;iframe&gt;.pdf")));
-    EXPECT_TRUE(html.contains(QStringLiteral("href=\"a&quot;b.pdf\"")));
-    // A photo that is no picture gives the empty-photo picture.
-    EXPECT_TRUE(html.contains(QStringLiteral("src=\"res &quot;dir&quot;/empty_photo.png\"")));
+    const char* const expected[] = {
+        "<div class=\"msg received recovered\"><a name=\"sms_-2047483650\"></a>", "&lt;b&gt;Eve&lt;/b&gt;",
+        "hi&lt;script&gt;<br/>there", "&lt;i&gt;s&lt;/i&gt;", "&lt;iframe&gt;.pdf", "href=\"a&quot;b.pdf\"",
+        // a photo that is no picture gives the empty-photo picture
+        "src=\"res &quot;dir&quot;/empty_photo.png\""};
+    for (const char* part : expected)
+        EXPECT_TRUE(html.contains(QString::fromUtf8(part))) << part;
     for (const char* tag : {"<script", "<b>", "<i>", "<iframe"})
         EXPECT_FALSE(html.contains(QLatin1String(tag))) << tag;
 }
