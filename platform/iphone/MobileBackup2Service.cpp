@@ -111,13 +111,20 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
                                QVariantMap{{"ErrorCode", ending.errorCode}, {"ErrorDescription", ending.text}}});
         break;
     case SimEnding::PurgeDiskSpace:
+        // A host that answers gets the failure that follows a refused purge.
         link.send(QVariantList{"DLMessagePurgeDiskSpace", QVariantMap()});
+        link.awaitStatus();
+        link.send(QVariantList{"DLMessageProcessMessage",
+                               QVariantMap{{"ErrorCode", 105}, {"ErrorDescription", "Insufficient free disk space"}}});
         break;
     case SimEnding::Disconnect:
         link.send(QVariantList{"DLMessageDisconnect", "___EmptyParameterString___"});
         return;
     case SimEnding::UnknownMessage:
+        // Then a failure, so that a host which only warns about the message ends too.
         link.send(QVariantList{ending.text.isEmpty() ? QString("DLMessageSomethingElse") : ending.text, QVariantMap()});
+        link.send(QVariantList{"DLMessageProcessMessage",
+                               QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", "Unexpected message"}}});
         break;
     case SimEnding::DropConnection:
         return;

@@ -79,17 +79,17 @@ QByteArray SimBackupRun::manifestPlist(const SimContent& content) const
     for (const char* key : {"BuildVersion", "DeviceName", "ProductType", "ProductVersion", "SerialNumber", "UniqueDeviceID"})
         lockdown.insert(key, m_device.value(QString(), key));
     manifest.insert("Lockdown", lockdown);
-    manifest.insert("Date", QDateTime::currentDateTimeUtc());
+    manifest.insert("Date", m_device.backupDate());
     return binaryPlist(manifest);
 }
 
 QByteArray SimBackupRun::statusPlist() const
 {
     return binaryPlist(QVariantMap{{"BackupState", "new"},
-                                   {"Date", QDateTime::currentDateTimeUtc()},
+                                   {"Date", m_device.backupDate()},
                                    {"IsFullBackup", m_request.value("Options").toMap().value("ForceFullBackup").toBool()},
                                    {"SnapshotState", "finished"},
-                                   {"UUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                   {"UUID", m_device.backupUuid()},
                                    {"Version", "3.3"}});
 }
 
