@@ -1,0 +1,234 @@
+#include "core/html/MessageHtml.h"
+
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgHandle.h"
+#include "core/records/MsgIdentity.h"
+#include "core/records/MsgMessage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+namespace {
+
+const char* const kResourceFolder = ":/bubble/";
+const int kPhotoSide = 48;
+
+// An image re-encoded as a PNG data: URL, at most `side` pixels on its longer side; empty
+// when the bytes are no image Qt can read. Re-encoding keeps whatever else the bytes
+// carry out of the page.
+QString imageDataUrl(QImage image, int side)
+{
+    if (image.isNull())
+        return QString();
+    if (image.width() > side || image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return QString();
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QImage boundedImage(QImageReader& reader)
+{
+    // A picture that claims a huge size is not decoded at all.
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 64LL * 1024 * 1024)
+        return QImage();
+    return reader.read();
+}
+
+QString photoUrl(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return QString();
+    QByteArray copy(bytes);
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return imageDataUrl(boundedImage(reader), kPhotoSide);
+}
+
+bool looksLikeImage(const _MsgAttachment& atta)
+{
+    if (atta.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive))
+        return true;
+    if (!atta.mime_type.isEmpty())
+        return false;
+    const QString suffix = QFileInfo(atta.localPath).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") || suffix == QLatin1String("png");
+}
+
+QString thumbnailUrl(const _MsgAttachment& atta)
+{
+    if (atta.localPath.isEmpty() || !looksLikeImage(atta))
+        return QString();
+    const QString thumb = atta.thumbnail();
+    if (thumb.isEmpty() || !QFileInfo::exists(thumb))
+        return QString();
+    QImageReader reader(thumb);
+    return imageDataUrl(boundedImage(reader), 120);
+}
+
+QString attachmentName(const _MsgAttachment& atta)
+{
+    if (!atta.transfer_name.isEmpty())
+        return atta.transfer_name;
+    if (!atta.filename.isEmpty())
+        return QFileInfo(atta.filename).fileName();
+    return QFileInfo(atta.localPath).fileName();
+}
+
+QString attachmentHtml(const _MsgAttachment& atta, const MessageHtml::Options& options)
+{
+    const QString name = MessageHtml::escape(attachmentName(atta));
+    const QString thumb = thumbnailUrl(atta);
+    QString inner = thumb.isEmpty()
+                        ? QStringLiteral("<span class=\"name\">%1</span>").arg(name)
+                        : QStringLiteral("<img src=\"%1\" alt=\"%2\" title=\"%2\"/>").arg(thumb, name);
+    const QString href = options.attachmentHref ? options.attachmentHref(atta) : QString();
+    if (!href.isEmpty())
+        inner = QStringLiteral("<a href=\"%1\">%2</a>").arg(MessageHtml::escape(href), inner);
+    return QStringLiteral("<div class=\"atta\">%1</div>").arg(inner);
+}
+
+}  // namespace
+
+QUrl MessageHtml::resourceBaseUrl()
+{
+    return QUrl(QStringLiteral("qrc:/bubble/"));
+}
+
+QStringList MessageHtml::resourceFiles()
+{
+    return QDir(QString::fromLatin1(kResourceFolder)).entryList(QDir::Files, QDir::Name);
+}
+
+bool MessageHtml::copyResources(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral(".")))
+        return false;
+    bool ok = true;
+    for (const QString& name : resourceFiles()) {
+        const QString target = dir.filePath(name);
+        QFile::remove(target);
+        if (!QFile::copy(QString::fromLatin1(kResourceFolder) + name, target)) {
+            ok = false;
+            continue;
+        }
+        // Copies out of the resource tree are read-only; a later export must replace them.
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    return ok;
+}
+
+QString MessageHtml::escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        case '\r':
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("<br/>");
+            break;
+        case '\n':
+        case 0x2028:
+        case 0x2029: out += QLatin1String("<br/>"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString MessageHtml::pageBegin(const QString& title, const Options& options)
+{
+    return QStringLiteral(
+               "<!DOCTYPE html>\n<html><head>"
+               "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"
+               "<title>%1</title>"
+               "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2style.css\"/>"
+               "</head><body>\n")
+        .arg(escape(title), escape(options.resourcePath));
+}
+
+QString MessageHtml::pageEnd()
+{
+    return QStringLiteral("</body></html>\n");
+}
+
+QString MessageHtml::senderName(const _MsgMessage& message)
+{
+    if (message.is_from_me)
+        return QStringLiteral("Me");
+    if (!message.handle)
+        return QStringLiteral("Unknown");
+    return message.handle->displayName(false);
+}
+
+QString MessageHtml::timeText(qint32 date21)
+{
+    return dtFromDate21(date21).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString MessageHtml::bubble(const _MsgMessage& message, const Options& options)
+{
+    QString kind = message.is_from_me ? QStringLiteral("sent") : QStringLiteral("received");
+    if (message.recycled == 1)
+        kind += QStringLiteral(" recovered");
+
+    QString photo;
+    if (!message.is_from_me && message.handle)
+        photo = photoUrl(message.handle->_photo);
+    if (photo.isEmpty())
+        photo = escape(options.resourcePath) + QStringLiteral("empty_photo.png");
+
+    const QString body = message.item_type == 0 ? message.text() : message.summaryRawEmoji();
+
+    QString html;
+    html.reserve(512 + body.size());
+    html += QStringLiteral("<div class=\"msg %1\"><a name=\"sms_%2\"></a>").arg(kind).arg(message.rowid);
+    html += QStringLiteral("<img class=\"photo\" src=\"%1\" alt=\"\"/>").arg(photo);
+    html += QStringLiteral("<div class=\"bubble\"><div class=\"head\"><span class=\"sender\">%1</span> "
+                           "<span class=\"time\">%2</span></div>")
+                .arg(escape(senderName(message)), timeText(message.date));
+    if (!message.subject.isEmpty())
+        html += QStringLiteral("<div class=\"subject\">%1</div>").arg(escape(message.subject));
+    html += QStringLiteral("<div class=\"text\">%1</div>").arg(escape(body));
+
+    const QList<_MsgAttachment*> attas = message.attachments();
+    if (!attas.isEmpty()) {
+        html += QStringLiteral("<div class=\"attas\">");
+        for (const _MsgAttachment* atta : attas) {
+            if (atta)
+                html += attachmentHtml(*atta, options);
+        }
+        html += QStringLiteral("</div>");
+    }
+    html += QStringLiteral("</div></div>\n");
+    return html;
+}
+
+QString MessageHtml::page(const QList<_MsgMessage*>& messages, const QString& title, const Options& options)
+{
+    QString html = pageBegin(title, options);
+    for (const _MsgMessage* message : messages) {
+        if (message)
+            html += bubble(*message, options);
+    }
+    html += pageEnd();
+    return html;
+}

@@ -1,0 +1,5 @@
+#include "device/IOSDevice.h"
+
+IOSDevice::IOSDevice() = default;
+
+IOSDevice::~IOSDevice() = default;

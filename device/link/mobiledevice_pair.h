@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Makes a device trust this computer. The main window calls pair() again on the same
+// object each time the user presses Retry after choosing Trust on the device.
+class mobiledevice_pair {
+public:
+    explicit mobiledevice_pair(const QString& udid);
+
+    // True when the computer is trusted; otherwise false with `error` set to the help
+    // text and the detail of this attempt.
+    bool pair();
+
+    QString udid;
+    // HTML text of the last failure.
+    QString error;
+};

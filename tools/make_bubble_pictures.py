@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Writes the pictures of the conversation view and the message list:
+
+  resources/bubble/empty_photo.png   the photo beside a bubble whose contact has none:
+                                     a light silhouette on a grey disc, 48 x 48
+  resources/images/flag_sent.png     the "sent" flag of the message list: a blue arrow
+                                     pointing up and right, 16 x 16
+  resources/images/flag_received.png the "received" flag: a green arrow pointing down
+                                     and left, 16 x 16
+
+Usage: tools/make_bubble_pictures.py   (run from the repository's root)
+"""
+import math
+import struct
+import zlib
+
+CLEAR = (0, 0, 0, 0)
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def write_png(path, size, pixel):
+    rows = bytearray()
+    for y in range(size):
+        rows.append(0)  # filter: none
+        for x in range(size):
+            rows.extend(pixel(x + 0.5, y + 0.5))
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def empty_photo(x, y):
+    c = 24
+    if (x - c) ** 2 + (y - c) ** 2 > 23.5 ** 2:
+        return CLEAR
+    if (x - c) ** 2 + (y - 18) ** 2 <= 8.5 ** 2:
+        return (240, 242, 246, 255)
+    if y >= 30 and ((x - c) / 15) ** 2 + ((y - 46) / 15) ** 2 <= 1:
+        return (240, 242, 246, 255)
+    return (170, 178, 190, 255)
+
+
+def arrow(color, flip):
+    def pixel(x, y):
+        if flip:
+            x, y = 16 - x, 16 - y
+        # shaft from the lower left to the upper right, head at the upper right corner
+        d = abs((x - 3) - (13 - y)) / math.sqrt(2)
+        on_shaft = d <= 1.2 and 3 <= x <= 12.5 and 3.5 <= y <= 13
+        on_head = 7 <= x <= 13.5 and 2.5 <= y <= 9 and (x - 7) >= (y - 2.5) - 0.5
+        return color if (on_shaft or on_head) else CLEAR
+    return pixel
+
+
+def main():
+    write_png("resources/bubble/empty_photo.png", 48, empty_photo)
+    write_png("resources/images/flag_sent.png", 16, arrow((40, 110, 220, 255), False))
+    write_png("resources/images/flag_received.png", 16, arrow((40, 160, 70, 255), True))
+
+
+if __name__ == "__main__":
+    main()
