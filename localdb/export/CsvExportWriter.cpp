@@ -1,10 +1,12 @@
 #include "localdb/export/CsvExportWriter.h"
 
+#include "core/html/MessageHtml.h"
 #include "core/records/MsgMessage.h"
 #include "localdb/export/ExportConversation.h"
 #include "localdb/export/ExportFields.h"
 
-CsvExportWriter::CsvExportWriter(const QString& path) : m_file(path), m_out(m_file.text(true))
+CsvExportWriter::CsvExportWriter(const QString& path)
+    : m_file(path, ExportFile::Replace), m_out(m_file.text(true))
 {
     m_out << "Date,Conversation,Address,Direction,Text,Attachments\r\n";
 }
@@ -34,10 +36,10 @@ void CsvExportWriter::beginConversation(const ExportConversation& conversation)
 
 void CsvExportWriter::writeMessage(const _MsgMessage& message)
 {
-    QString text = exportfield::body(message);
+    QString text = MessageHtml::bodyText(message);
     if (message.recycled)
         text.prepend(QStringLiteral("[Recovered] "));
-    m_out << cell(exportfield::dateTime(message), false) << ',' << m_conversation << ','
+    m_out << MessageHtml::timeText(message.date) << ',' << m_conversation << ','
           << cell(exportfield::address(message), false) << ',' << exportfield::direction(message) << ','
           << cell(text, true) << ',' << cell(exportfield::attachmentNames(message).join(QStringLiteral("; ")), true)
           << "\r\n";

@@ -24,32 +24,34 @@ QString conversationKey(const _MsgChat* chat)
 
 QList<ExportConversation> exportConversations(const QList<_MsgMessage*>& messages)
 {
-    QList<const _MsgMessage*> sorted;
-    sorted.reserve(messages.size());
+    QList<ExportConversation> conversations;
+    QHash<QString, int> indexByKey;
+    QHash<const _MsgChat*, int> indexByChat;  // the same, looked up without making a key
     QSet<const _MsgMessage*> seen;
     seen.reserve(messages.size());
     for (const _MsgMessage* message : messages) {
-        if (message && !seen.contains(message)) {
-            seen.insert(message);
-            sorted.append(message);
+        if (!message || seen.contains(message))
+            continue;
+        seen.insert(message);
+        auto byChat = indexByChat.constFind(message->chat);
+        if (byChat == indexByChat.constEnd()) {
+            const QString key = conversationKey(message->chat);
+            auto found = indexByKey.constFind(key);
+            if (found == indexByKey.constEnd()) {
+                const _MsgChat* chat = message->chat;
+                ExportConversation conversation;
+                conversation.title = chat ? chat->displayName(true) : QStringLiteral("Unknown");
+                conversation.fileTitle = chat ? chat->displayName(false) : QStringLiteral("Unknown");
+                found = indexByKey.insert(key, conversations.size());
+                conversations.append(conversation);
+            }
+            byChat = indexByChat.insert(message->chat, found.value());
         }
+        conversations[byChat.value()].messages.append(message);
     }
-    msgSort(sorted, compareMsgMessageAsc);
-
-    QList<ExportConversation> conversations;
-    QHash<QString, int> indexByKey;
-    for (const _MsgMessage* message : sorted) {
-        const QString key = conversationKey(message->chat);
-        auto found = indexByKey.constFind(key);
-        if (found == indexByKey.constEnd()) {
-            ExportConversation conversation;
-            conversation.title = message->chat ? message->chat->displayName(true) : QStringLiteral("Unknown");
-            conversation.fileTitle = message->chat ? message->chat->displayName(false) : QStringLiteral("Unknown");
-            found = indexByKey.insert(key, conversations.size());
-            conversations.append(conversation);
-        }
-        conversations[found.value()].messages.append(message);
-    }
+    // Sorted conversation by conversation: fewer comparisons than one sort of all.
+    for (ExportConversation& conversation : conversations)
+        msgSort(conversation.messages, compareMsgMessageAsc);
 
     // Newest conversation first; equal dates keep the order in which they were met.
     msgSort(conversations, [](const ExportConversation& a, const ExportConversation& b) {

@@ -2,6 +2,8 @@
 
 #include "localdb/export/CsvExportWriter.h"
 #include "localdb/export/ExportConversation.h"
+#include "localdb/export/HtmlExportWriter.h"
+#include "localdb/export/PdfExportWriter.h"
 #include "localdb/export/TextExportWriter.h"
 
 #include <memory>
@@ -16,6 +18,11 @@ std::unique_ptr<ExportWriter> makeWriter(ExportMessagesThread::FormatType format
         return std::make_unique<TextExportWriter>(path);
     case ExportMessagesThread::Csv:
         return std::make_unique<CsvExportWriter>(path);
+    case ExportMessagesThread::Pdf:
+        return std::make_unique<PdfExportWriter>(path);
+    case ExportMessagesThread::Html:
+    case ExportMessagesThread::PrintHtml:
+        return std::make_unique<HtmlExportWriter>(path, format == ExportMessagesThread::PrintHtml);
     case ExportMessagesThread::LocalDb:
         throw std::runtime_error("Messages are saved into a local database by the backup command, not by export.");
     default:

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -48,6 +51,58 @@ TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
     EXPECT_EQ(refused.boxes[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(refused.boxes[0].text.contains("local database"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"out.txt"}));
+}
+
+// Conversation titles are data: each gives one file with a safe name inside the folder,
+// and message text is markup only once escaped.
+TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
+{
+    QTemporaryDir dir;
+    QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("photo.png"));
+    ExportRecords records;
+    const QStringList titles = {"../x", "a/b", "..", "", QString(300, QChar(0x00E9)), "Same", "Same"};
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < titles.size(); ++i)
+        messages << records.message(records.chat(titles[i], titles[i].isEmpty() ? "" : QString("+%1").arg(i)), i, "<script>alert(1)</script>");
+    records.attachment(messages[0], "../../evil.png", dir.filePath("photo.png"));
+
+    const struct {
+        ExportMessagesThread::FormatType format;
+        QString suffix, styleSheet;
+    } cases[] = {{ExportMessagesThread::Html, ".html", "bubble/style.css"},
+                 {ExportMessagesThread::PrintHtml, ".html", "bubble/print.css"},
+                 {ExportMessagesThread::Pdf, ".pdf", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString path = dir.filePath(QString("out%1").arg(c.format));
+        const ExportRun run = runExport(messages, path, c.format);
+        ASSERT_EQ(run.result, 1);
+        const QDir folder(path);
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), titles.size());
+        EXPECT_TRUE(files.contains("Unknown" + c.suffix) && files.contains("Unknown(1)" + c.suffix));
+        EXPECT_TRUE(files.contains("Same" + c.suffix) && files.contains("Same(1)" + c.suffix));
+        EXPECT_TRUE(files.contains("x" + c.suffix) && files.contains("ab" + c.suffix));
+        for (const QString& name : files) {
+            EXPECT_TRUE(name.endsWith(c.suffix) && !name.startsWith('.')) << qPrintable(name);
+            EXPECT_LE(name.toUtf8().size(), 200) << qPrintable(name);
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (c.format == ExportMessagesThread::Pdf) {
+                EXPECT_TRUE(bytes.startsWith("%PDF-")) << qPrintable(name);
+                continue;
+            }
+            EXPECT_FALSE(bytes.contains("<script>")) << qPrintable(name);
+            EXPECT_TRUE(bytes.contains("&lt;script&gt;")) << qPrintable(name);
+            EXPECT_TRUE(bytes.contains(c.styleSheet.toUtf8()));
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(c.styleSheet)));
+        }
+        if (c.format != ExportMessagesThread::Pdf) {
+            EXPECT_EQ(QDir(folder.filePath("bubble/attachments")).entryList(QDir::Files), QStringList({"evil.png"}));
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("evil.png")));
+        }
+    }
 }
 
 }  // namespace

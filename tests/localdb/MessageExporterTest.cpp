@@ -170,4 +170,24 @@ TEST_F(MessageExporterTest, CancelHalfWayLeavesTheOldFileAndNoTemporaryFile)
     }
 }
 
+TEST_F(MessageExporterTest, FolderExportNeverReusesAFolderAndACancelRemovesItsOwn)
+{
+    _MsgChat* chat = records.chat("Chat", "+1");
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < 10; ++i)
+        messages << records.message(chat, i, QString("message %1").arg(i));
+    const QString path = dir.filePath("out-html");
+    TestMonitor monitor;
+    ASSERT_EQ(exportMessages(messages.mid(0, 5), path, ExportMessagesThread::Html, monitor), 5);
+    const QString first = readUtf8(dir.filePath("out-html/Chat.html"));
+    EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Html, monitor), 10);
+    EXPECT_TRUE(readUtf8(dir.filePath("out-html(1)/Chat.html")).contains("message 9"));
+    TestMonitor cancel(5);
+    EXPECT_THROW(exportMessages(messages, path, ExportMessagesThread::PrintHtml, cancel), int);
+    EXPECT_EQ(readUtf8(dir.filePath("out-html/Chat.html")), first);
+    EXPECT_FALSE(first.contains("message 9"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList({"out-html", "out-html(1)"}));
+}
+
 }  // namespace
