@@ -1,0 +1,238 @@
+// File naming and index reading.
+#include "itunes/MBDBParser.h"
+
+#include "itunes/BackupManifest.h"
+#include "itunes/MBDBFile.h"
+
+#include "core/plist/PlistCFType.h"
+#include <plist/plist.h>
+#include "platform/sqlite/Sqlite3DB.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+QString MBDBParser::_MBDBBinary::toString() const
+{
+    if (!isValid())
+        return QString();
+    const int nul = data.indexOf('\0');
+    return QString::fromUtf8(nul < 0 ? data : data.left(nul));
+}
+
+void MBDBParser::_MBDBBinary::setVal(const QByteArray& bytes)
+{
+    data = bytes;
+    length = quint16(bytes.size());
+}
+
+QString MBDBParser::_MBDBItem::backupFileName() const
+{
+    return getFileHashName(domain.toString(), path.toString());
+}
+
+bool MBDBParser::isIos10Mbdb(const QDir& dir)
+{
+    return !QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("Manifest.mbdb")))
+           && QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("Manifest.db")));
+}
+
+QString MBDBParser::getFileHashName(const QString& domain, const QString& path)
+{
+    const QByteArray text = (domain + QLatin1Char('-') + path).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+}
+
+QString MBDBParser::getBKFilePath(const QDir& dir, const QString& id, bool makeDir)
+{
+    if (!isIos10Mbdb(dir))
+        return dir.absoluteFilePath(id);
+    const QString path = dir.absoluteFilePath(QStringLiteral("%1/%2").arg(id.left(2), id));
+    if (makeDir)
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+QByteArray MBDBParser::readFileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result();
+}
+
+bool MBDBParser::isSafeRelativePath(const QString& path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+QByteArray MBDBParser::fileDescKeyOf(Sqlite3DB& db, const QString& password)
+{
+    const QByteArray secret = password.toUtf8();
+    if (secret.isEmpty())
+        return QByteArray();
+    Sqlite3Cursor table = db.queryThrow("select 1 from sqlite_master where type='table' and name='Properties'");
+    if (!table.moveNext())
+        return QByteArray();
+    Sqlite3Cursor salt = db.queryThrow("select * from Properties where key='salt' limit 1");
+    if (!salt.moveNext())
+        return QByteArray();
+    return fileDescKey(secret, salt.getBlob(QStringLiteral("value")));
+}
+
+void MBDBParser::insertItem(MBDBItemMap& map, const _MBDBItem& item)
+{
+    map.items.insert(item.backupFileName(), item);
+    if (qint64(item.inode) > map.inodeCounter)
+        map.inodeCounter = int(quint32(item.inode));
+}
+
+MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest& backup)
+{
+    MBDBItemMap map;
+    if (isIos10Mbdb(backup.dir)) {
+        parseManifestDb(backup, map);
+        return map;
+    }
+    for (const _MBDBItem& item : readMbdbFile(backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb"))))
+        insertItem(map, item);
+    return map;
+}
+
+namespace {
+
+// An MBFile archive read straight from its libplist nodes: the root object is item 1 of
+// "$objects" as "$top"/"root" names it, and a field that holds a UID is replaced by the
+// object it names (one level, index checked against the array).
+class MBFileArchive {
+public:
+    explicit MBFileArchive(const PlistCFType& plist)
+    {
+        plist_t top = plist.ref();
+        if (!top || plist_get_node_type(top) != PLIST_DICT)
+            return;
+        objects = plist_dict_get_item(top, "$objects");
+        if (!objects || plist_get_node_type(objects) != PLIST_ARRAY)
+            return;
+        plist_t root = plist_dict_get_item(top, "$top");
+        root = root && plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "root") : nullptr;
+        root = resolve(root);
+        if (root && plist_get_node_type(root) == PLIST_DICT)
+            file = root;
+    }
+
+    bool isValid() const { return file != nullptr; }
+
+    plist_t field(const char* key) const { return resolve(plist_dict_get_item(file, key)); }
+
+    // An integer field, or 0.
+    quint64 number(const char* key) const
+    {
+        plist_t node = field(key);
+        uint64_t value = 0;
+        if (node && plist_get_node_type(node) == PLIST_UINT)
+            plist_get_uint_val(node, &value);
+        return value;
+    }
+
+    // The bytes of an NSData/NSMutableData object or of plain data; false for anything else.
+    bool bytes(const char* key, QByteArray& out) const
+    {
+        plist_t node = field(key);
+        if (node && plist_get_node_type(node) == PLIST_DICT)
+            node = plist_dict_get_item(node, "NS.data");
+        if (!node || plist_get_node_type(node) != PLIST_DATA)
+            return false;
+        uint64_t length = 0;
+        const char* data = plist_get_data_ptr(node, &length);
+        out = QByteArray(data, int(length));
+        return true;
+    }
+
+    QString text(const char* key) const
+    {
+        plist_t node = field(key);
+        if (!node || plist_get_node_type(node) != PLIST_STRING)
+            return QString();
+        uint64_t length = 0;
+        const char* data = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(data, int(length));
+    }
+
+private:
+    plist_t resolve(plist_t node) const
+    {
+        if (!node || plist_get_node_type(node) != PLIST_UID)
+            return node;
+        uint64_t index = 0;
+        plist_get_uid_val(node, &index);
+        return index < plist_array_get_size(objects) ? plist_array_get_item(objects, uint32_t(index)) : nullptr;
+    }
+
+    plist_t objects = nullptr;
+    plist_t file = nullptr;
+};
+
+void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
+{
+    const PlistCFType plist = PlistCFType::createCFPropertyList(bytes);
+    const MBFileArchive archive(plist);
+    if (!archive.isValid())
+        return;
+    const QString target = archive.text("Target");
+    if (!target.isEmpty())
+        item.linkTarget.setVal(target.toUtf8());
+    QByteArray data;
+    if (archive.bytes("Digest", data))
+        item.digest.setVal(data);
+    if (archive.bytes("EncryptionKey", data))
+        item.encryptionKey.setVal(data);
+    item.mode = quint16(archive.number("Mode"));
+    item.inodeHigh = 0;
+    item.inode = archive.number("InodeNumber");
+    item.userId = quint32(archive.number("UserID"));
+    item.groupId = quint32(archive.number("GroupID"));
+    item.lastModified = quint32(archive.number("LastModified"));
+    item.lastStatusChange = quint32(archive.number("LastStatusChange"));
+    item.birth = quint32(archive.number("Birth"));
+    item.size = qint64(archive.number("Size"));
+    item.protectionClass = qint8(archive.number("ProtectionClass"));
+}
+
+}  // namespace
+
+void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
+{
+    const QString path = backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))
+                                                        : backup.decryptedDbPath;
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadOnly);  // reading a backup never changes it
+    const QByteArray key = fileDescKeyOf(db, backup.passcode);
+    Sqlite3Cursor rows = db.queryThrow("select domain, relativePath, file from Files");
+    const int domainCol = rows.columnIndex(QStringLiteral("domain"));
+    const int pathCol = rows.columnIndex(QStringLiteral("relativePath"));
+    const int fileCol = rows.columnIndex(QStringLiteral("file"));
+    while (rows.moveNext()) {
+        _MBDBItem item;
+        item.domain.setVal(rows.getText(domainCol).toUtf8());
+        if (!item.domain.isValid())
+            continue;
+        item.path.setVal(rows.getText(pathCol).toUtf8());
+        QByteArray file = rows.getBlob(fileCol);
+        if (!key.isEmpty())
+            file = decryptFileDescThrow(QByteArray::fromBase64(file), key);
+        fillFromArchive(item, file);
+        insertItem(map, item);
+    }
+    db.close();
+}

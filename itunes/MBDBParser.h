@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+class BackupManifest;
+class Sqlite3DB;
+
+// The file index of an iTunes-format backup folder: its records, file naming, and the
+// two index formats (Manifest.mbdb in old folders, Manifest.db in new ones). Static
+// functions only.
+//
+// Every stored file is known by a domain ("HomeDomain") and a path inside it; its file
+// id is the SHA-1 hex of UTF-8(domain + "-" + path). Old folders keep <id> at the top,
+// new folders keep <id[0..1]>/<id>.
+class MBDBParser {
+public:
+    // A length-prefixed byte string; length 0xFFFF is null. Empty and null both count as
+    // "no value".
+    struct _MBDBBinary {
+        quint16 length = 0xFFFF;
+        QByteArray data;
+
+        bool isValid() const { return length != 0 && length != 0xFFFF; }
+        // UTF-8 up to the first NUL; empty when not valid.
+        QString toString() const;
+        // Stores the bytes; the length is their count cut to 16 bits.
+        void setVal(const QByteArray& bytes);
+    };
+
+    struct _MBDBProperty {
+        _MBDBBinary name;
+        _MBDBBinary value;
+    };
+
+    struct _MBDBItem {
+        _MBDBBinary domain;
+        _MBDBBinary path;
+        _MBDBBinary linkTarget;
+        _MBDBBinary digest;
+        _MBDBBinary encryptionKey;
+        quint16 mode = 0;
+        quint32 inodeHigh = 0;
+        quint64 inode = 0;
+        quint32 userId = 0;
+        quint32 groupId = 0;
+        quint32 lastModified = 0;
+        quint32 lastStatusChange = 0;
+        quint32 birth = 0;
+        qint64 size = 0;
+        qint8 protectionClass = 0;
+        // In-memory marks for the writer; no index format stores them.
+        bool added = false;
+        bool modified = false;
+        bool removed = false;
+        QList<_MBDBProperty> properties;
+
+        bool isFolder() const { return (mode & 0x4000) != 0; }
+        QString backupFileName() const;
+    };
+
+    struct MBDBItemMap {
+        QHash<QString, _MBDBItem> items;  // by file id
+        int inodeCounter = 0;             // the highest inode in use (low 32 bits)
+    };
+
+    // The key of one protection class, taken from an item of that class.
+    struct ProtectionClsKeyInfo {
+        int protectionClass = 0;
+        _MBDBBinary encryptionKey;  // the item's stored key string
+        QByteArray key;             // the unwrapped file key
+    };
+
+    // True when the folder has Manifest.db and no Manifest.mbdb.
+    static bool isIos10Mbdb(const QDir& dir);
+    static QString getFileHashName(const QString& domain, const QString& path);
+    // The stored file of `id`; in a new-layout folder `makeDir` creates its subfolder.
+    static QString getBKFilePath(const QDir& dir, const QString& id, bool makeDir);
+    // SHA-1 of the file (20 bytes, read in chunks); empty when it cannot be read.
+    static QByteArray readFileHash(const QString& path);
+    // False for an index path that could leave its folder on restore: empty, with an
+    // empty, "." or ".." part, or beginning with "/".
+    static bool isSafeRelativePath(const QString& path);
+
+    // The MBFile keyed archive of an item (binary property list).
+    static QByteArray mbFilePlist(const _MBDBItem& item);
+    // Row encryption of Manifest.db: the first 16 bytes of SHA-1(password + salt).
+    static QByteArray fileDescKey(const QByteArray& password, const QByteArray& salt);
+    static QByteArray decryptFileDescThrow(const QByteArray& data, const QByteArray& key);
+    static QByteArray encryptFileDescThrow(const QByteArray& data, const QByteArray& key);
+
+    // Reads the whole index of the backup. Never writes: Manifest.db is opened read-only.
+    static MBDBItemMap parse(const BackupManifest& backup);
+
+    // Adds (or refreshes) the file `path` of `domain`, with every missing parent folder.
+    // False, with the reason in `error`, when a parent is a file or the path is unsafe.
+    static bool appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
+                           const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
+                           const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
+
+    // Writes the index: Manifest.mbdb whole (aside, then renamed over the old one), or the
+    // marked rows of Manifest.db in one transaction, re-encrypting it when keyed.
+    static void save2File(QList<_MBDBItem> items, BackupManifest& backup);
+
+private:
+    static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);
+    static void insertItem(MBDBItemMap& map, const _MBDBItem& item);
+    static void parseManifestDb(const BackupManifest& backup, MBDBItemMap& map);
+    static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup);
+};
+
+// The writer's order: domain, then path, by UTF-16 code units.
+bool compareMBDBItemLess(const MBDBParser::_MBDBItem& a, const MBDBParser::_MBDBItem& b);
+
+namespace detail {
+// Test hook: the index writers throw after writing this many records or rows (-1: never).
+void failIndexWriteAfterForTest(int records);
+// Throws when the hook's count has been reached; called once per record written.
+void checkIndexWriteHook();
+}  // namespace detail

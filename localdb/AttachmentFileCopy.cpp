@@ -1,0 +1,56 @@
+#include "localdb/AttachmentFileCopy.h"
+
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir) : m_fileRelay(fileRelayDir) {}
+
+int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
+{
+    int copied = 0;
+    for (const _MsgMessage* msg : messages) {
+        if (!msg)
+            continue;
+        for (const _MsgAttachment* atta : msg->attachments()) {
+            if (!atta || atta->filename.isEmpty())
+                continue;
+            const QString target = IOS6MessageDb::attachmentLocalPath(m_fileRelay, atta->filename);
+            if (target.isEmpty()) {
+                qWarning() << "attachment name outside the database folder skipped:" << atta->filename;
+                continue;
+            }
+            const QFileInfo source(atta->localPath);
+            if (QFileInfo::exists(target) || (source.exists() && source.absoluteFilePath() == QFileInfo(target).absoluteFilePath()))
+                continue;
+            if (!source.isFile()) {
+                qWarning() << "attachment file missing, not copied:" << atta->filename;
+                continue;
+            }
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source.absoluteFilePath(), target))
+                throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2.")
+                                             .arg(source.absoluteFilePath(), target)
+                                             .toStdString());
+            m_copied << target;
+            QFile file(target);
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+            ++copied;
+        }
+    }
+    return copied;
+}
+
+void AttachmentFileCopy::rollback()
+{
+    for (const QString& path : m_copied)
+        QFile::remove(path);
+    m_copied.clear();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The committed backup folders of tests/fixtures/itunes (made by tools/itunes_backup.py)
+// and the values their JSON says a reader must find.
+
+#include "itunes/MBDBParser.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace fixture {
+
+inline QString dir(const QString& name)
+{
+    return QStringLiteral(PARVELLIX_FIXTURES_DIR "/itunes/") + name;
+}
+
+inline QJsonObject expected(const QString& name)
+{
+    QFile file(dir(name) + QStringLiteral(".json"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture json");
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Copies a folder tree (the fixtures are read-only in CI) and returns the copy's path.
+inline QString copyTree(const QString& source, const QString& target)
+{
+    QDir().mkpath(target);
+    const QDir from(source);
+    for (const QFileInfo& entry : from.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString to = target + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir())
+            copyTree(entry.absoluteFilePath(), to);
+        else if (!QFile::copy(entry.absoluteFilePath(), to) || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner))
+            throw std::runtime_error("copy failed");
+    }
+    return target;
+}
+
+inline QString copyOf(const QString& name, const QTemporaryDir& temp)
+{
+    return copyTree(dir(name), temp.path() + QLatin1Char('/') + name);
+}
+
+inline QByteArray hex(const QJsonValue& value)
+{
+    return QByteArray::fromHex(value.toString().toLatin1());
+}
+
+// Compares one parsed item with its JSON entry. `exact` also compares the stored
+// lengths of strings (null against empty) and the properties, as Manifest.mbdb keeps them.
+inline void expectItem(const MBDBParser::_MBDBItem& item, const QJsonObject& e, bool exact)
+{
+    SCOPED_TRACE(e.value("path").toString().toStdString());
+    EXPECT_EQ(item.domain.toString(), e.value("domain").toString());
+    EXPECT_EQ(item.path.toString(), e.value("path").toString());
+    if (e.value("rawFile").toBool()) {
+        EXPECT_EQ(item.mode, 0);
+        EXPECT_EQ(item.size, 0);
+        EXPECT_FALSE(item.digest.isValid());
+        return;
+    }
+    EXPECT_EQ(item.linkTarget.toString(), e.value("linkTarget").toString());
+    EXPECT_EQ(item.digest.isValid() ? item.digest.data : QByteArray(), hex(e.value("digest")));
+    EXPECT_EQ(item.encryptionKey.isValid() ? item.encryptionKey.data : QByteArray(), hex(e.value("encryptionKey")));
+    EXPECT_EQ(item.mode, e.value("mode").toInt());
+    EXPECT_EQ(qint64(item.inode), e.value("inode").toVariant().toLongLong());
+    EXPECT_EQ(item.userId, quint32(e.value("userId").toInt()));
+    EXPECT_EQ(item.groupId, quint32(e.value("groupId").toInt()));
+    EXPECT_EQ(item.lastModified, quint32(e.value("lastModified").toInt()));
+    EXPECT_EQ(item.lastStatusChange, quint32(e.value("lastStatusChange").toInt()));
+    EXPECT_EQ(item.birth, quint32(e.value("birth").toInt()));
+    EXPECT_EQ(item.size, e.value("size").toVariant().toLongLong());
+    EXPECT_EQ(item.protectionClass, e.value("protectionClass").toInt());
+    if (!exact)
+        return;
+    auto length = [](const QJsonValue& v) { return v.isNull() ? 0xFFFF : v.toString().size() / 2; };
+    EXPECT_EQ(item.linkTarget.length, e.value("linkTarget").isNull() ? 0xFFFF : e.value("linkTarget").toString().toUtf8().size());
+    EXPECT_EQ(item.digest.length, length(e.value("digest")));
+    EXPECT_EQ(item.encryptionKey.length, length(e.value("encryptionKey")));
+    EXPECT_EQ(item.inodeHigh, quint32(e.value("inodeHigh").toInt()));
+    const QJsonArray props = e.value("properties").toArray();
+    ASSERT_EQ(item.properties.size(), props.size());
+    for (int i = 0; i < props.size(); ++i) {
+        const QJsonArray pair = props[i].toArray();
+        EXPECT_EQ(item.properties[i].name.length, length(pair[0]));
+        EXPECT_EQ(item.properties[i].value.length, length(pair[1]));
+        EXPECT_EQ(item.properties[i].value.data, hex(pair[1]));
+    }
+}
+
+// Every JSON item found under its id, and nothing else.
+inline void expectMap(const MBDBParser::MBDBItemMap& map, const QJsonObject& json, bool exact)
+{
+    const QJsonArray items = json.value("items").toArray();
+    EXPECT_EQ(map.items.size(), items.size());
+    EXPECT_EQ(map.inodeCounter, json.value("inodeCounter").toInt());
+    for (const QJsonValue& value : items) {
+        const QJsonObject e = value.toObject();
+        const auto it = map.items.constFind(e.value("id").toString());
+        ASSERT_NE(it, map.items.constEnd()) << e.value("path").toString().toStdString();
+        expectItem(*it, e, exact);
+    }
+}
+
+}  // namespace fixture

@@ -1,0 +1,246 @@
+#include "BackupFixture.h"
+
+#include "itunes/BackupManifest.h"
+#include "itunes/MBDBFile.h"
+#include "itunes/MBDBParser.h"
+
+#include "platform/sqlite/Sqlite3DB.h"
+#include "tests/support/TestEnv.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString touch(const QString& path, const QByteArray& content = "content")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    writeAll(path, content);
+    return path;
+}
+
+}  // namespace
+
+TEST(MBDBParserTest, FileIdsAndLayouts)
+{
+    EXPECT_EQ(MBDBParser::getFileHashName("HomeDomain", ""), "70765829101933f25994c71bbee6dfd685535bff");
+    EXPECT_EQ(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"), "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+
+    struct Case {
+        bool mbdb, db, newLayout;
+    };
+    for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true}, Case{true, true, false}}) {
+        QTemporaryDir temp;
+        if (c.mbdb)
+            touch(temp.filePath("Manifest.mbdb"));
+        if (c.db)
+            touch(temp.filePath("Manifest.db"));
+        const QDir dir(temp.path());
+        EXPECT_EQ(MBDBParser::isIos10Mbdb(dir), c.newLayout);
+        const QString id = "70765829101933f25994c71bbee6dfd685535bff";
+        const QString stored = MBDBParser::getBKFilePath(dir, id, true);
+        EXPECT_EQ(stored, c.newLayout ? temp.filePath("70/" + id) : temp.filePath(id));
+        EXPECT_TRUE(QFileInfo(QFileInfo(stored).absolutePath()).isDir());
+    }
+}
+
+TEST(MBDBParserTest, MbdbReadsToItsValuesAndWritesBackByteIdentical)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("a-mbdb", temp));
+    const QString index = backup.dir.absoluteFilePath("Manifest.mbdb");
+    const QByteArray original = readAll(index);
+
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+    fixture::expectMap(map, fixture::expected("a-mbdb"), true);
+    const auto sms = map.items.value(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"));
+    EXPECT_EQ(sms.inodeHigh, 1u);
+    EXPECT_EQ(sms.inode, 2u);
+    EXPECT_EQ(sms.properties.size(), 200);
+
+    MBDBParser::save2File(map.items.values(), backup);
+    EXPECT_EQ(readAll(index), original);
+
+    // A record without a domain is read whole and dropped; the records after it stay.
+    QByteArray nullDomain = original.left(6);
+    nullDomain += QByteArray("\xff\xff\x00\x01p\xff\xff\xff\xff\xff\xff", 11) + QByteArray(40, '\0');
+    nullDomain += original.mid(6);
+    writeAll(index, nullDomain);
+    EXPECT_EQ(MBDBParser::parse(backup).items.size(), map.items.size());
+}
+
+TEST(MBDBParserTest, DamagedMbdbThrowsOrReadsWithinBounds)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("a-mbdb", temp));
+    const QString index = backup.dir.absoluteFilePath("Manifest.mbdb");
+    const QByteArray original = readAll(index);
+
+    for (int cut : {7, 8, 40, 300, int(original.size()) - 1}) {
+        writeAll(index, original.left(cut));
+        try {
+            MBDBParser::parse(backup);
+            ADD_FAILURE() << "cut at " << cut;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains("corrupt index")) << e.what();
+            EXPECT_TRUE(QString(e.what()).contains(index));
+        }
+    }
+    writeAll(index, "mbd");
+    EXPECT_TRUE(MBDBParser::parse(backup).items.isEmpty());
+
+    QRandomGenerator random(23);
+    for (int round = 0; round < 200; ++round) {
+        QByteArray bytes = original;
+        for (int flips = 0; flips < 8; ++flips)
+            bytes[int(random.bounded(6u, uint(bytes.size())))] = char(random.generate());
+        writeAll(index, bytes);
+        try {
+            MBDBParser::parse(backup);
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
+TEST(MBDBParserTest, ManifestDbRowsReadToTheirValues)
+{
+    QTemporaryDir temp;
+    BackupManifest plain(fixture::copyOf("b-plain-db", temp));
+    fixture::expectMap(MBDBParser::parse(plain), fixture::expected("b-plain-db"), false);
+
+    // Rows encrypted with the password and the database's salt.
+    const QJsonObject json = fixture::expected("c-filedesc-legacy");
+    BackupManifest keyed(fixture::copyOf("c-filedesc-legacy", temp));
+    keyed.passcode = json.value("password").toString();
+    fixture::expectMap(MBDBParser::parse(keyed), json, false);
+    keyed.passcode = "wrong";
+    EXPECT_THROW(MBDBParser::parse(keyed), std::runtime_error);
+}
+
+TEST(MBDBParserTest, RealManifestDb)
+{
+    QTemporaryDir temp;
+    const QString folder = temp.filePath("real");
+    testenv::copyInto(testenv::realData("mvt-ios14-backup/Manifest.db"), folder);
+    const QByteArray before = readAll(folder + "/Manifest.db");
+    BackupManifest backup(folder);
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+    EXPECT_EQ(readAll(folder + "/Manifest.db"), before);  // read-only
+
+    EXPECT_EQ(map.items.size(), 3721);
+    EXPECT_EQ(map.inodeCounter, 681381);
+    int folders = 0;
+    int links = 0;
+    for (const auto& item : map.items) {
+        folders += item.isFolder();
+        links += item.linkTarget.isValid();
+    }
+    EXPECT_EQ(folders, 2618);
+    EXPECT_EQ(links, 14);
+
+    Sqlite3DB db;
+    db.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadOnly);
+    Sqlite3Cursor rows = db.queryThrow("select fileID from Files");
+    int matched = 0;
+    while (rows.moveNext())
+        matched += map.items.contains(rows.getText("fileID"));
+    EXPECT_EQ(matched, 3721);
+
+    const auto sms = map.items.value("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    EXPECT_EQ(sms.size, 278528);
+    EXPECT_EQ(sms.protectionClass, 4);
+    EXPECT_EQ(sms.mode, 33188);
+    EXPECT_EQ(sms.encryptionKey.data.size(), 44);
+}
+
+TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
+{
+    for (const QString name : {"a-mbdb", "b-plain-db", "c-filedesc-legacy"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        backup.passcode = fixture::expected(name).value("password").toString();
+        MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        const int inodes = map.inodeCounter;
+        const QString local = touch(temp.filePath("x.jpg"), QByteArray(5000, 'x'));
+        MBDBParser::ProtectionClsKeyInfo k4;
+        k4.protectionClass = 4;
+        k4.encryptionKey.setVal(QByteArray(44, 'k'));
+
+        // A new file below existing "Library/SMS" of MediaDomain: three folders, then it.
+        const QString path = "Library/SMS/Attachments/cd/34/new/x.jpg";
+        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
+        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
+        const QStringList parents = {"Library/SMS/Attachments/cd/34/new", "Library/SMS/Attachments/cd/34",
+                                     "Library/SMS/Attachments/cd"};
+        for (int i = 0; i < parents.size(); ++i) {
+            const auto folder = map.items.value(MBDBParser::getFileHashName("MediaDomain", parents[i]));
+            EXPECT_TRUE(folder.isFolder() && folder.added);
+            EXPECT_EQ(int(folder.inode), inodes + 1 + i);
+        }
+        const auto added = map.items.value(MBDBParser::getFileHashName("MediaDomain", path));
+        EXPECT_TRUE(added.added && added.modified);
+        EXPECT_EQ(added.size, 5000);
+        EXPECT_EQ(added.protectionClass, 4);
+        EXPECT_EQ(added.encryptionKey.data, k4.encryptionKey.data);
+
+        QString error;
+        EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", "Library/SMS/sms.db/x", 0, nullptr, nullptr, &error));
+        EXPECT_TRUE(error.contains("is not a folder"));
+        for (const QString bad : {"../x", "Library/./x", "/etc/x", "Library//x", ""})
+            EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, 0, nullptr, nullptr, &error)) << bad.toStdString();
+
+        MBDBParser::save2File(map.items.values(), backup);
+        const MBDBParser::MBDBItemMap again = MBDBParser::parse(backup);
+        EXPECT_EQ(again.items.size(), map.items.size());
+        const auto reread = again.items.value(MBDBParser::getFileHashName("MediaDomain", path));
+        EXPECT_EQ(reread.size, 5000);
+        EXPECT_EQ(reread.digest.data, QCryptographicHash::hash(QByteArray(5000, 'x'), QCryptographicHash::Sha1));
+        EXPECT_EQ(reread.encryptionKey.data, k4.encryptionKey.data);
+        EXPECT_EQ(again.inodeCounter, inodes + 4);
+    }
+}
+
+TEST(MBDBParserTest, FailedWriteLeavesTheIndexAsItWas)
+{
+    for (const QString name : {"a-mbdb", "b-plain-db"}) {
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
+        const QByteArray before = readAll(index);
+        MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        const QString local = touch(temp.filePath("y.txt"));
+        ASSERT_TRUE(MBDBParser::appendFile(map, false, local, "MediaDomain", "Library/SMS/Attachments/y/y.txt", 0, nullptr, nullptr, nullptr));
+        detail::failIndexWriteAfterForTest(1);
+        EXPECT_THROW(MBDBParser::save2File(map.items.values(), backup), std::runtime_error);
+        detail::failIndexWriteAfterForTest(-1);
+        EXPECT_EQ(readAll(index), before) << name.toStdString();
+    }
+
+    // What Manifest.mbdb cannot hold is refused, never written short.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    MBDBParser::_MBDBItem item;
+    item.domain.setVal("HomeDomain");
+    item.path.setVal(QByteArray(65535, 'p'));
+    EXPECT_THROW(writeMbdbRecords(out, {item}), std::runtime_error);
+    item.path.setVal("p");
+    item.properties = QList<MBDBParser::_MBDBProperty>() << MBDBParser::_MBDBProperty();
+    for (int i = 0; i < 8; ++i)
+        item.properties += item.properties;  // 256
+    EXPECT_THROW(writeMbdbRecords(out, {item}), std::runtime_error);
+}

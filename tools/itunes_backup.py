@@ -1,0 +1,454 @@
+#!/usr/bin/env python3
+"""Writes iTunes-format backup folders for tests, and the committed fixtures of
+tests/fixtures/itunes/.
+
+As a module: `write_backup(folder, items, ...)` writes one backup folder (old layout with
+Manifest.mbdb or new layout with Manifest.db; plain, with a legacy keybag, or with an
+iOS 10.2+ keybag and an encrypted Manifest.db; optionally with per-row file-description
+encryption) and returns a dict of the values a reader must find (the "expected" JSON).
+Other generators (a simulated phone's content, for example) import it.
+
+As a script: `tools/itunes_backup.py [output folder]` rewrites the four fixture folders
+(default tests/fixtures/itunes beside this file's repository). Needs Python 3 and
+Debian's python3-cryptography. Output is the same for the same seed.
+
+Formats, in short (all numbers big-endian unless said otherwise):
+  file id          SHA-1 hex of UTF-8(domain + "-" + path)
+  stored file      old layout: <folder>/<id>; new layout: <folder>/<id[:2]>/<id>
+  Manifest.mbdb    "mbdb" 05 00, then records: domain, path, link target, digest, key
+                   (u16 length + bytes, FFFF = null), mode u16, inode 8 bytes,
+                   uid, gid, mtime, ctime, birth u32, size u64, class u8,
+                   property count u8, count x (name, value)
+  Manifest.db      Files(fileID, domain, relativePath, flags, file), Properties(key, value);
+                   file = NSKeyedArchiver binary plist of an MBFile
+  keybag           records of tag(4) length(u32) value; numbers are u32
+  class key wrap   RFC 3394 with the password key (PBKDF2 SHA-1, after PBKDF2
+                   SHA-256 with DPSL/DPIC when present)
+  file content     AES-256-CBC, zero IV, PKCS#7, key = unwrap(class key, item key[4:])
+  Manifest.db      whole file AES-256-CBC, zero IV, PKCS#7 with the ManifestKey
+  row encryption   AES-128-CBC of the archive with key SHA-1(password + salt)[:16] and
+                   the fixed IV below, Base64 text in the file column
+"""
+import base64
+import datetime
+import hashlib
+import json
+import os
+import plistlib
+import random
+import shutil
+import sqlite3
+import struct
+import sys
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.keywrap import aes_key_wrap
+
+FILE_DESC_IV = bytes.fromhex("3F8A1C5E27D94B60A1E2C7F3095B6D48")
+MODE_DIR = 0o40755
+MODE_FILE = 0o100644
+MODE_LINK = 0o120755
+
+
+def file_id(domain, path):
+    return hashlib.sha1((domain + "-" + path).encode("utf-8")).hexdigest()
+
+
+def stored_path(folder, fid, layout):
+    if layout == "mbdb":
+        return os.path.join(folder, fid)
+    return os.path.join(folder, fid[:2], fid)
+
+
+def cbc_encrypt(key, iv, data):
+    padder = padding.PKCS7(128).padder()
+    padded = padder.update(data) + padder.finalize()
+    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    return enc.update(padded) + enc.finalize()
+
+
+def item(domain, path, kind="file", content=b"", **fields):
+    """One entry. kind: file, dir or link. Optional fields: link, mode, inode, inode_high,
+    uid, gid, mtime, ctime, birth, size, pclass, properties (list of (name, value) bytes
+    or None), digest ("sha1", "empty", "none"), digest_form ("data", "mutable"),
+    key ("null", "empty", or default), stored (False: no stored file), raw_file (bytes put
+    into the file column instead of an archive)."""
+    it = {"domain": domain, "path": path, "kind": kind, "content": content}
+    it.update(fields)
+    return it
+
+
+# ---------------------------------------------------------------- keybag
+
+class Keybag:
+    """A backup keybag with passcode-wrapped class keys 1..5 and one class (6) that is
+    not passcode-wrapped. ios10 adds DPSL/DPIC (two-step key derivation)."""
+
+    def __init__(self, rnd, password, ios10, iterations, dp_iterations):
+        self.password = password
+        self.ios10 = ios10
+        self.salt = rnd.randbytes(20)
+        self.iterations = iterations
+        self.dpsl = rnd.randbytes(20)
+        self.dpic = dp_iterations
+        self.class_keys = {c: rnd.randbytes(32) for c in range(1, 7)}
+        self.uuid = rnd.randbytes(16)
+        self.class_uuids = {c: rnd.randbytes(16) for c in self.class_keys}
+        self.hmck = rnd.randbytes(40)
+
+    def password_key(self):
+        secret = self.password.encode("utf-8")
+        if self.ios10:
+            secret = hashlib.pbkdf2_hmac("sha256", secret, self.dpsl, self.dpic, 32)
+        return hashlib.pbkdf2_hmac("sha1", secret, self.salt, self.iterations, 32)
+
+    def to_bytes(self):
+        def rec(tag, value):
+            return tag.encode("ascii") + struct.pack(">I", len(value)) + value
+
+        def num(value):
+            return struct.pack(">I", value)
+
+        out = rec("VERS", num(4 if self.ios10 else 3)) + rec("TYPE", num(1))
+        out += rec("UUID", self.uuid) + rec("HMCK", self.hmck) + rec("WRAP", num(0))
+        out += rec("SALT", self.salt) + rec("ITER", num(self.iterations))
+        if self.ios10:
+            out += rec("DPWT", num(1)) + rec("DPIC", num(self.dpic)) + rec("DPSL", self.dpsl)
+        pkey = self.password_key()
+        for cls, key in self.class_keys.items():
+            passcode = cls != 6
+            wrapped = aes_key_wrap(pkey, key) if passcode else aes_key_wrap(self.hmck[:32], key)
+            out += rec("UUID", self.class_uuids[cls]) + rec("CLAS", num(cls))
+            out += rec("WRAP", num(2 if passcode else 1)) + rec("KTYP", num(0))
+            out += rec("WPKY", wrapped)
+        return out
+
+    def wrap_for_class(self, cls, key):
+        return struct.pack("<I", cls) + aes_key_wrap(self.class_keys[cls], key)
+
+
+# ---------------------------------------------------------------- records
+
+def mbdb_string(value):
+    if value is None:
+        return b"\xff\xff"
+    return struct.pack(">H", len(value)) + value
+
+
+def resolve(it, layout, keybag, rnd):
+    """Fills the derived fields of an item: bytes of the strings, digest, key, size."""
+    r = dict(it)
+    kind = it["kind"]
+    content = it.get("content", b"")
+    r["mode"] = it.get("mode", {"file": MODE_FILE, "dir": MODE_DIR, "link": MODE_LINK}[kind])
+    r["link"] = it.get("link")
+    r["size"] = it.get("size", len(content) if kind == "file" else 0)
+    r["pclass"] = it.get("pclass", 4 if kind == "file" else 0)
+    r.setdefault("uid", 501)
+    r.setdefault("gid", 501)
+    r.setdefault("inode_high", 0)
+    r.setdefault("mtime", 1600000000)
+    r.setdefault("ctime", r["mtime"] + 1)
+    r.setdefault("birth", r["mtime"] - 1)
+    r.setdefault("properties", [])
+    digest_kind = it.get("digest", "sha1" if kind == "file" else "none")
+    r["digest_bytes"] = {"sha1": hashlib.sha1(content).digest(), "empty": b"", "none": None}[digest_kind]
+    r["file_key"] = None
+    key_kind = it.get("key")
+    if key_kind == "empty":
+        r["key_bytes"] = b""
+    elif keybag is not None and kind == "file" and key_kind != "null":
+        r["file_key"] = rnd.randbytes(32)
+        r["key_bytes"] = keybag.wrap_for_class(r["pclass"], r["file_key"])
+    else:
+        r["key_bytes"] = None
+    return r
+
+
+def mbdb_bytes(records):
+    out = b"mbdb\x05\x00"
+    for r in records:
+        out += mbdb_string(r["domain"].encode("utf-8"))
+        out += mbdb_string(r["path"].encode("utf-8"))
+        out += mbdb_string(None if r["link"] is None else r["link"].encode("utf-8"))
+        out += mbdb_string(r["digest_bytes"]) + mbdb_string(r["key_bytes"])
+        out += struct.pack(">HII", r["mode"], r["inode_high"], r["inode"] & 0xFFFFFFFF)
+        out += struct.pack(">IIIII", r["uid"], r["gid"], r["mtime"], r["ctime"], r["birth"])
+        out += struct.pack(">QB", r["size"], r["pclass"]) + bytes([len(r["properties"])])
+        for name, value in r["properties"]:
+            out += mbdb_string(name) + mbdb_string(value)
+    return out
+
+
+def mbfile_archive(r):
+    """The NSKeyedArchiver MBFile archive of one record."""
+    objects = ["$null", None, r["path"]]
+    top = {"$class": None, "Birth": r["birth"]}
+    if r["digest_bytes"] is not None and len(r["digest_bytes"]) > 0:
+        if r.get("digest_form") == "mutable":
+            objects.append({"NS.data": r["digest_bytes"], "$class": None})
+            top["Digest"] = plistlib.UID(len(objects) - 1)
+            digest_obj = objects[-1]
+            objects.append({"$classes": ["NSMutableData", "NSData", "NSObject"],
+                            "$classname": "NSMutableData"})
+            digest_obj["$class"] = plistlib.UID(len(objects) - 1)
+        else:
+            objects.append(r["digest_bytes"])
+            top["Digest"] = plistlib.UID(len(objects) - 1)
+    if r["key_bytes"] is not None and len(r["key_bytes"]) > 0:
+        key_obj = {"$class": None, "NS.data": r["key_bytes"]}
+        objects.append(key_obj)
+        top["EncryptionKey"] = plistlib.UID(len(objects) - 1)
+        objects.append({"$classes": ["NSMutableData", "NSData", "NSObject"],
+                        "$classname": "NSMutableData"})
+        key_obj["$class"] = plistlib.UID(len(objects) - 1)
+    top.update({"Flags": 0, "GroupID": r["gid"], "InodeNumber": r["inode"],
+                "LastModified": r["mtime"], "LastStatusChange": r["ctime"], "Mode": r["mode"],
+                "ProtectionClass": r["pclass"], "RelativePath": plistlib.UID(2),
+                "Size": r["size"], "UserID": r["uid"]})
+    if r["link"] is not None:
+        objects.append(r["link"])
+        top["Target"] = plistlib.UID(len(objects) - 1)
+    objects.append({"$classes": ["MBFile", "NSObject"], "$classname": "MBFile"})
+    top["$class"] = plistlib.UID(len(objects) - 1)
+    objects[1] = top
+    archive = {"$archiver": "NSKeyedArchiver", "$objects": objects,
+               "$top": {"root": plistlib.UID(1)}, "$version": 100000}
+    return plistlib.dumps(archive, fmt=plistlib.FMT_BINARY, sort_keys=False)
+
+
+def write_manifest_db(path, records, file_desc_key, salt):
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT,"
+               " flags INTEGER, file BLOB)")
+    db.execute("CREATE INDEX FilesDomainIdx ON Files(domain)")
+    db.execute("CREATE TABLE Properties (key TEXT PRIMARY KEY, value BLOB)")
+    if salt is not None:
+        db.execute("INSERT INTO Properties VALUES ('salt', ?)", (salt,))
+    for r in records:
+        value = r["raw_file"] if "raw_file" in r else mbfile_archive(r)
+        if file_desc_key is not None and "raw_file" not in r:
+            value = base64.b64encode(cbc_encrypt(file_desc_key, FILE_DESC_IV, value)).decode("ascii")
+        flags = 2 if r["mode"] & 0x4000 else (4 if r["link"] else 1)
+        db.execute("INSERT OR REPLACE INTO Files VALUES (?,?,?,?,?)",
+                   (file_id(r["domain"], r["path"]), r["domain"], r["path"], flags, value))
+    db.commit()
+    db.close()
+
+
+# ---------------------------------------------------------------- property lists
+
+def manifest_plist(keybag, manifest_key, encrypted, device, date):
+    lockdown = {"DeviceName": device["name"], "ProductType": "iPhone12,1",
+                "ProductVersion": "14.3", "SerialNumber": device["serial"],
+                "UniqueDeviceID": device["udid"]}
+    plist = {"Date": date, "IsEncrypted": encrypted, "Lockdown": lockdown, "Version": "10.0",
+             "WasPasscodeSet": False}
+    if keybag is not None:
+        plist["BackupKeyBag"] = keybag.to_bytes()
+    if manifest_key is not None:
+        plist["ManifestKey"] = manifest_key
+    return plist
+
+
+def write_backup(folder, items, layout="db", encryption=None, password="", seed=1,
+                 iterations=10, dp_iterations=10, file_desc_salt=False, xml_manifest=True,
+                 device=None):
+    """Writes a backup folder holding `items` (see item()). layout: "db" or "mbdb".
+    encryption: None, "legacy" (keybag without DPSL/DPIC) or "ios10" (DPSL/DPIC keybag,
+    ManifestKey, Manifest.db encrypted whole). file_desc_salt: put a salt into
+    Properties and encrypt every row's archive (new layout with a password).
+    Returns the expected values as a dict (JSON-ready)."""
+    rnd = random.Random(seed)
+    device = device or {"name": "Test iPhone", "serial": "F00000000001",
+                        "udid": "00008030-%016X" % rnd.getrandbits(64)}
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    keybag = Keybag(rnd, password, encryption == "ios10", iterations, dp_iterations) if encryption else None
+
+    records = []
+    inode = 100
+    for it in items:
+        inode += 1
+        it = dict(it)
+        it.setdefault("inode", inode)
+        records.append(resolve(it, layout, keybag, rnd))
+
+    expected_items = []
+    for r in records:
+        fid = file_id(r["domain"], r["path"])
+        stored = r["kind"] == "file" and r.get("stored", True)
+        if stored:
+            dest = stored_path(folder, fid, layout)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            data = r["content"]
+            if r["file_key"] is not None:
+                data = cbc_encrypt(r["file_key"], bytes(16), data)
+            with open(dest, "wb") as f:
+                f.write(data)
+            os.utime(dest, (r["mtime"], r["mtime"]))
+        expected_items.append({
+            "id": fid, "domain": r["domain"], "path": r["path"], "linkTarget": r["link"],
+            "digest": None if r["digest_bytes"] is None else r["digest_bytes"].hex(),
+            "encryptionKey": None if r["key_bytes"] is None else r["key_bytes"].hex(),
+            "mode": r["mode"], "inodeHigh": r["inode_high"], "inode": r["inode"],
+            "userId": r["uid"], "groupId": r["gid"], "lastModified": r["mtime"],
+            "lastStatusChange": r["ctime"], "birth": r["birth"], "size": r["size"],
+            "protectionClass": r["pclass"],
+            "properties": [[None if n is None else n.hex(), None if v is None else v.hex()]
+                           for n, v in r["properties"]],
+            "stored": stored,
+            "sha1": hashlib.sha1(r["content"]).hexdigest() if stored else None,
+            "fileKey": None if r["file_key"] is None else r["file_key"].hex(),
+            "rawFile": "raw_file" in r,
+        })
+
+    manifest_db_key = None
+    manifest_key = None
+    if layout == "mbdb":
+        with open(os.path.join(folder, "Manifest.mbdb"), "wb") as f:
+            f.write(mbdb_bytes(records))
+    else:
+        salt = rnd.randbytes(16) if file_desc_salt else None
+        fd_key = hashlib.sha1(password.encode("utf-8") + salt).digest()[:16] if salt else None
+        db_path = os.path.join(folder, "Manifest.db")
+        write_manifest_db(db_path, records, fd_key, salt)
+        if encryption == "ios10":
+            manifest_db_key = rnd.randbytes(32)
+            manifest_key = keybag.wrap_for_class(4, manifest_db_key)
+            with open(db_path, "rb") as f:
+                plain = f.read()
+            with open(db_path, "wb") as f:
+                f.write(cbc_encrypt(manifest_db_key, bytes(16), plain))
+
+    date = datetime.datetime(2021, 3, 4, 5, 6, 7)
+    plist = manifest_plist(keybag, manifest_key, encryption is not None, device, date)
+    with open(os.path.join(folder, "Manifest.plist"), "wb") as f:
+        plistlib.dump(plist, f, fmt=plistlib.FMT_XML if xml_manifest else plistlib.FMT_BINARY)
+    status = {"BackupState": "new", "Date": date, "IsFullBackup": False,
+              "SnapshotState": "finished", "UUID": "%032X" % rnd.getrandbits(128), "Version": "3.3"}
+    status_path = os.path.join(folder, "Status.plist")
+    with open(status_path, "wb") as f:
+        plistlib.dump(status, f, fmt=plistlib.FMT_BINARY)
+    os.utime(status_path, (1614834367, 1614834367))
+
+    inode_counter = 0
+    for r in records:
+        if r["domain"] and "raw_file" not in r and r["inode"] > inode_counter:
+            inode_counter = r["inode"] & 0xFFFFFFFF
+    return {
+        "layout": layout, "encryption": encryption, "password": password,
+        "deviceName": device["name"], "udid": device["udid"],
+        "statusMtime": 1614834367, "inodeCounter": inode_counter,
+        "manifestDbKey": manifest_db_key.hex() if manifest_db_key else "",
+        "classKeys": {str(c): k.hex() for c, k in keybag.class_keys.items()} if keybag else {},
+        "passcodeClasses": [c for c in keybag.class_keys if c != 6] if keybag else [],
+        "fileDescSalt": bool(file_desc_salt),
+        "items": expected_items,
+    }
+
+
+# ---------------------------------------------------------------- the fixtures
+
+def sized(rnd, n):
+    return bytes(rnd.getrandbits(8) for _ in range(n))
+
+
+def message_items(rnd, with_extras):
+    """The home-layout files every fixture shares: sms.db, attachments, address book, in
+    the sizes around the 8,192-byte chunk."""
+    items = [
+        item("HomeDomain", "", "dir"),
+        item("HomeDomain", "Library", "dir"),
+        item("HomeDomain", "Library/SMS", "dir"),
+        item("HomeDomain", "Library/SMS/sms.db", content=sized(rnd, 8193), mtime=1600000100),
+        item("HomeDomain", "Library/AddressBook", "dir"),
+        item("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", content=sized(rnd, 8191)),
+        item("HomeDomain", "Library/AddressBook/AddressBookImages.sqlitedb", content=sized(rnd, 1),
+             pclass=3),
+        item("MediaDomain", "Library/SMS", "dir"),
+        item("MediaDomain", "Library/SMS/Attachments", "dir"),
+        item("MediaDomain", "Library/SMS/Attachments/ab", "dir"),
+        item("MediaDomain", "Library/SMS/Attachments/ab/12", "dir"),
+        item("MediaDomain", "Library/SMS/Attachments/ab/12/IMG_0001.jpg", content=sized(rnd, 8192),
+             pclass=3),
+        item("MediaDomain", "Library/SMS/Attachments/ab/12/empty.txt", content=b""),
+    ]
+    if with_extras:
+        items += [
+            item("AppDomain-com.example.notes", "Library/Preferences/com.example.notes.plist",
+                 content=b"<plist/>"),
+            item("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.HEIC", content=sized(rnd, 300)),
+            item("HomeDomain", "Library/Notes/notes.sqlite", content=b"gone", stored=False),
+            item("HomeDomain", "Library/SMS/link.db", "link", link="Library/SMS/sms.db"),
+        ]
+    return items
+
+
+def sort_key(it):
+    # The writer's order: domain, then path, by UTF-16 code units.
+    return (it["domain"].encode("utf-16-be"), it["path"].encode("utf-16-be"))
+
+
+def fixture_a(out):
+    rnd = random.Random(23)
+    items = message_items(rnd, True)
+    props = [(b"name%03d" % i, None if i % 50 == 7 else (b"" if i % 50 == 8 else b"v%d" % i))
+             for i in range(200)]
+    for it in items:
+        if it["path"] == "Library/SMS/sms.db":
+            it["properties"] = props
+            it["inode_high"] = 1
+            it["inode"] = 2
+        if it["path"] == "Library/AddressBook/AddressBook.sqlitedb":
+            it["digest"] = "empty"
+            it["key"] = "empty"
+    items.append(item("MediaDomain", "Library/SMS/Attachments/ab/12/Café.jpg", content=b"cafe"))
+    items.sort(key=sort_key)
+    return write_backup(os.path.join(out, "a-mbdb"), items, layout="mbdb", seed=231)
+
+
+def fixture_b(out):
+    rnd = random.Random(24)
+    items = message_items(rnd, True)
+    for it in items:
+        if it["path"] == "Library/SMS/sms.db":
+            it["digest_form"] = "mutable"
+    items.append(item("HomeDomain", "Library/Junk/blob.bin", content=b"x", raw_file=b"not a plist"))
+    return write_backup(os.path.join(out, "b-plain-db"), items, seed=241, xml_manifest=False)
+
+
+def fixture_c(out):
+    rnd = random.Random(25)
+    items = message_items(rnd, False)
+    return write_backup(os.path.join(out, "c-filedesc-legacy"), items, encryption="legacy",
+                        password="legacy-pass", seed=251, iterations=7, file_desc_salt=True)
+
+
+def fixture_d(out):
+    rnd = random.Random(26)
+    items = message_items(rnd, True)
+    return write_backup(os.path.join(out, "d-ios10"), items, encryption="ios10",
+                        password="ios10-pass", seed=261, iterations=5, dp_iterations=9,
+                        xml_manifest=False)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "fixtures", "itunes")
+    os.makedirs(out, exist_ok=True)
+    for make in (fixture_a, fixture_b, fixture_c, fixture_d):
+        expected = make(out)
+        name = {fixture_a: "a-mbdb", fixture_b: "b-plain-db", fixture_c: "c-filedesc-legacy",
+                fixture_d: "d-ios10"}[make]
+        with open(os.path.join(out, name + ".json"), "w") as f:
+            json.dump(expected, f, indent=1, sort_keys=True)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
