@@ -89,7 +89,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
-    const QDir folder = createLocalDb(work.path(), country);
+    const QDir folder = createLocalDb(work.path(), country, 100000);
 
     double read = 1e300;
     Figure text, html, files;

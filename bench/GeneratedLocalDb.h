@@ -1,8 +1,8 @@
 #pragma once
 
-// A generated local message database of 100,000 messages in 2,000 chats, shared by the
-// benchmarks that read or export one, and the clock that they time with. Fills an existing sms.db (made with the schema
-// script by IOS6MessageDb) with the sqlite3 library.
+// The generated message databases of the benchmarks that read or export one, and the
+// clock that they time with. The files are made empty by IOS6MessageDb (a local
+// database) or SmsDbFixture (a device-like file) and filled here with the sqlite3 library.
 #include "stores/IOS6MessageDb.h"
 
 #include <sqlite3.h>
@@ -19,7 +19,6 @@
 namespace benchdb {
 
 const int kChats = 2000;
-const int kMessages = 100000;
 const int kAttachmentEvery = 10;
 
 inline void check(int rc, sqlite3* db, const char* what)
@@ -60,15 +59,19 @@ inline std::string guid(unsigned long long n)
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
-inline void generate(const QString& path)
+// Fills the file at `path` with `messages` messages. A device-like file (`device`) has no
+// chat._last and no message.logic_hash, and keeps its message dates in nanoseconds.
+inline void generate(const QString& path, int messages, bool device)
 {
     sqlite3* db = nullptr;
     check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     {
         Statement handle(db, "insert into handle (id, country, service, uncanonicalized_id) values (?, ?, ?, ?)");
-        Statement chat(db, "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
-                           "display_name, group_id, _last) values (?, ?, 3, ?, ?, 'E:', ?, ?, ?)");
+        Statement chat(db, device ? "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
+                                    "display_name, group_id) values (?, ?, 3, ?, ?, 'E:', ?, ?)"
+                                  : "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
+                                    "display_name, group_id, _last) values (?, ?, 3, ?, ?, 'E:', ?, ?, ?)");
         Statement chatHandle(db, "insert into chat_handle_join (chat_id, handle_id) values (?, ?)");
         for (int i = 1; i <= kChats; ++i) {
             const bool mail = i % 10 == 0;
@@ -90,7 +93,8 @@ inline void generate(const QString& path)
             if (i % 10 == 5)
                 chat.text(5, "Group " + std::to_string(i));
             chat.text(6, guid(1000000 + i));
-            chat.integer(7, 600000000 + i);
+            if (!device)
+                chat.integer(7, 600000000 + i);
             chat.run();
             chatHandle.integer(1, i);
             chatHandle.integer(2, i);
@@ -102,30 +106,41 @@ inline void generate(const QString& path)
             }
         }
 
-        Statement message(db,
-                          "insert into message (guid, text, handle_id, service, account, account_guid, attributedBody, "
-                          "date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read, is_sent, "
-                          "logic_hash) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, ?, ?, 1, 1, ?, 1, ?, ?)");
+        Statement message(db, device ? "insert into message (guid, text, handle_id, service, account, account_guid, "
+                                       "attributedBody, date, date_read, date_delivered, is_delivered, is_finished, "
+                                       "is_from_me, is_read, is_sent) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, ?, ?, 1, 1, "
+                                       "?, 1, ?)"
+                                     : "insert into message (guid, text, handle_id, service, account, account_guid, "
+                                       "attributedBody, date, date_read, date_delivered, is_delivered, is_finished, "
+                                       "is_from_me, is_read, is_sent, logic_hash) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, "
+                                       "?, ?, 1, 1, ?, 1, ?, ?)");
+        const long long unit = device ? 1000000000LL : 1;
         Statement chatMessage(db, "insert into chat_message_join (chat_id, message_id) values (?, ?)");
-        Statement attachment(db, "insert into attachment (guid, created_date, filename, uti, mime_type, transfer_state, "
-                                 "transfer_name, total_bytes) values (?, ?, ?, 'public.jpeg', 'image/jpeg', 5, ?, ?)");
+        Statement attachment(db, device ? "insert into attachment (guid, created_date, filename, uti, mime_type, "
+                                          "transfer_state, transfer_name, total_bytes, original_guid) values (?, ?, ?, "
+                                          "'public.jpeg', 'image/jpeg', 5, ?, ?, ?1)"
+                                        : "insert into attachment (guid, created_date, filename, uti, mime_type, "
+                                          "transfer_state, transfer_name, total_bytes) values (?, ?, ?, 'public.jpeg', "
+                                          "'image/jpeg', 5, ?, ?)");
         Statement messageAttachment(db, "insert into message_attachment_join (message_id, attachment_id) values (?, ?)");
         const std::string words = "the quick brown fox jumps over the lazy dog and then some more words follow ";
         long long attachments = 0;
-        for (int m = 1; m <= kMessages; ++m) {
-            const int chatId = (m * 7919) % kChats + 1;
+        for (int m = 1; m <= messages; ++m) {
+            const int chatId = int(static_cast<long long>(m) * 7919 % kChats) + 1;
             const bool fromMe = m % 2 == 0;
             message.text(1, guid(5000000 + m));
             message.text(2, words.substr(0, 20 + m % 57) + std::to_string(m));
             message.integer(3, fromMe ? 0 : chatId);
             message.text(4, guid(9000000 + m % 3));
             message.blob(5, std::string(180 + m % 120, char('a' + m % 26)));
-            message.integer(6, 500000000 + m * 30);
-            message.integer(7, fromMe ? 0 : 500000000 + m * 30 + 60);
-            message.integer(8, fromMe ? 500000000 + m * 30 + 5 : 0);
+            const long long date = 400000000LL + m * 30LL;
+            message.integer(6, date * unit);
+            message.integer(7, fromMe ? 0 : (date + 60) * unit);
+            message.integer(8, fromMe ? (date + 5) * unit : 0);
             message.integer(9, fromMe ? 1 : 0);
             message.integer(10, fromMe ? 1 : 0);
-            message.text(11, hex(m * 0x9E3779B97F4A7C15ULL, 16) + hex(m, 16));
+            if (!device)
+                message.text(11, hex(m * 0x9E3779B97F4A7C15ULL, 16) + hex(m, 16));
             message.run();
             chatMessage.integer(1, chatId);
             chatMessage.integer(2, m);
@@ -133,7 +148,7 @@ inline void generate(const QString& path)
             if (m % kAttachmentEvery == 0) {
                 ++attachments;
                 attachment.text(1, guid(20000000 + m));
-                attachment.integer(2, 500000000 + m * 30);
+                attachment.integer(2, 400000000LL + m * 30LL);
                 attachment.text(3, "~/Library/SMS/Attachments/" + hex(m % 256, 2) + "/" + hex(m % 16, 2) + "/" +
                                        guid(m) + "/IMG_" + std::to_string(m) + ".JPG");
                 attachment.text(4, "IMG_" + std::to_string(m) + ".JPG");
@@ -150,16 +165,16 @@ inline void generate(const QString& path)
 }
 
 // Makes the local database "local" in the folder `work` with the schema script, fills
-// it as above and returns the database's folder.
-inline QDir createLocalDb(const QString& work, const _CountryInfo& country)
+// it with `messages` messages as above and returns the database's folder.
+inline QDir createLocalDb(const QString& work, const _CountryInfo& country, int messages)
 {
     const QDir folder(QDir(work).filePath(QStringLiteral("local")));
     {
         IOS6MessageDb create(folder, country, true);
         create.openCheck();
     }
-    std::printf("generating %d messages in %d chats ...\n", kMessages, kChats);
-    generate(folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db")));
+    std::printf("generating a local database of %d messages in %d chats ...\n", messages, kChats);
+    generate(folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db")), messages, false);
     return folder;
 }
 

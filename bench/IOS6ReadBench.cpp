@@ -1,13 +1,16 @@
 // Reading a whole message database with IOS6MessageDb (chats() + messages(data, 0))
-// against the same columns read with plain sqlite3 calls into plain structs, on one
-// generated local database of 100,000 messages in 2,000 chats.
+// against the same columns read with plain sqlite3 calls into plain structs: a generated
+// local database of 100,000 messages in 2,000 chats, and device-like files (the layout of
+// a current iPhone, without the conversations' last dates) of 100,000 and 1,000,000.
 #include "core/country/CountryLibDb.h"
-#include "core/records/MsgData.h"
 #include "bench/GeneratedLocalDb.h"
+#include "core/records/MsgData.h"
 #include "stores/IOS6MessageDb.h"
+#include "tests/support/SmsDbFixture.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,8 +25,6 @@
 namespace {
 
 using namespace benchdb;
-
-const int kRuns = 5;
 
 // The plain baseline: the same queries and columns into plain structs.
 struct PlainChat {
@@ -185,25 +186,22 @@ void readPlain(const QString& path, PlainData& d)
     sqlite3_close(db);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Bytes held by the heap now (glibc).
+size_t heapBytes()
 {
-    // The country table is copied into the data folder under HOME: keep it out of the
-    // user's own folder.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    return mallinfo2().uordblks;
+}
 
-    QTemporaryDir work;
-    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
-    const QDir folder = createLocalDb(work.path(), country);
+// Reads the file of `folder` `runs` times (after one run that warms the file cache) with
+// the store and with plain sqlite3, and prints the best figures of each.
+void measure(const char* name, const QDir& folder, const _CountryInfo& country, int runs)
+{
     const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-
-    // Best of kRuns for the reading and, separately, for letting the records go.
     double storeRead = 1e300, storeFree = 1e300, plainRead = 1e300, plainFree = 1e300;
     size_t counts[4] = {0, 0, 0, 0};
-    for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the file cache and is not counted
+    double storeBytes = 0, plainBytes = 0;
+    for (int run = 0; run <= runs; ++run) {
+        const size_t heap0 = heapBytes();
         auto* data = new MsgData;
         const double sr = millis([&] {
             IOS6MessageDb db(folder, country, false);
@@ -214,10 +212,13 @@ int main(int argc, char** argv)
         counts[1] = size_t(data->p()->handles.size());
         counts[2] = size_t(data->p()->messages.size());
         counts[3] = size_t(data->p()->attachments.size());
+        storeBytes = double(heapBytes() - heap0) / double(counts[2]);
         const double sf = millis([&] { delete data; });
 
+        const size_t heap1 = heapBytes();
         auto* plainData = new PlainData;
         const double pr = millis([&] { readPlain(path, *plainData); });
+        plainBytes = double(heapBytes() - heap1) / double(plainData->messages.size());
         const double pf = millis([&] { delete plainData; });
         if (run > 0) {
             storeRead = std::min(storeRead, sr);
@@ -226,14 +227,57 @@ int main(int argc, char** argv)
             plainFree = std::min(plainFree, pf);
         }
     }
-    std::printf("read: %zu chats, %zu handles, %zu messages, %zu attachments\n", counts[0], counts[1], counts[2],
-                counts[3]);
-    std::printf("best of %d runs, ms                           read     free    total\n", kRuns);
-    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f\n", storeRead, storeFree,
-                storeRead + storeFree);
-    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f\n", plainRead, plainFree,
-                plainRead + plainFree);
-    std::printf("ratio (goal for the read: at most 2.00)   %8.2f %8.2f %8.2f\n", storeRead / plainRead,
-                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree));
+    std::printf("\n%s: %zu chats, %zu handles, %zu messages, %zu attachments; best of %d runs\n", name, counts[0],
+                counts[1], counts[2], counts[3], runs);
+    std::printf("ms                                          read     free    total  bytes/message\n");
+    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f %8.0f\n", storeRead, storeFree,
+                storeRead + storeFree, storeBytes);
+    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f %8.0f\n", plainRead, plainFree,
+                plainRead + plainFree, plainBytes);
+    std::printf("ratio                                     %8.2f %8.2f %8.2f %8.2f\n", storeRead / plainRead,
+                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree), storeBytes / plainBytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The country table is copied into the data folder under HOME: keep it out of the
+    // user's own folder.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
+
+    struct Case {
+        const char* name;
+        int messages;
+        bool device;
+        int runs;
+    } const cases[] = {
+        {"local database, 100k", 100000, false, 5},
+        {"device-like sms.db, 100k", 100000, true, 5},
+        {"device-like sms.db, 1M", 1000000, true, 3},
+    };
+    const QByteArray only = qgetenv("PARVELLIX_BENCH_CASE");  // a case's number, to run it alone
+    for (int i = 0; i < int(sizeof cases / sizeof cases[0]); ++i) {
+        if (!only.isEmpty() && only.toInt() != i)
+            continue;
+        const Case& c = cases[i];
+        QTemporaryDir work;
+        const QDir folder(work.filePath("db"));
+        const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+        if (c.device) {
+            testfixture::SmsDbFixture(path, testfixture::SmsDbLayout::device()).close();
+        } else {
+            IOS6MessageDb create(folder, country, true);
+            create.openCheck();
+        }
+        std::printf("generating %s ...\n", c.name);
+        std::fflush(stdout);
+        generate(path, c.messages, c.device);
+        measure(c.name, folder, country, c.runs);
+        std::fflush(stdout);
+    }
     return 0;
 }
