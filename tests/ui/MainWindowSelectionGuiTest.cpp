@@ -7,7 +7,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTranslator>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
 
 #include <memory>
 
@@ -72,6 +76,18 @@ TEST(MainWindowSelectionTest, LocalDatabasesAreReadOnceSnapshotsOnEverySelection
     EXPECT_EQ(s.window->smsModel->rowCount(), 0);
     EXPECT_EQ(s.window->bubbleViewMgr.currentPage(), 0);
     EXPECT_EQ(QStringList({s.title(), s.count()}), QStringList({"", "Messages: 0"}));
+
+    // A node shown from code is selected once back in the event loop, unless it is gone.
+    const auto current = [&] { return AbsTreeItemModel::itemNode(s.window->ui->treeViewDS->currentIndex()); };
+    auto* device = s.window->treeModel->rootDevice()->children.at(0);
+    s.window->iniShowDSNode(device);
+    QTest::qWait(20);
+    EXPECT_EQ(current(), device);
+    auto* junk = s.window->treeModel->rootLocalDb()->children.at(0);
+    s.window->iniShowDSNode(junk);
+    s.window->treeModel->removeNode(junk);
+    QTest::qWait(20);
+    EXPECT_EQ(current(), device);
 }
 
 TEST(MainWindowSelectionTest, OnlyTheDateColumnSortsAndListAndViewAgree)
@@ -94,6 +110,18 @@ TEST(MainWindowSelectionTest, OnlyTheDateColumnSortsAndListAndViewAgree)
     header->setSortIndicator(0, Qt::DescendingOrder);
     EXPECT_EQ(QList<int>({s.list().first()->date, s.list().last()->date}), QList<int>({10700, 700}));
     EXPECT_EQ(s.window->bubbleViewMgr.currentPage(), 1);
+    // Row n of the list is the bubble at position n of the page.
+    QStringList rows;
+    for (int i = 0; i < 50; ++i)
+        rows << QStringLiteral("sms_%1").arg(s.list().at(i)->rowid);
+    QStringList bubbles;
+    QTest::qWaitFor([&] {
+        bubbles.clear();
+        for (const QWebElement& a : s.window->ui->webViewSMS->page()->mainFrame()->findAllElements("a[name]"))
+            bubbles << a.attribute("name");
+        return bubbles == rows;
+    }, 5000);
+    EXPECT_EQ(bubbles, rows);
     const QSet<_MsgMessage*> all(messages.begin(), messages.end());
     const QList<_MsgMessage*> shown = s.list();
     EXPECT_EQ(QSet<_MsgMessage*>(shown.begin(), shown.end()), all);
