@@ -3,7 +3,7 @@
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
 #include "core/widgets/ProgressForm.h"
-#include "localdb/AttachmentRelayCopy.h"
+#include "localdb/AttachmentFileCopy.h"
 #include "localdb/ProgressSteps.h"
 #include "stores/IOS6MessageDb.h"
 
@@ -14,7 +14,7 @@
 namespace {
 
 // Leaves the database and the folder as they were before the run.
-void rollBack(IOS6MessageDb& db, AttachmentRelayCopy* files)
+void rollBack(IOS6MessageDb& db, AttachmentFileCopy* files)
 {
     try {
         db.endEdit(false);
@@ -23,7 +23,7 @@ void rollBack(IOS6MessageDb& db, AttachmentRelayCopy* files)
     }
     db.close();
     if (files)
-        files->removeCopied();
+        files->rollback();
 }
 
 }  // namespace
@@ -39,11 +39,11 @@ void BackupSMSThread::run()
 {
     m_form.invokeUpdateProgress(tr("Backing up Messages to Local Database..."), 0, QString());
     IOS6MessageDb db(m_folder, m_country, true);
-    std::unique_ptr<AttachmentRelayCopy> files;
+    std::unique_ptr<AttachmentFileCopy> files;
     int skipped = 0;
     try {
         db.openCheck();  // creates a new database, and with it the folder
-        files = std::make_unique<AttachmentRelayCopy>(m_folder);
+        files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))));
         ProgressSteps progress(m_form, QStringLiteral("SMS"), m_messages.size());
         db.beginEdit();
         for (int i = 0; i < m_messages.size(); ++i) {
@@ -57,7 +57,7 @@ void BackupSMSThread::run()
                 continue;
             }
             db.writeMessage(msg, IOS6MessageDb::MessageLookup::HashThenGuid);
-            files->copy(msg);
+            files->copy({m_messages.at(i)});
         }
         db.endEdit(true);
         db.close();

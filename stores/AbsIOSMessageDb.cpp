@@ -1,5 +1,7 @@
 #include "stores/AbsIOSMessageDb.h"
 
+#include "stores/ReadOnlySource.h"
+
 #include <QSet>
 
 AbsIOSMessageDb::~AbsIOSMessageDb() = default;
@@ -9,7 +11,7 @@ int AbsIOSMessageDb::checkDbType(const QString& path)
     QSet<QString> names;
     {
         Sqlite3DB db;  // closed at the end of this block, also when a query throws
-        db.openThrow(path, Sqlite3DB::ReadOnly);
+        openUntouchedThrow(db, path);
         Sqlite3Cursor cursor = db.queryThrow("select * from sqlite_master where type='table'");
         while (cursor.moveNext())
             names.insert(cursor.getText("name"));

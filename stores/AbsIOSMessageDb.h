@@ -14,8 +14,8 @@ public:
 
     // The layout of the sms.db at `path`, before a store is built on it: 6 when the file
     // has the tables chat, handle, chat_handle_join, message and chat_message_join
-    // (names compared exactly), else 5. The file is opened read-only, so neither it nor a
-    // write-ahead log beside it changes; a file that cannot be opened, or is no database,
-    // throws.
+    // (names compared exactly), else 5. The file is opened as openUntouchedThrow says, so
+    // neither it nor any file beside it changes; a file that cannot be opened, or is no
+    // database, throws.
     static int checkDbType(const QString& path);
 };

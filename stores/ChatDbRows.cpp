@@ -30,6 +30,17 @@ const char* const kNames[columnCount] = {
 
 }  // namespace
 
+QStringList chatTables()
+{
+    return {QStringLiteral("chat"), QStringLiteral("handle"), QStringLiteral("chat_handle_join")};
+}
+
+QStringList messageTables()
+{
+    return {QStringLiteral("message"), QStringLiteral("chat_message_join"), QStringLiteral("attachment"),
+            QStringLiteral("message_attachment_join")};
+}
+
 namespace {
 
 void readChat(const Sqlite3Cursor& row, _MsgChat& chat)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -16,6 +17,11 @@ struct __MsgData;
 // (chat, handle, message, attachment), copied onto the records column by column by name.
 // A column that the row lacks, or NULL, gives 0 or an empty value.
 namespace chatdbrows {
+
+// The tables that reading the conversations with their handles needs, and those that
+// reading the messages with their attachments needs besides.
+QStringList chatTables();
+QStringList messageTables();
 
 // Every chat of the file that the store does not hold yet, each column copied, `_last`
 // included (a file without that column gives 0).

@@ -3,6 +3,8 @@
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "core/plist/PlistCFType.h"
+#include "core/plist/PlistNodeWalk.h"
+#include "stores/FreeIdsBelow.h"
 #include "stores/ReadOnlySource.h"
 
 #include <QDebug>
@@ -48,6 +50,7 @@ void IOS5MessageDb::openCheck()
 qint64 IOS5MessageDb::total()
 {
     openCheck();
+    requireTables(tableSqls, {QStringLiteral("message")}, iosDbPath);
     Sqlite3Cursor cursor = queryThrow("select count(*) from message");
     return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
@@ -106,6 +109,8 @@ void IOS5MessageDb::chats(MsgData& data)
     } catch (const std::exception&) {
         // Without the cache the addresses come without names and photos.
     }
+    requireTables(tableSqls, {QStringLiteral("msg_group"), QStringLiteral("group_member"), QStringLiteral("message")},
+                  iosDbPath);
     __MsgData* store = data.p();
     const ChatKeys keys = chatKeys();
     readSmsChats(store, keys);
@@ -171,6 +176,7 @@ void IOS5MessageDb::readSmsMembers(__MsgData* store, const ChatKeys& keys)
 void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
 {
     QHash<QString, _MsgChat*> byIdentifier;  // the conversations made by this call
+    FreeIdsBelow freeIds([store](qint64 id) { return store->handles.contains(id); });
     {
         Sqlite3Cursor rows = queryThrow("select * from madrid_chat");
         while (rows.moveNext()) {
@@ -179,7 +185,8 @@ void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
                 continue;
             const PlistCFType participants =
                 PlistCFType::createCFPropertyList(rows.getBlob(QStringLiteral("participants")));
-            const int count = participants.array_size();
+            const QVector<plist_t> items = PlistNodeWalk::arrayItems(participants.ref());
+            const int count = items.size();
 
             auto* chat = new _MsgChat();
             chat->rowid = *key;
@@ -194,16 +201,16 @@ void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
             chat->account_login = rows.getText(QStringLiteral("account_login"));
             byIdentifier.insert(chat->chat_identifier, chat);
 
-            for (int i = 0; i < count; ++i) {
+            for (plist_t item : items) {
                 // The next id below minus the number of addresses held that no record has
                 // taken (recovered addresses carry negative ids as well).
-                qint64 id = -(static_cast<qint64>(store->handles.size()) + 1);
-                while (store->handles.contains(id))
-                    --id;
+                qint64 id = 0;
+                if (!freeIds.take(-(static_cast<qint64>(store->handles.size()) + 1), &id))
+                    break;
                 auto* handle = new _MsgHandle();
                 handle->rowid = id;
                 handle->service = QStringLiteral("iMessage");
-                handle->id = countryInfo.formatNumber(participants.at(i).toString());
+                handle->id = countryInfo.formatNumber(participants.view(item).toString());
                 store->handles.insert(id, handle);
                 fillContact(handle);
                 chat->handles.insert(handle->id, handle);

@@ -18,6 +18,7 @@ struct _MsgHandle;
 struct __MsgData;
 class Sqlite3Cursor;
 class _FileRelayPaths;
+class FreeIdsBelow;
 
 // The reader of an iPhone's sms.db in the iOS 5 layout: SMS conversations in msg_group
 // with their addresses in group_member, iMessage conversations in madrid_chat, messages
@@ -97,5 +98,6 @@ private:
     void readParts(__MsgData* store, _FileRelayPaths& paths, bool oneGroup, qint64 group,
                    const QSet<qint64>& created);
     _MsgAttachment* newPartAttachment(_FileRelayPaths& paths, Sqlite3Cursor& row, qint64 rowid);
-    void cloneForAttachment(__MsgData* store, const _MsgMessage& msg, _MsgAttachment* atta, qint64 partRowid);
+    void cloneForAttachment(__MsgData* store, FreeIdsBelow& freeIds, const _MsgMessage& msg, _MsgAttachment* atta,
+                            qint64 partRowid);
 };

@@ -4,6 +4,8 @@
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/FileRelayPaths.h"
+#include "stores/FreeIdsBelow.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -84,6 +86,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
+    requireTables(tableSqls, {QStringLiteral("msg_pieces")}, iosDbPath);
     __MsgData* store = data.p();
     const ChatKeys keys = chatKeys();
 
@@ -266,6 +269,7 @@ void IOS5MessageDb::readParts(__MsgData* store, _FileRelayPaths& paths, bool one
         "p.message_id=m.rowid");
     if (oneGroup)
         sql += QStringLiteral(" and m.group_id=%1").arg(group);
+    FreeIdsBelow freeIds([store](qint64 id) { return store->messages.contains(id); });
     Sqlite3Cursor rows = queryThrow(sql);
     while (rows.moveNext()) {
         const qint64 rowid = rows.getInt64(QStringLiteral("rowid"));
@@ -301,7 +305,7 @@ void IOS5MessageDb::readParts(__MsgData* store, _FileRelayPaths& paths, bool one
             msg->text += kObjectReplacement;
             msg->attributedBody = msgAttaAttributeBody(atta->guid);
         } else {
-            cloneForAttachment(store, *msg, atta, rowid);
+            cloneForAttachment(store, freeIds, *msg, atta, rowid);
         }
     }
 }
@@ -349,20 +353,16 @@ _MsgAttachment* IOS5MessageDb::newPartAttachment(_FileRelayPaths& paths, Sqlite3
     return atta;
 }
 
-void IOS5MessageDb::cloneForAttachment(__MsgData* store, const _MsgMessage& msg, _MsgAttachment* atta,
-                                       qint64 partRowid)
+void IOS5MessageDb::cloneForAttachment(__MsgData* store, FreeIdsBelow& freeIds, const _MsgMessage& msg,
+                                       _MsgAttachment* atta, qint64 partRowid)
 {
     qDebug("IOS5MessageDb::messages, clone attachment message.");
     // Parts have rowids above 0, so the id lies below kCloneBase; an id that another
     // record already holds moves to the next free one below it.
+    qint64 wanted = 0;
     qint64 id = 0;
-    if (__builtin_sub_overflow(kCloneBase, partRowid, &id))
+    if (__builtin_sub_overflow(kCloneBase, partRowid, &wanted) || !freeIds.take(wanted, &id))
         return;
-    while (store->messages.contains(id)) {
-        if (id == std::numeric_limits<qint64>::min())
-            return;
-        --id;
-    }
     auto* clone = new _MsgMessage(msg);
     clone->rowid = id;
     store->messages.insert(id, clone);

@@ -3,6 +3,7 @@
 #include "core/records/MsgData.h"
 #include "stores/ChatDbRows.h"
 #include "stores/FileRelayPaths.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDebug>
 #include <QFile>
@@ -79,6 +80,7 @@ void IOS6MessageDb::openSteps(bool* created)
             upgrade();
     }
     registerFunctions();
+    limitWriteWork();  // the file's own triggers run with our writes
     loadTables();
     emptySyncTables();
 }
@@ -89,9 +91,12 @@ void IOS6MessageDb::createFromScript()
     const QString script = readSchemaScript();
     QDir().mkpath(QFileInfo(iosDbPath).absolutePath());
     openThrow(iosDbPath, ReadWriteCreate);
+    // One transaction: one sync of the disk instead of one per statement.
     QString error;
-    if (exec(script, error) != SQLITE_OK)
+    if (exec(QStringLiteral("BEGIN;\n%1\nCOMMIT;").arg(script), error) != SQLITE_OK) {
+        rollbackTran();
         throw std::runtime_error(QStringLiteral("create IOS6MessageDb error. %1").arg(error).toStdString());
+    }
 }
 
 void IOS6MessageDb::discardNewFile()
@@ -134,6 +139,18 @@ void IOS6MessageDb::upgrade()
     const QHash<QString, _SqliteCol> message = tbInfo(QStringLiteral("message"));
     for (const Step& step : steps) {
         if (!message.contains(QLatin1String(step.column)))
+            run(step.line, QString::fromLatin1(step.sql));
+    }
+    // Attachment columns that older local databases lack; without them a backup would
+    // drop these values.
+    const QHash<QString, _SqliteCol> attachment = tbInfo(QStringLiteral("attachment"));
+    static const Step attachmentSteps[] = {
+        {__LINE__, "user_info", "ALTER TABLE attachment ADD COLUMN user_info BLOB;"},
+        {__LINE__, "transfer_name", "ALTER TABLE attachment ADD COLUMN transfer_name TEXT;"},
+        {__LINE__, "total_bytes", "ALTER TABLE attachment ADD COLUMN total_bytes INTEGER DEFAULT 0;"},
+    };
+    for (const Step& step : attachmentSteps) {
+        if (!attachment.contains(QLatin1String(step.column)))
             run(step.line, QString::fromLatin1(step.sql));
     }
     if (!message.contains(QStringLiteral("logic_hash"))) {
@@ -184,30 +201,54 @@ void IOS6MessageDb::registerFunctions()
 
 void IOS6MessageDb::loadTables()
 {
-    QStringList names;
     {
         Sqlite3Cursor cursor = queryThrow("select * from sqlite_master where type='table'");
-        while (cursor.moveNext()) {
-            const QString name = cursor.getText("name");
-            tables.insert(name, cursor.getText("sql"));
-            names.append(name);
-        }
+        while (cursor.moveNext())
+            tables.insert(cursor.getText("name"), cursor.getText("sql"));
     }
+    // Only the tables whose columns the store tests are inspected: a table of the file's
+    // own that cannot be (a virtual table of a module this SQLite lacks) stays unread.
+    // Listing the columns of a view runs nothing, but a view stands for no table here.
     columnInfo.clear();
-    for (const QString& name : names)
-        columnInfo.insert(name, tbInfo(name));
+    for (const char* name : {"chat", "handle", "message", "attachment", "chat_message_join"}) {
+        const QString table = QLatin1String(name);
+        if (tables.contains(table))
+            columnInfo.insert(table, tbInfo(table));
+    }
     loadWriteColumns();
 }
 
 void IOS6MessageDb::emptySyncTables()
 {
-    // Decided from the tables of this file, not from entries left in the map by an
-    // earlier opening of another path.
-    for (const char* name : {"sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages",
-                             "deleted_messages"}) {
-        if (columnInfo.contains(QLatin1String(name)))
-            executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(name)));
+    // Emptying a table never needs more room: a trigger of the file's own that writes is
+    // stopped by a bound on the file's pages (and one that never ends by the bound on
+    // every statement's work).
+    const qint64 pages = scalarKeptThrow(Sqlite3Sql("PRAGMA page_count"));
+    const qint64 maxPages = scalarKeptThrow(Sqlite3Sql("PRAGMA max_page_count"));
+    executeThrow(Sqlite3Sql(QStringLiteral("PRAGMA max_page_count=%1").arg(pages + 256)));
+    try {
+        // Decided from the tables of this file, not from entries left in the map by an
+        // earlier opening of another path.
+        QStringList present;
+        {
+            Sqlite3Cursor cursor = queryThrow(
+                "select name from sqlite_master where type='table' and name in ('sync_deleted_attachments', "
+                "'sync_deleted_chats', 'sync_deleted_messages', 'deleted_messages')");
+            while (cursor.moveNext())
+                present.append(cursor.getText(0));
+        }
+        for (const char* name : {"sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages",
+                                 "deleted_messages"}) {
+            if (present.contains(QLatin1String(name)))
+                executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(name)));
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(
+            QStringLiteral("The message database %1 cannot be prepared for reading: %2")
+                .arg(iosDbPath, QString::fromUtf8(e.what()))
+                .toStdString());
     }
+    executeThrow(Sqlite3Sql(QStringLiteral("PRAGMA max_page_count=%1").arg(maxPages)));
 }
 
 bool IOS6MessageDb::hasColumn(const QString& table, const QString& column) const
@@ -258,6 +299,7 @@ void IOS6MessageDb::chats(MsgData& data)
     } catch (const std::exception&) {
         // Without the cache the handles keep the names stored in their rows.
     }
+    requireTables(tables, chatdbrows::chatTables(), iosDbPath);
     __MsgData* store = data.p();
 
     chatdbrows::readChats(*this, store);
@@ -308,6 +350,7 @@ void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
+    requireTables(tables, chatdbrows::messageTables(), iosDbPath);
     __MsgData* store = data.p();
 
     chatdbrows::readMessages(*this, store, chatRowId, hasColumn(QStringLiteral("message"), QStringLiteral("item_type")),

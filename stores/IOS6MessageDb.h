@@ -35,8 +35,10 @@ public:
 
     // Returns at once when open. Otherwise opens the file, creating it from the schema
     // script when it is missing (a new file is never upgraded) or upgrading it when asked;
-    // registers the three SQL functions that a device's own triggers call; reads the
-    // table map and the columns of every table; empties the sync tables of a device file.
+    // registers the three SQL functions that a device's own triggers call; bounds the
+    // work of every writing statement (Sqlite3DB::limitWriteWork); reads the table map and
+    // the columns of the tables it tests; empties the sync tables of a device file, which
+    // may not grow the file meanwhile.
     // A failure closes the connection again, so the next call retries in full, and
     // removes a new file that could not be completed.
     void openCheck() override;
@@ -106,12 +108,14 @@ public:
     _WrittenMessage writeMessage(const _MsgMessage& msg, MessageLookup lookup);
     // Writes `messages` in list order in one write batch and commits it; `beforeEach`,
     // when given, is called with the position of each message before it is written (for
-    // progress; it may throw to cancel). Any exception rolls the whole batch back and is
-    // passed on, so the file keeps nothing of a batch that did not finish. Inside a batch
-    // that the caller has open, the writes join it and the caller ends it. Returns the
-    // number of messages inserted.
+    // progress; it may throw to cancel). A message without a conversation is skipped and
+    // counted into `unknownChatCount` (when given); a message whose item_type is not 0 is
+    // left out where the message table has no item_type column. Any exception rolls the
+    // whole batch back and is passed on, so the file keeps nothing of a batch that did
+    // not finish. Inside a batch that the caller has open, the writes join it and the
+    // caller ends it. Returns the number of messages inserted.
     int writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
-                      const std::function<void(int)>& beforeEach = nullptr);
+                      const std::function<void(int)>& beforeEach = nullptr, int* unknownChatCount = nullptr);
 
     // Deletion. Whether the message table has the item_type column (false before the
     // first opening).
@@ -133,8 +137,9 @@ public:
     void setIOSDbPath(const QString& path);
     MessageRecycleDb* recycleDb() { return &recycle; }
 
-    // Column presence, decided from the real columns of each table (PRAGMA table_info)
-    // at every opening; false for a table the file lacks or before the first opening.
+    // Column presence, decided from the real columns (PRAGMA table_info) of chat, handle,
+    // message, attachment and chat_message_join at every opening; false for any other
+    // table, a table the file lacks, or before the first opening.
     // The name compares exactly (letter case significant) ...
     bool hasColumn(const QString& table, const QString& column) const;
     // ... or without regard to letter case ...

@@ -1,6 +1,7 @@
 // Deleting messages from an sms.db of the iOS 6 and later layout, and the counts and
 // column test that go with it.
 #include "stores/IOS6MessageDb.h"
+#include "stores/ReadOnlySource.h"
 
 #include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
@@ -20,6 +21,7 @@ bool IOS6MessageDb::isItemTypeEnabled() const
 qint64 IOS6MessageDb::total()
 {
     openCheck();
+    requireTables(tables, {QStringLiteral("chat_message_join"), QStringLiteral("message")}, iosDbPath);
     QString sql = QStringLiteral(
         "select count(*) from chat_message_join as j inner join message as m on j.message_id = m.rowid");
     if (isItemTypeEnabled())

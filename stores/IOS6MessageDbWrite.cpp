@@ -6,6 +6,7 @@
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 
+#include <QDebug>
 #include <QFileInfo>
 
 #include <stdexcept>
@@ -305,18 +306,29 @@ IOS6MessageDb::_WrittenMessage IOS6MessageDb::writeMessage(const _MsgMessage& ms
 }
 
 int IOS6MessageDb::writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
-                                 const std::function<void(int)>& beforeEach)
+                                 const std::function<void(int)>& beforeEach, int* unknownChatCount)
 {
     // Inside a batch that the caller opened, its owner commits or rolls back.
     const bool ownBatch = !inEdit;
     if (ownBatch)
         beginEdit();
     int inserted = 0;
+    int unknownChat = 0;
     try {
+        const bool itemTypes = isItemTypeEnabled();
         for (int i = 0; i < messages.size(); ++i) {
             if (beforeEach)
                 beforeEach(i);
-            if (writeMessage(*messages.at(i), lookup).inserted)
+            const _MsgMessage& msg = *messages.at(i);
+            if (!msg.chat) {
+                qDebug("IOS6MessageDb::writeMessages skip message with unknown chat.");
+                ++unknownChat;
+                continue;
+            }
+            // A conversation event that this file cannot mark as one is left out.
+            if (msg.item_type != 0 && !itemTypes)
+                continue;
+            if (writeMessage(msg, lookup).inserted)
                 ++inserted;
         }
         if (ownBatch)
@@ -326,5 +338,7 @@ int IOS6MessageDb::writeMessages(const QList<_MsgMessage*>& messages, MessageLoo
             endEdit(false);
         throw;
     }
+    if (unknownChatCount)
+        *unknownChatCount = unknownChat;
     return inserted;
 }

@@ -1,5 +1,7 @@
 #include "stores/IOSContactsMemDb.h"
 
+#include "stores/ReadOnlySource.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -35,14 +37,6 @@ long long modificationTime(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return static_cast<long long>(st.st_mtime);
-}
-
-// Opens a file of the address book read-only: the copy is only read, and a writable
-// connection would checkpoint its write-ahead log on closing, rewriting the copy and
-// removing the "-wal" file whose time decides the next rebuild.
-void openSourceThrow(Sqlite3DB& db, const QString& path)
-{
-    db.openThrow(path, Sqlite3DB::ReadOnly);
 }
 
 // The tables read must be plain tables: a view of the same name could compute rows
@@ -139,7 +133,7 @@ void IOSContactsMemDb::rebuildThrow(const QString& cachePath, const QString& boo
 void IOSContactsMemDb::copyAddressBookThrow(Sqlite3DB& cache, const QString& bookPath)
 {
     Sqlite3DB book;
-    openSourceThrow(book, bookPath);
+    openUntouchedThrow(book, bookPath);  // the copy and its -wal stay as they are
     requireTableThrow(book, bookPath, QStringLiteral("ABPerson"));
     requireTableThrow(book, bookPath, QStringLiteral("ABMultiValue"));
     int skipped = 0;
@@ -174,7 +168,7 @@ void IOSContactsMemDb::copyAddressBookThrow(Sqlite3DB& cache, const QString& boo
 void IOSContactsMemDb::copyThumbnailsThrow(Sqlite3DB& cache, const QString& imagesPath)
 {
     Sqlite3DB images;
-    openSourceThrow(images, imagesPath);
+    openUntouchedThrow(images, imagesPath);
     requireTableThrow(images, imagesPath, QStringLiteral("ABThumbnailImage"));
     int skipped = 0;
 

@@ -39,6 +39,7 @@ void MacMessagingDb::openCheck()
 void MacMessagingDb::chats(MsgData& data)
 {
     openCheck();
+    requireTables(tableSqls, chatdbrows::chatTables(), dbPath);
     __MsgData* store = data.p();
 
     // Every field of a chat is overwritten: none of the record's defaults survives.
@@ -63,6 +64,7 @@ void MacMessagingDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
+    requireTables(tableSqls, chatdbrows::messageTables(), dbPath);
     __MsgData* store = data.p();
 
     // The date rule follows the file's generation alone, never the size of a value.

@@ -2,10 +2,62 @@
 
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace {
+
+// Reads the copy of a file that has a log beside it: the log is applied to the copy
+// (a hot rollback journal is rolled back, a -wal is checkpointed) and the copy is then
+// opened as immutable. Its folder is removed at once; the open connection keeps the
+// file's bytes until it closes.
+void openCopyThrow(Sqlite3DB& db, const QString& path, const QStringList& logs)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw std::runtime_error(
+            QStringLiteral("can not open database %1: no temporary folder for its copy").arg(path).toStdString());
+    const QString copy = folder.filePath(QStringLiteral("source.db"));
+    for (const QString& suffix : QStringList{QString()} + logs) {
+        if (!QFile::copy(path + suffix, copy + suffix))
+            throw std::runtime_error(
+                QStringLiteral("can not open database %1: it cannot be copied to be read").arg(path + suffix).toStdString());
+        QFile(copy + suffix).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    {
+        Sqlite3DB writer;
+        writer.openThrow(copy, Sqlite3DB::ReadWrite);
+        QString error;
+        if (writer.exec(QStringLiteral("select count(*) from sqlite_master; PRAGMA journal_mode=DELETE;"), error) != 0)
+            throw std::runtime_error(QStringLiteral("can not open database %1: %2").arg(path, error).toStdString());
+    }
+    db.openImmutableThrow(copy);
+}
+
+}  // namespace
+
+void openUntouchedThrow(Sqlite3DB& db, const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
+    QStringList logs;
+    for (const char* suffix : {"-wal", "-journal"}) {
+        if (QFileInfo::exists(path + QLatin1String(suffix)))
+            logs.append(QLatin1String(suffix));
+    }
+    if (logs.isEmpty())
+        db.openImmutableThrow(path);
+    else
+        openCopyThrow(db, path, logs);
+}
+
 void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QString>& tableSqls,
                         const std::function<void()>& prepare)
 {
-    db.openThrow(path, Sqlite3DB::ReadOnly);
+    openUntouchedThrow(db, path);
     try {
         if (prepare)
             prepare();
@@ -16,5 +68,14 @@ void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QStri
         db.close();
         tableSqls.clear();
         throw;
+    }
+}
+
+void requireTables(const QHash<QString, QString>& tableSqls, const QStringList& names, const QString& path)
+{
+    for (const QString& name : names) {
+        if (!tableSqls.contains(name))
+            throw std::runtime_error(
+                QStringLiteral("The message database %1 has no table \"%2\".").arg(path, name).toStdString());
     }
 }

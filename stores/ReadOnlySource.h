@@ -2,16 +2,28 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 class Sqlite3DB;
 
-// Opens a message source that is only read (a copy of a device's file, the Mac's live
-// chat.db) read-only, so that nothing about the file changes: a read-write connection
-// would fold a -wal file lying beside it into the file when it closes. `prepare` runs on
-// the new connection; then `tableSqls` is filled with every table's CREATE text by name.
-// On any failure the connection is closed again and the map emptied, so that the next
-// attempt starts afresh, and the exception passes on.
+// Opens a file that is only read (a copy of a device's file, the Mac's live chat.db, an
+// address book) so that neither it nor any file beside it changes: the folder keeps
+// exactly its files, with their bytes and times. A file without a -wal or -journal
+// beside it is opened as immutable, so that SQLite makes no -wal or -shm for it. A file
+// with one is copied, with its log, into a private temporary folder, and the copy is read
+// with its log applied; the copy is gone from the folder once the connection is open.
+// Any failure throws, with the connection closed.
+void openUntouchedThrow(Sqlite3DB& db, const QString& path);
+
+// openUntouchedThrow, then `prepare` runs on the new connection, and `tableSqls` is
+// filled with every real table's CREATE text by name. On any failure the connection is
+// closed again and the map emptied, so that the next attempt starts afresh, and the
+// exception passes on.
 void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QString>& tableSqls,
                         const std::function<void()>& prepare = {});
+
+// Throws, naming the table and the file, unless every one of `names` is a real table in
+// `tableSqls` (a view of the same name could compute rows without end).
+void requireTables(const QHash<QString, QString>& tableSqls, const QStringList& names, const QString& path);

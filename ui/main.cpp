@@ -1,25 +1,78 @@
-// Start-up of the program: the application, the data folder, the daily log and the
-// main window.
+// The program: the application, the translation, the display-sleep assertion, the daily
+// log and the main window; then the conversion of old local databases, the storage
+// check and the event loop.
 #include "core/files/DataFolder.h"
 #include "core/files/LogSaver.h"
 #include "core/files/Product.h"
+#include "core/widgets/ProgressForm.h"
+#include "core/widgets/Tips.h"
+#include "localdb/UpdateLocalDbThread.h"
+#include "platform/power/IOPMAssertion.h"
+#include "ui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QDebug>
-#include <QMainWindow>
+#include <QFileInfo>
+#include <QTranslator>
+
+namespace {
+
+// Converts the old local databases under a non-cancellable progress form; true when it
+// succeeded.
+bool updateLocalDatabases()
+{
+    ProgressForm form(QString(), nullptr);
+    form.setCancelable(false);
+    UpdateLocalDbThread worker(form, nullptr);
+    worker.start(QThread::InheritPriority);
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return result == QDialog::Accepted && !form.rejected;
+}
+
+QString storageHelpLink()
+{
+    const QString host = g_serverHost();
+    if (!host.isEmpty())
+        return QStringLiteral("<a href=\"http://%1/help/storage-access.html\">How to?</a>").arg(host);
+    return QObject::tr("How to? Make the folder %1 writable for your user.")
+        .arg(QFileInfo(g_defaultSaveDirPath()).absoluteFilePath().toHtmlEscaped());
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QTranslator translator;
+    translator.load(QStringLiteral(":/en.qm"));
+    app.installTranslator(&translator);
+
+    IOPMAssertionID assertion = 0;
+    if (IOPMAssertionCreateWithName(QStringLiteral("NoDisplaySleepAssertion"), kIOPMAssertionLevelOn,
+                                    QStringLiteral("Describe Activity Type"), &assertion) != kIOReturnSuccess)
+        assertion = 0;
     logsaver_install_msghandler(g_dataSaveDir().absoluteFilePath(QStringLiteral("qlogs")), 10);
     qDebug() << "start" << QCoreApplication::applicationFilePath();
 
-    QMainWindow window;
-    window.setWindowTitle(g_productTitle());
-    window.resize(1000, 650);
-    window.show();
+    int result = 0;
+    {
+        MainWindow window;
+        window.show();
 
-    const int result = app.exec();
+        bool converted = false;
+        if (!UpdateLocalDbThread::pendingFolders().isEmpty())
+            converted = updateLocalDatabases();
+        if (converted) {
+            QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);
+        } else if (!QFileInfo(g_defaultSaveDirPath()).isWritable()) {
+            Tips::warning(QObject::tr("Please allow Quorvallent to access storage on Mac. ") + storageHelpLink());
+        }
+        result = app.exec();
+    }
+
+    if (assertion != 0)
+        IOPMAssertionRelease(assertion);
     qDebug() << "exit" << result;
     return result;
 }

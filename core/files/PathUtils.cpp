@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QStringList>
+#include <QTextCodec>
 
 namespace pathutil {
 
@@ -220,7 +221,9 @@ QString decodeFileName(const QString& name)
     const int nul = out.indexOf('\0');
     if (nul >= 0)
         out.truncate(nul);
-    return QString::fromUtf8(out);
+    // QString::fromUtf8 drops a leading byte-order mark; it is part of the name here.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(out.constData(), out.size(), &state);
 }
 
 QString encodeFileNameWin(const QString& name)

@@ -295,7 +295,7 @@ PlistCFType PlistCFType::createCFArray()
 PlistCFType PlistCFType::createCFDictionaryCreateMutableCopy(const PlistCFType& dict)
 {
     if (dict.isCFDictionary())
-        return PlistCFType(plist_copy(dict.ref()), true);
+        return PlistCFType(PlistNodeWalk::copy(dict.ref()), true);
     return createCFDictionary();
 }
 
@@ -319,7 +319,7 @@ PlistCFType PlistCFType::createCFDictionary(const QList<PlistCFType>& keys, cons
 PlistCFType PlistCFType::clone(PlistCFType value)
 {
     plist_t node = value.ref();
-    return PlistCFType(node ? plist_copy(node) : nullptr, true);
+    return PlistCFType(PlistNodeWalk::copy(node), true);
 }
 
 // ---- reading values

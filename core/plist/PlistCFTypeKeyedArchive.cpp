@@ -136,7 +136,7 @@ QHash<QString, PlistCFType> PlistCFType::parseNSDictionaryStringCFType(const Pli
         const qint64 size = PlistNodeWalk::countNodes(source, budget);
         if (source && size <= budget) {
             budget -= size;
-            table.insert(key, PlistCFType(plist_copy(source), true));
+            table.insert(key, PlistCFType(PlistNodeWalk::copy(source), true));
         } else {
             table.insert(key, PlistCFType(nullptr, true));
         }

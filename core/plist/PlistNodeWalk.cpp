@@ -1,6 +1,7 @@
 #include "core/plist/PlistNodeWalk.h"
 
 #include <cstdlib>
+#include <cstring>
 
 QVector<plist_t> PlistNodeWalk::arrayItems(plist_t array)
 {
@@ -87,4 +88,36 @@ qint64 PlistNodeWalk::countNodes(plist_t root, qint64 limit)
         }
     }
     return count;
+}
+
+plist_t PlistNodeWalk::copy(plist_t node)
+{
+    if (!node)
+        return nullptr;
+    plist_t copied = plist_copy(node);
+    // The copy's strings hold at most their first NUL-terminated part; where the stored
+    // length says more, the string is set again from that part, which fixes the length.
+    QVector<plist_t> pending{copied};
+    while (!pending.isEmpty()) {
+        plist_t item = pending.takeLast();
+        switch (plist_get_node_type(item)) {
+        case PLIST_STRING: {
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(item, &length);
+            if (text && strlen(text) != length)
+                plist_set_string_val(item, QByteArray(text).constData());
+            break;
+        }
+        case PLIST_ARRAY:
+            pending += arrayItems(item);
+            break;
+        case PLIST_DICT:
+            for (const auto& entry : dictItems(item))
+                pending.append(entry.second);
+            break;
+        default:
+            break;
+        }
+    }
+    return copied;
 }

@@ -20,4 +20,9 @@ public:
     // its key and its value). Stops counting as soon as the count passes `limit`, so the
     // cost is bounded by the limit; 0 for a null root.
     static qint64 countNodes(plist_t root, qint64 limit);
+    // A deep copy of the tree under `node` (null for null) that is safe to serialise:
+    // libplist 2.2 copies a string holding U+0000 with strdup but keeps its full length,
+    // so its writer would read past the copy; such a string ends at its first U+0000 in
+    // the copy, as createCFString makes it. Every copy of a node goes through here.
+    static plist_t copy(plist_t node);
 };

@@ -3,6 +3,8 @@
 #include "platform/sqlite/Sqlite3Stmt.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QUrl>
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -16,9 +18,21 @@ Sqlite3DB::~Sqlite3DB()
 
 void Sqlite3DB::openThrow(const QString& path, int flags)
 {
+    openUri(path, path.toUtf8(), flags);
+}
+
+void Sqlite3DB::openImmutableThrow(const QString& path)
+{
+    // A file URI escapes "?", "#" and "%" in the path, so any file name passes as it is.
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    openUri(path, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
+{
     close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -32,11 +46,68 @@ void Sqlite3DB::openThrow(const QString& path, int flags)
     m_db = db;
 }
 
+// The work budget of the statement that runs at present. Each statement that writes may
+// run a fixed number of steps plus a number per KiB of the file; the count starts anew
+// when a statement begins (a trigger's program counts towards its statement).
+struct Sqlite3DB::WorkBudget {
+    static constexpr int kStepsPerCall = 1000;
+    static constexpr qint64 kBaseSteps = 4000000;
+    static constexpr qint64 kStepsPerKiB = 4000;
+    sqlite3* db = nullptr;
+    qint64 limit = -1;  // below 0: the statement is not bounded
+    qint64 used = 0;
+
+    static qint64 fileKiB(sqlite3* db)
+    {
+        sqlite3_file* file = nullptr;
+        sqlite3_int64 size = 0;
+        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+            return 0;
+        return size / 1024;
+    }
+    static int onStatement(unsigned, void* context, void* statement, void* text)
+    {
+        auto* budget = static_cast<WorkBudget*>(context);
+        const char* sql = static_cast<const char*>(text);
+        if (sql && sql[0] == '-' && sql[1] == '-')
+            return 0;  // a trigger's program: part of the statement that fired it
+        budget->used = 0;
+        budget->limit = sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))
+                            ? -1
+                            : kBaseSteps + kStepsPerKiB * fileKiB(budget->db);
+        return 0;
+    }
+    static int onProgress(void* context)
+    {
+        auto* budget = static_cast<WorkBudget*>(context);
+        if (budget->limit < 0)
+            return 0;
+        budget->used += kStepsPerCall;
+        return budget->used > budget->limit ? 1 : 0;
+    }
+};
+
+void Sqlite3DB::limitWriteWork()
+{
+    if (!m_db)
+        return;
+    auto budget = QSharedPointer<WorkBudget>::create();
+    budget->db = m_db;
+    m_budget = budget;
+    sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &WorkBudget::onStatement, m_budget.data());
+    sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
+}
+
 void Sqlite3DB::close()
 {
     m_kept.clear();  // finalized before the connection goes
     if (!m_db)
         return;
+    // Statements still held by cursors may run after this: they no longer reach the budget.
+    sqlite3_trace_v2(m_db, 0, nullptr, nullptr);
+    sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    m_budget.reset();
     // close_v2 lets statements still held by cursors finalize later.
     sqlite3_close_v2(m_db);
     m_db = nullptr;

@@ -26,7 +26,18 @@ public:
     // Opens `path` with SQLite open flags (1, 2 or 6); a connection already open is
     // closed first. On failure the object stays closed and the error is thrown.
     void openThrow(const QString& path, int flags);
+    // Opens `path` read-only as a file that does not change while it is open (SQLite's
+    // "immutable" URI parameter): nothing is locked, and no journal, -wal or -shm file
+    // beside it is read or made. Only for a file that no one writes while it is read.
+    void openImmutableThrow(const QString& path);
     void close();
+
+    // Bounds the work of every statement of this connection that writes, the triggers it
+    // fires included: such a statement that runs more virtual-machine steps than a
+    // multiple of the file's size stops with an error that says so. Statements that only
+    // read are not bounded (they read real rows of a file of bounded size). The bound
+    // lasts until the connection closes.
+    void limitWriteWork();
 
     sqlite3* handle() const { return m_db; }
     bool isOpen() const { return m_db != nullptr; }
@@ -59,8 +70,11 @@ public:
     QHash<QString, _SqliteCol> tbInfo(const QString& table);
 
 private:
+    struct WorkBudget;
     Sqlite3Stmt& kept(const Sqlite3Sql& sql);
+    void openUri(const QString& path, const QByteArray& uri, int flags);
 
     sqlite3* m_db = nullptr;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
+    QSharedPointer<WorkBudget> m_budget;
 };

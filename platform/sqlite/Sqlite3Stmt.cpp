@@ -114,6 +114,15 @@ Sqlite3Stmt::~Sqlite3Stmt()
 
 void Sqlite3Stmt::fail(const char* operation, int rc) const
 {
+    // Nothing but the work bound of Sqlite3DB::limitWriteWork interrupts a statement.
+    if (rc == SQLITE_INTERRUPT)
+        throw std::runtime_error(QStringLiteral("sqlite error in %1: the statement was stopped after more work than "
+                                                "the file's size can need; a trigger of the file's own may never "
+                                                "end (%2) sql: %3")
+                                     .arg(QLatin1String(operation))
+                                     .arg(rc)
+                                     .arg(m_sql)
+                                     .toStdString());
     throw std::runtime_error(QStringLiteral("sqlite error in %1: %2 (%3) sql: %4")
                                  .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errmsg(m_db)))
                                  .arg(rc)

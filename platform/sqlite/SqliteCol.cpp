@@ -1,14 +1,24 @@
 #include "platform/sqlite/SqliteCol.h"
 
-_SqliteCol::_SqliteCol(QString name_, QString type_, bool notNull_, bool hasDefault_, bool isIntPrimaryKey_)
+_SqliteCol::_SqliteCol(QString name_, QString type_, bool notNull_, bool hasDefault_, bool primaryKey_)
     : name(std::move(name_)), type(std::move(type_)), notNull(notNull_), hasDefault(hasDefault_),
-      isIntPrimaryKey(isIntPrimaryKey_)
+      primaryKey(primaryKey_)
 {
 }
 
 _SqliteCol::Affinity _SqliteCol::affinity() const
 {
-    const QString t = type.toUpper();
+    if (!m_affinityKnown || m_affinityOf != type) {
+        m_affinity = affinityOf(type);
+        m_affinityOf = type;
+        m_affinityKnown = true;
+    }
+    return m_affinity;
+}
+
+_SqliteCol::Affinity _SqliteCol::affinityOf(const QString& declared)
+{
+    const QString t = declared.toUpper();
     if (t.contains(QLatin1String("INT")))
         return Affinity::Integer;
     if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))

@@ -6,13 +6,13 @@
 class _SqliteCol {
 public:
     _SqliteCol() = default;
-    _SqliteCol(QString name, QString type, bool notNull, bool hasDefault, bool isIntPrimaryKey);
+    _SqliteCol(QString name, QString type, bool notNull, bool hasDefault, bool primaryKey);
 
     QString name;
     QString type;  // the declared type as written in CREATE TABLE
     bool notNull = false;
     bool hasDefault = false;
-    bool isIntPrimaryKey = false;  // the INTEGER PRIMARY KEY, an alias of the rowid
+    bool primaryKey = false;  // the INTEGER PRIMARY KEY, an alias of the rowid
 
     // Type affinity of the declared type, by SQLite's rules (section 3.1 of its datatype
     // page): INT -> integer; CHAR, CLOB, TEXT -> text; BLOB or no type -> blob;
@@ -26,4 +26,9 @@ public:
 private:
     enum class Affinity { Integer, Text, Blob, Real, Numeric };
     Affinity affinity() const;
+    static Affinity affinityOf(const QString& declared);
+    // The affinity of `m_affinityOf`, kept because the carver asks for it at every call.
+    mutable QString m_affinityOf;
+    mutable Affinity m_affinity = Affinity::Blob;
+    mutable bool m_affinityKnown = false;
 };

@@ -126,10 +126,10 @@ TEST_F(Sqlite3WrapperTest, TableInfoFindsOnlyTheRowidAlias)
     db.executeThrow("create table k (a INT PRIMARY KEY, b NUMERIC, c)");
     db.executeThrow("create table m (a INTEGER, b, primary key (a, b))");
     const auto t = db.tbInfo("t");
-    EXPECT_TRUE(t["id"].isIntPrimaryKey && t["name"].notNull && t["name"].hasDefault && t["name"].isText());
+    EXPECT_TRUE(t["id"].primaryKey && t["name"].notNull && t["name"].hasDefault && t["name"].isText());
     EXPECT_TRUE(db.tbInfo("k")["b"].isNumeric() && db.tbInfo("k")["c"].isBlob() && t["n"].isInteger());
-    EXPECT_FALSE(db.tbInfo("k")["a"].isIntPrimaryKey);  // INT is not INTEGER
-    EXPECT_FALSE(db.tbInfo("m")["a"].isIntPrimaryKey);  // part of a two-column key
+    EXPECT_FALSE(db.tbInfo("k")["a"].primaryKey);  // INT is not INTEGER
+    EXPECT_FALSE(db.tbInfo("m")["a"].primaryKey);  // part of a two-column key
     EXPECT_TRUE(db.tbInfo("nothing").isEmpty());
 }
 

@@ -218,9 +218,9 @@ TEST_F(LocalReadTest, FailuresPassOutAndLeaveOnlyFinishedRecords)
     EXPECT_TRUE(data.p()->handles.isEmpty());  // a handle enters the store only formatted
     QDir(table).removeRecursively();
 
-    EXPECT_THROW(db.messages(data, 0), std::exception);  // no attachment links
+    EXPECT_THROW(db.messages(data, 0), std::exception);  // no attachment links, found before any message
     EXPECT_EQ(data.p()->handles.begin().value()->id, "+4915123456789");
-    EXPECT_EQ(data.p()->messages.size(), 1);
+    EXPECT_TRUE(data.p()->messages.isEmpty());
 }
 
 }  // namespace

@@ -140,6 +140,14 @@ TEST_F(WriteRoundTripTest, EveryFieldComesBackAndASecondRunInsertsNothing)
     for (Lookup lookup : {Lookup::HashThenGuid, Lookup::GuidOnly})
         EXPECT_EQ(IOS6MessageDb(localDir(), us(), true).writeMessages(source.messages(), lookup), 0);
     EXPECT_EQ(raw.scalar(kAllRows), before);
+
+    // A local database older than the newer columns keeps every field once upgraded.
+    const QDir old(tmp.filePath("old"));
+    SmsDbFixture(SmsDbFixture::smsDbPath(old), SmsDbLayout::localBeforeUpgrade()).close();
+    EXPECT_EQ(IOS6MessageDb(old, us(), true).writeMessages(source.messages(), Lookup::HashThenGuid), 5);
+    MsgData fromOld;
+    IOS6MessageDb(old, us(), true).messages(fromOld, 0);
+    EXPECT_EQ(describe(fromOld, old), describe(source, deviceDir()));
 }
 
 TEST_F(WriteRoundTripTest, FailureMidBatchLeavesTheFileAsItWas)
@@ -150,9 +158,6 @@ TEST_F(WriteRoundTripTest, FailureMidBatchLeavesTheFileAsItWas)
     SmsDbFixture(path).exec("CREATE TRIGGER refuse BEFORE INSERT ON message WHEN new.text = 'hallo' "
                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     const QByteArray before = SmsDbFixture::fileHash(path);
-    _MsgMessage homeless = *all.at(4);
-    homeless.chat = nullptr;
-    homeless.guid = "NEW";
     struct Case {
         const char* name;
         QList<_MsgMessage*> messages;
@@ -160,7 +165,6 @@ TEST_F(WriteRoundTripTest, FailureMidBatchLeavesTheFileAsItWas)
     } const cases[] = {
         {"database refuses", all, -1},
         {"cancelled", {all.at(3), all.at(4), all.at(0)}, 2},
-        {"no conversation", {all.at(4), &homeless}, -1},
     };
     for (const Case& c : cases) {
         IOS6MessageDb db(localDir(), us(), true);
@@ -228,8 +232,11 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
     withAtta.guid = "M-2";
     withAtta.date = 50;
     withAtta.attas.insert("1", &atta);
-    sharing.guid = "M-3";  // a location-sharing item: left out of total() where it can be told
+    sharing.guid = "M-3";  // a location-sharing item: left out where it cannot be told
     sharing.item_type = 4;
+    _MsgMessage homeless = plain;  // skipped and counted; the others are saved
+    homeless.guid = "M-4";
+    homeless.chat = nullptr;
 
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
@@ -239,12 +246,16 @@ TEST(IOS6MessageDbWriteTest, ColumnsFollowTheTarget)
         f.close();
         IOS6MessageDb db(QDir(tmp.path()), _CountryInfo(), false);
         // Without logic_hash the hash lookup misses without a query (which would throw).
-        ASSERT_EQ(db.writeMessages({&plain, &withAtta, &sharing}, Lookup::HashThenGuid), 3);
+        int unknownChat = 0;
+        const int written = db.writeMessages({&plain, &homeless, &withAtta, &sharing}, Lookup::HashThenGuid, nullptr,
+                                             &unknownChat);
+        EXPECT_EQ(written, f.hasColumn("message", "item_type") ? 3 : 2);
+        EXPECT_EQ(unknownChat, 1);
         auto where = [&](const char* table, const char* column, const QVariant& value) {
             return f.hasColumn(table, column) ? value : QVariant();
         };
         EXPECT_EQ(db.isItemTypeEnabled(), f.hasColumn("message", "item_type"));
-        EXPECT_EQ(db.total(), f.hasColumn("message", "item_type") ? 2 : 3);
+        EXPECT_EQ(db.total(), 2);
         db.close();
         const long long unit = f.hasColumn("message", "ck_record_id") ? 1000000000LL : 1;
         const Sqlite3Row m1 = rowOf(f, "select * from message where guid='M-1'");

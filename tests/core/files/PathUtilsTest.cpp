@@ -64,7 +64,8 @@ TEST(PathUtilNames, EncodingsKeepSafeBytesAndRoundTrip)
     const QStringList names = {
         "a/b\\c:d*e?f\"g<h>i|j", "100% sure; #1 [draft] {x} (y) 'z' `w` ~!@$^&=+,.",
         QString::fromUtf8("Zo\u00eb \u4e2d\u6587 \U0001F600"), QStringLiteral("tab\there\nline\rend\x01\x1f\x7f"),
-        "%41%zz%4%", "con", "lpt1", "COM0", QString(),
+        "%41%zz%4%", "con", "lpt1", "COM0", QString(), QString(QChar(0xFEFF)) + "a",
+        QString(2, QChar(0xFEFF)),  // ../shared/hostile-inputs/filename-leading-bom.bin
     };
     for (const QString& name : names) {
         EXPECT_EQ(pathutil::decodeFileName(pathutil::encodeFileName(name)), name) << name.toStdString();

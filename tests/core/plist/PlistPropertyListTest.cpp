@@ -232,6 +232,21 @@ TEST(PlistHostileInputTest, NulCharactersInsideTextDoNotAbort)
     EXPECT_TRUE(refused(w.assemble({w.dict({1}, {2}), utf16Nul, Writer::integer(1)})));
     const QByteArray key = w.assemble({w.dict({1}, {2}), QByteArray("\x62\0a\0b", 5), Writer::integer(1)});
     EXPECT_EQ(PlistCFType::createCFPropertyList(key).toString(), "{ab : 1}");
+
+    // Copies of such strings (a clone, the values of an archived dictionary) are written
+    // out whole and read back alike; libplist's own copy kept the length past its buffer.
+    const QDir hostile(testenv::sharedDir() + "/hostile-inputs");
+    QList<PlistCFType> copies{PlistCFType::clone(
+        PlistCFType::createCFPropertyList(readFile(hostile.filePath("plist-copy-utf16-nul.bplist"))))};
+    copies += PlistCFType::parseNSDictionaryStringCFType(
+                  PlistCFType::createCFPropertyList(readFile(hostile.filePath("keyed-copy-utf16-nul.bplist"))))
+                  .values();
+    ASSERT_EQ(copies.size(), 2);
+    for (const PlistCFType& copy : copies) {
+        ASSERT_TRUE(copy.ref());
+        for (CFPropertyListFormat format : {kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0})
+            EXPECT_EQ(PlistCFType::createCFPropertyList(copy.CFPropertyListToBytes(format)).toString(), copy.toString());
+    }
 }
 
 // A fixed sweep of changed bytes over a real archive: whatever parses must be a tree

@@ -1,0 +1,173 @@
+// Carving deleted rows: a 100,000-row message-like table with 30 % of its rows deleted
+// (scattered, so they end in free blocks inside live pages) is carved whole, against
+// PRAGMA integrity_check on the same file as the baseline; then the carver's throughput
+// over 64 MB of zero bytes and of random bytes.
+#include "recovery/Sqlite3File.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+const int kRows = 100000;
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+long peakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QList<_SqliteCol> layout()
+{
+    return {_SqliteCol("ROWID", "INTEGER", false, false, true), _SqliteCol("guid", "TEXT", true, false, false),
+            _SqliteCol("text", "TEXT", false, false, false),    _SqliteCol("handle_id", "INTEGER", false, true, false),
+            _SqliteCol("service", "TEXT", false, false, false), _SqliteCol("date", "INTEGER", false, false, false),
+            _SqliteCol("is_from_me", "INTEGER", false, true, false), _SqliteCol("is_read", "INTEGER", false, true, false)};
+}
+
+// The values row i is written with, as the carver decodes them.
+QList<QVariant> rowValues(int i)
+{
+    return {QVariant(), QString("%1-4A2B-4C3D-8E4F-%2").arg(i, 8, 16, QChar('0')).arg(i * 7919, 12, 10, QChar('0')),
+            QString("message %1: see you at %2 o'clock, bring the %3").arg(i).arg(i % 12 + 1).arg(i % 3 ? "map" : "keys"),
+            i % 500, QString(i % 4 ? "SMS" : "iMessage"), 400000000 + i * 37, i % 2, 1};
+}
+
+QString build(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA secure_delete=OFF; PRAGMA journal_mode=OFF;"
+                     "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, guid TEXT NOT NULL, text TEXT, handle_id INTEGER DEFAULT 0,"
+                     " service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO message VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    for (int i = 1; i <= kRows; ++i) {
+        const QList<QVariant> v = rowValues(i);
+        sqlite3_bind_int(st, 1, i);
+        for (int c : {1, 2, 4}) {
+            const QByteArray t = v[c].toString().toUtf8();
+            sqlite3_bind_text(st, c + 1, t.constData(), t.size(), SQLITE_TRANSIENT);
+        }
+        for (int c : {3, 5, 6, 7})
+            sqlite3_bind_int(st, c + 1, v[c].toInt());
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 10 IN (1, 4, 7);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+double integrityCheck(const QString& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA integrity_check;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return seconds(start);
+}
+
+// Carves the table's leaves and every free-list page.
+QList<_SqliteFileRowData> carve(const QString& path, int root)
+{
+    Sqlite3File file(path);
+    file.open();
+    QList<int> pageNos;
+    for (const _SqliteFreeTrunkPage& trunk : file.freeTrunkChain())
+        pageNos << trunk.pageNo << trunk.leafPages;
+    for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(root)))
+        pageNos << leaf.pageNo;
+    const QList<_SqliteCol> cols = layout();
+    QList<_SqliteFileRowData> rows;
+    for (int no : pageNos) {
+        const _SqliteBtreePage page = file.btreePage(no);
+        rows += page.isBtreePage() ? file.recoverFreeBlockRows(cols, 0, page, nullptr)
+                                   : file.recoverFreeBlockRowsRaw(cols, 0, no, 0, nullptr);
+    }
+    return rows;
+}
+
+// The deleted rows among `rows` whose values are all exact.
+int exactRows(const QList<_SqliteFileRowData>& rows)
+{
+    std::vector<bool> exact(kRows + 1, false);
+    for (const _SqliteFileRowData& row : rows) {
+        const int i = row.values.value(1).toString().left(8).toInt(nullptr, 16);
+        if (i >= 1 && i <= kRows && i % 10 % 3 == 1 && row.values == rowValues(i))
+            exact[size_t(i)] = true;
+    }
+    return int(std::count(exact.begin(), exact.end(), true));
+}
+
+double throughput(const QString& path, bool random)
+{
+    QByteArray bytes(64 << 20, '\0');
+    if (random) {
+        std::mt19937 gen(7);
+        for (char& c : bytes)
+            c = char(gen());
+    }
+    bytes[16] = 0x10;
+    bytes[17] = 0;
+    bytes[20] = 0;
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(bytes);
+    out.close();
+    Sqlite3File file(path);
+    file.open();
+    const QList<_SqliteCol> cols = layout();
+    const auto start = std::chrono::steady_clock::now();
+    for (int no = 1; no <= file.pages(); ++no)
+        file.recoverFreeBlockRowsRaw(cols, 0, no, 0, nullptr);
+    return 64.0 / seconds(start);
+}
+
+}  // namespace
+
+int main()
+{
+    QTemporaryDir tmp;
+    const QString path = build(tmp.filePath("carve.db"));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='message'", -1, &st, nullptr);
+    sqlite3_step(st);
+    const int root = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    const double mb = QFile(path).size() / 1048576.0;
+
+    std::printf("file %.1f MB, %d rows deleted\n", mb, kRows * 3 / 10);
+    std::printf("| run | carve | integrity_check | ratio | recovered exactly | peak RSS growth |\n|---|---|---|---|---|---|\n");
+    for (int run = 1; run <= 3; ++run) {
+        const double check = integrityCheck(path);
+        const long before = peakKb();
+        const auto start = std::chrono::steady_clock::now();
+        const QList<_SqliteFileRowData> rows = carve(path, root);
+        const double took = seconds(start);
+        const int found = exactRows(rows);
+        std::printf("| %d | %.0f ms | %.0f ms | %.2f | %d (%.2f %%) | %.1f MB |\n", run, took * 1000, check * 1000,
+                    took / check, found, found * 100.0 / (kRows * 3 / 10), (peakKb() - before) / 1024.0);
+    }
+    std::printf("throughput: zeros %.0f MB/s, random %.0f MB/s\n", throughput(tmp.filePath("z"), false),
+                throughput(tmp.filePath("r"), true));
+    return 0;
+}

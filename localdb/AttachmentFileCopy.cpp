@@ -1,0 +1,68 @@
+#include "localdb/AttachmentFileCopy.h"
+
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
+#include "localdb/NewFileCopy.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+QDir made(const QDir& folder)
+{
+    QDir().mkpath(folder.absolutePath());
+    return folder;
+}
+
+}  // namespace
+
+AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir) : m_paths(made(fileRelayDir)) {}
+
+int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
+{
+    int copied = 0;
+    for (const _MsgMessage* msg : messages) {
+        if (!msg)
+            continue;
+        for (const _MsgAttachment* atta : msg->attachments()) {
+            if (!atta || atta->filename.isEmpty())
+                continue;
+            const QString target = m_paths.localPath(atta->filename);
+            if (target.isEmpty()) {
+                qWarning() << "attachment name outside the database folder skipped:" << atta->filename;
+                continue;
+            }
+            const QFileInfo source(atta->localPath);
+            if (QFileInfo::exists(target) || (source.exists() && source.absoluteFilePath() == QFileInfo(target).absoluteFilePath()))
+                continue;
+            if (!source.isFile()) {
+                qWarning() << "attachment file missing, not copied:" << atta->filename;
+                continue;
+            }
+            QString error;
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
+                !g_copyToNewFile(source.absoluteFilePath(), target, &error))
+                throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2. %3")
+                                             .arg(source.absoluteFilePath(), target, error)
+                                             .toStdString());
+            m_copied << target;
+            QFile file(target);
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+            ++copied;
+        }
+    }
+    return copied;
+}
+
+void AttachmentFileCopy::rollback()
+{
+    for (const QString& path : m_copied)
+        QFile::remove(path);
+    m_copied.clear();
+}

@@ -1,0 +1,323 @@
+#include "recovery/Sqlite3File.h"
+
+#include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteRecordValues.h"
+
+#include <QtDebug>
+
+#include <cstring>
+#include <vector>
+
+// The carver. A freed cell of a table leaf becomes a free block whose first four bytes
+// (next free block, block size) overwrite the cell's payload-length varint, its rowid
+// varint and often the record's header-length varint; the serial types and the body
+// behind them survive. In the unallocated gap of a page, cells can survive whole.
+//
+// recoverRows slides over a byte range and asks at every position p whether the bytes
+// there are the serial types of columns 1 to n-1 of a record of the candidate layout:
+//
+//   [payload size][rowid][header length][column 0: 00] p:[type 1]...[type n-1] q:[body ...]
+//
+// A position that passes the column tests is decoded, offered to the row filter and,
+// when kept, the scan goes on 4 bytes past the record's local part.
+
+namespace {
+
+enum TypeClass : quint8 { Integer = 1, Real = 2, Null = 4, Blob = 8, Text = 16, Any = 32 };
+
+quint8 typeClass(qint64 t)
+{
+    if (t < 0 || t == 10 || t == 11)
+        return Any;
+    if (t == 0)
+        return Null;
+    if (t == 7)
+        return Real;
+    if (t < 12)
+        return Integer;
+    return (t & 1) ? Text : Blob;
+}
+
+// The serial-type classes a column accepts, worked out once per call.
+quint8 acceptedClasses(const _SqliteCol& c)
+{
+    quint8 m = Any;
+    if (c.isInteger() || c.isNumeric())
+        m |= Integer;
+    if (c.isReal() || c.isNumeric())
+        m |= Real;
+    // SQLite writes a REAL value without a fractional part as an integer.
+    if (c.isReal())
+        m |= Integer;
+    if (!(c.notNull || c.hasDefault || c.primaryKey))
+        m |= Null;
+    if (c.isBlob())
+        m |= Blob;
+    if (c.isText())
+        m |= Text;
+    return m;
+}
+
+// The rowid of a record found at p when the cell prefix in front of it survived: the
+// column-0 byte (00), the header-length varint equal to H, the rowid varint, and the
+// payload-length varint equal to P, all read backwards no further than `floor`.
+// 0 when they do not all agree.
+qint64 survivingRowid(const char* floor, const char* p, qint64 H, int h, qint64 P, int col0Bytes)
+{
+    if (p - floor < col0Bytes + h)
+        return 0;
+    if (col0Bytes && p[-1] != 0)
+        return 0;
+    const char* hs = p - col0Bytes - h;
+    long long v = 0;
+    if (sqlitefile_varint(&v, hs, p - col0Bytes) != h || v != H)
+        return 0;
+    for (int r = 1; r <= 9 && hs - floor >= r; ++r) {
+        const char* rs = hs - r;
+        long long rowid = 0;
+        if (sqlitefile_varint(&rowid, rs, hs) != r)
+            continue;
+        for (int l = 1; l <= 9 && rs - floor >= l; ++l) {
+            long long payload = 0;
+            if (sqlitefile_varint(&payload, rs - l, rs) == l && payload == P)
+                return rowid > 0 ? rowid : 0;
+        }
+    }
+    return 0;
+}
+
+const char* advance(const char* p, const char* end, qint64 by)
+{
+    return end - p > by ? p + by : end;
+}
+
+// One scan of a byte range against one layout.
+struct CarveScan {
+    const char* begin;
+    const char* end;
+    int n;                       // columns of the layout
+    int col0Bytes;               // 1 when column 0 is the rowid alias (a NULL type in the header)
+    qint64 prefixLen;
+    qint64 fileSize;
+    std::vector<quint8> accepts;
+    std::vector<qint64> types;
+
+    enum Result { Miss, Empty, Match };
+
+    // The serial types at p: Match with q (where the body starts) and the body size S,
+    // Empty for a candidate of NULLs only, Miss when a column refuses its type.
+    Result typesAt(const char* p, const char*& q, qint64& S, std::vector<qint64>& out) const
+    {
+        q = p;
+        S = prefixLen;
+        bool content = false;
+        for (int i = 1; i < n; ++i) {
+            long long t = 0;
+            const int len = sqlitefile_varint(&t, q, end);
+            if (!len)
+                t = 0;
+            const quint8 cls = typeClass(t);
+            if (!(accepts[size_t(i)] & cls))
+                return Miss;
+            const qint64 size = sqliteSerialTypeSize(t);
+            if (size > fileSize)
+                return Miss;
+            out[size_t(i - 1)] = t;
+            content |= (cls & (Null | Any)) == 0;
+            S += size;
+            q += len;
+        }
+        return content ? Match : Empty;
+    }
+
+    // The header-length varint H (of h bytes) for T bytes of serial types.
+    void headerSize(qint64 T, qint64& H, int& h) const
+    {
+        h = 1;
+        while (sqlitefile_varint_lengh(h + col0Bytes + T) > h)
+            ++h;
+        H = h + col0Bytes + T;
+    }
+
+    // A record at p whose header start survived: the column-0 byte and the header length
+    // in front of its serial types agree with them.
+    bool intactHeaderAt(const char* p) const
+    {
+        if (p - begin < col0Bytes + 1 || (col0Bytes && p[-1] != 0))
+            return false;
+        std::vector<qint64> scratch(size_t(n - 1));
+        const char* q;
+        qint64 S;
+        if (typesAt(p, q, S, scratch) != Match)
+            return false;
+        qint64 H;
+        int h;
+        headerSize(q - p, H, h);
+        long long stored = 0;
+        return p - begin >= col0Bytes + h && sqlitefile_varint(&stored, p - col0Bytes - h, p - col0Bytes) == h &&
+               stored == H;
+    }
+
+    // Whether a record with an intact header starts after p and before `until`: then the
+    // candidate at p, whose own header is not intact, is a chance match over real data.
+    bool intactHeaderWithin(const char* p, const char* until) const
+    {
+        for (const char* x = p + 1; x < until && x < end; ++x)
+            if ((!col0Bytes || x[-1] == 0) && intactHeaderAt(x))
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize,
+                                                   const char* begin, const char* end, SqliteRowFilter filter) const
+{
+    QList<_SqliteFileRowData> result;
+    if (!mapBegin || !begin || begin >= end || begin < mapBegin || begin >= mapEnd)
+        return result;
+    if (end > mapEnd)
+        end = mapEnd;
+    const int n = cols.size();
+    if (n < 2) {
+        qWarning("tbCols size < 2.");
+        return result;
+    }
+    if (usableSize < 480 || prefixLen < 0)
+        return result;
+
+    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, {}, {}};
+    scan.accepts.assign(size_t(n), 0);
+    scan.types.assign(size_t(n - 1), 0);
+    std::vector<int> realColumns;
+    for (int i = 1; i < n; ++i) {
+        scan.accepts[size_t(i)] = acceptedClasses(cols[i]);
+        if (cols[i].isReal())
+            realColumns.push_back(i);
+    }
+    const qint64 U = usableSize;
+    const qint64 X = U - 35;
+    const qint64 M = ((U - 12) * 32 / 255) - 23;
+
+    const char* p = begin;
+    while (p < end) {
+        const char* q;
+        qint64 S;
+        const CarveScan::Result found = scan.typesAt(p, q, S, scan.types);
+        if (found == CarveScan::Miss) {
+            ++p;
+            continue;
+        }
+        if (found == CarveScan::Empty) {
+            // A candidate of NULLs only carries nothing; over a run of zero bytes every
+            // position up to the last whose types still lie in the run is the same.
+            const char* z = p;
+            while (z < end && *z == 0)
+                ++z;
+            p = qMax(p + 1, z - (n - 2));
+            continue;
+        }
+
+        qint64 H;
+        int h;
+        scan.headerSize(q - p, H, h);
+        const qint64 P = H + S;
+        if (P > fileSize) {
+            ++p;
+            continue;
+        }
+        qint64 B = S;
+        bool spills = false;
+        int firstOverflow = 0;
+        if (P > X) {
+            spills = true;
+            const qint64 K = M + (P - M) % (U - 4);
+            B = (K <= X ? K : M) - H;
+            if (B < 0 || end - q < B + 4) {
+                ++p;
+                continue;
+            }
+            firstOverflow = sqlitefile_int32(q + B, end);
+            if (firstOverflow <= 0 || firstOverflow > pages()) {
+                ++p;
+                continue;
+            }
+        }
+        const qint64 rowid = survivingRowid(begin, p, H, h, P, scan.col0Bytes);
+        if (!rowid && !scan.intactHeaderAt(p) && scan.intactHeaderWithin(p, advance(q, end, B))) {
+            ++p;
+            continue;
+        }
+
+        _SqliteFileRowData row;
+        row.rowid = rowid;
+        QByteArray spilled;
+        const char* body = q;
+        const char* bodyEnd = advance(q, end, S);
+        if (spills) {
+            spilled = gatherPayload(q, int(B), firstOverflow, S);
+            body = spilled.constData();
+            bodyEnd = body + spilled.size();
+        }
+        const char* pos = body;
+        if (prefixLen > 0) {
+            row.values.append(QByteArray(pos, int(qMin<qint64>(prefixLen, bodyEnd - pos))));
+            pos = advance(pos, bodyEnd, prefixLen);
+        } else {
+            row.values.append(QVariant());
+        }
+        sqliteDecodeValues(scan.types.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
+        for (int i : realColumns)
+            if (typeClass(scan.types[size_t(i - 1)]) == Integer)
+                row.values[i] = row.values[i].toDouble();
+
+        if (filter && !filter(row)) {
+            ++p;
+            continue;
+        }
+        result.append(std::move(row));
+        p = advance(q, end, B + (spills ? 8 : 4));
+    }
+    return result;
+}
+
+QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteCol>& cols, short prefixLen,
+                                                            const _SqliteBtreePage& page, SqliteRowFilter filter) const
+{
+    if (!page.isLeaf())
+        return recoverFreeBlockRowsRaw(cols, prefixLen, page.pageNo, 8, filter);
+    QList<_SqliteFileRowData> rows;
+    if (!mapBegin || !page.pageStart || page.pageStart >= mapEnd)
+        return rows;
+    const char* pageEnd = advance(page.pageStart, mapEnd, pageSize);
+    // The unallocated gap: from the end of the leaf header (after the file header on
+    // page 1) up to the cell content area, whose stored 0 means 65536.
+    const int contentStart = page.cellContentStart == 0 && pageSize == 65536 ? 65536 : page.cellContentStart;
+    const char* gapBegin = page.header + 8;
+    const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
+    if (contentStart > 0 && gapBegin < gapEnd)
+        rows += recoverRows(cols, prefixLen, m_usable, gapBegin, gapEnd, filter);
+    for (const char* block : page.freeBlocks) {
+        if (block + 4 > pageEnd)
+            continue;
+        const int size = quint16(sqlitefile_int16(block + 2, pageEnd));
+        if (size < 5)
+            continue;
+        rows += recoverRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter);
+    }
+    return rows;
+}
+
+QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRowsRaw(const QList<_SqliteCol>& cols, short prefixLen,
+                                                               int pageNo, int offset, SqliteRowFilter filter) const
+{
+    if (pageNo < 1 || !mapBegin || offset < 0 || offset >= pageSize)
+        return {};
+    const char* start = pageAddress(pageNo);
+    if (start >= mapEnd)
+        return {};
+    const char* windowEnd = advance(start, mapEnd, pageSize);
+    const char* windowBegin = advance(start, windowEnd, offset);
+    return recoverRows(cols, prefixLen, m_usable, windowBegin, windowEnd, filter);
+}

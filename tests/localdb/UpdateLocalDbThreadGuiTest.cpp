@@ -1,0 +1,101 @@
+#include "core/country/CountryInfo.h"
+#include "core/files/DataFolder.h"
+#include "core/records/MsgData.h"
+#include "core/widgets/ProgressForm.h"
+#include "localdb/UpdateLocalDbThread.h"
+#include "stores/IOS6MessageDb.h"
+#include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/SmsDbFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using testfixture::Ios5SmsDbFixture;
+using testfixture::SmsDbFixture;
+using testfixture::SmsDbLayout;
+
+namespace {
+
+// Runs the conversion under its form; true when it ended successfully.
+bool runConversion()
+{
+    ProgressForm form(QString(), nullptr);
+    form.setCancelable(false);
+    UpdateLocalDbThread worker(form);
+    worker.start();
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return result == QDialog::Accepted && !form.rejected;
+}
+
+// Messages and existing attachment files of a local database.
+QPair<int, int> contents(const QDir& folder)
+{
+    MsgData data;
+    IOS6MessageDb(folder, _CountryInfo(), false).messages(data, 0);
+    int files = 0;
+    for (const _MsgAttachment* atta : data.p()->attachments)
+        files += QFileInfo(atta->localPath).isFile() ? 1 : 0;
+    return {data.p()->messages.size(), files};
+}
+
+TEST(UpdateLocalDbThreadTest, ConvertsMessageDatabasesAndReportsOtherFilesOnce)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    detail::resetDataSaveDirForTest();
+    const QDir locals = g_localDbDir();
+
+    // An iOS 6-layout file with an attachment kept in its folder's tree.
+    const QDir six(locals.filePath("six"));
+    const QString sixFile = six.filePath("mms.db");
+    {
+        SmsDbFixture f(sixFile, SmsDbLayout::device());
+        const long long h = f.addHandle("+15550001");
+        const long long chat = f.addChat("+15550001", {h});
+        f.addMessage(chat, h, "first", 500000000);
+        const long long m = f.addMessage(chat, h, "second", 500000100);
+        f.addAttachment(m, "~/Library/SMS/Attachments/ab/01/IMG_1.JPG");
+    }
+    const QString picture = six.filePath("file-relay/var/mobile/Library/SMS/Attachments/ab/01/IMG_1.JPG");
+    QDir().mkpath(QFileInfo(picture).absolutePath());
+    QFile(picture).open(QIODevice::WriteOnly);
+    // An iOS 5-layout file under "data", with an MMS picture in its parts.
+    const QString fiveFile = g_dataSaveDir().filePath("data/five/mms.db");
+    {
+        Ios5SmsDbFixture f(fiveFile);
+        const long long group = f.addGroup(1);
+        f.addMember(group, "(919) 802-7080", "us");
+        f.addSms(group, "", "hello", 1357000000, 2);
+        f.addSms(group, "", "Look", 1357000100, 3, {{"ROWID", 77}});
+        f.addPiece(77, 1, "image/jpeg", "IMG_1.jpg", QByteArray("\xff\xd8\xff\xe0 picture", 13));
+    }
+    // A file of another kind.
+    const QString junkFile = locals.filePath("junk/mms.db");
+    QDir().mkpath(QFileInfo(junkFile).absolutePath());
+    QFile junk(junkFile);
+    junk.open(QIODevice::WriteOnly);
+    junk.write(QByteArray(4096, 'j'));
+    junk.close();
+    const QByteArray sixHash = SmsDbFixture::fileHash(sixFile), fiveHash = SmsDbFixture::fileHash(fiveFile),
+                     junkHash = SmsDbFixture::fileHash(junkFile);
+
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(runConversion());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes.first().text.contains(QFileInfo(junkFile).absolutePath()));
+
+    EXPECT_EQ(contents(six), qMakePair(2, 1));
+    EXPECT_EQ(SmsDbFixture::fileHash(sixFile + "-bak"), sixHash);
+    EXPECT_EQ(contents(QDir(locals.filePath("five"))), qMakePair(2, 1));
+    EXPECT_EQ(SmsDbFixture::fileHash(fiveFile + "-bak"), fiveHash);
+    EXPECT_EQ(SmsDbFixture::fileHash(junkFile), junkHash);
+    EXPECT_FALSE(QFile::exists(SmsDbFixture::smsDbPath(QDir(locals.filePath("junk")))));
+
+    // The next start finds nothing to do and shows nothing.
+    EXPECT_TRUE(UpdateLocalDbThread::pendingFolders().isEmpty());
+}
+
+}  // namespace

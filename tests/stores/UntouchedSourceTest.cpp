@@ -1,0 +1,171 @@
+// Reading a source leaves it and every file beside it as it was, and the files that broke
+// the readers (../shared/hostile-inputs) end in a clean error or a bounded result.
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "stores/AbsIOSMessageDb.h"
+#include "stores/IOS5MessageDb.h"
+#include "stores/IOS6MessageDb.h"
+#include "stores/IOSContactsMemDb.h"
+#include "stores/MacMessagingDb.h"
+
+#include "tests/support/ChatDbFixture.h"
+#include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/support/SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+
+using namespace testfixture;
+
+namespace {
+
+_CountryInfo us() { return CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr); }
+
+// Every file of a folder with its size, time and digest.
+QStringList folderState(const QString& folder)
+{
+    QStringList state;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        state << QStringLiteral("%1 %2 %3 %4")
+                     .arg(info.fileName())
+                     .arg(info.size())
+                     .arg(info.lastModified().toMSecsSinceEpoch())
+                     .arg(QString::fromLatin1(SmsDbFixture::fileHash(info.filePath()).toHex()));
+    return state;
+}
+
+enum class Reader { CheckDbType, Ios5, Ios6, Mac, Contacts };
+
+// Reads everything the reader offers from the source under `dir`.
+void readAll(Reader reader, const QDir& dir, MsgData& data)
+{
+    switch (reader) {
+    case Reader::CheckDbType:
+        AbsIOSMessageDb::checkDbType(SmsDbFixture::smsDbPath(dir));
+        break;
+    case Reader::Ios5:
+        IOS5MessageDb(dir, us()).messages(data, 0);
+        break;
+    case Reader::Ios6:
+        IOS6MessageDb(dir, us(), false).messages(data, 0);
+        break;
+    case Reader::Mac:
+        MacMessagingDb(dir).messages(data, 0);
+        break;
+    case Reader::Contacts: {
+        IOSContactsMemDb contacts(dir, us());
+        contacts.openCheck();
+        break;
+    }
+    }
+}
+
+QString sourcePath(Reader reader, const QDir& dir)
+{
+    if (reader == Reader::Mac)
+        return ChatDbFixture::chatDbPath(dir);
+    if (reader == Reader::Contacts)
+        return dir.absoluteFilePath(IOSContactsMemDb::addressBookFile);
+    return SmsDbFixture::smsDbPath(dir);
+}
+
+TEST(UntouchedSourceTest, WalModeSourceWithoutLogKeepsItsFolderAsItWas)
+{
+    const std::function<void(const QString&)> builders[] = {
+        [](const QString& path) { SmsDbFixture(path, SmsDbLayout::device()).exec("PRAGMA journal_mode=WAL"); },
+        [](const QString& path) {
+            Ios5SmsDbFixture f(path);
+            f.addSms(f.addGroup(1), "+19198027080", "hi", 1357000000, 2);
+            f.exec("PRAGMA journal_mode=WAL");
+        },
+        [](const QString& path) { ChatDbFixture(path, {true, true, true}).addHandle("a@b.example"); },
+        [](const QString& path) {
+            SmsDbFixture f(path, SmsDbLayout::local());
+            f.exec("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Middle TEXT);"
+                   "CREATE TABLE ABMultiValue (record_id INTEGER, property INTEGER, value TEXT);"
+                   "PRAGMA journal_mode=WAL");
+        },
+    };
+    const Reader readers[] = {Reader::CheckDbType, Reader::Ios5, Reader::Mac, Reader::Contacts};
+    for (int i = 0; i < 4; ++i) {
+        QTemporaryDir tmp;
+        const QDir dir(tmp.path());
+        const QString path = sourcePath(readers[i], dir);
+        builders[i](path);
+        ASSERT_FALSE(QFileInfo::exists(path + "-wal")) << i;
+        const QStringList before = folderState(QFileInfo(path).path());
+        MsgData data;
+        readAll(readers[i], dir, data);
+        EXPECT_EQ(folderState(QFileInfo(path).path()), before) << i;
+    }
+}
+
+struct Hostile {
+    const char* file;
+    Reader reader;
+    const char* error;  // a text of the error; null: the reading ends with a result
+    std::function<void(const MsgData&)> check;
+};
+
+TEST(UntouchedSourceTest, HostileFilesEndCleanlyAndLeaveTheSourceAsItWas)
+{
+    const QDir inputs(testenv::sharedDir() + "/hostile-inputs");
+    const Hostile cases[] = {
+        {"ios5-endless-view-msg_group.sql", Reader::Ios5, "no table \"msg_group\"", nullptr},
+        {"ios6-endless-view-attachment.sql", Reader::Ios6, "no table \"attachment\"", nullptr},
+        {"mac-endless-view-chat.sql", Reader::Mac, "no table \"chat\"", nullptr},
+        {"ios6-sync-trigger-endless.sql", Reader::Ios6, "a trigger of the file's own may never end", nullptr},
+        {"ios6-sync-trigger-fills-disk.sql", Reader::Ios6, "full", nullptr},
+        {"ios5-participants-quadratic.sql", Reader::Ios5, nullptr,
+         [](const MsgData& d) { EXPECT_EQ(d.p()->handles.size(), 60000); }},
+        {"ios5-clone-ids-quadratic.sql", Reader::Ios5, nullptr,
+         [](const MsgData& d) { EXPECT_EQ(d.p()->messages.size(), 1 + 20200 + 19999); }},
+        {"mac-wal-leaves-files.sql", Reader::Mac, nullptr,
+         [](const MsgData& d) { EXPECT_EQ(d.p()->chats.size(), 1); }},
+        {"short-db-deletes-wal.db", Reader::CheckDbType, nullptr, nullptr},
+        {"short-db-deletes-wal.db", Reader::Mac, "", nullptr},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.file);
+        QTemporaryDir tmp;
+        const QDir dir(tmp.path());
+        const QString path = sourcePath(c.reader, dir);
+        QDir().mkpath(QFileInfo(path).path());
+        const QString input = inputs.filePath(c.file);
+        if (input.endsWith(".sql")) {
+            QFile script(input);
+            ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+            Sqlite3DB db;
+            db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+            QString error;
+            ASSERT_EQ(db.exec(QString::fromUtf8(script.readAll()), error), 0) << error.toStdString();
+        } else {
+            for (const char* suffix : {"", "-wal"})
+                ASSERT_TRUE(QFile::copy(input + suffix, path + suffix));
+        }
+        const QStringList before = folderState(QFileInfo(path).path());
+        MsgData data;
+        try {
+            readAll(c.reader, dir, data);
+            EXPECT_FALSE(c.error) << "no error";
+            if (c.check)
+                c.check(data);
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(c.error && QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+        }
+        if (c.reader == Reader::Ios6)  // a device copy is written: it may not grow
+            EXPECT_LT(QFileInfo(path).size(), 1 << 20);
+        else
+            EXPECT_EQ(folderState(QFileInfo(path).path()), before);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "ui/models/AbsTreeItemModel.h"
+#include "ui/views/BubbleViewMgr.h"
+#include "ui/window/CommandFamily.h"
+
+#include <QItemSelection>
+#include <QList>
+#include <QMainWindow>
+
+#include <functional>
+
+class ItemModelMain;
+class ItemModelSms;
+class QAction;
+class QLabel;
+class QMenu;
+class Ui_MainWindow;
+struct _AbsDBItemNode;
+struct _MsgChat;
+struct _MsgMessage;
+
+// The four slots of one command family: the main-menu entry and its three scopes.
+#define PARVELLIX_COMMAND_SLOTS(X)                                         \
+    void mi##X() { runCommand(CommandFamily::X, CommandScope::Auto); }     \
+    void mi##X##Sel() { runCommand(CommandFamily::X, CommandScope::Sel); } \
+    void mi##X##Chat() { runCommand(CommandFamily::X, CommandScope::Chat); } \
+    void mi##X##All() { runCommand(CommandFamily::X, CommandScope::All); }
+
+// The one top-level window: the source tree, the message list, the conversation view,
+// the menus and every command.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // What a command family does with the messages of a scope (Sel, Chat or All).
+    using MessageOperation =
+        std::function<void(MainWindow& window, const QList<_MsgMessage*>& messages, CommandScope scope)>;
+    // What an import does; the name of the local database proposed (empty: its own default).
+    using ImportOperation = std::function<void(MainWindow& window, const QString& localDbName)>;
+    enum class ImportKind { ITunes, Messaging };
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The operation of each family and import (see MainWindowCommands.cpp, where the
+    // work that builds an operation fills its entry). An empty entry leaves its menu
+    // entries disabled.
+    static MessageOperation& messageOperation(CommandFamily family);
+    static ImportOperation& importOperation(ImportKind kind);
+
+    // The messages of the selected list rows, in selection order (rows without a
+    // message are skipped).
+    QList<_MsgMessage*> selectedMessages() const;
+    // Every message of the current source (a conversation's source), read again from its
+    // database; empty with a root or nothing current. A read error is thrown.
+    QList<_MsgMessage*> curAllMessages();
+
+    // The current node of the source tree and the source it belongs to (a conversation's
+    // parent; null for a root or nothing).
+    AbsTreeItemModel::_ItemNode* currentTreeNode() const;
+    _AbsDBItemNode* currentSourceNode() const;
+
+    // Shows `messages` sorted by the list header's order in the list and the view; `chat`
+    // null shows a whole source ("All").
+    void showMessages(QList<_MsgMessage*> messages, _MsgChat* chat);
+    // Shows nothing.
+    void resetMessagesShow();
+    // Expands `node` and selects it once control is back in the event loop (a node
+    // removed before then is not selected).
+    void iniShowDSNode(const AbsTreeItemModel::_ItemNode* node);
+
+public slots:
+    void onMainTreeSelected(const QItemSelection& selected, const QItemSelection& deselected);
+    void onSMSItemSelected(const QItemSelection& selected, const QItemSelection& deselected);
+    void onSMSSortIndicatorChanged(int column, Qt::SortOrder order);
+    void searchMessages();
+    void searchCotnact();
+    void updateMenuActionState();
+    void onMainTreeContextMenu();
+    void onSMSContextMenu();
+
+protected slots:
+    PARVELLIX_COMMAND_SLOTS(Backup)
+    PARVELLIX_COMMAND_SLOTS(I2I)
+    PARVELLIX_COMMAND_SLOTS(Db2I)
+    PARVELLIX_COMMAND_SLOTS(Export2ITunesBK)
+    PARVELLIX_COMMAND_SLOTS(ExtractMedia)
+    PARVELLIX_COMMAND_SLOTS(Export)
+    PARVELLIX_COMMAND_SLOTS(Print)
+    PARVELLIX_COMMAND_SLOTS(Del)
+    void miImportItunes();
+    void miImportToLocalDb();
+    void miImportMessaging();
+    void miImportMessagingToLocalDb();
+
+protected:
+    // Gathers the messages of `scope` (Auto: picked from the views) and hands them to
+    // the family's operation, holding the source's records while it runs. Errors are
+    // shown, never passed on.
+    void runCommand(CommandFamily family, CommandScope scope);
+    void runImport(ImportKind kind, bool toCurrentLocalDb);
+
+    void initMainMenu();
+    void openLocalDatabases();
+    void addDeviceSnapshots();
+
+    Ui_MainWindow* ui;
+    ItemModelMain* treeModel;
+    ItemModelSms* smsModel;
+    BubbleViewMgr bubbleViewMgr;
+    QLabel* statusLabel;
+    _MsgChat* curChat;
+
+private slots:
+    // Empties the list and the view before the records of a removed node are freed.
+    void onTreeRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+
+private:
+    // The node whose messages are shown (a source or a conversation), null for none.
+    const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
+    QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);
+    QAction* m_mainActions[kCommandFamilyCount] = {};
+    QAction* m_importItunes = nullptr;
+    QAction* m_importMessaging = nullptr;
+};
