@@ -12,6 +12,7 @@ const QStringList kServices = {
     "com.apple.afc",
     "com.apple.mobile.installation_proxy",
     "com.apple.mobile.notification_proxy",
+    "com.apple.mobilebackup2",
 };
 
 QString detailOf(const QString& request, plist_t r)
@@ -132,6 +133,8 @@ void serve(SimDevice& device, const QString& service, SimSocket& socket)
         serveInstallationProxy(device, socket);
     else if (service == "com.apple.mobile.notification_proxy")
         serveNotificationProxy(device, socket);
+    else if (service == "com.apple.mobilebackup2")
+        serveMobileBackup2(device, socket);
 }
 
 }  // namespace simservices

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QUuid>
 
 #include <stdexcept>
 
@@ -80,6 +81,8 @@ SimDevice::SimDevice(const QString& contentFolder)
     for (char& c : bag)
         c = char(QRandomGenerator::global()->bounded(256));
     m_escrowBag = bag;
+    m_backupDate = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    m_backupUuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 SimDevice::~SimDevice() = default;

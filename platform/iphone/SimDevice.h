@@ -3,6 +3,7 @@
 #include "platform/iphone/SimPlist.h"
 #include "platform/iphone/SimTypes.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -76,6 +77,10 @@ public:
     void removeConnection(SimSocket* socket);
     void dropConnections();  // detached: every open connection is cut
     QMutex& contentMutex() { return m_contentMutex; }
+    // The date and snapshot UUID of this device's backups: fixed for the device's life,
+    // so two backups of unchanged content are the same bytes.
+    QDateTime backupDate() const { return m_backupDate; }
+    QString backupUuid() const { return m_backupUuid; }
 
 private:
     PlistPtr domainNode(const QString& domain) const;
@@ -102,4 +107,6 @@ private:
     quint16 m_nextPort = 49152;
     QSet<SimSocket*> m_connections;
     std::unique_ptr<QTemporaryDir> m_afc;
+    QDateTime m_backupDate;
+    QString m_backupUuid;
 };

@@ -24,14 +24,15 @@ struct SimRequest {
     QVariant body;
 };
 
-// How a mobilebackup2 run ends after its files have moved.
+// How a mobilebackup2 run ends: a backup sends its content files and then, instead of
+// the manifests and the final message, ends as told; a restore ends so at once.
 struct SimEnding {
     enum Kind {
         Finish,          // ProcessMessage with ErrorCode 0
         ProcessMessage,  // ProcessMessage with `errorCode` and `text` as ErrorDescription
-        PurgeDiskSpace,  // DLMessagePurgeDiskSpace, then the device waits for the host to go
+        PurgeDiskSpace,  // DLMessagePurgeDiskSpace; a host that answers then gets ErrorCode 105
         Disconnect,      // DLMessageDisconnect
-        UnknownMessage,  // a message named `text` (or "DLMessageSomethingElse")
+        UnknownMessage,  // a message named `text` (or "DLMessageSomethingElse"), then ErrorCode 1
         DropConnection,  // the device closes the connection without a word
         RefuseVersion,   // the version exchange offers a version the host refuses
         Stall,           // the device goes silent until the host closes the connection

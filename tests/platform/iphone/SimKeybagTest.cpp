@@ -8,6 +8,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 QByteArray record(const char* tag, const QByteArray& value)
 {
     return QByteArray(tag, 4) + be32(quint32(value.size())) + value;
@@ -36,8 +42,9 @@ TEST(SimKeybagTest, PasswordsOfRealAndPublishedKeybagsGiveTheirClassKeys)
             continue;
         const QStringList f = QString::fromLatin1(cols[3]).split('*');
         ASSERT_GE(f.size(), 7) << line.toStdString();
-        // Of the two ten-million-round rows only the real one runs (a few seconds).
-        if (f[1] == "10" && f[5].toUInt() > 1000000 && !cols[1].startsWith("real"))
+        // Of the two ten-million-round rows only the real one runs (a few seconds), and
+        // not under the sanitizers, where it takes half a minute.
+        if (f[1] == "10" && f[5].toUInt() > 1000000 && (!cols[1].startsWith("real") || kSanitized))
             continue;
         SimKeybag bag;
         ASSERT_TRUE(bag.parse(keybagOf(f)));
@@ -49,7 +56,7 @@ TEST(SimKeybagTest, PasswordsOfRealAndPublishedKeybagsGiveTheirClassKeys)
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 8);
+    EXPECT_EQ(checked, kSanitized ? 7 : 8);
 }
 
 TEST(SimKeybagTest, CutRecordsAndHugeCountsAreRefused)

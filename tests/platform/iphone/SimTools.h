@@ -33,3 +33,21 @@ inline ToolRun runTool(const QString& address, const QString& program, const QSt
     run.output = QString::fromUtf8(p.readAll());
     return run;
 }
+
+#include <QDir>
+#include <QFile>
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing " + path.toUtf8() + ">");
+}
+
+// sqlite3's answer to one query, trimmed.
+inline QString sqlite(const QString& db, const QString& sql)
+{
+    QProcess p;
+    p.start("sqlite3", {db, sql});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
