@@ -7,7 +7,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QTranslator>
+#include <QWebElement>
+#include <QWebFrame>
+#include <QWebView>
 
 #include <memory>
 
@@ -94,6 +98,18 @@ TEST(MainWindowSelectionTest, OnlyTheDateColumnSortsAndListAndViewAgree)
     header->setSortIndicator(0, Qt::DescendingOrder);
     EXPECT_EQ(QList<int>({s.list().first()->date, s.list().last()->date}), QList<int>({10700, 700}));
     EXPECT_EQ(s.window->bubbleViewMgr.currentPage(), 1);
+    // Row n of the list is the bubble at position n of the page.
+    QStringList rows;
+    for (int i = 0; i < 50; ++i)
+        rows << QStringLiteral("sms_%1").arg(s.list().at(i)->rowid);
+    QStringList bubbles;
+    QTest::qWaitFor([&] {
+        bubbles.clear();
+        for (const QWebElement& a : s.window->ui->webViewSMS->page()->mainFrame()->findAllElements("a[name]"))
+            bubbles << a.attribute("name");
+        return bubbles == rows;
+    }, 5000);
+    EXPECT_EQ(bubbles, rows);
     const QSet<_MsgMessage*> all(messages.begin(), messages.end());
     const QList<_MsgMessage*> shown = s.list();
     EXPECT_EQ(QSet<_MsgMessage*>(shown.begin(), shown.end()), all);
