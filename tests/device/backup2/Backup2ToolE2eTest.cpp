@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
 
 namespace {
 
@@ -73,23 +72,21 @@ TEST(Backup2ToolE2e, PlainBackupEqualsIdevicebackup2AndARestoreReachesTheDevice)
     // Change the backed-up sms.db and restore it.
     const QString smsId = QCryptographicHash::hash("HomeDomain-Library/SMS/sms.db", QCryptographicHash::Sha1).toHex();
     const QString sms = QDir(ours.path()).filePath(phone.udid() + "/" + smsId.left(2) + "/" + smsId);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(sms), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "create table restored(x); insert into restored values(42)", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    {
+        Sqlite3DB db;
+        db.openThrow(sms, Sqlite3DB::ReadWrite);
+        db.executeThrow("create table restored(x)");
+        db.executeThrow("insert into restored values(42)");
+    }
     backup2tool(phone.udid(), QDir(ours.path()), {}).runThrow(_backup2tool_req(backup2tool_restore));
     QTemporaryDir out;
     QFile copy(out.filePath("sms.db"));
     ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
     copy.write(SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"));
     copy.close();
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(copy.fileName()), &db), SQLITE_OK);
-    int restored = 0;
-    sqlite3_exec(db, "select x from restored", [](void* value, int, char** row, char**) {
-        *static_cast<int*>(value) = atoi(row[0]);
-        return 0;
-    }, &restored, nullptr);
-    sqlite3_close(db);
+    Sqlite3DB restoredDb;
+    restoredDb.openThrow(copy.fileName(), Sqlite3DB::ReadOnly);
+    const long long restored = restoredDb.scalarKeptThrow("select x from restored");
     EXPECT_EQ(restored, 42);
 }
 

@@ -212,3 +212,29 @@ TEST(Backup2Tool, Cancelling)
                   &during), "");
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
 }
+
+TEST(Backup2ToolHook, LinksAreNeverFollowed)
+{
+    Root r;
+    const QDir& root = r.root;
+    writeFile(r.outside("secret"), "secret");
+    QDir().mkpath(root.absoluteFilePath("U/tree"));
+    ASSERT_TRUE(QFile::link(r.outside(""), root.absoluteFilePath("U/tree/out")));
+    QString error;
+
+    EXPECT_EQ(copy_recursive(root.absoluteFilePath("U/tree"), root.absoluteFilePath("U/copy"), error), 0);
+    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U/copy/out")));
+
+    // A link where a received file or a copy goes is replaced, not written through.
+    ASSERT_TRUE(QFile::link(r.outside("secret"), root.absoluteFilePath("U/trap")));
+    QFile file(root.absoluteFilePath("U/trap"));
+    EXPECT_EQ(Backup2ToolHook().recvFileOpenWrite(root, "U/trap", file, error), 0);
+    file.write("overwritten");
+    file.close();
+
+    rmdir_recursive(root.absoluteFilePath("U"));
+    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U")));
+    QFile secret(r.outside("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), "secret");
+}
