@@ -22,7 +22,8 @@ endfunction()
 # parvellix_tests(<folder-name> LINK <libs...>)
 # Every <Name>Test.cpp in the current folder becomes one test program. Names ending in
 # GuiTest.cpp need widgets and a QApplication (label "gui"); they are left out of the
-# sanitizer build. CorpusTest.cpp gets the label "corpus", E2eTest.cpp "e2e", the rest "unit".
+# sanitizer build; E2eGuiTest.cpp are such tests labelled "e2e". CorpusTest.cpp gets the
+# label "corpus", E2eTest.cpp "e2e", the rest "unit".
 function(parvellix_tests folder)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -35,6 +36,9 @@ function(parvellix_tests folder)
         continue()
       endif()
       set(label gui)
+      if(name MATCHES "E2eGuiTest$")
+        set(label e2e)
+      endif()
       set(main parvellix_testmain_gui)
     elseif(name MATCHES "CorpusTest$")
       set(label corpus)

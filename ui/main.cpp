@@ -7,6 +7,7 @@
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
 #include "localdb/UpdateLocalDbThread.h"
+#include "platform/iphone/SimulatedIphone.h"
 #include "platform/power/IOPMAssertion.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/ProgramExit.h"
@@ -14,7 +15,10 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -40,6 +44,38 @@ QString storageHelpLink()
         .arg(QFileInfo(g_defaultSaveDirPath()).absoluteFilePath().toHtmlEscaped());
 }
 
+// With PARVELLIX_SIMULATED_IPHONE naming a content folder, a simulated iPhone on a free
+// loopback port stands in for the USB device service, so that the device roads can be
+// tried without an iPhone. It must run before the first device call.
+std::unique_ptr<SimulatedIphone> startSimulatedIphone()
+{
+    if (qEnvironmentVariableIsEmpty("PARVELLIX_SIMULATED_IPHONE"))
+        return nullptr;
+    try {
+        auto sim = std::make_unique<SimulatedIphone>();
+        sim->exportAddress();
+        qDebug() << "simulated iPhone at" << sim->address();
+        return sim;
+    } catch (const std::exception& e) {
+        qWarning() << "simulated iPhone:" << e.what();
+        return nullptr;
+    }
+}
+
+// Plugs the simulated iPhone in a moment after the window shows.
+void attachSimulatedIphone(SimulatedIphone* sim)
+{
+    if (!sim)
+        return;
+    QTimer::singleShot(1000, [sim] {
+        try {
+            sim->attach(qEnvironmentVariable("PARVELLIX_SIMULATED_IPHONE"));
+        } catch (const std::exception& e) {
+            Tips::error(QString::fromUtf8(e.what()));
+        }
+    });
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -56,10 +92,12 @@ int main(int argc, char* argv[])
     logsaver_install_msghandler(g_dataSaveDir().absoluteFilePath(QStringLiteral("qlogs")), 10);
     qDebug() << "start" << QCoreApplication::applicationFilePath();
 
+    const std::unique_ptr<SimulatedIphone> simulatedIphone = startSimulatedIphone();
     int result = 0;
     {
         MainWindow window;
         window.show();
+        attachSimulatedIphone(simulatedIphone.get());
 
         bool converted = false;
         if (!UpdateLocalDbThread::pendingFolders().isEmpty())

@@ -69,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent)
         statusLabel->setText(QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))));
     }
 
+    startDeviceWatch();
     openLocalDatabases();
     ui->treeViewDS->expand(treeModel->indexOfItemNode(treeModel->rootLocalDb()));
     startUpdateCheck();

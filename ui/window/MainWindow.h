@@ -3,12 +3,15 @@
 #include "ui/models/AbsTreeItemModel.h"
 #include "ui/views/BubbleViewMgr.h"
 #include "ui/window/CommandFamily.h"
+#include "device/link/MobiledeviceSubscribe.h"
 
 #include <QDateTime>
 #include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
+#include <QSet>
+#include <QStringList>
 
 #include <functional>
 
@@ -20,6 +23,7 @@ class QMenu;
 class QNetworkReply;
 class Ui_MainWindow;
 struct _AbsDBItemNode;
+struct _IOSDeviceItemNode;
 struct _MsgChat;
 struct _MsgMessage;
 
@@ -98,8 +102,13 @@ public slots:
     void updateMenuActionState();
     void onMainTreeContextMenu();
     void onSMSContextMenu();
+    // Advice when no iPhone was found a while after start.
+    void androidUsbTips();
 
 protected slots:
+    // The removal of an unplugged iPhone's node (MainWindowDevices.cpp).
+    void iosDeviceDisconnected(QString devid);
+
     PARVELLIX_COMMAND_SLOTS(Backup)
     PARVELLIX_COMMAND_SLOTS(I2I)
     PARVELLIX_COMMAND_SLOTS(Db2I)
@@ -114,6 +123,20 @@ protected slots:
     void miImportMessagingToLocalDb();
 
 protected:
+    // Held while a command or a device road runs. Modal forms and boxes run nested event
+    // loops in which a device can be unplugged: its node (and the records that the
+    // running work points into) is removed only when the outermost hold ends.
+    class WorkHold {
+    public:
+        explicit WorkHold(MainWindow& window);
+        ~WorkHold();
+        WorkHold(const WorkHold&) = delete;
+        WorkHold& operator=(const WorkHold&) = delete;
+
+    private:
+        MainWindow& m_window;
+    };
+
     // Gathers the messages of `scope` (Auto: picked from the views) and hands them to
     // the family's operation, holding the source's records while it runs. Errors are
     // shown, never passed on.
@@ -132,6 +155,11 @@ protected:
     void initMainMenu();
     void openLocalDatabases();
     void addDeviceSnapshots();
+    // Connects the USB device watcher and starts it.
+    void startDeviceWatch();
+    // The first connected-device node of `udid` (null when none) and its removal.
+    _IOSDeviceItemNode* deviceNode(const QString& udid) const;
+    void removeDeviceNode(const QString& udid);
     // Asks the web server for a newer version and the advertisement link, at most once a
     // day (see MainWindowUpdate.cpp).
     void startUpdateCheck();
@@ -144,6 +172,7 @@ protected:
     QNetworkAccessManager advLinkClient;
     QLabel* statusLabel;
     _MsgChat* curChat;
+    MobiledeviceSubscribe deviceSubscribe;
 
 private slots:
     void onCheckVersionReadyRead(QNetworkReply* reply);
@@ -152,6 +181,10 @@ private slots:
     void onTreeRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
 
 private:
+    int m_workHolds = 0;             // commands and device roads running
+    QStringList m_kickedDuringWork;  // devices unplugged meanwhile, whose nodes go after
+    QSet<QString> m_roadUdids;       // devices whose connection road runs
+    QSet<QString> m_kickedRoads;     // ... and that were unplugged during it
     // The node whose messages are shown (a source or a conversation), null for none.
     const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);

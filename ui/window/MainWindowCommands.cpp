@@ -72,14 +72,15 @@ void MainWindow::runCommand(CommandFamily family, CommandScope scope)
     const MessageOperation operation = messageOperation(family);
     if (!operation)
         return;
+    const WorkHold hold(*this);
     try {
         if (scope == CommandScope::Auto) {
             const QItemSelectionModel* selection = ui->treeViewSMS->selectionModel();
             const AbsTreeItemModel::_ItemNode* node = currentTreeNode();
             scope = pickScope(selection && selection->hasSelection(), node ? node->type : 0);
         }
-        // A copy of the source's records keeps them alive while the operation runs, even
-        // if its node is removed in a nested event loop (a device unplugged).
+        // The hold keeps an unplugged device's node until the command ends; a copy of the
+        // source's records keeps them alive whatever removes the node meanwhile.
         std::optional<MsgData> hold;
         if (const _AbsDBItemNode* source = currentSourceNode())
             hold = source->msgData;
@@ -117,6 +118,7 @@ void MainWindow::runImport(ImportKind kind, bool toCurrentLocalDb)
             return;
         name = node->text;
     }
+    const WorkHold hold(*this);
     try {
         operation(*this, name);
     } catch (const std::exception& e) {
