@@ -44,8 +44,7 @@ long long MessageRecycleDb::findMessage(const _MsgMessage* msg)
     sql.addIntParam(msg->date);
     sql.addIntParam(msg->is_from_me);
     sql.addTextParam(msg->text);
-    Sqlite3Cursor cursor = queryThrow(sql);
-    return cursor.moveNext() ? cursor.getInt64(QStringLiteral("rowid")) : 0;
+    return scalarKeptThrow(sql);  // a run asks once per message it finds
 }
 
 long long MessageRecycleDb::insertMessage(const _MsgMessage* msg, const QString& chatIdentifier,

@@ -315,14 +315,21 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     // Live cells of a table leaf lie in rowid order, the higher rowid lower on the page.
     // A free block that fills the space between two live cells whose rowids differ by
     // two held the row with the rowid between them, which its own header lost.
-    QHash<const char*, qint64> keyAtStart, keyAtEnd;
-    if (page.type == 13) {
-        for (const char* cell : page.cells) {
-            const _SqlitePageCellRow row = pageCellRow(page, cell);
-            keyAtStart.insert(cell, row.key);
-            keyAtEnd.insert(cell + row.cellSize, row.key);
+    QHash<const char*, qint64> keyAtStart, keyAtEnd;  // filled when first needed
+    auto neighbourRowid = [&](const char* blockBegin, const char* blockEnd) -> qint64 {
+        if (page.type != 13)
+            return 0;
+        if (keyAtStart.isEmpty()) {
+            for (const char* cell : page.cells) {
+                const _SqlitePageCellRow row = pageCellRow(page, cell);
+                keyAtStart.insert(cell, row.key);
+                keyAtEnd.insert(cell + row.cellSize, row.key);
+            }
         }
-    }
+        const auto higher = keyAtEnd.constFind(blockBegin);
+        const auto lower = keyAtStart.constFind(blockEnd);
+        return higher != keyAtEnd.cend() && lower != keyAtStart.cend() && *higher - *lower == 2 ? *lower + 1 : 0;
+    };
     for (const char* block : page.freeBlocks) {
         if (block + 4 > pageEnd)
             continue;
@@ -330,11 +337,8 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
         if (size < 5)
             continue;
         QList<_SqliteFileRowData> found = recoverRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter);
-        const auto higher = keyAtEnd.constFind(block);
-        const auto lower = keyAtStart.constFind(block + size);
-        if (found.size() == 1 && found[0].rowid == 0 && higher != keyAtEnd.cend() && lower != keyAtStart.cend() &&
-            *higher - *lower == 2)
-            found[0].rowid = *lower + 1;
+        if (found.size() == 1 && found[0].rowid == 0)
+            found[0].rowid = neighbourRowid(block, block + size);
         rows += found;
     }
     return rows;
