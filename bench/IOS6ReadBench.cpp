@@ -1,12 +1,15 @@
 // Reading a whole message database with IOS6MessageDb (chats() + messages(data, 0))
-// against the same columns read with plain sqlite3 calls into plain structs, on one
-// generated local database of 100,000 messages in 2,000 chats.
+// against the same columns read with plain sqlite3 calls into plain structs: a generated
+// local database of 100,000 messages in 2,000 chats, and device-like files (the layout of
+// a current iPhone, without the conversations' last dates) of 100,000 and 1,000,000.
 #include "core/country/CountryLibDb.h"
 #include "core/records/MsgData.h"
 #include "stores/IOS6MessageDb.h"
+#include "tests/support/SmsDbFixture.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -21,9 +24,7 @@
 namespace {
 
 const int kChats = 2000;
-const int kMessages = 100000;
 const int kAttachmentEvery = 10;
-const int kRuns = 5;
 
 void check(int rc, sqlite3* db, const char* what)
 {
@@ -63,15 +64,19 @@ std::string guid(unsigned long long n)
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
 }
 
-void generate(const QString& path)
+// Fills the file at `path` with `messages` messages. A device-like file (`device`) has no
+// chat._last and no message.logic_hash, and keeps its message dates in nanoseconds.
+void generate(const QString& path, int messages, bool device)
 {
     sqlite3* db = nullptr;
     check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     {
         Statement handle(db, "insert into handle (id, country, service, uncanonicalized_id) values (?, ?, ?, ?)");
-        Statement chat(db, "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
-                           "display_name, group_id, _last) values (?, ?, 3, ?, ?, 'E:', ?, ?, ?)");
+        Statement chat(db, device ? "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
+                                    "display_name, group_id) values (?, ?, 3, ?, ?, 'E:', ?, ?)"
+                                  : "insert into chat (guid, style, state, chat_identifier, service_name, account_login, "
+                                    "display_name, group_id, _last) values (?, ?, 3, ?, ?, 'E:', ?, ?, ?)");
         Statement chatHandle(db, "insert into chat_handle_join (chat_id, handle_id) values (?, ?)");
         for (int i = 1; i <= kChats; ++i) {
             const bool mail = i % 10 == 0;
@@ -93,7 +98,8 @@ void generate(const QString& path)
             if (i % 10 == 5)
                 chat.text(5, "Group " + std::to_string(i));
             chat.text(6, guid(1000000 + i));
-            chat.integer(7, 600000000 + i);
+            if (!device)
+                chat.integer(7, 600000000 + i);
             chat.run();
             chatHandle.integer(1, i);
             chatHandle.integer(2, i);
@@ -105,30 +111,41 @@ void generate(const QString& path)
             }
         }
 
-        Statement message(db,
-                          "insert into message (guid, text, handle_id, service, account, account_guid, attributedBody, "
-                          "date, date_read, date_delivered, is_delivered, is_finished, is_from_me, is_read, is_sent, "
-                          "logic_hash) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, ?, ?, 1, 1, ?, 1, ?, ?)");
+        Statement message(db, device ? "insert into message (guid, text, handle_id, service, account, account_guid, "
+                                       "attributedBody, date, date_read, date_delivered, is_delivered, is_finished, "
+                                       "is_from_me, is_read, is_sent) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, ?, ?, 1, 1, "
+                                       "?, 1, ?)"
+                                     : "insert into message (guid, text, handle_id, service, account, account_guid, "
+                                       "attributedBody, date, date_read, date_delivered, is_delivered, is_finished, "
+                                       "is_from_me, is_read, is_sent, logic_hash) values (?, ?, ?, 'SMS', 'e:', ?, ?, ?, "
+                                       "?, ?, 1, 1, ?, 1, ?, ?)");
+        const long long unit = device ? 1000000000LL : 1;
         Statement chatMessage(db, "insert into chat_message_join (chat_id, message_id) values (?, ?)");
-        Statement attachment(db, "insert into attachment (guid, created_date, filename, uti, mime_type, transfer_state, "
-                                 "transfer_name, total_bytes) values (?, ?, ?, 'public.jpeg', 'image/jpeg', 5, ?, ?)");
+        Statement attachment(db, device ? "insert into attachment (guid, created_date, filename, uti, mime_type, "
+                                          "transfer_state, transfer_name, total_bytes, original_guid) values (?, ?, ?, "
+                                          "'public.jpeg', 'image/jpeg', 5, ?, ?, ?1)"
+                                        : "insert into attachment (guid, created_date, filename, uti, mime_type, "
+                                          "transfer_state, transfer_name, total_bytes) values (?, ?, ?, 'public.jpeg', "
+                                          "'image/jpeg', 5, ?, ?)");
         Statement messageAttachment(db, "insert into message_attachment_join (message_id, attachment_id) values (?, ?)");
         const std::string words = "the quick brown fox jumps over the lazy dog and then some more words follow ";
         long long attachments = 0;
-        for (int m = 1; m <= kMessages; ++m) {
-            const int chatId = (m * 7919) % kChats + 1;
+        for (int m = 1; m <= messages; ++m) {
+            const int chatId = int(static_cast<long long>(m) * 7919 % kChats) + 1;
             const bool fromMe = m % 2 == 0;
             message.text(1, guid(5000000 + m));
             message.text(2, words.substr(0, 20 + m % 57) + std::to_string(m));
             message.integer(3, fromMe ? 0 : chatId);
             message.text(4, guid(9000000 + m % 3));
             message.blob(5, std::string(180 + m % 120, char('a' + m % 26)));
-            message.integer(6, 500000000 + m * 30);
-            message.integer(7, fromMe ? 0 : 500000000 + m * 30 + 60);
-            message.integer(8, fromMe ? 500000000 + m * 30 + 5 : 0);
+            const long long date = 400000000LL + m * 30LL;
+            message.integer(6, date * unit);
+            message.integer(7, fromMe ? 0 : (date + 60) * unit);
+            message.integer(8, fromMe ? (date + 5) * unit : 0);
             message.integer(9, fromMe ? 1 : 0);
             message.integer(10, fromMe ? 1 : 0);
-            message.text(11, hex(m * 0x9E3779B97F4A7C15ULL, 16) + hex(m, 16));
+            if (!device)
+                message.text(11, hex(m * 0x9E3779B97F4A7C15ULL, 16) + hex(m, 16));
             message.run();
             chatMessage.integer(1, chatId);
             chatMessage.integer(2, m);
@@ -136,7 +153,7 @@ void generate(const QString& path)
             if (m % kAttachmentEvery == 0) {
                 ++attachments;
                 attachment.text(1, guid(20000000 + m));
-                attachment.integer(2, 500000000 + m * 30);
+                attachment.integer(2, 400000000LL + m * 30LL);
                 attachment.text(3, "~/Library/SMS/Attachments/" + hex(m % 256, 2) + "/" + hex(m % 16, 2) + "/" +
                                        guid(m) + "/IMG_" + std::to_string(m) + ".JPG");
                 attachment.text(4, "IMG_" + std::to_string(m) + ".JPG");
@@ -319,31 +336,22 @@ double millis(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Bytes held by the heap now (glibc).
+size_t heapBytes()
 {
-    // The country table is copied into the data folder under HOME: keep it out of the
-    // user's own folder.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QCoreApplication app(argc, argv);
+    return mallinfo2().uordblks;
+}
 
-    QTemporaryDir work;
-    const QDir folder(work.filePath("local"));
-    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
-    {
-        IOS6MessageDb create(folder, country, true);
-        create.openCheck();
-    }
+// Reads the file of `folder` `runs` times (after one run that warms the file cache) with
+// the store and with plain sqlite3, and prints the best figures of each.
+void measure(const char* name, const QDir& folder, const _CountryInfo& country, int runs)
+{
     const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-    std::printf("generating %d messages in %d chats ...\n", kMessages, kChats);
-    generate(path);
-
-    // Best of kRuns for the reading and, separately, for letting the records go.
     double storeRead = 1e300, storeFree = 1e300, plainRead = 1e300, plainFree = 1e300;
     size_t counts[4] = {0, 0, 0, 0};
-    for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the file cache and is not counted
+    double storeBytes = 0, plainBytes = 0;
+    for (int run = 0; run <= runs; ++run) {
+        const size_t heap0 = heapBytes();
         auto* data = new MsgData;
         const double sr = millis([&] {
             IOS6MessageDb db(folder, country, false);
@@ -354,10 +362,13 @@ int main(int argc, char** argv)
         counts[1] = size_t(data->p()->handles.size());
         counts[2] = size_t(data->p()->messages.size());
         counts[3] = size_t(data->p()->attachments.size());
+        storeBytes = double(heapBytes() - heap0) / double(counts[2]);
         const double sf = millis([&] { delete data; });
 
+        const size_t heap1 = heapBytes();
         auto* plainData = new PlainData;
         const double pr = millis([&] { readPlain(path, *plainData); });
+        plainBytes = double(heapBytes() - heap1) / double(plainData->messages.size());
         const double pf = millis([&] { delete plainData; });
         if (run > 0) {
             storeRead = std::min(storeRead, sr);
@@ -366,14 +377,57 @@ int main(int argc, char** argv)
             plainFree = std::min(plainFree, pf);
         }
     }
-    std::printf("read: %zu chats, %zu handles, %zu messages, %zu attachments\n", counts[0], counts[1], counts[2],
-                counts[3]);
-    std::printf("best of %d runs, ms                           read     free    total\n", kRuns);
-    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f\n", storeRead, storeFree,
-                storeRead + storeFree);
-    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f\n", plainRead, plainFree,
-                plainRead + plainFree);
-    std::printf("ratio (goal for the read: at most 2.00)   %8.2f %8.2f %8.2f\n", storeRead / plainRead,
-                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree));
+    std::printf("\n%s: %zu chats, %zu handles, %zu messages, %zu attachments; best of %d runs\n", name, counts[0],
+                counts[1], counts[2], counts[3], runs);
+    std::printf("ms                                          read     free    total  bytes/message\n");
+    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f %8.0f\n", storeRead, storeFree,
+                storeRead + storeFree, storeBytes);
+    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f %8.0f\n", plainRead, plainFree,
+                plainRead + plainFree, plainBytes);
+    std::printf("ratio                                     %8.2f %8.2f %8.2f %8.2f\n", storeRead / plainRead,
+                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree), storeBytes / plainBytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The country table is copied into the data folder under HOME: keep it out of the
+    // user's own folder.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
+
+    struct Case {
+        const char* name;
+        int messages;
+        bool device;
+        int runs;
+    } const cases[] = {
+        {"local database, 100k", 100000, false, 5},
+        {"device-like sms.db, 100k", 100000, true, 5},
+        {"device-like sms.db, 1M", 1000000, true, 3},
+    };
+    const QByteArray only = qgetenv("PARVELLIX_BENCH_CASE");  // a case's number, to run it alone
+    for (int i = 0; i < int(sizeof cases / sizeof cases[0]); ++i) {
+        if (!only.isEmpty() && only.toInt() != i)
+            continue;
+        const Case& c = cases[i];
+        QTemporaryDir work;
+        const QDir folder(work.filePath("db"));
+        const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+        if (c.device) {
+            testfixture::SmsDbFixture(path, testfixture::SmsDbLayout::device()).close();
+        } else {
+            IOS6MessageDb create(folder, country, true);
+            create.openCheck();
+        }
+        std::printf("generating %s ...\n", c.name);
+        std::fflush(stdout);
+        generate(path, c.messages, c.device);
+        measure(c.name, folder, country, c.runs);
+        std::fflush(stdout);
+    }
     return 0;
 }

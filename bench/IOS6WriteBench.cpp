@@ -64,7 +64,7 @@ void makeRecords(MsgData& data)
     const QString words = QStringLiteral("the quick brown fox jumps over the lazy dog and then some more words follow ");
     for (int m = 1; m <= kMessages; ++m) {
         auto* msg = new _MsgMessage;
-        _MsgChat* chat = s->chats.value((m * 7919) % kChats + 1);
+        _MsgChat* chat = s->chats.value(static_cast<long long>(m) * 7919 % kChats + 1);
         msg->rowid = msg->sortRowId = m;
         msg->guid = guid(5000000 + m);
         msg->text = words.left(20 + m % 57) + QString::number(m);

@@ -144,6 +144,11 @@ int MessageColumns::itemTypeColumn() const
     return at[Column::item_type];
 }
 
+int MessageColumns::dateColumn() const
+{
+    return at[Column::date];
+}
+
 void MessageColumns::fill(const Sqlite3Cursor& c, _MsgMessage& msg, qint32 (*toDate)(qint64)) const
 {
     msg.rowid = c.getInt64(at[rowid]);
@@ -215,12 +220,14 @@ void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId)
     }
 }
 
-void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64))
+void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64),
+                  QHash<qint64, qint64>* newest)
 {
     // The conditions extend the join's ON clause: the statement has no WHERE.
     QString sql = QStringLiteral(
         "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
-    if (itemTypeColumn)
+    // Location-sharing items (type 4) are left out by the query, unless their dates count.
+    if (itemTypeColumn && !newest)
         sql += QStringLiteral(" and m.item_type <> 4");
     if (chatRowId > 0)
         sql += QStringLiteral(" and j.chat_id=%1").arg(chatRowId);
@@ -228,6 +235,14 @@ void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTy
     const MessageColumns columns(rows);
     const int chatColumn = rows.columnIndex(QStringLiteral("chat_id"));
     while (rows.moveNext()) {
+        if (newest) {
+            const qint64 stored = rows.getInt64(columns.dateColumn());
+            auto it = newest->find(rows.getInt64(chatColumn));
+            if (it == newest->end())
+                newest->insert(rows.getInt64(chatColumn), stored);
+            else if (stored > *it)
+                *it = stored;
+        }
         if (rows.getInt(columns.itemTypeColumn()) != 0)
             continue;
         const qint64 id = rows.getInt64(columns.rowidColumn());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -41,6 +42,7 @@ public:
     explicit MessageColumns(const Sqlite3Cursor& query);
     int rowidColumn() const;
     int itemTypeColumn() const;
+    int dateColumn() const;
 
     // Copies the current row onto `msg`. date, date_read and date_delivered pass through
     // `date` (the stored 64-bit value to seconds since 2001); date_played is taken as
@@ -60,7 +62,10 @@ void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId);
 // every row whose item_type is not 0 (`itemTypeColumn`: the message table has that
 // column, and rows of type 4 are left out by the query). A message already in the store
 // is not filled again; every row links its message again. `date` is the date rule.
-void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64));
+// `newest`, when given, gets the greatest stored date of each chat's rows (skipped rows,
+// location-sharing items among them, included).
+void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64),
+                  QHash<qint64, qint64>* newest = nullptr);
 
 // The attachments of the messages of chat `chatRowId` (every chat when it is 0 or
 // below). A new record is filled from its row and entered in the store; then `place`

@@ -81,6 +81,8 @@ void IOS6MessageDb::openSteps(bool* created)
     }
     registerFunctions();
     limitWriteWork();  // the file's own triggers run with our writes
+    // Reads come straight from the mapped file rather than through a copy per page read.
+    executeThrow(Sqlite3Sql("PRAGMA mmap_size=1073741824"));
     loadTables();
     emptySyncTables();
 }
@@ -293,6 +295,11 @@ QString IOS6MessageDb::attachmentLocalPath(const QDir& fileRelay, const QString&
 
 void IOS6MessageDb::chats(MsgData& data)
 {
+    readChats(data, true);
+}
+
+void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
+{
     openCheck();
     try {
         contactsDb.openCheck();
@@ -304,7 +311,7 @@ void IOS6MessageDb::chats(MsgData& data)
 
     chatdbrows::readChats(*this, store);
 
-    if (!hasColumnOfType(QStringLiteral("chat"), QStringLiteral("_last"), QStringLiteral("INTEGER"))) {
+    if (lastDates && !chatLast) {
         Sqlite3Cursor last = queryThrow(
             "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
             "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
@@ -349,12 +356,20 @@ void IOS6MessageDb::fillMessage(Sqlite3Cursor& cursor, _MsgMessage& msg)
 void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
-    chats(data);
+    // Reading every message finds each conversation's newest date on the way, so the
+    // separate pass over the messages runs only for the messages of one conversation.
+    const bool datesFromMessages = chatRowId <= 0 && !chatLast;
+    readChats(data, !datesFromMessages);
     requireTables(tables, chatdbrows::messageTables(), iosDbPath);
     __MsgData* store = data.p();
 
+    QHash<qint64, qint64> newest;
     chatdbrows::readMessages(*this, store, chatRowId, hasColumn(QStringLiteral("message"), QStringLiteral("item_type")),
-                             dateFromStored);
+                             dateFromStored, datesFromMessages ? &newest : nullptr);
+    for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+        if (_MsgChat* chat = store->chats.value(it.key()))
+            chat->_last = dateFromStored(it.value());
+    }
     _FileRelayPaths paths(fileRelayDir);
     chatdbrows::readAttachments(*this, store, chatRowId, [&paths](_MsgAttachment& atta, bool) {
         if (atta.filename.isEmpty())

@@ -54,7 +54,9 @@ public:
     void chats(MsgData& data) override;
     // chats(data), then the ordinary messages (item_type 0) of chat `chatRowId` (of every
     // chat when it is 0 or below) with their attachments, all linked. Records already in
-    // `data` are not read again but are linked again.
+    // `data` are not read again but are linked again. Reading every chat's messages from a
+    // file without chat._last takes each chat's last date from the rows it reads, events
+    // included, instead of a separate pass.
     void messages(MsgData& data, qint64 chatRowId) override;
     // Fills `msg` from the current row of a message query (every message column by name;
     // the three dates pass through the date rule). Leaves sortRowId, links and attas.
@@ -187,6 +189,8 @@ public:
     bool upgradeSchema;
 
 private:
+    // chats(); the last dates from the messages only when `lastDates` (see messages()).
+    void readChats(MsgData& data, bool lastDates);
     void openSteps(bool* created);
     void createFromScript();
     void upgrade();

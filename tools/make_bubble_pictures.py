@@ -7,6 +7,7 @@
                                      pointing up and right, 16 x 16
   resources/images/flag_received.png the "received" flag: a green arrow pointing down
                                      and left, 16 x 16
+  resources/images/search.png        the search buttons' magnifier, 16 x 16
 
 Usage: tools/make_bubble_pictures.py   (run from the repository's root)
 """
@@ -59,10 +60,21 @@ def arrow(color, flip):
     return pixel
 
 
+def magnifier(x, y):
+    ring = (x - 6.5) ** 2 + (y - 6.5) ** 2
+    if 3.2 ** 2 <= ring <= 5 ** 2:
+        return (90, 90, 90, 255)
+    d = abs((x - 10) - (y - 10)) / math.sqrt(2)
+    if d <= 1.3 and 9.5 <= x <= 14.5 and 9.5 <= y <= 14.5:
+        return (90, 90, 90, 255)
+    return CLEAR
+
+
 def main():
     write_png("resources/bubble/empty_photo.png", 48, empty_photo)
     write_png("resources/images/flag_sent.png", 16, arrow((40, 110, 220, 255), False))
     write_png("resources/images/flag_received.png", 16, arrow((40, 160, 70, 255), True))
+    write_png("resources/images/search.png", 16, magnifier)
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ public:
     PlistCFType readReponse();
 
     // Replies longer than this are refused without reading their body.
-    static const int maxReplyLength = 64 * 1024 * 1024;
+    static constexpr int maxReplyLength = 64 * 1024 * 1024;
 
     int timeoutMs;
     int fromChildRead = 0;

@@ -56,6 +56,8 @@ struct Sqlite3DB::WorkBudget {
     sqlite3* db = nullptr;
     qint64 limit = -1;  // below 0: the statement is not bounded
     qint64 used = 0;
+    qint64 kib = 0;          // the file's size, taken again every 256 writing statements
+    unsigned statements = 0;
 
     static qint64 fileKiB(sqlite3* db)
     {
@@ -73,9 +75,13 @@ struct Sqlite3DB::WorkBudget {
         if (sql && sql[0] == '-' && sql[1] == '-')
             return 0;  // a trigger's program: part of the statement that fired it
         budget->used = 0;
-        budget->limit = sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))
-                            ? -1
-                            : kBaseSteps + kStepsPerKiB * fileKiB(budget->db);
+        if (sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))) {
+            budget->limit = -1;
+            return 0;
+        }
+        if (budget->statements++ % 256 == 0)
+            budget->kib = fileKiB(budget->db);
+        budget->limit = kBaseSteps + kStepsPerKiB * budget->kib;
         return 0;
     }
     static int onProgress(void* context)

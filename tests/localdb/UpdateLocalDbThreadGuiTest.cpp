@@ -41,11 +41,29 @@ QPair<int, int> contents(const QDir& folder)
     return {data.p()->messages.size(), files};
 }
 
+// An iOS 5-layout file with an MMS picture in its parts.
+void makeIos5(const QString& path)
+{
+    Ios5SmsDbFixture f(path);
+    const long long group = f.addGroup(1);
+    f.addMember(group, "(919) 802-7080", "us");
+    f.addSms(group, "", "hello", 1357000000, 2);
+    f.addSms(group, "", "Look", 1357000100, 3, {{"ROWID", 77}});
+    f.addPiece(77, 1, "image/jpeg", "IMG_1.jpg", QByteArray("\xff\xd8\xff\xe0 picture", 13));
+}
+
+struct Home {
+    QTemporaryDir dir;
+    Home()
+    {
+        qputenv("HOME", dir.path().toUtf8());
+        detail::resetDataSaveDirForTest();
+    }
+};
+
 TEST(UpdateLocalDbThreadTest, ConvertsMessageDatabasesAndReportsOtherFilesOnce)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    detail::resetDataSaveDirForTest();
+    Home home;
     const QDir locals = g_localDbDir();
 
     // An iOS 6-layout file with an attachment kept in its folder's tree.
@@ -62,16 +80,9 @@ TEST(UpdateLocalDbThreadTest, ConvertsMessageDatabasesAndReportsOtherFilesOnce)
     const QString picture = six.filePath("file-relay/var/mobile/Library/SMS/Attachments/ab/01/IMG_1.JPG");
     QDir().mkpath(QFileInfo(picture).absolutePath());
     QFile(picture).open(QIODevice::WriteOnly);
-    // An iOS 5-layout file under "data", with an MMS picture in its parts.
+    // An iOS 5-layout file under "data".
     const QString fiveFile = g_dataSaveDir().filePath("data/five/mms.db");
-    {
-        Ios5SmsDbFixture f(fiveFile);
-        const long long group = f.addGroup(1);
-        f.addMember(group, "(919) 802-7080", "us");
-        f.addSms(group, "", "hello", 1357000000, 2);
-        f.addSms(group, "", "Look", 1357000100, 3, {{"ROWID", 77}});
-        f.addPiece(77, 1, "image/jpeg", "IMG_1.jpg", QByteArray("\xff\xd8\xff\xe0 picture", 13));
-    }
+    makeIos5(fiveFile);
     // A file of another kind.
     const QString junkFile = locals.filePath("junk/mms.db");
     QDir().mkpath(QFileInfo(junkFile).absolutePath());
@@ -96,6 +107,28 @@ TEST(UpdateLocalDbThreadTest, ConvertsMessageDatabasesAndReportsOtherFilesOnce)
 
     // The next start finds nothing to do and shows nothing.
     EXPECT_TRUE(UpdateLocalDbThread::pendingFolders().isEmpty());
+}
+
+TEST(UpdateLocalDbThreadTest, AFailedConversionLeavesEveryFileAsItWas)
+{
+    Home home;
+    const QDir folder(g_localDbDir().filePath("bad"));
+    const QString oldFile = folder.filePath("mms.db");
+    makeIos5(oldFile);
+    const QByteArray hash = SmsDbFixture::fileHash(oldFile);
+    // A file where the attachments' folder belongs: the picture cannot be copied.
+    const QString blocker = folder.filePath("file-relay/var/mobile/Library/SMS/Attachments");
+    QDir().mkpath(QFileInfo(blocker).absolutePath());
+    QFile(blocker).open(QIODevice::WriteOnly);
+
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(runConversion());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes.first().text.contains("Can not copy the attachment")) << boxes.boxes.first().text.toStdString();
+    EXPECT_EQ(SmsDbFixture::fileHash(oldFile), hash);
+    EXPECT_FALSE(QFile::exists(oldFile + "-bak"));
+    EXPECT_FALSE(QFile::exists(SmsDbFixture::smsDbPath(folder)));
+    EXPECT_EQ(UpdateLocalDbThread::pendingFolders(), QStringList({folder.absolutePath()}));
 }
 
 }  // namespace

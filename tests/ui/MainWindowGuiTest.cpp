@@ -1,79 +1,12 @@
-#include "core/files/DataFolder.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
-#include "tests/support/SmsDbFixture.h"
-#include "ui/models/ItemModelMain.h"
-#include "ui/models/ItemModelSms.h"
-#include "ui/window/MainWindow.h"
 #include "ui/window/MenuRules.h"
-#include "ui/window/Ui_MainWindow.h"
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QTranslator>
-#include <QTreeView>
-
-#include "core/widgets/MyTreeView.h"
-
-using testfixture::SmsDbFixture;
-using testfixture::SmsDbLayout;
 
 namespace {
-
-class TestWindow : public MainWindow {
-public:
-    using MainWindow::miPrint;
-    using MainWindow::smsModel;
-    using MainWindow::treeModel;
-    using MainWindow::ui;
-    void setCurrent(const AbsTreeItemModel::_ItemNode* node)
-    {
-        ui->treeViewDS->setCurrentIndex(treeModel->indexOfItemNode(node));
-    }
-};
-
-// A fresh data folder under a home of its own.
-struct Home {
-    QTemporaryDir dir;
-    Home()
-    {
-        qputenv("HOME", dir.path().toUtf8());
-        detail::resetDataSaveDirForTest();
-    }
-    QDir data(const QString& sub) const
-    {
-        QDir folder(g_dataSaveDir().filePath(sub));
-        folder.mkpath(".");
-        return folder;
-    }
-    // A database folder with conversations named by `chats`, dated in that order.
-    void fill(const QDir& folder, const QStringList& chats, int messagesEach = 1) const
-    {
-        SmsDbFixture f(SmsDbFixture::smsDbPath(folder), SmsDbLayout::local());
-        int date = 1000;
-        for (const QString& name : chats) {
-            const long long h = f.addHandle(name);
-            const long long chat = f.addChat(name, {h}, {{"_last", date + messagesEach}});
-            for (int i = 0; i < messagesEach; ++i)
-                f.addMessage(chat, h, name, ++date);
-        }
-    }
-    void junk(const QDir& folder) const
-    {
-        QDir().mkpath(QFileInfo(SmsDbFixture::smsDbPath(folder)).absolutePath());
-        QFile file(SmsDbFixture::smsDbPath(folder));
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(3000, 'x'));
-    }
-};
-
-QStringList childTexts(const AbsTreeItemModel::_ItemNode* node)
-{
-    QStringList texts;
-    for (const AbsTreeItemModel::_ItemNode* child : node->children)
-        texts << child->text;
-    return texts;
-}
 
 TEST(MainWindowTest, StartsWithLocalDatabasesUnreadAndSnapshotsListed)
 {
@@ -152,7 +85,6 @@ TEST(MainWindowTest, CommandsTakeTheirScopeAndShowReadErrors)
             window.smsModel->indexOfPos(3), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         window.miPrint();  // rows selected: Sel
         window.ui->treeViewSMS->clearSelection();
-        window.treeModel->listChats(a);
         window.setCurrent(a->children.at(0));
         window.miPrint();  // a conversation: Chat, with the shown list
         window.setCurrent(a);
@@ -161,15 +93,16 @@ TEST(MainWindowTest, CommandsTakeTheirScopeAndShowReadErrors)
         window.miPrint();  // an empty source: nothing
         window.setCurrent(roots);
         window.miPrint();  // a root: nothing
-        window.setCurrent(roots->children.at(2));
-        window.miPrint();  // a read error: one box
+        window.setCurrent(roots->children.at(2));  // the selection's own read error
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        window.miPrint();  // the command's read error: one more box
     }
     MainWindow::messageOperation(CommandFamily::Print) = nullptr;
     const QList<QPair<CommandScope, int>> expected{
-        {CommandScope::Sel, 2}, {CommandScope::Chat, 4}, {CommandScope::All, 4}};
+        {CommandScope::Sel, 2}, {CommandScope::Chat, 2}, {CommandScope::All, 4}};
     EXPECT_EQ(calls, expected);
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes.first().icon, QMessageBox::Critical);
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Critical);
 }
 
 }  // namespace

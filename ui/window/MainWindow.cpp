@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QSplitter>
 #include <QStatusBar>
 
@@ -25,10 +27,19 @@ MainWindow::MainWindow(QWidget* parent)
 {
     ui->setupUi(this);
     setStyleSheet(getStyleSheet());
+    connect(ui->treeViewDS, &MyTreeView::onSelectionChanged, this, &MainWindow::onMainTreeSelected);
+    connect(ui->treeViewDS, &MyTreeView::createContextMenu, this, &MainWindow::onMainTreeContextMenu);
+    connect(ui->treeViewSMS, &MyTreeView::onSelectionChanged, this, &MainWindow::onSMSItemSelected);
+    connect(ui->treeViewSMS, &MyTreeView::createContextMenu, this, &MainWindow::onSMSContextMenu);
+    connect(ui->btnSearchHandle, &QToolButton::pressed, this, &MainWindow::searchCotnact);
+    connect(ui->txtHandleKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchCotnact);
+    connect(ui->btnSearchSMS, &QToolButton::pressed, this, &MainWindow::searchMessages);
+    connect(ui->txtSMSKeyword, &QLineEdit::returnPressed, this, &MainWindow::searchMessages);
     ui->splitter->setSizes({200, 450, 350});
 
     treeModel = new ItemModelMain(this);
     ui->treeViewDS->setModel(treeModel);
+    connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
     ui->treeViewDS->expandAll();
 
     smsModel = new ItemModelSms(this);
@@ -37,6 +48,8 @@ MainWindow::MainWindow(QWidget* parent)
     QHeaderView* header = ui->treeViewSMS->header();
     header->setSectionsMovable(false);
     header->setSortIndicator(0, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
+    ui->treeViewSMS->setUniformRowHeights(true);  // no row is measured ahead of painting
     header->resizeSection(ItemModelSms::ColDate, 160);
     header->resizeSection(ItemModelSms::ColFlag, 50);
     header->resizeSection(ItemModelSms::ColContact, 120);

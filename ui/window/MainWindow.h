@@ -4,6 +4,7 @@
 #include "ui/views/BubbleViewMgr.h"
 #include "ui/window/CommandFamily.h"
 
+#include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
 
@@ -59,7 +60,21 @@ public:
     AbsTreeItemModel::_ItemNode* currentTreeNode() const;
     _AbsDBItemNode* currentSourceNode() const;
 
+    // Shows `messages` sorted by the list header's order in the list and the view; `chat`
+    // null shows a whole source ("All").
+    void showMessages(QList<_MsgMessage*> messages, _MsgChat* chat);
+    // Shows nothing.
+    void resetMessagesShow();
+    // Expands `node` and selects it once control is back in the event loop (a node
+    // removed before then is not selected).
+    void iniShowDSNode(const AbsTreeItemModel::_ItemNode* node);
+
 public slots:
+    void onMainTreeSelected(const QItemSelection& selected, const QItemSelection& deselected);
+    void onSMSItemSelected(const QItemSelection& selected, const QItemSelection& deselected);
+    void onSMSSortIndicatorChanged(int column, Qt::SortOrder order);
+    void searchMessages();
+    void searchCotnact();
     void updateMenuActionState();
     void onMainTreeContextMenu();
     void onSMSContextMenu();
@@ -96,7 +111,13 @@ protected:
     QLabel* statusLabel;
     _MsgChat* curChat;
 
+private slots:
+    // Empties the list and the view before the records of a removed node are freed.
+    void onTreeRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
+
 private:
+    // The node whose messages are shown (a source or a conversation), null for none.
+    const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);
     QAction* m_mainActions[kCommandFamilyCount] = {};
     QAction* m_importItunes = nullptr;

@@ -1,0 +1,164 @@
+#include "device/backup2/FakeBackup2ToolHook.h"
+
+#include "device/link/iDevice.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <libimobiledevice/installation_proxy.h>
+
+#include <stdexcept>
+
+namespace {
+
+QString fileNameOf(const QString& path)
+{
+    return path.section('/', -1);
+}
+
+QString indexPath(const QDir& root, const QString& udid)
+{
+    return QDir(root.absoluteFilePath(udid)).absoluteFilePath("dname.sqlite");
+}
+
+}  // namespace
+
+FakeBackup2ToolHook::FakeBackup2ToolHook()
+    : keptNames{"info.plist", "status.plist", "manifest.mbdb", "manifest.mbdx", "manifest.db", "manifest.plist",
+                "80fa782261261e54bb73c0253e5b6beefb6a2f39"}
+{
+}
+
+QString FakeBackup2ToolHook::uuidOf(const QString& text)
+{
+    static const QRegularExpression pattern("([a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{12})",
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(text).captured(1).toUpper();
+}
+
+void FakeBackup2ToolHook::openIndexThrow(const QDir& root, const QString& udid)
+{
+    QString error;
+    if (!index.open(indexPath(root, udid), &error))
+        throw std::runtime_error(QString("open dname.sqlite failed. %1").arg(error).toStdString());
+}
+
+void FakeBackup2ToolHook::beginThrow(QDir root, QString udid)
+{
+    const QDir device(root.absoluteFilePath(udid));
+    // An index without the manifest beside it belongs to no usable backup.
+    if (!device.exists("Manifest.db"))
+        QFile::remove(indexPath(root, udid));
+    if (QFileInfo::exists(indexPath(root, udid)))
+        openIndexThrow(root, udid);
+    readAppuids(udid);
+}
+
+void FakeBackup2ToolHook::recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName)
+{
+    if (!index.isOpen())
+        openIndexThrow(root, udid);
+    index.insert(fileNameOf(backupName), deviceName, isFileIncluded(root, backupName, deviceName),
+                 QDateTime::currentDateTime());
+}
+
+int FakeBackup2ToolHook::recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error)
+{
+    if (isFileIncluded(root, backupName, QString()))
+        return Backup2ToolHook::recvFileOpenWrite(root, backupName, file, error);
+    return 0;
+}
+
+void FakeBackup2ToolHook::recvFileEnd(QDir root, QString backupName, quint64 bytes)
+{
+    index.update(fileNameOf(backupName), QDateTime::currentDateTime(), static_cast<qint64>(bytes));
+}
+
+QList<Backup2ToolHook::DirItem> FakeBackup2ToolHook::dirContents(QDir root, QString path)
+{
+    QString name = fileNameOf(path);
+    if (name.compare("Snapshot", Qt::CaseInsensitive) == 0)
+        return Backup2ToolHook::dirContents(root, path);
+    if (name.size() > 2)
+        name.clear();
+    const QList<DirItem> indexed = index.items(name);
+    if (name.isEmpty())
+        return indexed;
+    QList<DirItem> items;
+    for (const DirItem& item : indexed) {
+        const QString itemPath = path + '/' + item.name;
+        if (!isFileIncluded(root, itemPath, QString())) {
+            items.append(item);
+            continue;
+        }
+        const QFileInfo onDisk(root.absoluteFilePath(itemPath));
+        if (onDisk.exists())
+            items.append({item.name, 1, onDisk.size(), onDisk.lastModified()});
+    }
+    return items;
+}
+
+int FakeBackup2ToolHook::removeFile(QDir root, QString path, QString& error)
+{
+    const QString name = fileNameOf(path);
+    if (!path.contains("snapshot", Qt::CaseInsensitive) && name.size() >= 3)
+        index.remove(name);
+    Backup2ToolHook::removeFile(root, path, error);
+    return 0;
+}
+
+int FakeBackup2ToolHook::copyFile(QDir root, QString from, QString to, QString& error)
+{
+    return 0;
+}
+
+int FakeBackup2ToolHook::mkdir(QDir root, QString path, QString& error)
+{
+    return 0;
+}
+
+bool FakeBackup2ToolHook::isFileIncluded(const QDir& root, const QString& path, QString deviceName)
+{
+    const QString name = fileNameOf(path);
+    if (keptNames.contains(name.toLower()))
+        return true;
+    if (deviceName.isEmpty())
+        deviceName = index.getDName(name);
+    const QString uuid = uuidOf(deviceName);
+    if (!includeAll)
+        return false;
+    return uuid.isEmpty() || !userAppUuids.contains(uuid);
+}
+
+void FakeBackup2ToolHook::readAppuids(const QString& udid)
+{
+    iDevice dev(udid);
+    if (!dev.open())
+        return;
+    instproxy_client_t client = nullptr;
+    if (instproxy_client_start_service(dev.device, &client, g_deviceClientLabel) != INSTPROXY_E_SUCCESS)
+        return;
+    plist_t options = instproxy_client_options_new();
+    instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
+    instproxy_client_options_set_return_attributes(options, "CFBundleIdentifier", "Container", "GroupContainers",
+                                                   nullptr);
+    plist_t result = nullptr;
+    const instproxy_error_t browsed = instproxy_browse(client, options, &result);
+    instproxy_client_options_free(options);
+    instproxy_client_free(client);
+    const PlistCFType apps(result, true);
+    if (browsed != INSTPROXY_E_SUCCESS)
+        return;
+    const auto add = [this](const QString& path) {
+        const QString uuid = uuidOf(path);
+        if (!uuid.isEmpty())
+            userAppUuids.insert(uuid);
+    };
+    for (int i = 0; i < apps.array_size(); ++i) {
+        const PlistCFType app = apps.at(i);
+        add(app.get("Container").CFStringQString());
+        const PlistCFType groups = app.get("GroupContainers");
+        for (const PlistCFType& key : groups.dict_keys())
+            add(groups.get(key).CFStringQString());
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "device/backup2/Backup2ToolHook.h"
+#include "device/backup2/FakeDNameDb.h"
+
+#include <QSet>
+#include <QString>
+
+// The hook of the backup that runs when an iPhone arrives: the device believes it sent
+// everything, while only some files are written. Every file is recorded in the index
+// "dname.sqlite" of the device's folder, and the device's listings are answered from
+// it. Kept: the backup's own property lists and manifests, and with `includeAll` every
+// file that is not data of an application the user installed.
+class FakeBackup2ToolHook : public Backup2ToolHook {
+public:
+    FakeBackup2ToolHook();
+
+    void beginThrow(QDir root, QString udid) override;
+    QList<DirItem> dirContents(QDir root, QString path) override;
+    void recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName) override;
+    int recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error) override;
+    void recvFileEnd(QDir root, QString backupName, quint64 bytes) override;
+    int removeFile(QDir root, QString path, QString& error) override;
+    int copyFile(QDir root, QString from, QString to, QString& error) override;
+    int mkdir(QDir root, QString path, QString& error) override;
+
+    // Whether the file at `path` goes to disk. An empty `deviceName` is looked up in the
+    // index.
+    bool isFileIncluded(const QDir& root, const QString& path, QString deviceName);
+    // Fills userAppUuids from the device's installation_proxy; silent on failure.
+    void readAppuids(const QString& udid);
+
+    // The upper-case UUID in `text`, or an empty text.
+    static QString uuidOf(const QString& text);
+
+    bool includeAll = false;
+    FakeDNameDb index;
+    QSet<QString> keptNames;
+    QSet<QString> userAppUuids;
+
+private:
+    void openIndexThrow(const QDir& root, const QString& udid);
+};

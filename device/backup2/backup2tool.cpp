@@ -1,0 +1,298 @@
+#include "device/backup2/backup2tool.h"
+
+#include "core/files/Product.h"
+#include "device/link/iDevice.h"
+#include "stores/ConfinedPath.h"
+
+#include <QMutexLocker>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+const char* const serviceName = "com.apple.mobilebackup2";
+
+[[noreturn]] void fail(const QString& text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+// The progress a message carries: item 3 of the transfers and removals, item 2 of an
+// upload; 0 for every other message. An integer counts as well as a real.
+double progressOf(const QString& name, const PlistCFType& message)
+{
+    int item = -1;
+    if (name == "DLMessageUploadFiles")
+        item = 2;
+    else if (name == "DLMessageDownloadFiles" || name == "DLMessageMoveFiles" || name == "DLMessageMoveItems"
+             || name == "DLMessageRemoveFiles" || name == "DLMessageRemoveItems")
+        item = 3;
+    if (item < 0)
+        return 0;
+    const PlistCFType value = message.at(item);
+    const double real = value.CFNumberDouble(-1);
+    return real >= 0 ? real : static_cast<double>(value.CFNumberInt64(0));
+}
+
+PlistCFType restoreOptions(const _backup2tool_req& req)
+{
+    PlistCFType options = PlistCFType::createCFDictionary();
+    const auto flag = [&](const char* key, bool value) { options.put(key, PlistCFType::createCFBoolean(value)); };
+    flag("RestoreSystemFiles", req.RestoreSystemFiles);
+    flag("RestorePreserveSettings", req.RestorePreserveSettings);
+    if (!req.onlyNonDefaultOptions || !req.RestoreShouldReboot)
+        flag("RestoreShouldReboot", req.RestoreShouldReboot);
+    if (!req.onlyNonDefaultOptions || req.RestoreDontCopyBackup)
+        flag("RestoreDontCopyBackup", req.RestoreDontCopyBackup);
+    // Items not restored are never removed from the device: a restore must not lose what
+    // the backup lacks.
+    if (!req.onlyNonDefaultOptions)
+        flag("RemoveItemsNotRestored", false);
+    if (!req.Password.isEmpty())
+        options.put("Password", PlistCFType::createCFString(req.Password));
+    return options;
+}
+
+}  // namespace
+
+// The connection of one run, released once, in this order, whichever way the run ends.
+struct backup2tool::Handles {
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    lockdownd_service_descriptor_t service = nullptr;
+    mobilebackup2_client_t client = nullptr;
+
+    ~Handles() { release(); }
+    void release()
+    {
+        if (service)
+            lockdownd_service_descriptor_free(service);
+        if (lockdown)
+            lockdownd_client_free(lockdown);
+        if (client)
+            mobilebackup2_client_free(client);
+        if (device)
+            idevice_free(device);
+        service = nullptr;
+        lockdown = nullptr;
+        client = nullptr;
+        device = nullptr;
+    }
+};
+
+_backup2tool_req::_backup2tool_req(backup2tool_op op)
+    : op(op)
+{
+}
+
+backup2tool::backup2tool(const QString& udid, const QDir& root, QSharedPointer<Backup2ToolHook> hook, QObject* parent)
+    : QObject(parent), udid(udid), root(root), deviceDir(root.absoluteFilePath(udid)), hook(std::move(hook))
+{
+    if (!this->hook)
+        this->hook.reset(new Backup2ToolHook);
+}
+
+backup2tool::~backup2tool() = default;
+
+void backup2tool::cancel()
+{
+    setCancel();
+}
+
+void backup2tool::setCancel()
+{
+    QMutexLocker lock(&mutex);
+    cancelled = true;
+}
+
+bool backup2tool::isCancel()
+{
+    QMutexLocker lock(&mutex);
+    return cancelled;
+}
+
+QString backup2tool::localPath(const QString& path) const
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return QString();
+    const QString full = confinedPath(root, path);
+    const QString device = QDir::cleanPath(deviceDir.absolutePath());
+    if (full.isEmpty() || (full != device && !full.startsWith(device + '/')))
+        return QString();
+    return full;
+}
+
+int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
+{
+    m_progress = 0;
+    // A cancel given before the run is kept: the device is not contacted at all.
+    if (isCancel())
+        return 0;
+    hook->beginThrow(root, udid);
+
+    Handles handles;
+    if (idevice_new_with_options(&handles.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+        fail("backup2tool: No device found. Please restart your iPhone to try again.");
+    if (const int r = lockdownd_client_new_with_handshake(handles.device, &handles.lockdown, g_deviceClientLabel))
+        fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.").arg(r));
+    if (req.op == backup2tool_backup && !deviceDir.exists())
+        QDir().mkpath(deviceDir.absolutePath());
+
+    const int started = lockdownd_start_service_with_escrow_bag(handles.lockdown, serviceName, &handles.service);
+    lockdownd_client_free(handles.lockdown);
+    handles.lockdown = nullptr;
+    if (started != LOCKDOWN_E_SUCCESS || !handles.service || handles.service->port == 0)
+        fail("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to try again.");
+    mobilebackup2_client_new(handles.device, handles.service, &handles.client);
+    lockdownd_service_descriptor_free(handles.service);
+    handles.service = nullptr;
+
+    double versions[2] = {2.0, 2.1};
+    double remote = 0;
+    if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
+        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
+
+    const QByteArray target = udid.toLatin1();
+    int sent;
+    if (req.op == backup2tool_backup) {
+        sent = mobilebackup2_send_request(handles.client, "Backup", target.constData(), target.constData(), nullptr);
+        if (sent == MOBILEBACKUP2_E_BAD_VERSION)
+            fail("ERROR: Could not start backup process: backup protocol version mismatch!");
+        if (sent == MOBILEBACKUP2_E_REPLY_NOT_OK)
+            fail("Please restart your iPhone to try again. ERROR: Could not start backup process: device refused to "
+                 "start the backup process.");
+        if (sent != MOBILEBACKUP2_E_SUCCESS)
+            fail("Please restart your iPhone to try again. ERROR: Could not start backup process: unspecified error "
+                 "occurred");
+    } else if (req.op == backup2tool_restore) {
+        const PlistCFType options = restoreOptions(req);
+        sent = mobilebackup2_send_request(handles.client, "Restore", target.constData(), target.constData(),
+                                          options.ref());
+        if (sent == MOBILEBACKUP2_E_BAD_VERSION)
+            fail("ERROR: Could not start restore process: backup protocol version mismatch!");
+        if (sent == MOBILEBACKUP2_E_REPLY_NOT_OK)
+            fail("ERROR: Could not start restore process: device refused to start the restore process. Please "
+                 "restart your iPhone to try again.");
+        if (sent != MOBILEBACKUP2_E_SUCCESS)
+            fail("ERROR: Could not start restore process: unspecified error occurred. Please restart your iPhone "
+                 "to try again.");
+    } else {
+        fail("backup2tool: invalid op.");
+    }
+    return messageLoop(handles.client, handles, error);
+}
+
+int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error)
+{
+    for (;;) {
+        if (isCancel())
+            return 0;
+        emit update(m_progress, "", tr("This may take a few minutes. Please wait..."));
+
+        plist_t node = nullptr;
+        char* rawName = nullptr;
+        const int received = mobilebackup2_receive_message(client, &node, &rawName);
+        const PlistCFType message(node, true);
+        const QString name = QString::fromUtf8(rawName ? rawName : "");
+        std::free(rawName);
+        if (received == MOBILEBACKUP2_E_RECEIVE_TIMEOUT)
+            continue;
+        if (received != MOBILEBACKUP2_E_SUCCESS)
+            fail(QString("ERROR: Could not receive from mobilebackup2 (%1). Please restart your iPhone to try again.")
+                     .arg(received));
+
+        const double progress = progressOf(name, message);
+        if (progress > 0)
+            m_progress = progress;
+
+        int code = 0;
+        if (!hook->onHandleMsgContinue(root, udid, message, code, error))
+            return code;
+
+        if (name == "DLMessageDownloadFiles") {
+            sendFilesThrow(client, message);
+        } else if (name == "DLMessageUploadFiles") {
+            recvFilesThrow(client, message);
+        } else if (name == "DLMessageGetFreeDiskSpace") {
+            // The computer's real free space is never told: 2^40 bytes.
+            sendStatus(client, 0, QString(), PlistCFType::createCFNumberInt64(1LL << 40), nullptr);
+        } else if (name == "DLContentsOfDirectory") {
+            sendDirContentsThrow(client, message);
+        } else if (name == "DLMessageCreateDirectory") {
+            const QString path = message.at(1).CFStringQString();
+            QString scratch;
+            if (!localPath(path).isEmpty())
+                hook->mkdir(root, path, scratch);
+            sendStatus(client, 0, QString(), PlistCFType(), nullptr);
+        } else if (name == "DLMessageMoveFiles" || name == "DLMessageMoveItems") {
+            moveFilesThrow(client, message);
+        } else if (name == "DLMessageRemoveFiles" || name == "DLMessageRemoveItems") {
+            removeFilesThrow(client, message);
+        } else if (name == "DLMessageCopyItem") {
+            copyItemThrow(client, message);
+        } else if (name == "DLMessageDisconnect") {
+            return 0;
+        } else if (name == "DLMessageProcessMessage") {
+            const PlistCFType result = message.at(1);
+            const int errorCode = result.get("ErrorCode").CFNumberInt(0);
+            error = result.get("ErrorDescription").CFStringQString();
+            if (error.isEmpty())
+                error = result.get("Content").CFStringQString();
+            if (!lastFileError.isEmpty())
+                error += ' ' + lastFileError;
+            handles.release();
+            return errorCode;
+        } else if (name == "DLMessagePurgeDiskSpace") {
+            error = "Error: DLMessagePurgeDiskSpace(Insufficient free disk space).";
+            return -36;
+        } else {
+            fail(QString("Message can not handle: %1").arg(name.toHtmlEscaped()));
+        }
+    }
+}
+
+void backup2tool::runThrow(_backup2tool_req req)
+{
+    QString error;
+    int code = innerRunThrow(req, error);
+    if (code == 0)
+        return;
+    error = error.trimmed().toHtmlEscaped();
+    if (!error.isEmpty()) {
+        if (error.contains("Find My iPhone must be disabled"))
+            code = -37;
+        else if (error.contains("could not send") || error.contains("could only send") || error.contains("Could not receive"))
+            code = -10;
+        else if (code == 100 || error.contains("Insufficient free"))
+            code = -36;
+        else if (error.contains("Failed to move the incomplete restore directory into place at path"))
+            error = tr("Please restart your iPhone first.") + "<br/><br/>" + error;
+    }
+    QString message = QString("error code:%1. ").arg(code);
+    if (code == -37)
+        message += tr("Please follow <a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">this tutorial</a> "
+                      "to disable \"Find my iPhone\" first and then restart your iPhone to try again.")
+                       .arg(g_serverHost());
+    else if (code == -36 && req.op == backup2tool_restore)
+        message += tr("Insufficient free disk space on device to back up. Not enough free disk space on your Device.");
+    else if (code == -36)
+        message += tr("Insufficient free disk space on drive to back up. Not enough free disk space on your computer.");
+    else if (code == -10)
+        message += tr("Error attaching to device. Please Keep your iPhone connected and active.");
+    else if (error.isEmpty())
+        message += tr("Please restart your iPhone to try again.");
+    if (!error.isEmpty())
+        message += "<br/><br/>" + error;
+    fail(message);
+}
+
+void backup2tool::sendStatus(mobilebackup2_client_t client, int code, const QString& description,
+                             const PlistCFType& dict, const char* failure)
+{
+    const QByteArray text = description.toUtf8();
+    const int result = mobilebackup2_send_status_response(client, code, description.isEmpty() ? nullptr : text.constData(),
+                                                          dict.ref());
+    if (result != MOBILEBACKUP2_E_SUCCESS && failure)
+        fail(QString(failure).arg(result));
+}

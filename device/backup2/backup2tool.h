@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/plist/PlistCFType.h"
+#include "device/backup2/Backup2ToolHook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <libimobiledevice/mobilebackup2.h>
+
+enum backup2tool_op : qint32 {
+    backup2tool_backup = 0,
+    backup2tool_restore = 1,
+};
+
+// What one run asks of the device. The options are sent only with a restore.
+struct _backup2tool_req {
+    explicit _backup2tool_req(backup2tool_op op);
+
+    backup2tool_op op;
+    // Send RestoreShouldReboot only when false, RestoreDontCopyBackup and
+    // RemoveItemsNotRestored only when true.
+    bool onlyNonDefaultOptions = false;
+    bool RestoreSystemFiles = true;
+    bool RestoreShouldReboot = true;
+    bool RestoreDontCopyBackup = true;
+    bool RestorePreserveSettings = true;
+    bool RemoveItemsNotRestored = false;
+    QString Password;
+};
+
+// The mobilebackup2 client of one device: one runThrow() is one whole backup into, or
+// restore from, the device's folder under the backup root. Every effect on the
+// computer's files goes through the hook, and every path the device names is confined
+// to the device's folder first.
+class backup2tool : public QObject {
+    Q_OBJECT
+public:
+    backup2tool(const QString& udid, const QDir& root, QSharedPointer<Backup2ToolHook> hook,
+                QObject* parent = nullptr);
+    ~backup2tool() override;
+
+    // Returns when the run ends with 0 (success, disconnect, cancel); otherwise throws
+    // std::runtime_error with the HTML message for the user.
+    void runThrow(_backup2tool_req req);
+    // The run itself: its result code, with the device's or the hook's text in `error`.
+    int innerRunThrow(_backup2tool_req req, QString& error);
+
+    void setCancel();
+    bool isCancel();
+    double progress() const { return m_progress; }
+
+    // The DL message handlers; each answers the device itself.
+    void sendFilesThrow(mobilebackup2_client_t client, PlistCFType message);
+    void sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors);
+    void recvFilesThrow(mobilebackup2_client_t client, PlistCFType message);
+    QString recvFileNameThrow(mobilebackup2_client_t client);
+    int recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
+                      QString& error);
+    void sendDirContentsThrow(mobilebackup2_client_t client, PlistCFType message);
+    void moveFilesThrow(mobilebackup2_client_t client, PlistCFType message);
+    void removeFilesThrow(mobilebackup2_client_t client, PlistCFType message);
+    void copyItemThrow(mobilebackup2_client_t client, PlistCFType message);
+
+    // A text of the form "%0.1f MB" for a byte count.
+    static QString sizeText(quint64 size);
+
+    // Names above this length are refused.
+    static constexpr quint32 maxNameLength = 4096;
+    // Empty receives tolerated while waiting for bytes of a frame: each is the library's
+    // receive time-out (5 s), or an ended connection, which returns at once.
+    static constexpr int maxEmptyReceives = 12;
+
+    QMutex mutex;
+    QString udid;
+    QDir root;
+    QDir deviceDir;
+    QSharedPointer<Backup2ToolHook> hook;
+    QString manifestDbSubstitute;
+    QString lastFileError;
+
+public slots:
+    void cancel();
+
+signals:
+    void update(double pg, QString status1, QString status2);
+
+private:
+    struct Handles;
+    int messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error);
+
+    // The local path of a path the device named, inside the device's folder; empty for
+    // an absolute path or one that leads out (by "..", or through a link).
+    QString localPath(const QString& path) const;
+    bool sendFrame(mobilebackup2_client_t client, const QByteArray& body, int& result);
+    // Receives exactly `length` bytes (in as many receives as they take); false when
+    // the connection gives no more.
+    bool receiveWhole(mobilebackup2_client_t client, char* buffer, quint32 length);
+    void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
+                    const char* failure);
+
+    double m_progress = 0;
+    bool cancelled = false;
+};

@@ -1,0 +1,184 @@
+#include "platform/iphone/SimBackupRun.h"
+#include "platform/iphone/SimDevice.h"
+#include "platform/iphone/SimDeviceLink.h"
+#include "platform/iphone/SimRestoreRun.h"
+#include "platform/iphone/SimServices.h"
+#include "platform/iphone/SimSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace simservices {
+
+namespace {
+
+constexpr int kVersionMajor = 300;
+
+// The version exchange and the Hello of the protocol; false when the host refused.
+bool handshake(SimDevice& device, SimDeviceLink& link, bool refuse)
+{
+    link.send(QVariantList{"DLMessageVersionExchange", refuse ? kVersionMajor + 1 : kVersionMajor, 0});
+    PlistPtr reply = link.receive();
+    device.log("mobilebackup2", SimDeviceLink::nameOf(reply.get()), simplist::string(simplist::at(reply.get(), 1)),
+               simplist::toVariant(reply.get()));
+    if (simplist::string(simplist::at(reply.get(), 1)) != "DLVersionsOk")
+        return false;
+    link.send(QVariantList{"DLMessageDeviceReady"});
+
+    PlistPtr hello = link.receive();
+    plist_t body = simplist::at(hello.get(), 1);
+    device.log("mobilebackup2", simplist::stringAt(body, "MessageName"), QString(), simplist::toVariant(hello.get()));
+    bool common = false;
+    plist_t versions = simplist::item(body, "SupportedProtocolVersions");
+    for (uint32_t i = 0; i < simplist::size(versions); ++i) {
+        const double v = simplist::real(simplist::at(versions, i));
+        common = common || v == 2.0 || v == 2.1;
+    }
+    QVariantMap response{{"MessageName", "Response"}, {"ErrorCode", common ? 0 : 1}};
+    if (common)
+        response.insert("ProtocolVersion", 2.1);
+    link.send(QVariantList{"DLMessageProcessMessage", response});
+    return common;
+}
+
+// Waits until the host closes the connection (or says DLMessageDisconnect).
+void waitForHost(SimDeviceLink& link)
+{
+    try {
+        for (;;)
+            link.receive();
+    } catch (const std::exception&) {
+    }
+}
+
+void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script)
+{
+    SimSocket& socket = link.socket();
+    for (const SimScript::Step& step : script.steps()) {
+        switch (step.kind) {
+        case SimScript::Step::Message:
+            link.send(step.message.toList());
+            break;
+        case SimScript::Step::Raw:
+            if (!socket.writeAll(step.bytes))
+                return;
+            break;
+        case SimScript::Step::ReadMessage: {
+            char head[4];
+            QByteArray body;
+            if (!socket.readExact(head, 4) || readBE32(head) > (16u << 20) || !socket.readExact(body, readBE32(head)))
+                return;
+            PlistPtr node = simplist::parse(body);
+            device.addScriptReply(node ? simplist::toXml(node.get()) : body);
+            break;
+        }
+        case SimScript::Step::ReadRaw: {
+            QByteArray bytes;
+            if (step.count < 0 || !socket.readExact(bytes, size_t(step.count)))
+                return;
+            device.addScriptReply(bytes);
+            break;
+        }
+        case SimScript::Step::ReadUntilQuiet: {
+            QByteArray bytes;
+            pollfd p{socket.fd(), POLLIN, 0};
+            char buffer[65536];
+            while (::poll(&p, 1, step.count) > 0) {
+                const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                bytes.append(buffer, int(n));
+            }
+            device.addScriptReply(bytes);
+            break;
+        }
+        case SimScript::Step::Close:
+            return;
+        }
+    }
+    waitForHost(link);
+}
+
+void finish(SimDeviceLink& link, const SimEnding& ending)
+{
+    switch (ending.kind) {
+    case SimEnding::Finish:
+    case SimEnding::RefuseVersion:
+        link.send(QVariantList{"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 0}}});
+        break;
+    case SimEnding::ProcessMessage:
+        link.send(QVariantList{"DLMessageProcessMessage",
+                               QVariantMap{{"ErrorCode", ending.errorCode}, {"ErrorDescription", ending.text}}});
+        break;
+    case SimEnding::PurgeDiskSpace:
+        // A host that answers gets the failure that follows a refused purge.
+        link.send(QVariantList{"DLMessagePurgeDiskSpace", QVariantMap()});
+        link.awaitStatus();
+        link.send(QVariantList{"DLMessageProcessMessage",
+                               QVariantMap{{"ErrorCode", 105}, {"ErrorDescription", "Insufficient free disk space"}}});
+        break;
+    case SimEnding::Disconnect:
+        link.send(QVariantList{"DLMessageDisconnect", "___EmptyParameterString___"});
+        return;
+    case SimEnding::UnknownMessage:
+        // Then a failure, so that a host which only warns about the message ends too.
+        link.send(QVariantList{ending.text.isEmpty() ? QString("DLMessageSomethingElse") : ending.text, QVariantMap()});
+        link.send(QVariantList{"DLMessageProcessMessage",
+                               QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", "Unexpected message"}}});
+        break;
+    case SimEnding::DropConnection:
+        return;
+    case SimEnding::Stall:
+        break;
+    }
+    waitForHost(link);
+}
+
+}  // namespace
+
+// mobilebackup2: the device speaks first; after the host's request it runs the backup or
+// restore (or the test's script) and ends as the device's ending knob says.
+void serveMobileBackup2(SimDevice& device, SimSocket& socket)
+{
+    SimDeviceLink link(socket);
+    const SimEnding ending = device.ending();
+    try {
+        if (!handshake(device, link, ending.kind == SimEnding::RefuseVersion))
+            return waitForHost(link);
+        PlistPtr request = link.receive();
+        plist_t body = simplist::at(request.get(), 1);
+        const QString name = simplist::stringAt(body, "MessageName");
+        const QVariantMap fields = simplist::toVariant(body).toMap();
+        device.log("mobilebackup2", name, fields.value("TargetIdentifier").toString(), fields);
+
+        const SimScript script = device.script();
+        if (!script.isEmpty())
+            return playScript(device, link, script);
+        try {
+            const bool finishes = ending.kind == SimEnding::Finish;
+            if (name == "Backup")
+                SimBackupRun(device, link, fields).run(finishes);
+            else if (name == "Restore" && finishes)
+                SimRestoreRun(device, link, fields).run();
+            else if (name != "Restore")
+                throw SimRunFailure(1, "unsupported request " + name);
+        } catch (const SimRunFailure& failure) {
+            device.log("mobilebackup2", "Failed", QString::fromUtf8(failure.what()));
+            link.send(QVariantList{"DLMessageProcessMessage",
+                                   QVariantMap{{"ErrorCode", failure.code},
+                                               {"ErrorDescription", QString::fromUtf8(failure.what())}}});
+            return waitForHost(link);
+        }
+        finish(link, ending);
+    } catch (const SimHostGone&) {
+    } catch (const std::exception& e) {
+        device.log("mobilebackup2", "Failed", QString::fromUtf8(e.what()));
+        try {
+            link.send(QVariantList{"DLMessageProcessMessage",
+                                   QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", QString::fromUtf8(e.what())}}});
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+}  // namespace simservices

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/iphone/SimPlist.h"
+#include "platform/iphone/SimTypes.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class SimSocket;
+
+// One simulated iPhone: its content folder (an iTunes-format backup folder with
+// "device.plist" beside Manifest.db), its profile (lockdown values, trust, user apps,
+// backup password), the fault knobs and the log of every request it received.
+// Thread-safe: the services run on the server's threads, tests call in from theirs.
+class SimDevice {
+public:
+    // Reads `contentFolder`/device.plist; throws std::runtime_error naming the problem.
+    explicit SimDevice(const QString& contentFolder);
+    ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    QString udid() const { return m_udid; }
+    QString contentFolder() const { return m_content; }
+    // The folder that AFC serves as "/", private to this device.
+    QString afcFolder() const;
+
+    // Lockdown values: an empty domain is the default domain; an empty key the whole domain.
+    QVariant value(const QString& domain, const QString& key) const;
+    void setValue(const QString& domain, const QString& key, const QVariant& value);
+
+    // Pairing: `pendingAttempts` Pair requests answer "pending" before the mode applies.
+    void setTrust(SimTrust mode, int pendingAttempts = 0);
+    SimTrust trust() const;
+    bool isPairedHost(const QString& hostId) const;
+    void forgetPairings();
+
+    // The backup password of an encrypted content (empty for a plain one).
+    QString password() const;
+    // User apps: maps of "CFBundleIdentifier", "Container", "GroupContainers" (group id to path).
+    QVariantList applications() const;
+
+    // Knobs.
+    void refuseService(const QString& service, bool refused = true);
+    bool isServiceRefused(const QString& service) const;
+    void setEnding(const SimEnding& ending);
+    SimEnding ending() const;
+    void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
+    bool isFileInfoFailing(const QString& afcPath) const;
+    void setScript(const SimScript& script);
+    SimScript script() const;
+    QList<QByteArray> scriptReplies() const;
+    void addScriptReply(const QByteArray& reply);
+
+    // The request log.
+    QList<SimRequest> requests() const;
+    QList<SimRequest> requests(const QString& service) const;
+    void clearRequests();
+    void log(const QString& service, const QString& name, const QString& detail = QString(),
+             const QVariant& body = QVariant());
+
+    // Used by the services.
+    QByteArray devicePublicKey() const;
+    QByteArray escrowBag() const { return m_escrowBag; }
+    QString pair(const QString& hostId);  // empty on success, else lockdownd's error name
+    void unpair(const QString& hostId);
+    quint16 openService(const QString& service);
+    QString serviceAt(quint16 port) const;
+    void addConnection(SimSocket* socket);
+    void removeConnection(SimSocket* socket);
+    void dropConnections();  // detached: every open connection is cut
+    QMutex& contentMutex() { return m_contentMutex; }
+    // The date and snapshot UUID of this device's backups: fixed for the device's life,
+    // so two backups of unchanged content are the same bytes.
+    QDateTime backupDate() const { return m_backupDate; }
+    QString backupUuid() const { return m_backupUuid; }
+
+private:
+    PlistPtr domainNode(const QString& domain) const;
+
+    QString m_content;
+    QString m_udid;
+    mutable QMutex m_mutex;
+    QMutex m_contentMutex;
+    PlistPtr m_values;   // default domain
+    PlistPtr m_domains;  // domain name to dictionary
+    SimTrust m_trust = SimTrust::Trusted;
+    int m_pendingLeft = 0;
+    QSet<QString> m_pairedHosts;
+    QString m_password;
+    QVariantList m_apps;
+    QByteArray m_escrowBag;
+    QSet<QString> m_refused;
+    SimEnding m_ending;
+    QSet<QString> m_failInfo;
+    SimScript m_script;
+    QList<QByteArray> m_scriptReplies;
+    QList<SimRequest> m_log;
+    QHash<quint16, QString> m_ports;
+    quint16 m_nextPort = 49152;
+    QSet<SimSocket*> m_connections;
+    std::unique_ptr<QTemporaryDir> m_afc;
+    QDateTime m_backupDate;
+    QString m_backupUuid;
+};

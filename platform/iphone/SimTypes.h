@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// How the device answers a host that asks to pair.
+enum class SimTrust {
+    Trusted,            // accepts (after the profile's pending attempts, if any)
+    Pending,            // "PairingDialogResponsePending" until trust() or deny()
+    Denied,             // "UserDeniedPairing"
+    PasscodeProtected,  // "PasswordProtected"
+};
+
+// One request the device received: the service ("usbmuxd", "lockdownd", "afc",
+// "installation_proxy", "notification_proxy", "mobilebackup2"), the request's name
+// (a lockdownd Request, an AFC operation, a DL message name), a short detail (a key,
+// a path, a service name) and, for property-list requests, the whole request.
+struct SimRequest {
+    QString service;
+    QString name;
+    QString detail;
+    QVariant body;
+};
+
+// How a mobilebackup2 run ends: a backup sends its content files and then, instead of
+// the manifests and the final message, ends as told; a restore ends so at once.
+struct SimEnding {
+    enum Kind {
+        Finish,          // ProcessMessage with ErrorCode 0
+        ProcessMessage,  // ProcessMessage with `errorCode` and `text` as ErrorDescription
+        PurgeDiskSpace,  // DLMessagePurgeDiskSpace; a host that answers then gets ErrorCode 105
+        Disconnect,      // DLMessageDisconnect
+        UnknownMessage,  // a message named `text` (or "DLMessageSomethingElse"), then ErrorCode 1
+        DropConnection,  // the device closes the connection without a word
+        RefuseVersion,   // the version exchange offers a version the host refuses
+        Stall,           // the device goes silent until the host closes the connection
+    };
+    Kind kind = Finish;
+    int errorCode = 0;
+    QString text;
+};
+
+// Scripted mode for mobilebackup2: after the version exchange, Hello and the host's
+// request, the device plays these steps instead of its own backup or restore, and keeps
+// what it read from the host (SimDevice::scriptReplies).
+class SimScript {
+public:
+    struct Step {
+        enum Kind { Message, Raw, ReadMessage, ReadRaw, ReadUntilQuiet, Close } kind;
+        QVariant message;  // Message: a list, sent as a binary property list
+        QByteArray bytes;  // Raw
+        int count = 0;     // ReadRaw: bytes; ReadUntilQuiet: milliseconds of silence
+    };
+
+    SimScript& message(const QVariantList& dlMessage);
+    SimScript& raw(const QByteArray& bytes);
+    SimScript& readMessage();        // one framed property list, kept as XML
+    SimScript& readRaw(int count);   // exactly `count` bytes
+    SimScript& readUntilQuiet(int ms);  // whatever arrives until `ms` pass without a byte
+    SimScript& close();
+
+    bool isEmpty() const { return m_steps.isEmpty(); }
+    const QList<Step>& steps() const { return m_steps; }
+
+    // Helpers for raw frames: a 4-byte big-endian length and the body; a coded frame.
+    static QByteArray frame(const QByteArray& body);
+    static QByteArray codedFrame(char code, const QByteArray& payload);
+
+private:
+    QList<Step> m_steps;
+};

@@ -1,0 +1,82 @@
+#include "device/link/mobiledevice_info.h"
+#include "device/link/mobiledevice_pair.h"
+
+#include "device/link/iDevice.h"
+#include "tests/device/link/SimPhone.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString help = "Please launch iTunes (Finder if MacOS 10.15 or above) first and then re-connect your iPhone. "
+                     "Once your iPhone is visible in iTunes (Finder if MacOS 10.15 or above), please restart "
+                     "Quorvallent software.<br/><br/>Error detail: ";
+
+SimContentSpec withTrust(const char* trust)
+{
+    SimContentSpec spec;
+    spec.trust = trust;
+    return spec;
+}
+
+}  // namespace
+
+TEST(MobiledevicePair, TrustedPendingRefusedAndMissingDevices)
+{
+    {
+        SimPhone phone;
+        mobiledevice_pair pair(phone.udid());
+        EXPECT_TRUE(pair.pair());
+        EXPECT_EQ(pair.error, "");
+    }
+    {
+        SimPhone phone(withTrust("pending"));
+        mobiledevice_pair pair(phone.udid());
+        EXPECT_FALSE(pair.pair());
+        EXPECT_FALSE(pair.pair());
+        phone.device->setTrust(SimTrust::Trusted);
+        EXPECT_TRUE(pair.pair());
+    }
+    {
+        SimPhone phone(withTrust("denied"));
+        mobiledevice_pair pair(phone.udid());
+        EXPECT_FALSE(pair.pair());
+        EXPECT_EQ(pair.error, help);
+    }
+    SimPhone phone;
+    mobiledevice_pair missing("00008030-0000000000000000");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_FALSE(missing.pair());
+        EXPECT_EQ(missing.error, help + "No device found.");
+    }
+    EXPECT_TRUE(phone.device->requests("lockdownd").isEmpty());
+}
+
+TEST(MobiledeviceInfo, ReadsAndSetsLockdownValues)
+{
+    SimPhone phone;
+    const PlistCFType all = mobiledevice_info(phone.udid(), "", "");
+    for (const char* key : {"DeviceName", "ProductVersion", "ProductType"})
+        EXPECT_TRUE(all.get(key).isCFString()) << key;
+    EXPECT_EQ(mobiledevice_info(phone.udid(), "com.apple.international", "Locale").CFStringQString(), "en_US");
+    EXPECT_EQ(mobiledevice_info(phone.udid(), "", "NoSuchValue").ref(), nullptr);
+
+    const PlistCFType on = PlistCFType::createCFBoolean(true);
+    EXPECT_TRUE(mobiledevice_set(phone.udid(), "com.apple.mobile.backup", "WillEncrypt", on));
+    EXPECT_TRUE(mobiledevice_info(phone.udid(), "com.apple.mobile.backup", "WillEncrypt").CFNumberBool(false));
+    EXPECT_TRUE(on.CFNumberBool(false));
+
+    // A whole-domain read sends no key at all.
+    const QList<SimRequest> reads = phone.device->requests("lockdownd");
+    const auto firstRead = std::find_if(reads.begin(), reads.end(), [](const SimRequest& r) {
+        return r.name == "GetValue" && r.body.toMap().value("Domain").isNull() && !r.body.toMap().contains("Key");
+    });
+    EXPECT_NE(firstRead, reads.end());
+
+    phone.device->clearRequests();
+    iDevice unopened(phone.udid());
+    EXPECT_FALSE(mobiledevice_set(nullptr, "", "DeviceName", on));
+    EXPECT_FALSE(mobiledevice_set(&unopened, "", "DeviceName", on));
+    EXPECT_EQ(mobiledevice_info(&unopened, "", "").ref(), nullptr);
+    EXPECT_TRUE(phone.device->requests().isEmpty());
+}

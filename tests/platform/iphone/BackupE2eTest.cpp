@@ -1,0 +1,130 @@
+#include "platform/iphone/SimContentBuilder.h"
+#include "platform/iphone/SimManifestDb.h"
+#include "platform/iphone/SimulatedIphone.h"
+#include "tests/platform/iphone/SimTools.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kSmsId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+
+class BackupE2eTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SimDevice> start(const SimContentSpec& spec)
+    {
+        SimContentBuilder::write(content(), spec);
+        return sim.attach(content());
+    }
+    ToolRun backup2(const QStringList& args)
+    {
+        return runTool(sim.address(), "idevicebackup2", args + QStringList{"--udid", udid, root()});
+    }
+    QString content() const { return dir.filePath("content"); }
+    QString root() const { return dir.filePath("backups"); }
+    QString backedUp(const QString& name) const { return root() + "/" + udid + "/" + name; }
+    QString stored(const QString& id) const { return content() + "/" + id.left(2) + "/" + id; }
+
+    QTemporaryDir dir;
+    SimulatedIphone sim;
+    QString udid = SimContentSpec().udid;
+};
+
+TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
+{
+    auto device = start(SimContentBuilder::typical());
+    QDir().mkpath(root());
+    const ToolRun run = backup2({"backup", "--full"});
+    ASSERT_TRUE(run.output.contains("Backup Successful")) << run.output.toStdString();
+    EXPECT_EQ(fileBytes(backedUp("Manifest.db")), fileBytes(content() + "/Manifest.db"));
+    int files = 0;
+    for (QDirIterator it(content(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (simmanifest::isFileId(QFileInfo(path).fileName())) {
+            EXPECT_EQ(fileBytes(backedUp(path.section('/', -2))), fileBytes(path)) << path.toStdString();
+            ++files;
+        }
+    }
+    EXPECT_EQ(files, 6);
+    EXPECT_FALSE(QFileInfo::exists(backedUp("Snapshot")));
+
+    // A second backup finds every file at its size on the computer and sends none again.
+    device->clearRequests();
+    ASSERT_TRUE(backup2({"backup"}).output.contains("Backup Successful"));
+    QStringList sent;
+    for (const SimRequest& r : device->requests("mobilebackup2"))
+        if (r.name == "FilesSent")
+            sent.append(r.detail);
+    EXPECT_EQ(sent, QStringList{"0"});
+
+    sqlite(backedUp("3d/" + kSmsId), "update message set text = 'changed on the computer' where ROWID = 1");
+    const ToolRun restore = backup2({"restore", "--system"});
+    ASSERT_TRUE(restore.output.contains("Restore Successful")) << restore.output.toStdString();
+    EXPECT_EQ(sqlite(stored(kSmsId), "select text from message where ROWID = 1"), "changed on the computer");
+    EXPECT_TRUE(QFileInfo::exists(device->afcFolder() + "/iTunesRestore/RestoreApplications.plist"));
+}
+
+TEST_F(BackupE2eTest, EncryptedContentRestoresOnlyWithItsPassword)
+{
+    const SimContentSpec spec = SimContentBuilder::typical("pässword");
+    start(spec);
+    QDir().mkpath(root());
+    ASSERT_TRUE(backup2({"backup", "--full"}).output.contains("Backup Successful"));
+    const QByteArray db = fileBytes(content() + "/Manifest.db"), sms = fileBytes(stored(kSmsId));
+
+    const ToolRun wrong = backup2({"restore", "--system", "--skip-apps", "--password", "wrong"});
+    EXPECT_FALSE(wrong.output.contains("Restore Successful")) << wrong.output.toStdString();
+    EXPECT_EQ(fileBytes(content() + "/Manifest.db"), db);
+    EXPECT_EQ(fileBytes(stored(kSmsId)), sms);
+
+    const ToolRun right = backup2({"restore", "--system", "--skip-apps", "--password", "pässword"});
+    ASSERT_TRUE(right.output.contains("Restore Successful")) << right.output.toStdString();
+    const QString out = dir.filePath("sms.db");
+    QProcess extract;
+    extract.start(SIM_PROGRAM, {"extract", content(), "HomeDomain", "Library/SMS/sms.db", out});
+    ASSERT_TRUE(extract.waitForFinished(30000));
+    EXPECT_EQ(extract.exitCode(), 0) << extract.readAllStandardError().toStdString();
+    EXPECT_EQ(fileBytes(out), spec.files[0].bytes);
+}
+
+TEST_F(BackupE2eTest, RealIos14ManifestBacksUpWhole)
+{
+    const QString mvt = testenv::realData("mvt-ios14-backup");
+    QDir().mkpath(content());
+    QFile::copy(mvt + "/Manifest.db", content() + "/Manifest.db");
+    QStringList hashed;
+    for (QDirIterator it(mvt, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (simmanifest::isFileId(QFileInfo(path).fileName())) {
+            QDir().mkpath(content() + "/" + path.section('/', -2, -2));
+            QFile::copy(path, content() + "/" + path.section('/', -2));
+            hashed.append(path.section('/', -2));
+        }
+    }
+    SimContentSpec spec;
+    spec.udid = udid = "1cb128eafa77c5be74283e9a3a2130af36a3c059";
+    SimContentBuilder::writeProfile(content(), spec);
+    sim.attach(content());
+    QDir().mkpath(root());
+    const ToolRun run = backup2({"backup", "--full"});
+    ASSERT_TRUE(run.output.contains("Backup Successful")) << run.output.toStdString();
+    EXPECT_EQ(fileBytes(backedUp("Manifest.db")), fileBytes(mvt + "/Manifest.db"));
+    int listed = 0;
+    for (const QString& name : hashed) {
+        // The one stub file that Manifest.db does not list stays on the device.
+        if (name.endsWith("e794f6ffcc3c222535f47684a63d5178da3c4500")) {
+            EXPECT_FALSE(QFileInfo::exists(backedUp(name)));
+            continue;
+        }
+        EXPECT_EQ(fileBytes(backedUp(name)), fileBytes(mvt + "/" + name)) << name.toStdString();
+        ++listed;
+    }
+    EXPECT_EQ(listed, 10);
+    EXPECT_TRUE(sqlite(backedUp("Manifest.db"), "select count(*) from Files") == "3721");
+}
+
+}  // namespace
