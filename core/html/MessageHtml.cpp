@@ -1,8 +1,8 @@
 #include "core/html/MessageHtml.h"
 
+#include "core/html/LocalTimeText.h"
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgHandle.h"
-#include "core/records/MsgIdentity.h"
 #include "core/records/MsgMessage.h"
 
 #include <QBuffer>
@@ -13,6 +13,30 @@
 #include <QImageReader>
 
 namespace {
+
+// Appends `text` as MessageHtml::escape writes it.
+void appendEscaped(QString& out, const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        case '\r':
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("<br/>");
+            break;
+        case '\n':
+        case 0x2028:
+        case 0x2029: out += QLatin1String("<br/>"); break;
+        default: out += c;
+        }
+    }
+}
 
 const char* const kResourceFolder = ":/bubble/";
 const int kPhotoSide = 48;
@@ -66,7 +90,9 @@ bool looksLikeImage(const _MsgAttachment& atta)
 
 QString thumbnailUrl(const _MsgAttachment& atta)
 {
-    if (atta.localPath.isEmpty() || !looksLikeImage(atta))
+    // A missing file is common (an attachment never downloaded); asking for its
+    // thumbnail would have the image reader try the path with every image suffix.
+    if (atta.localPath.isEmpty() || !looksLikeImage(atta) || !QFileInfo(atta.localPath).isFile())
         return QString();
     const QString thumb = atta.thumbnail();
     if (thumb.isEmpty() || !QFileInfo::exists(thumb))
@@ -75,18 +101,9 @@ QString thumbnailUrl(const _MsgAttachment& atta)
     return imageDataUrl(boundedImage(reader), 120);
 }
 
-QString attachmentName(const _MsgAttachment& atta)
-{
-    if (!atta.transfer_name.isEmpty())
-        return atta.transfer_name;
-    if (!atta.filename.isEmpty())
-        return QFileInfo(atta.filename).fileName();
-    return QFileInfo(atta.localPath).fileName();
-}
-
 QString attachmentHtml(const _MsgAttachment& atta, const MessageHtml::Options& options)
 {
-    const QString name = MessageHtml::escape(attachmentName(atta));
+    const QString name = MessageHtml::escape(MessageHtml::attachmentName(atta));
     const QString thumb = thumbnailUrl(atta);
     QString inner = thumb.isEmpty()
                         ? QStringLiteral("<span class=\"name\">%1</span>").arg(name)
@@ -128,29 +145,19 @@ bool MessageHtml::copyResources(const QString& folder)
     return ok;
 }
 
+QString MessageHtml::resourceText(const QString& name)
+{
+    QFile file(QString::fromLatin1(kResourceFolder) + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
 QString MessageHtml::escape(const QString& text)
 {
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        case '\r':
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            out += QLatin1String("<br/>");
-            break;
-        case '\n':
-        case 0x2028:
-        case 0x2029: out += QLatin1String("<br/>"); break;
-        default: out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
@@ -160,9 +167,9 @@ QString MessageHtml::pageBegin(const QString& title, const Options& options)
                "<!DOCTYPE html>\n<html><head>"
                "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"
                "<title>%1</title>"
-               "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2style.css\"/>"
+               "<link rel=\"stylesheet\" type=\"text/css\" href=\"%2%3\"/>"
                "</head><body>\n")
-        .arg(escape(title), escape(options.resourcePath));
+        .arg(escape(title), escape(options.resourcePath), escape(options.styleSheet));
 }
 
 QString MessageHtml::pageEnd()
@@ -181,44 +188,71 @@ QString MessageHtml::senderName(const _MsgMessage& message)
 
 QString MessageHtml::timeText(qint32 date21)
 {
-    return dtFromDate21(date21).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return localTimeText(date21);
+}
+
+QString MessageHtml::bodyText(const _MsgMessage& message)
+{
+    return message.item_type == 0 ? message.text() : message.summaryRawEmoji();
+}
+
+QString MessageHtml::attachmentName(const _MsgAttachment& atta)
+{
+    if (!atta.transfer_name.isEmpty())
+        return atta.transfer_name;
+    if (!atta.filename.isEmpty())
+        return QFileInfo(atta.filename).fileName();
+    return QFileInfo(atta.localPath).fileName();
 }
 
 QString MessageHtml::bubble(const _MsgMessage& message, const Options& options)
 {
-    QString kind = message.is_from_me ? QStringLiteral("sent") : QStringLiteral("received");
-    if (message.recycled == 1)
-        kind += QStringLiteral(" recovered");
-
-    QString photo;
-    if (!message.is_from_me && message.handle)
-        photo = photoUrl(message.handle->_photo);
-    if (photo.isEmpty())
-        photo = escape(options.resourcePath) + QStringLiteral("empty_photo.png");
-
-    const QString body = message.item_type == 0 ? message.text() : message.summaryRawEmoji();
-
+    // Built by appending, not with arg(): an export draws every message of a database.
+    const QString body = bodyText(message);
     QString html;
-    html.reserve(512 + body.size());
-    html += QStringLiteral("<div class=\"msg %1\"><a name=\"sms_%2\"></a>").arg(kind).arg(message.rowid);
-    html += QStringLiteral("<img class=\"photo\" src=\"%1\" alt=\"\"/>").arg(photo);
-    html += QStringLiteral("<div class=\"bubble\"><div class=\"head\"><span class=\"sender\">%1</span> "
-                           "<span class=\"time\">%2</span></div>")
-                .arg(escape(senderName(message)), timeText(message.date));
-    if (!message.subject.isEmpty())
-        html += QStringLiteral("<div class=\"subject\">%1</div>").arg(escape(message.subject));
-    html += QStringLiteral("<div class=\"text\">%1</div>").arg(escape(body));
+    html.reserve(400 + body.size() + body.size() / 8);
+    html += QLatin1String(message.is_from_me ? "<div class=\"msg sent" : "<div class=\"msg received");
+    if (message.recycled == 1)
+        html += QLatin1String(" recovered");
+    html += QLatin1String("\"><a name=\"sms_");
+    html += QString::number(message.rowid);
+    html += QLatin1String("\"></a>");
+    if (options.photos) {
+        QString photo;
+        if (!message.is_from_me && message.handle)
+            photo = photoUrl(message.handle->_photo);
+        html += QLatin1String("<img class=\"photo\" src=\"");
+        if (photo.isEmpty()) {
+            appendEscaped(html, options.resourcePath);
+            html += QLatin1String("empty_photo.png");
+        } else {
+            html += photo;
+        }
+        html += QLatin1String("\" alt=\"\"/>");
+    }
+    html += QLatin1String("<div class=\"bubble\"><div class=\"head\"><span class=\"sender\">");
+    appendEscaped(html, senderName(message));
+    html += QLatin1String("</span> <span class=\"time\">");
+    html += timeText(message.date);
+    html += QLatin1String("</span></div>");
+    if (!message.subject.isEmpty()) {
+        html += QLatin1String("<div class=\"subject\">");
+        appendEscaped(html, message.subject);
+        html += QLatin1String("</div>");
+    }
+    html += QLatin1String("<div class=\"text\">");
+    appendEscaped(html, body);
+    html += QLatin1String("</div>");
 
-    const QList<_MsgAttachment*> attas = message.attachments();
-    if (!attas.isEmpty()) {
-        html += QStringLiteral("<div class=\"attas\">");
-        for (const _MsgAttachment* atta : attas) {
+    if (!message.attas.isEmpty()) {
+        html += QLatin1String("<div class=\"attas\">");
+        for (const _MsgAttachment* atta : message.attachments()) {
             if (atta)
                 html += attachmentHtml(*atta, options);
         }
-        html += QStringLiteral("</div>");
+        html += QLatin1String("</div>");
     }
-    html += QStringLiteral("</div></div>\n");
+    html += QLatin1String("</div></div>\n");
     return html;
 }
 

@@ -76,6 +76,18 @@ TEST(MainWindowSelectionTest, LocalDatabasesAreReadOnceSnapshotsOnEverySelection
     EXPECT_EQ(s.window->smsModel->rowCount(), 0);
     EXPECT_EQ(s.window->bubbleViewMgr.currentPage(), 0);
     EXPECT_EQ(QStringList({s.title(), s.count()}), QStringList({"", "Messages: 0"}));
+
+    // A node shown from code is selected once back in the event loop, unless it is gone.
+    const auto current = [&] { return AbsTreeItemModel::itemNode(s.window->ui->treeViewDS->currentIndex()); };
+    auto* device = s.window->treeModel->rootDevice()->children.at(0);
+    s.window->iniShowDSNode(device);
+    QTest::qWait(20);
+    EXPECT_EQ(current(), device);
+    auto* junk = s.window->treeModel->rootLocalDb()->children.at(0);
+    s.window->iniShowDSNode(junk);
+    s.window->treeModel->removeNode(junk);
+    QTest::qWait(20);
+    EXPECT_EQ(current(), device);
 }
 
 TEST(MainWindowSelectionTest, OnlyTheDateColumnSortsAndListAndViewAgree)

@@ -77,6 +77,12 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The views outlive this part of the window (the base deletes them): nothing they or
+    // the tree model signal from here on may reach its slots.
+    ui->treeViewDS->disconnect(this);
+    ui->treeViewSMS->disconnect(this);
+    ui->treeViewSMS->header()->disconnect(this);
+    treeModel->disconnect(this);
     delete ui;
     treeModel->deleteLater();
     smsModel->deleteLater();

@@ -1,0 +1,136 @@
+// Exporting a whole message database: the generated local database of 100,000 messages
+// in 2,000 chats is read with IOS6MessageDb (chats() + messages(data, 0)), then the
+// records are exported to plain text and to HTML, each export timed against that read,
+// with the growth of the resident memory while it runs. A last row writes files of the
+// sizes of the HTML export's pages with one plain write each: the file system's share.
+#include "bench/GeneratedLocalDb.h"
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "localdb/export/MessageExporter.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using namespace benchdb;
+
+const int kRuns = 3;
+
+struct NoMonitor : ExportMonitor {
+    void begin(int) override {}
+    bool cancelled() override { return false; }
+    void progress(int, int, int) override {}
+};
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Figure {
+    double ms = 1e300;
+    long growthKb = 0;
+};
+
+// Runs one export; keeps the best time and the largest growth of the peak resident size.
+void measure(Figure& figure, const std::function<void()>& work)
+{
+    // Starts with the file system's pending work (the last run's files) written out.
+    ::sync();
+    const long before = statusKb("VmRSS");
+    resetPeak();
+    figure.ms = std::min(figure.ms, millis(work));
+    figure.growthKb = std::max(figure.growthKb, statusKb("VmHWM") - before);
+}
+
+// Writes files of the sizes of those in `folder` (its subfolders left out) into a new
+// folder `target` with one plain write each: what the file system alone costs.
+void writeSameFiles(const QString& folder, const QString& target)
+{
+    QDir().mkpath(target);
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile file(QDir(target).filePath(info.fileName()));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(int(info.size()), 'x'));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir work;
+    _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
+    const QDir folder = createLocalDb(work.path(), country, 100000);
+
+    double read = 1e300;
+    Figure text, html, files;
+    qint64 textBytes = 0;
+    int written = 0;
+    NoMonitor monitor;
+    for (int run = 0; run <= kRuns; ++run) {  // run 0 warms the file cache and is not counted
+        MsgData data;
+        const double r = millis([&] {
+            IOS6MessageDb db(folder, country, false);
+            db.chats(data);
+            db.messages(data, 0);
+        });
+        const QList<_MsgMessage*> messages = data.messages();
+        const QString textPath = QDir(work.path()).filePath(QStringLiteral("out.txt"));
+        const QString htmlPath = QDir(work.path()).filePath(QStringLiteral("out-html"));
+        const QString filesPath = QDir(work.path()).filePath(QStringLiteral("plain"));
+        Figure t, h, f;
+        measure(t, [&] { written = exportMessages(messages, textPath, ExportMessagesThread::Text, monitor); });
+        measure(h, [&] { exportMessages(messages, htmlPath, ExportMessagesThread::Html, monitor); });
+        measure(f, [&] { writeSameFiles(htmlPath, filesPath); });
+        textBytes = QFileInfo(textPath).size();
+        QFile::remove(textPath);
+        QDir(htmlPath).removeRecursively();
+        QDir(filesPath).removeRecursively();
+        // Memory counts from the first run on, before freed memory is there to reuse.
+        text.growthKb = std::max(text.growthKb, t.growthKb);
+        html.growthKb = std::max(html.growthKb, h.growthKb);
+        if (run > 0) {
+            read = std::min(read, r);
+            text.ms = std::min(text.ms, t.ms);
+            html.ms = std::min(html.ms, h.ms);
+            files.ms = std::min(files.ms, f.ms);
+        }
+    }
+    std::printf("exported %d messages; text file %lld bytes\n", written, static_cast<long long>(textBytes));
+    std::printf("best of %d runs               ms   (read + export) / read   RSS growth MB\n", kRuns);
+    std::printf("read (chats + messages)  %8.1f\n", read);
+    for (const auto& row : {std::make_pair("export TXT", text), std::make_pair("export HTML", html),
+                            std::make_pair("(the HTML files, plain)", files)})
+        std::printf("%-24s %8.1f   %8.2f (goal <= 2.00)       %6.1f (goal < 50)\n", row.first, row.second.ms,
+                    (read + row.second.ms) / read, row.second.growthKb / 1024.0);
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "localdb/export/ExportFile.h"
+#include "localdb/export/ExportWriter.h"
+
+// CSV after RFC 4180: one UTF-8 file with a byte-order mark, a header row and one row
+// per message (date, conversation, address, direction, text, attachments), rows ended
+// by CRLF. A cell holding a comma, a double quote, CR or LF is quoted, its quotes
+// doubled. A text that a spreadsheet would run as a formula (beginning with "=", "+",
+// "-" or "@") gets a leading apostrophe, in every cell whose text comes from other
+// people (conversation, text, attachments); the address keeps its "+".
+class CsvExportWriter : public ExportWriter {
+public:
+    explicit CsvExportWriter(const QString& path);
+    void beginConversation(const ExportConversation& conversation) override;
+    void writeMessage(const _MsgMessage& message) override;
+    void endConversation() override;
+    void finish() override;
+
+    // One cell as written; `guardFormula` adds the apostrophe described above.
+    static QString cell(const QString& value, bool guardFormula);
+
+private:
+    ExportFile m_file;
+    QTextStream& m_out;
+    QString m_conversation;  // the current conversation's cell
+};

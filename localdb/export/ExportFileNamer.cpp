@@ -1,0 +1,62 @@
+#include "localdb/export/ExportFileNamer.h"
+
+#include "core/files/DataFolder.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+int utf8Bytes(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest start of `text` that takes at most `bytes` bytes of UTF-8, never cutting
+// a surrogate pair.
+QString cutToBytes(const QString& text, int bytes)
+{
+    int used = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const int units = pair ? 2 : 1;
+        const ushort c = text.at(end).unicode();
+        const int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += units;
+    }
+    return text.left(end);
+}
+
+QString cleanTitle(const QString& title)
+{
+    QString name = g_formatFileName(title);
+    name.remove(QRegularExpression(QStringLiteral("\\p{Cc}")));
+    int dots = 0;
+    while (dots < name.size() && name.at(dots) == QLatin1Char('.'))
+        ++dots;
+    name = name.mid(dots).trimmed();
+    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+}  // namespace
+
+QString ExportFileNamer::name(const QString& title, const QString& suffix)
+{
+    const QString base = cleanTitle(title);
+    const int room = kMaxBytes - utf8Bytes(suffix);
+    for (int n = 0;; ++n) {
+        const QString number = n == 0 ? QString() : QStringLiteral("(%1)").arg(n);
+        QString stem = cutToBytes(base, room - utf8Bytes(number)).trimmed();
+        if (stem.isEmpty())
+            stem = QStringLiteral("Unknown");
+        const QString candidate = stem + number + suffix;
+        const QString key = candidate.normalized(QString::NormalizationForm_C).toCaseFolded();
+        if (!m_used.contains(key)) {
+            m_used.insert(key);
+            return candidate;
+        }
+    }
+}

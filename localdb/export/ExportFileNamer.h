@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// Names the files of a per-conversation export after the conversations' titles, which
+// are data: each name is one safe path component of at most kMaxBytes bytes of UTF-8,
+// suffix included, and no two names given by one namer are equal, even on a file system
+// that ignores letter case or Unicode normalization.
+class ExportFileNamer {
+public:
+    static const int kMaxBytes = 200;
+
+    // The title without what g_formatFileName removes, without other control characters
+    // and leading dots, "Unknown" when nothing is left, cut to fit, then "(n)" before
+    // `suffix` (with its dot, such as ".html") with the lowest n that makes it new.
+    QString name(const QString& title, const QString& suffix);
+
+private:
+    QSet<QString> m_used;  // case-folded, normalized names already given
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "localdb/export/ExportMessagesThread.h"
+
+#include <QList>
+#include <QString>
+
+struct _MsgMessage;
+
+// What an export reports to and polls. ExportMessagesThread implements it over its
+// progress form; tests implement it to cancel at a chosen message.
+class ExportMonitor {
+public:
+    virtual ~ExportMonitor() = default;
+    // Once, before the first message, with the number of messages to write.
+    virtual void begin(int total) = 0;
+    // Polled before each message; true stops the export there.
+    virtual bool cancelled() = 0;
+    // After a message, whenever the whole percentage has changed.
+    virtual void progress(int percent, int done, int total) = 0;
+};
+
+// Thrown (as the program's workers unwind a cancel) when the monitor reported a cancel.
+constexpr int kExportCancelled = 1;
+
+// Writes `messages` in `format` to `path`: a file for text and CSV, a new folder of one
+// file per conversation for PDF, HTML and printable HTML. Returns the number of messages
+// written (a message given twice counts once). Throws std::runtime_error with the
+// user's text on failure, or kExportCancelled on a cancel; in both cases nothing is left
+// under a final name and a folder it made is removed.
+int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
+                   ExportMessagesThread::FormatType format, ExportMonitor& monitor);

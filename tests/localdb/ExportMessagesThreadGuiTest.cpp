@@ -1,0 +1,108 @@
+#include "localdb/export/ExportMessagesThread.h"
+
+#include "core/widgets/ProgressForm.h"
+#include "tests/localdb/ExportRecords.h"
+#include "tests/support/MessageBoxRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ExportRun {
+    int result;
+    QList<ShownBox> boxes;
+    QString progressText;
+};
+
+ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, ExportMessagesThread::FormatType format)
+{
+    MessageBoxRecorder boxes;
+    ProgressForm form(QString(), nullptr);
+    ExportMessagesThread worker(messages, path, format, form, nullptr);
+    worker.start(QThread::InheritPriority);
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
+}
+
+TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
+{
+    QTemporaryDir dir;
+    ExportRecords records;
+    _MsgChat* chat = records.chat("Chat", "+1");
+    const QList<_MsgMessage*> messages = {records.message(chat, 1, "one"), records.message(chat, 2, "two")};
+
+    const ExportRun done = runExport(messages, dir.filePath("out.txt"), ExportMessagesThread::Text);
+    EXPECT_EQ(done.result, 1);
+    ASSERT_EQ(done.boxes.size(), 1);
+    EXPECT_EQ(done.boxes[0].text, "Successfully exported 2 Messages.");
+    EXPECT_EQ(done.progressText, "Messages: 2/2");
+
+    const ExportRun refused = runExport(messages, dir.filePath("db"), ExportMessagesThread::LocalDb);
+    EXPECT_EQ(refused.result, 0);
+    ASSERT_EQ(refused.boxes.size(), 1);
+    EXPECT_EQ(refused.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(refused.boxes[0].text.contains("local database"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"out.txt"}));
+}
+
+// Conversation titles are data: each gives one file with a safe name inside the folder,
+// and message text is markup only once escaped.
+TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
+{
+    QTemporaryDir dir;
+    QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("photo.png"));
+    ExportRecords records;
+    const QStringList titles = {"../x", "a/b", "..", "", QString(300, QChar(0x00E9)), "Same", "Same"};
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < titles.size(); ++i)
+        messages << records.message(records.chat(titles[i], titles[i].isEmpty() ? "" : QString("+%1").arg(i)), i, "<script>alert(1)</script>");
+    records.attachment(messages[0], "../../evil.png", dir.filePath("photo.png"));
+
+    const struct {
+        ExportMessagesThread::FormatType format;
+        QString suffix, styleSheet;
+    } cases[] = {{ExportMessagesThread::Html, ".html", "bubble/style.css"},
+                 {ExportMessagesThread::PrintHtml, ".html", "bubble/print.css"},
+                 {ExportMessagesThread::Pdf, ".pdf", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString path = dir.filePath(QString("out%1").arg(c.format));
+        const ExportRun run = runExport(messages, path, c.format);
+        ASSERT_EQ(run.result, 1);
+        const QDir folder(path);
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), titles.size());
+        EXPECT_TRUE(files.contains("Unknown" + c.suffix) && files.contains("Unknown(1)" + c.suffix));
+        EXPECT_TRUE(files.contains("Same" + c.suffix) && files.contains("Same(1)" + c.suffix));
+        EXPECT_TRUE(files.contains("x" + c.suffix) && files.contains("ab" + c.suffix));
+        for (const QString& name : files) {
+            EXPECT_TRUE(name.endsWith(c.suffix) && !name.startsWith('.')) << qPrintable(name);
+            EXPECT_LE(name.toUtf8().size(), 200) << qPrintable(name);
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (c.format == ExportMessagesThread::Pdf) {
+                EXPECT_TRUE(bytes.startsWith("%PDF-")) << qPrintable(name);
+                continue;
+            }
+            EXPECT_FALSE(bytes.contains("<script>")) << qPrintable(name);
+            EXPECT_TRUE(bytes.contains("&lt;script&gt;")) << qPrintable(name);
+            EXPECT_TRUE(bytes.contains(c.styleSheet.toUtf8()));
+            EXPECT_TRUE(QFileInfo::exists(folder.filePath(c.styleSheet)));
+        }
+        if (c.format != ExportMessagesThread::Pdf) {
+            EXPECT_EQ(QDir(folder.filePath("bubble/attachments")).entryList(QDir::Files), QStringList({"evil.png"}));
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath("evil.png")));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "localdb/export/MessageExporter.h"
+
+#include "tests/localdb/ExportRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace {
+
+// Cancels before message number `cancelAt` (counted from 1); 0 never cancels.
+struct TestMonitor : ExportMonitor {
+    explicit TestMonitor(int cancelAt = 0) : cancelAt(cancelAt) {}
+    void begin(int total) override { this->total = total; }
+    bool cancelled() override { return cancelAt > 0 && ++polls >= cancelAt; }
+    void progress(int percent, int, int) override { percents.append(percent); }
+    int cancelAt, polls = 0, total = -1;
+    QList<int> percents;
+};
+
+QString readUtf8(const QString& path, bool* bom = nullptr)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QByteArray bytes = file.readAll();
+    if (bom)
+        *bom = bytes.startsWith("\xEF\xBB\xBF");
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes);
+}
+
+// RFC 4180, section 2: records end with CRLF; a field is either plain (no comma, quote,
+// CR or LF) or enclosed in double quotes, where a quote is written twice.
+QList<QStringList> readCsv(const QString& text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    int i = 0;
+    while (i < text.size()) {
+        if (text.at(i) == '"') {
+            for (++i; i < text.size(); ++i) {
+                if (text.at(i) == '"') {
+                    if (i + 1 < text.size() && text.at(i + 1) == '"')
+                        ++i;
+                    else
+                        break;
+                }
+                field += text.at(i);
+            }
+            ++i;  // the closing quote
+        }
+        while (i < text.size() && text.at(i) != ',' && text.at(i) != '\r')
+            field += text.at(i++);
+        record << field;
+        field.clear();
+        if (i < text.size() && text.at(i) == '\r') {
+            EXPECT_EQ(text.mid(i, 2), "\r\n");
+            records << record;
+            record.clear();
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return records;
+}
+
+class MessageExporterTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ExportRecords records;
+};
+
+TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
+{
+    _MsgChat* chat = records.chat("=HYPERLINK(\"x\")", "+15551234567");
+    const QStringList texts = {"a,b", "say \"hi\"", "line1\r\nline2\nline3", "=cmd|' /C calc'!A0",
+                               "+1 call", "-5", "@SUM(A1)", QString::fromUtf8("Zoë 😀 日本")};
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < texts.size(); ++i)
+        messages << records.message(chat, 1000 + i, texts[i], i % 2 == 1);
+    records.attachment(messages[0], "=x.jpg", "/nonexistent");
+
+    const QString path = dir.filePath("out.csv");
+    TestMonitor monitor;
+    EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Csv, monitor), texts.size());
+    bool bom = false;
+    const QList<QStringList> rows = readCsv(readUtf8(path, &bom));
+    EXPECT_TRUE(bom);
+    ASSERT_EQ(rows.size(), texts.size() + 1);
+    EXPECT_EQ(rows[0], QStringList({"Date", "Conversation", "Address", "Direction", "Text", "Attachments"}));
+    for (int i = 0; i < texts.size(); ++i) {
+        const QStringList& row = rows[i + 1];
+        ASSERT_EQ(row.size(), 6) << i;
+        const bool formula = QString("=+-@").contains(texts[i].at(0));
+        EXPECT_EQ(row[4], formula ? "'" + texts[i] : texts[i]);
+        EXPECT_EQ(row[1], "'=HYPERLINK(\"x\")");
+        EXPECT_EQ(row[2], "+15551234567");
+        EXPECT_EQ(row[3], i % 2 ? "Sent" : "Received");
+        EXPECT_EQ(row[5], i == 0 ? "'=x.jpg" : "");
+    }
+    EXPECT_EQ(monitor.percents.last(), 100);
+}
+
+TEST_F(MessageExporterTest, TextHoldsEveryMessageOnceOldestFirstByConversation)
+{
+    _MsgChat* alice = records.chat("Alice", "+1111");
+    _MsgChat* bob = records.chat("", "+2222", "Bob");
+    _MsgMessage* a2 = records.message(alice, 300, "alice two");
+    _MsgMessage* b1 = records.message(bob, 150, "bob one", true);
+    _MsgMessage* a1 = records.message(alice, 100, "alice one");
+    _MsgMessage* b2 = records.message(bob, 400, "bob two");
+    _MsgMessage* lone = records.message(nullptr, 50, "no chat");
+    b2->recycled = 1;
+
+    const QString path = dir.filePath("out.txt");
+    TestMonitor monitor;
+    EXPECT_EQ(exportMessages({a2, b1, a1, b2, a2, lone, b1}, path, ExportMessagesThread::Text, monitor), 5);
+    EXPECT_EQ(monitor.total, 5);
+    const QString text = readUtf8(path);
+    for (const char* body : {"alice one", "alice two", "bob one", "bob two", "no chat"})
+        EXPECT_EQ(text.count(body), 1) << body;
+    // Newest conversation first; each conversation's messages oldest first, under its title.
+    const QList<int> order = {int(text.indexOf("Conversation: Bob (+2222)")), int(text.indexOf("bob one")),
+                              int(text.indexOf("[Recovered] bob two")), int(text.indexOf("Conversation: Alice")),
+                              int(text.indexOf("alice one")), int(text.indexOf("alice two")),
+                              int(text.indexOf("Conversation: Unknown")), int(text.indexOf("no chat"))};
+    for (int i = 0; i < order.size(); ++i) {
+        EXPECT_GE(order[i], 0) << i;
+        if (i > 0) {
+            EXPECT_LT(order[i - 1], order[i]) << i;
+        }
+    }
+    EXPECT_TRUE(text.contains(" Me: bob one\n"));
+}
+
+TEST_F(MessageExporterTest, EmptyListGivesAnEmptyExportAndLocalDatabaseIsRefused)
+{
+    TestMonitor monitor;
+    EXPECT_EQ(exportMessages({}, dir.filePath("empty.csv"), ExportMessagesThread::Csv, monitor), 0);
+    EXPECT_EQ(readUtf8(dir.filePath("empty.csv")), "Date,Conversation,Address,Direction,Text,Attachments\r\n");
+    EXPECT_THROW(exportMessages({}, dir.filePath("db"), ExportMessagesThread::LocalDb, monitor), std::runtime_error);
+    EXPECT_THROW(exportMessages({}, dir.filePath("missing/out.txt"), ExportMessagesThread::Text, monitor),
+                 std::runtime_error);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"empty.csv"}));
+}
+
+TEST_F(MessageExporterTest, CancelHalfWayLeavesTheOldFileAndNoTemporaryFile)
+{
+    _MsgChat* chat = records.chat("Chat", "+1");
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < 10; ++i)
+        messages << records.message(chat, i, QString("message %1").arg(i));
+    for (auto format : {ExportMessagesThread::Text, ExportMessagesThread::Csv}) {
+        const QString path = dir.filePath("old.txt");
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("previous export");
+        old.close();
+        TestMonitor monitor(5);
+        EXPECT_THROW(exportMessages(messages, path, format, monitor), int);
+        EXPECT_EQ(readUtf8(path), "previous export");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"old.txt"}));
+    }
+}
+
+TEST_F(MessageExporterTest, FolderExportNeverReusesAFolderAndACancelRemovesItsOwn)
+{
+    _MsgChat* chat = records.chat("Chat", "+1");
+    QList<_MsgMessage*> messages;
+    for (int i = 0; i < 10; ++i)
+        messages << records.message(chat, i, QString("message %1").arg(i));
+    const QString path = dir.filePath("out-html");
+    TestMonitor monitor;
+    ASSERT_EQ(exportMessages(messages.mid(0, 5), path, ExportMessagesThread::Html, monitor), 5);
+    const QString first = readUtf8(dir.filePath("out-html/Chat.html"));
+    EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Html, monitor), 10);
+    EXPECT_TRUE(readUtf8(dir.filePath("out-html(1)/Chat.html")).contains("message 9"));
+    TestMonitor cancel(5);
+    EXPECT_THROW(exportMessages(messages, path, ExportMessagesThread::PrintHtml, cancel), int);
+    EXPECT_EQ(readUtf8(dir.filePath("out-html/Chat.html")), first);
+    EXPECT_FALSE(first.contains("message 9"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList({"out-html", "out-html(1)"}));
+}
+
+}  // namespace
