@@ -13,11 +13,12 @@ namespace simservices {
 namespace {
 
 constexpr int kVersionMajor = 300;
+constexpr int kRefusedMajor = 999;  // above every version a host accepts
 
 // The version exchange and the Hello of the protocol; false when the host refused.
 bool handshake(SimDevice& device, SimDeviceLink& link, bool refuse)
 {
-    link.send(QVariantList{"DLMessageVersionExchange", refuse ? kVersionMajor + 1 : kVersionMajor, 0});
+    link.send(QVariantList{"DLMessageVersionExchange", refuse ? kRefusedMajor : kVersionMajor, 0});
     PlistPtr reply = link.receive();
     device.log("mobilebackup2", SimDeviceLink::nameOf(reply.get()), simplist::string(simplist::at(reply.get(), 1)),
                simplist::toVariant(reply.get()));
@@ -111,9 +112,9 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
                                QVariantMap{{"ErrorCode", ending.errorCode}, {"ErrorDescription", ending.text}}});
         break;
     case SimEnding::PurgeDiskSpace:
-        // A host that answers gets the failure that follows a refused purge.
+        // Then the failure that follows a purge the host cannot do, for a host that only
+        // answers the purge (whatever it answers is read and dropped below).
         link.send(QVariantList{"DLMessagePurgeDiskSpace", QVariantMap()});
-        link.awaitStatus();
         link.send(QVariantList{"DLMessageProcessMessage",
                                QVariantMap{{"ErrorCode", 105}, {"ErrorDescription", "Insufficient free disk space"}}});
         break;

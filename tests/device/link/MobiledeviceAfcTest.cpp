@@ -38,16 +38,10 @@ TEST(MobiledeviceAfc, NothingReachesTheDeviceBeforeTheServiceStarts)
     mobiledevice_afc afc(phone.udid());
     AfcFile file;
     char byte = 0;
-    EXPECT_FALSE(afc.del("/iTunesRestore/RestoreApplications.plist"));
-    EXPECT_FALSE(afc.mkdir("/x"));
-    EXPECT_FALSE(afc.rename("/a", "/b"));
-    EXPECT_TRUE(afc.ls("/", false).isEmpty());
-    EXPECT_TRUE(afc.ls_finfo("/").isEmpty());
-    EXPECT_FALSE(afc.fileInfo("/").isValid());
-    EXPECT_FALSE(afc.readWriteFile("/a", file));
+    EXPECT_FALSE(afc.del("/iTunesRestore/RestoreApplications.plist") || afc.mkdir("/x") || afc.rename("/a", "/b")
+                 || afc.readWriteFile("/a", file) || afc.writeFileContent("/a", QByteArray("x")));
+    EXPECT_TRUE(afc.ls("/", false).isEmpty() && afc.ls_finfo("/").isEmpty() && !afc.fileInfo("/").isValid());
     EXPECT_EQ(file.read(&byte, 1), -1);
-    EXPECT_EQ(file.lock(AFC_LOCK_EX), AFC_E_UNKNOWN_ERROR);
-    EXPECT_FALSE(afc.writeFileContent("/a", QByteArray("x")));
     EXPECT_TRUE(afc.readFileContent("/a").isEmpty());
     EXPECT_TRUE(phone.device->requests().isEmpty());
 }

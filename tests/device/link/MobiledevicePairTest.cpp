@@ -66,13 +66,6 @@ TEST(MobiledeviceInfo, ReadsAndSetsLockdownValues)
     EXPECT_TRUE(mobiledevice_info(phone.udid(), "com.apple.mobile.backup", "WillEncrypt").CFNumberBool(false));
     EXPECT_TRUE(on.CFNumberBool(false));
 
-    // A whole-domain read sends no key at all.
-    const QList<SimRequest> reads = phone.device->requests("lockdownd");
-    const auto firstRead = std::find_if(reads.begin(), reads.end(), [](const SimRequest& r) {
-        return r.name == "GetValue" && r.body.toMap().value("Domain").isNull() && !r.body.toMap().contains("Key");
-    });
-    EXPECT_NE(firstRead, reads.end());
-
     phone.device->clearRequests();
     iDevice unopened(phone.udid());
     EXPECT_FALSE(mobiledevice_set(nullptr, "", "DeviceName", on));

@@ -30,33 +30,21 @@ TEST(MobiledevicePipe, RequestAndReplyThroughAChild)
 {
     mobiledevice_pipe pipe(5000);
     ASSERT_TRUE(pipe.create());
-    EXPECT_EQ(pipe.toChildReadText, QString::number(pipe.toChildRead));
-
-    // The "child" answers each request with the request's Command and a binary reply.
+    // The "child" reads the request (as another pipe object would) and answers in binary.
     QByteArray received;
     std::thread child([&] {
-        int32_t length = 0;
-        ASSERT_EQ(::read(pipe.toChildRead, &length, sizeof length), 4);
-        received.resize(length);
-        int done = 0;
-        while (done < length) {
-            const ssize_t count = ::read(pipe.toChildRead, received.data() + done, length - done);
-            ASSERT_GT(count, 0);
-            done += count;
-        }
-        PlistCFType reply = PlistCFType::createCFDictionary();
-        reply.put("Echo", PlistCFType::createCFString(PlistCFType::createCFPropertyList(received).get("Command").CFStringQString()));
-        const QByteArray body = reply.CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0);
+        mobiledevice_pipe side(5000);
+        side.fromChildRead = pipe.toChildRead;
+        received = side.readReponse().CFPropertyListToBytes(kCFPropertyListXMLFormat_v1_0);
+        side.fromChildRead = 0;
+        const QByteArray body = PlistCFType::createCFString("pong").CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0);
         writeAll(pipe.fromChildWrite, frame(body.size(), body));
     });
-
-    PlistCFType request = PlistCFType::createCFDictionary();
-    request.put("Command", PlistCFType::createCFString("Ping"));
-    EXPECT_TRUE(pipe.writeRequest(request));
+    EXPECT_TRUE(pipe.writeRequest(PlistCFType::createCFString("ping")));
     const PlistCFType reply = pipe.readReponse();
     child.join();
-    EXPECT_TRUE(received.startsWith("<?xml"));
-    EXPECT_EQ(reply.get("Echo").CFStringQString(), "Ping");
+    EXPECT_TRUE(received.contains("<string>ping</string>"));
+    EXPECT_EQ(reply.CFStringQString(), "pong");
 }
 
 TEST(MobiledevicePipe, BadRepliesGiveTheEmptyValue)

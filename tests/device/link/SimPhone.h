@@ -3,7 +3,6 @@
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimulatedIphone.h"
 
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,15 +21,6 @@ struct SimPhone {
     }
 
     QString udid() const { return device->udid(); }
-
-    // The names of the requests that `service` received, in order.
-    QStringList requestNames(const QString& service) const
-    {
-        QStringList names;
-        for (const SimRequest& request : device->requests(service))
-            names << request.name + (request.detail.isEmpty() ? QString() : " " + request.detail);
-        return names;
-    }
 
     QTemporaryDir dir;
     SimulatedIphone sim;

@@ -1,0 +1,240 @@
+#include "device/backup2/backup2tool.h"
+
+#include "tests/device/link/SimPhone.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+using Frames = SimScript;
+
+// A backup root inside a temporary folder, so that "<UDID>/../../x" stays in the test.
+struct Root {
+    QTemporaryDir dir;
+    QDir root{dir.filePath("a/root")};
+    Root() { QDir().mkpath(root.path()); }
+    QString outside(const QString& name) const { return dir.filePath("a/" + name); }
+};
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+// Runs one request against the device playing `script`: "" when the run ended well,
+// else the failure's text.
+std::string run(SimPhone& phone, const QDir& root, backup2tool_op op, const SimScript& script,
+            backup2tool* given = nullptr)
+{
+    phone.device->setScript(script);
+    backup2tool own(phone.udid(), root, {});
+    backup2tool& tool = given ? *given : own;
+    try {
+        tool.runThrow(_backup2tool_req(op));
+        return std::string();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+QVariantList processMessage(int code, const QString& description)
+{
+    return {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", description}}};
+}
+
+}  // namespace
+
+TEST(Backup2Tool, DownloadsSendFilesByteForByteAndAnswerMissingOnes)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    const QByteArray big(65537, 'b');
+    writeFile(r.root.filePath(u + "/big"), big);
+    writeFile(r.root.filePath(u + "/empty"), QByteArray());
+    writeFile(r.root.filePath(u + "/Manifest-sys.db"), "sys");
+    writeFile(r.outside("secret"), "secret");
+    QFile::link(r.outside("secret"), r.root.filePath(u + "/outlink"));
+
+    backup2tool tool(u, r.root, {});
+    tool.manifestDbSubstitute = "Manifest-sys.db";
+    const QStringList paths{u + "/big", u + "/missing1", u + "/empty", u + "/Snapshot/MANIFEST.DB",
+                            u + "/missing2", u + "/../../secret", u + "/outlink"};
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore,
+                  SimScript().message({"DLMessageDownloadFiles", QVariantList(paths.begin(), paths.end()), QVariantMap(), 12.5})
+                      .readUntilQuiet(500).message({"DLMessageDisconnect"}), &tool), "");
+
+    const QByteArray missing = Frames::codedFrame(0x06, QByteArray());
+    const QByteArray end = Frames::codedFrame(0x00, QByteArray());
+    const QByteArray expected =
+        Frames::frame(paths[0].toUtf8()) + Frames::codedFrame(0x0C, big.left(32768)) + Frames::codedFrame(0x0C, big.left(32768))
+        + Frames::codedFrame(0x0C, "b") + end + Frames::frame(paths[1].toUtf8()) + missing + Frames::frame(paths[2].toUtf8())
+        + end + Frames::frame(paths[3].toUtf8()) + Frames::codedFrame(0x0C, "sys") + end + Frames::frame(paths[4].toUtf8())
+        + missing + Frames::frame(paths[5].toUtf8()) + missing + Frames::frame(paths[6].toUtf8()) + missing
+        + QByteArray(4, '\0');
+    ASSERT_EQ(phone.device->scriptReplies().size(), 1);
+    const QByteArray sent = phone.device->scriptReplies()[0];
+    ASSERT_EQ(sent.left(expected.size()).toHex(), expected.toHex());
+
+    const PlistCFType status = PlistCFType::createCFPropertyList(sent.mid(expected.size() + 4));
+    EXPECT_EQ(status.at(1).CFNumberInt(0), -13);
+    EXPECT_EQ(status.at(2).CFStringQString(), "Multi status");
+    EXPECT_EQ(status.at(3).dict_size(), 4);
+    EXPECT_EQ(status.at(3).get(paths[1]).get("DLFileErrorCode").CFNumberInt(0), -6);
+    EXPECT_EQ(tool.lastFileError, "outlink not exists.");
+}
+
+TEST(Backup2Tool, UploadsAreBoundedAndConfined)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    const auto file = [&](const QByteArray& deviceName, const QString& backupName, const QByteArray& frames) {
+        return Frames::frame(deviceName) + Frames::frame(backupName.toUtf8()) + frames;
+    };
+    const QByteArray data = Frames::codedFrame(0x0C, "data");
+    const QByteArray done = Frames::frame(QByteArray());
+    const struct {
+        const char* name;
+        QByteArray stream;
+        QString failure;
+    } cases[] = {
+        {"name of 4096 bytes", file(QByteArray(4096, 'n'), u + "/f1", data + Frames::codedFrame(0x0B, "late")) + done, ""},
+        {"name of 4097 bytes", file(QByteArray(4097, 'n'), u + "/f2", data) + done,
+         "backup2tool::recvFileNamesThrow: too large filename length (4097)!"},
+        {"remote error first", file("d", u + "/f3", Frames::codedFrame(0x0B, "<oops>")),
+         "Please restart your iPhone to try again. backup2tool::recvFileThrow: remote error. &lt;oops&gt;"},
+        {"code 7", file("d", u + "/f4", Frames::codedFrame(0x07, "x")), "backup2tool::recvFileThrow: invalid code 7."},
+        {"code 0xFF", file("d", u + "/f5", Frames::codedFrame(char(0xFF), "x")),
+         "backup2tool::recvFileThrow: invalid code -1."},
+        {"huge length", file("d", u + "/f6", QByteArray::fromHex("fffffff00c") + "abc"),
+         "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFileThrow: could not "
+         "read file data."},
+        {"climbing out", file("d", u + "/../../x", data), "outside its backup folder: " + u + "/../../x"},
+        {"absolute", file("d", r.outside("y"), data), "outside its backup folder: " + r.outside("y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimScript script = SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4}).raw(c.stream);
+        if (c.failure.isEmpty())
+            script.readMessage().message({"DLMessageDisconnect"});
+        else
+            script.close();
+        const QString failure = QString::fromStdString(run(phone, r.root, backup2tool_backup, script));
+        EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
+    }
+    QFile kept(r.root.filePath(u + "/f1"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "data");
+    EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
+    EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
+}
+
+TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
+{
+    SimPhone phone;
+    Root r;
+    const QString restart = "Please restart your iPhone to try again.";
+    const QString computer = "Insufficient free disk space on drive to back up. Not enough free disk space on your computer.";
+    const QString device = "Insufficient free disk space on device to back up. Not enough free disk space on your Device.";
+    const QString purge = "<br/><br/>Error: DLMessagePurgeDiskSpace(Insufficient free disk space).";
+    const struct {
+        backup2tool_op op;
+        QVariantList message;
+        QString failure;
+    } cases[] = {
+        {backup2tool_backup, processMessage(0, "all good"), ""},
+        {backup2tool_backup, processMessage(100, ""), "error code:100. " + restart},
+        {backup2tool_backup, processMessage(5, "Insufficient free space"), "error code:-36. " + computer + "<br/><br/>Insufficient free space"},
+        {backup2tool_backup, {"DLMessagePurgeDiskSpace"}, "error code:-36. " + computer + purge},
+        {backup2tool_restore, {"DLMessagePurgeDiskSpace"}, "error code:-36. " + device + purge},
+        {backup2tool_backup, {"DLMessageDisconnecT"}, "Message can not handle: DLMessageDisconnecT"},
+        {backup2tool_backup, processMessage(3, "<b>x</b>"), "error code:3. <br/><br/>&lt;b&gt;x&lt;/b&gt;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message)), c.failure.toStdString());
+
+    // The free space the computer admits to is always 2^40 bytes.
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup,
+                  SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().message({"DLMessageDisconnect"})), "");
+    EXPECT_TRUE(phone.device->scriptReplies().value(0).contains("<integer>1099511627776</integer>"));
+}
+
+TEST(Backup2Tool, RequestOptions)
+{
+    SimPhone phone;
+    Root r;
+    const auto options = [&](backup2tool_op op, bool onlyNonDefault, const QString& password) {
+        phone.device->setScript(SimScript().message({"DLMessageDisconnect"}));
+        phone.device->clearRequests();
+        _backup2tool_req req(op);
+        req.onlyNonDefaultOptions = onlyNonDefault;
+        req.Password = password;
+        backup2tool(phone.udid(), r.root, {}).runThrow(req);
+        for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+            if (request.name == "Backup" || request.name == "Restore")
+                return request.body.toMap().value("Options").toMap();
+        return QVariantMap{{"no request", true}};
+    };
+    EXPECT_EQ(options(backup2tool_backup, false, "pw"), QVariantMap());
+    EXPECT_EQ(options(backup2tool_restore, false, ""),
+              (QVariantMap{{"RestoreSystemFiles", true}, {"RestorePreserveSettings", true}, {"RestoreShouldReboot", true},
+                           {"RestoreDontCopyBackup", true}, {"RemoveItemsNotRestored", false}}));
+    EXPECT_EQ(options(backup2tool_restore, true, "pw"),
+              (QVariantMap{{"RestoreSystemFiles", true}, {"RestorePreserveSettings", true},
+                           {"RestoreDontCopyBackup", true}, {"Password", "pw"}}));
+}
+
+TEST(Backup2Tool, Cancelling)
+{
+    SimPhone phone;
+    Root r;
+    backup2tool early(phone.udid(), r.root, {});
+    early.cancel();
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript(), &early), "");
+    EXPECT_TRUE(phone.device->requests("lockdownd").isEmpty());
+
+    backup2tool during(phone.udid(), r.root, {});
+    QObject::connect(&during, &backup2tool::update, [&](double, QString, QString detail) {
+        if (detail.startsWith("Receiving files"))
+            during.cancel();
+    });
+    const QString u = phone.udid();
+    const QByteArray stream = Frames::frame("d") + Frames::frame((u + "/f").toUtf8()) + Frames::codedFrame(0x0C, "x")
+                              + Frames::codedFrame(0x00, "") + Frames::frame("");
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup,
+                  SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 1}).raw(stream).readUntilQuiet(300),
+                  &during), "");
+    EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
+}
+
+TEST(Backup2ToolHook, LinksAreNeverFollowed)
+{
+    Root r;
+    const QDir& root = r.root;
+    writeFile(r.outside("secret"), "secret");
+    QDir().mkpath(root.absoluteFilePath("U/tree"));
+    ASSERT_TRUE(QFile::link(r.outside(""), root.absoluteFilePath("U/tree/out")));
+    QString error;
+
+    EXPECT_EQ(copy_recursive(root.absoluteFilePath("U/tree"), root.absoluteFilePath("U/copy"), error), 0);
+    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U/copy/out")));
+
+    // A link where a received file or a copy goes is replaced, not written through.
+    ASSERT_TRUE(QFile::link(r.outside("secret"), root.absoluteFilePath("U/trap")));
+    QFile file(root.absoluteFilePath("U/trap"));
+    EXPECT_EQ(Backup2ToolHook().recvFileOpenWrite(root, "U/trap", file, error), 0);
+    file.write("overwritten");
+    file.close();
+
+    rmdir_recursive(root.absoluteFilePath("U"));
+    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U")));
+    QFile secret(r.outside("secret"));
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    EXPECT_EQ(secret.readAll(), "secret");
+}

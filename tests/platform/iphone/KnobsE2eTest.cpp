@@ -1,0 +1,74 @@
+#include "platform/iphone/SimContentBuilder.h"
+#include "platform/iphone/SimulatedIphone.h"
+#include "tests/platform/iphone/SimTools.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+namespace {
+
+class KnobsE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimContentBuilder::write(dir.filePath("content"), SimContentBuilder::typical());
+        device = sim.attach(dir.filePath("content"));
+        QDir().mkpath(dir.filePath("backups"));
+    }
+    ToolRun backup()
+    {
+        return runTool(sim.address(), "idevicebackup2", {"backup", "--full", dir.filePath("backups")});
+    }
+    QTemporaryDir dir;
+    SimulatedIphone sim;
+    std::shared_ptr<SimDevice> device;
+};
+
+TEST_F(KnobsE2eTest, EveryRunEndingReachesTheHost)
+{
+    struct Case {
+        SimEnding ending;
+        const char* said;
+    } cases[] = {
+        {{SimEnding::ProcessMessage, 100, "Find My iPhone must be disabled"}, "ErrorCode 100: Find My iPhone must be disabled"},
+        {{SimEnding::PurgeDiskSpace, 0, {}}, "ErrorCode 105: Insufficient free disk space"},
+        {{SimEnding::UnknownMessage, 0, "DLMessageFooBar"}, "ErrorCode 1: Unexpected message"},
+        {{SimEnding::Disconnect, 0, {}}, "Backup Failed"},
+        {{SimEnding::DropConnection, 0, {}}, "Could not receive from mobilebackup2"},
+        {{SimEnding::RefuseVersion, 0, {}}, "Could not perform backup protocol version exchange"},
+    };
+    for (const Case& c : cases) {
+        device->setEnding(c.ending);
+        const ToolRun run = backup();
+        EXPECT_TRUE(run.output.contains(c.said)) << c.said << "\n" << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains("Backup Successful")) << c.said;
+    }
+    device->setEnding(SimEnding());
+    device->refuseService("com.apple.mobilebackup2");
+    EXPECT_FALSE(backup().output.contains("Backup Successful"));
+    device->refuseService("com.apple.mobilebackup2", false);
+    EXPECT_TRUE(backup().output.contains("Backup Successful"));
+}
+
+TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)
+{
+    // An upload whose only file begins with a remote-error frame, then the end.
+    device->setScript(SimScript()
+                          .message({"DLMessageGetFreeDiskSpace"})
+                          .readMessage()
+                          .message({"DLMessageUploadFiles", QVariantMap(), 0.0, 10})
+                          .raw(SimScript::frame("/var/mobile/x") + SimScript::frame(device->udid().toUtf8() + "/xx")
+                               + SimScript::codedFrame(0x0B, "broken on the device") + SimScript::frame({}))
+                          .readMessage()
+                          .message({"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 0}}}));
+    const ToolRun run = backup();
+    EXPECT_TRUE(run.output.contains("Received an error message from device: broken on the device"))
+        << run.output.toStdString();
+    const QList<QByteArray> replies = device->scriptReplies();
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_TRUE(replies[0].contains("<string>DLMessageStatusResponse</string>"));
+    EXPECT_TRUE(replies[1].contains("<string>DLMessageStatusResponse</string>"));
+}
+
+}  // namespace
