@@ -12,8 +12,7 @@ ExportFile::ExportFile(const QString& path, Mode mode) : m_path(path), m_mode(mo
         m_file = std::make_unique<QSaveFile>(path);
     else
         m_file = std::make_unique<QFile>(path);
-    const QIODevice::OpenMode flags = mode == Replace ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly;
-    if (!m_file->open(flags))
+    if (!m_file->open(mode == Replace ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::NewOnly))
         fail();
 }
 

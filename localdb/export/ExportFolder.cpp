@@ -10,7 +10,7 @@ const int kMaxNumber = 100000;
 
 bool taken(const QString& path)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(QDir::cleanPath(path));  // "name/" names the folder "name"
     return info.exists() || info.isSymLink();
 }
 
@@ -18,7 +18,7 @@ bool taken(const QString& path)
 
 ExportFolder::ExportFolder(const QString& path)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(QDir::cleanPath(path));  // "name/" names the folder "name"
     QDir parent = info.absoluteDir();
     const QString name = info.fileName();
     for (int n = 0; n <= kMaxNumber; ++n) {

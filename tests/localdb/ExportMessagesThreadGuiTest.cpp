@@ -62,8 +62,10 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
     ExportRecords records;
     const QStringList titles = {"../x", "a/b", "..", "", QString(300, QChar(0x00E9)), "Same", "Same"};
     QList<_MsgMessage*> messages;
-    for (int i = 0; i < titles.size(); ++i)
-        messages << records.message(records.chat(titles[i], titles[i].isEmpty() ? "" : QString("+%1").arg(i)), i, "<script>alert(1)</script>");
+    for (int i = 0; i < titles.size(); ++i) {
+        _MsgChat* chat = records.chat(titles[i], titles[i].isEmpty() ? "" : QString("+%1").arg(i));
+        messages << records.message(chat, i, "<script>alert(1)</script>");
+    }
     records.attachment(messages[0], "../../evil.png", dir.filePath("photo.png"));
 
     const struct {

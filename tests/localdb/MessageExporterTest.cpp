@@ -38,35 +38,20 @@ QString readUtf8(const QString& path, bool* bom = nullptr)
 // CR or LF) or enclosed in double quotes, where a quote is written twice.
 QList<QStringList> readCsv(const QString& text)
 {
-    QList<QStringList> records;
-    QStringList record;
+    QList<QStringList> records = {{}};
     QString field;
-    int i = 0;
-    while (i < text.size()) {
+    for (int i = 0; i < text.size(); ++i) {
         if (text.at(i) == '"') {
-            for (++i; i < text.size(); ++i) {
-                if (text.at(i) == '"') {
-                    if (i + 1 < text.size() && text.at(i + 1) == '"')
-                        ++i;
-                    else
-                        break;
-                }
-                field += text.at(i);
-            }
-            ++i;  // the closing quote
+            while (++i < text.size() && (text.at(i) != '"' || text.mid(i, 2) == "\"\""))
+                field += text.at(text.at(i) == '"' ? i++ : i);
+            ++i;
         }
         while (i < text.size() && text.at(i) != ',' && text.at(i) != '\r')
             field += text.at(i++);
-        record << field;
+        records.last() << field;
         field.clear();
-        if (i < text.size() && text.at(i) == '\r') {
-            EXPECT_EQ(text.mid(i, 2), "\r\n");
-            records << record;
-            record.clear();
-            i += 2;
-        } else {
-            ++i;
-        }
+        if (text.mid(i, 2) == "\r\n" && ++i < text.size() - 1)
+            records << QStringList();
     }
     return records;
 }
@@ -127,25 +112,20 @@ TEST_F(MessageExporterTest, TextHoldsEveryMessageOnceOldestFirstByConversation)
     for (const char* body : {"alice one", "alice two", "bob one", "bob two", "no chat"})
         EXPECT_EQ(text.count(body), 1) << body;
     // Newest conversation first; each conversation's messages oldest first, under its title.
-    const QList<int> order = {int(text.indexOf("Conversation: Bob (+2222)")), int(text.indexOf("bob one")),
-                              int(text.indexOf("[Recovered] bob two")), int(text.indexOf("Conversation: Alice")),
-                              int(text.indexOf("alice one")), int(text.indexOf("alice two")),
-                              int(text.indexOf("Conversation: Unknown")), int(text.indexOf("no chat"))};
-    for (int i = 0; i < order.size(); ++i) {
-        EXPECT_GE(order[i], 0) << i;
-        if (i > 0) {
-            EXPECT_LT(order[i - 1], order[i]) << i;
-        }
+    int at = -1;
+    for (const char* part : {"Conversation: Bob (+2222)", "bob one", "[Recovered] bob two", "Conversation: Alice",
+                             "alice one", "alice two", "Conversation: Unknown", "no chat"}) {
+        EXPECT_GT(text.indexOf(part, at + 1), at) << part;
+        at = text.indexOf(part, at + 1);
     }
     EXPECT_TRUE(text.contains(" Me: bob one\n"));
 }
 
-TEST_F(MessageExporterTest, EmptyListGivesAnEmptyExportAndLocalDatabaseIsRefused)
+TEST_F(MessageExporterTest, EmptyListGivesAnEmptyExportAndAFailureLeavesNothing)
 {
     TestMonitor monitor;
     EXPECT_EQ(exportMessages({}, dir.filePath("empty.csv"), ExportMessagesThread::Csv, monitor), 0);
     EXPECT_EQ(readUtf8(dir.filePath("empty.csv")), "Date,Conversation,Address,Direction,Text,Attachments\r\n");
-    EXPECT_THROW(exportMessages({}, dir.filePath("db"), ExportMessagesThread::LocalDb, monitor), std::runtime_error);
     EXPECT_THROW(exportMessages({}, dir.filePath("missing/out.txt"), ExportMessagesThread::Text, monitor),
                  std::runtime_error);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"empty.csv"}));

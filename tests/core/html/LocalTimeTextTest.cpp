@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -25,11 +26,11 @@ TEST(LocalTimeText, MatchesTheLocalConversionInEveryZone)
         tzset();
         int mismatches = 0;
         // A fresh thread starts with no remembered span.
-        QThread* thread = QThread::create([&] {
+        std::unique_ptr<QThread> thread(QThread::create([&] {
             auto check = [&](qint32 date) {
                 const QString expected = dtFromDate21(date).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
                 if (localTimeText(date) != expected && ++mismatches < 5)
-                    ADD_FAILURE() << zone << " " << date << " " << qPrintable(expected) << " got " << qPrintable(localTimeText(date));
+                    ADD_FAILURE() << zone << " " << date << " " << qPrintable(localTimeText(date));
             };
             for (qint32 date = -5000000; date < 2147000000; date += 249989)
                 check(date);
@@ -41,16 +42,12 @@ TEST(LocalTimeText, MatchesTheLocalConversionInEveryZone)
                         check(date);
                 }
             }
-        });
+        }));
         thread->start();
         thread->wait();
-        delete thread;
         EXPECT_EQ(mismatches, 0) << zone;
     }
-    if (saved.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", saved);
+    saved.isNull() ? qunsetenv("TZ") : qputenv("TZ", saved);
     tzset();
 }
 
