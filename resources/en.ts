@@ -66,6 +66,7 @@
     </message>
 </context>
 <context>
+<<<<<<< HEAD
     <name>LoadItunesBackupDlg</name>
     <message>
         <source>IDS_SELECT_AN_ITUNES_BACKUP_TO_LOAD</source>
@@ -101,6 +102,20 @@
     <message>
         <source>IDS_INVALID_PASSWORD</source>
         <translation>Invalid password.</translation>
+=======
+    <name>ITunesCacheSMSThread</name>
+    <message>
+        <source>IDS_LOADING_ITUNES_BACKUP</source>
+        <translation>Loading iTunes backup...</translation>
+    </message>
+    <message>
+        <source>IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP</source>
+        <translation>Found no message database file in this iTunes backup.</translation>
+    </message>
+    <message>
+        <source>IDS_CACHING_BACKUP_FILE_%1</source>
+        <translation>Saving %1...</translation>
+>>>>>>> main
     </message>
 </context>
 </TS>
