@@ -66,7 +66,6 @@
     </message>
 </context>
 <context>
-<<<<<<< HEAD
     <name>LoadItunesBackupDlg</name>
     <message>
         <source>IDS_SELECT_AN_ITUNES_BACKUP_TO_LOAD</source>
@@ -102,7 +101,9 @@
     <message>
         <source>IDS_INVALID_PASSWORD</source>
         <translation>Invalid password.</translation>
-=======
+    </message>
+</context>
+<context>
     <name>ITunesCacheSMSThread</name>
     <message>
         <source>IDS_LOADING_ITUNES_BACKUP</source>
@@ -115,7 +116,6 @@
     <message>
         <source>IDS_CACHING_BACKUP_FILE_%1</source>
         <translation>Saving %1...</translation>
->>>>>>> main
     </message>
 </context>
 </TS>
