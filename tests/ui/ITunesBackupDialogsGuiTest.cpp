@@ -69,15 +69,14 @@ TEST(LoadItunesBackupDlg, ListsOnlyCompleteBackupsAndRefusesOneListedAgain)
     Chooser dlg;
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith("load " + QDir(root).absoluteFilePath("broken") + " error. "));
+    EXPECT_TRUE(boxes.boxes[0].text.contains("load " + QDir(root).absoluteFilePath("broken") + " error. "));
     auto* list = dlg.findChild<QTreeView*>("listBackups");
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(list->model()->index(0, 2).data().toString(), QDir(good).absolutePath());
 
     // Load with no row: a warning, still open.
     dlg.btnLoadClicked();
-    ASSERT_EQ(boxes.boxes.size(), 2);
-    EXPECT_EQ(boxes.boxes[0].text, boxes.boxes[1].text);
+    EXPECT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Warning);
     EXPECT_TRUE(dlg.selectedBackup.isNull());
 

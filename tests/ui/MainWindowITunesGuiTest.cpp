@@ -11,9 +11,9 @@
 namespace {
 
 // A copy of fixture `name` in the default backup folder of the current home.
-QString installBackup(const QString& name)
+QString installBackup(const QString& name, const QString& as = {})
 {
-    return fixture::copyTree(fixture::dir(name), BackupManifest::iTunesBackupDirs().first() + "/" + name);
+    return fixture::copyTree(fixture::dir(name), BackupManifest::iTunesBackupDirs().first() + "/" + (as.isEmpty() ? name : as));
 }
 
 // Puts `smsDb` into the backup at `path` as its sms.db, through the backup writer.
@@ -63,15 +63,17 @@ TEST(MainWindowITunesTest, ImportProposesTheDeviceNameAndReadsEitherLayout)
     EXPECT_EQ(driver.proposedName, "My iPhone_Backup");
     EXPECT_EQ(localCount("My iPhone_Backup"), 3);
 
-    // The same backup now with an iOS 5 file, into a named database.
+    // Another backup, with an iOS 5 file, into a named database.
+    ASSERT_TRUE(QDir(plain).removeRecursively());
+    const QString older = installBackup("b-plain-db", "older");
     {
-        Ios5SmsDbFixture ios5(temp.filePath("ios5.db"));
+        testfixture::Ios5SmsDbFixture ios5(temp.filePath("ios5.db"));
         const long long group = ios5.addGroup(1);
         ios5.addMember(group, "+15550002", "us");
         ios5.addSms(group, "+15550002", "old one", 1300000000, 2);
         ios5.addSms(group, "+15550002", "old two", 1300000100, 3);
     }
-    putSmsDb(plain, temp.filePath("ios5.db"));
+    putSmsDb(older, temp.filePath("ios5.db"));
     w.importFromiTunes("Older");
     EXPECT_EQ(driver.proposedName, "Older");
     EXPECT_EQ(localCount("Older"), 2);
