@@ -255,8 +255,8 @@ int main(int argc, char** argv)
         bool device;
         int runs;
     } const cases[] = {
-        {"local database, 100k", 100000, false, 5},
-        {"device-like sms.db, 100k", 100000, true, 5},
+        {"local database, 100k", 100000, false, 9},
+        {"device-like sms.db, 100k", 100000, true, 9},
         {"device-like sms.db, 1M", 1000000, true, 3},
     };
     const QByteArray only = qgetenv("PARVELLIX_BENCH_CASE");  // a case's number, to run it alone

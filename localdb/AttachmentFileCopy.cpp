@@ -2,7 +2,7 @@
 
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
-#include "stores/IOS6MessageDb.h"
+#include "localdb/NewFileCopy.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -11,7 +11,17 @@
 
 #include <stdexcept>
 
-AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir) : m_fileRelay(fileRelayDir) {}
+namespace {
+
+QDir made(const QDir& folder)
+{
+    QDir().mkpath(folder.absolutePath());
+    return folder;
+}
+
+}  // namespace
+
+AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir) : m_paths(made(fileRelayDir)) {}
 
 int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
 {
@@ -22,7 +32,7 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
         for (const _MsgAttachment* atta : msg->attachments()) {
             if (!atta || atta->filename.isEmpty())
                 continue;
-            const QString target = IOS6MessageDb::attachmentLocalPath(m_fileRelay, atta->filename);
+            const QString target = m_paths.localPath(atta->filename);
             if (target.isEmpty()) {
                 qWarning() << "attachment name outside the database folder skipped:" << atta->filename;
                 continue;
@@ -34,9 +44,11 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
                 qWarning() << "attachment file missing, not copied:" << atta->filename;
                 continue;
             }
-            if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source.absoluteFilePath(), target))
-                throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2.")
-                                             .arg(source.absoluteFilePath(), target)
+            QString error;
+            if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
+                !g_copyToNewFile(source.absoluteFilePath(), target, &error))
+                throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2. %3")
+                                             .arg(source.absoluteFilePath(), target, error)
                                              .toStdString());
             m_copied << target;
             QFile file(target);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/FileRelayPaths.h"
+
 #include <QDir>
 #include <QList>
 #include <QStringList>
@@ -13,6 +15,8 @@ struct _MsgMessage;
 // database both copy through it.
 class AttachmentFileCopy {
 public:
+    // Creates the tree's folder when it is missing (the path checks resolve links
+    // against what is on disk).
     explicit AttachmentFileCopy(const QDir& fileRelayDir);
 
     // Copies each attachment file of `messages` that exists and has no copy at its place
@@ -24,6 +28,6 @@ public:
     void rollback();
 
 private:
-    QDir m_fileRelay;
+    _FileRelayPaths m_paths;  // one for the whole run: it remembers the folders it checked
     QStringList m_copied;
 };

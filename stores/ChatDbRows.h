@@ -1,12 +1,13 @@
 #pragma once
 
+#include "platform/sqlite/Sqlite3Cursor.h"
+
 #include <QHash>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
 
-class Sqlite3Cursor;
 class Sqlite3DB;
 struct _MsgAttachment;
 struct _MsgChat;
@@ -51,6 +52,9 @@ public:
 
 private:
     int at[50];
+    // The texts that repeat from message to message (service, account, country ...),
+    // shared between the records instead of allocated for each.
+    mutable Sqlite3Cursor::TextRepeat repeats[8];
 };
 
 // Links a message to what the store holds: its handle (whose country it takes when it

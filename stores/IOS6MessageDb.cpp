@@ -11,7 +11,10 @@
 #include <QRegularExpression>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -312,12 +315,10 @@ void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
     chatdbrows::readChats(*this, store);
 
     if (lastDates && !chatLast) {
-        Sqlite3Cursor last = queryThrow(
-            "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
-            "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id");
-        while (last.moveNext()) {
-            if (_MsgChat* chat = store->chats.value(last.getInt64(QStringLiteral("chat_id"))))
-                chat->_last = dateFromStored(last.getInt64(QStringLiteral("last")));
+        const QHash<qint64, qint64> newest = newestMessageDates();
+        for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+            if (_MsgChat* chat = store->chats.value(it.key()))
+                chat->_last = dateFromStored(it.value());
         }
     }
 
@@ -346,6 +347,34 @@ void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
             }
         }
     });
+}
+
+QHash<qint64, qint64> IOS6MessageDb::newestMessageDates()
+{
+    // The greatest date of the messages linked to each chat, as the join and max() of SQL
+    // would give it (NULL dates do not count), from two scans in file order: the dates by
+    // message rowid, then the links. Looking each linked message up instead costs a search
+    // of the message table per link, several times the two scans.
+    std::vector<std::pair<qint64, qint64>> dates;
+    {
+        Sqlite3Cursor rows = queryThrow("select rowid, date from message where date is not null order by rowid");
+        while (rows.moveNext())
+            dates.emplace_back(rows.getInt64(0), rows.getInt64(1));
+    }
+    QHash<qint64, qint64> newest;
+    Sqlite3Cursor links = queryThrow("select chat_id, message_id from chat_message_join");
+    while (links.moveNext()) {
+        const qint64 message = links.getInt64(1);
+        const auto found = std::lower_bound(dates.cbegin(), dates.cend(), std::make_pair(message, LLONG_MIN));
+        if (found == dates.cend() || found->first != message)
+            continue;
+        auto it = newest.find(links.getInt64(0));
+        if (it == newest.end())
+            newest.insert(links.getInt64(0), found->second);
+        else if (found->second > *it)
+            *it = found->second;
+    }
+    return newest;
 }
 
 void IOS6MessageDb::fillMessage(Sqlite3Cursor& cursor, _MsgMessage& msg)

@@ -170,6 +170,8 @@ public:
 private:
     // chats(); the last dates from the messages only when `lastDates` (see messages()).
     void readChats(MsgData& data, bool lastDates);
+    // Each chat's greatest stored message date, by chat rowid.
+    QHash<qint64, qint64> newestMessageDates();
     void openSteps(bool* created);
     void createFromScript();
     void upgrade();

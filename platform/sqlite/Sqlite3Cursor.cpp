@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 Sqlite3Cursor::Sqlite3Cursor(QSharedPointer<Sqlite3Stmt> stmt, Sqlite3Sql sql)
     : m_stmt(std::move(stmt)), m_sql(std::move(sql)), m_onRow(new bool(false))
 {
@@ -84,6 +86,27 @@ QString Sqlite3Cursor::getText(int index) const
     const unsigned char* text = sqlite3_column_text(stmt, index);
     const int size = sqlite3_column_bytes(stmt, index);
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text), size) : QString();
+}
+
+QString Sqlite3Cursor::getText(int index, TextRepeat& recent) const
+{
+    if (!*m_onRow || index < 0 || index >= m_stmt->columnCount())
+        return QString();
+    sqlite3_stmt* stmt = m_stmt->handle();
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+    if (!text)
+        return QString();
+    const int size = sqlite3_column_bytes(stmt, index);
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray& known = recent.utf8[i];
+        if (!known.isNull() && known.size() == size && memcmp(known.constData(), text, size_t(size)) == 0)
+            return recent.text[i];
+    }
+    const int slot = recent.next;
+    recent.next = (slot + 1) % 4;
+    recent.utf8[slot] = QByteArray(text, size);
+    recent.text[slot] = QString::fromUtf8(text, size);
+    return recent.text[slot];
 }
 
 long long Sqlite3Cursor::getInt64(int index) const

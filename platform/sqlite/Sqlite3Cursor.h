@@ -30,6 +30,16 @@ public:
     // columnIndex(); an index out of range gives 0, an empty text or byte array.
     int columnIndex(const QString& column) const;  // as the getters match names; -1 when absent
     QString getText(int index) const;
+    // The last few texts read through a TextRepeat, in the bytes SQLite gave and as read.
+    struct TextRepeat {
+        QByteArray utf8[4];
+        QString text[4];
+        int next = 0;  // the entry that the next new text replaces
+    };
+    // getText(index), but when the bytes are those of a text that `recent` holds, that
+    // text is given again (shared, nothing allocated); otherwise the text read replaces
+    // the oldest one there. For columns whose few values repeat from row to row.
+    QString getText(int index, TextRepeat& recent) const;
     int getInt(int index) const;
     long long getInt64(int index) const;
     QByteArray getBlob(int index) const;

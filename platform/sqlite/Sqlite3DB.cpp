@@ -32,7 +32,9 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
 {
     close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
+    // A connection is used by one thread at a time, so SQLite need not lock it for every
+    // call (a lock and an unlock per column read).
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);

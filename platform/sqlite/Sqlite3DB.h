@@ -11,7 +11,9 @@
 struct sqlite3;
 class Sqlite3Stmt;
 
-// One SQLite connection. Closed after construction; open while handle() is set.
+// One SQLite connection. Closed after construction; open while handle() is set. A
+// connection may move between threads but is used by one thread at a time (SQLite locks
+// nothing for it).
 // Failures throw std::runtime_error whose text names the operation and SQLite's message.
 class Sqlite3DB {
 public:

@@ -61,6 +61,7 @@ TEST_F(DeviceReadTest, RecordsAreFormattedAndLinked)
     db.messages(data, cJosh);
     EXPECT_EQ(s->chats.size() + s->handles.size(), 4);  // never more than these
     EXPECT_EQ(s->messages.size() + s->attachments.size(), 3);
+    EXPECT_EQ(s->chats.value(cGroup)->_last, 600000500);  // from the dates of every chat's messages
     _MsgHandle* josh = s->handles.value(hJosh);
     _MsgMessage* first = s->messages.value(mFirst);
     josh->_ct_name = "kept";

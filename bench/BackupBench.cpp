@@ -1,0 +1,97 @@
+// Backing up 100,000 messages with 10,000 attachment files of 4 KB into a new local
+// database through BackupSMSThread under a ProgressForm (offscreen, its boxes answered at
+// once), against writing the same records into another new database with
+// IOS6MessageDb::writeMessages alone (no progress, no file copies).
+#include "bench/BenchRecords.h"
+#include "core/widgets/ProgressForm.h"
+#include "core/widgets/Tips.h"
+#include "localdb/BackupSMSThread.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using namespace benchrecords;
+
+const int kRuns = 3;
+const int kFileBytes = 4096;
+
+double millis(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+long long messagesIn(const QDir& folder)
+{
+    IOS6MessageDb db(folder, _CountryInfo(), false);
+    db.openCheck();
+    Sqlite3Cursor c = db.queryThrow("select count(*) from message");
+    return c.moveNext() ? c.getInt64(0) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    g_setMessageBoxHook([](QMessageBox&) { return int(QMessageBox::Ok); });
+
+    QTemporaryDir sources;
+    const QByteArray bytes(kFileBytes, 'j');
+    MsgData data;
+    makeRecords(data, [&](int n) {
+        const QString path = sources.filePath(QStringLiteral("IMG_%1.JPG").arg(n));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != kFileBytes)
+            throw std::runtime_error("cannot write the source files");
+        return path;
+    });
+    const QList<_MsgMessage*> messages = data.messages();
+    std::printf("backing up %d messages in %d chats, %d attachment files of %d bytes\n", kMessages, kChats,
+                kMessages / kAttachmentEvery, kFileBytes);
+
+    double worker = 1e300, writer = 1e300;
+    QTemporaryDir work;
+    for (int run = 1; run <= kRuns; ++run) {
+        const QDir backupDir(work.filePath(QStringLiteral("backup%1").arg(run)));
+        const QDir storeDir(work.filePath(QStringLiteral("store%1").arg(run)));
+        worker = std::min(worker, millis([&] {
+            ProgressForm form(QString(), nullptr);
+            BackupSMSThread thread(messages, backupDir, _CountryInfo(), form, nullptr);
+            thread.start();
+            if (form.exec() != QDialog::Accepted)
+                throw std::runtime_error("the backup failed");
+            form.waitForThread(thread, true);
+        }));
+        writer = std::min(writer, millis([&] {
+            IOS6MessageDb db(storeDir, _CountryInfo(), true);
+            db.writeMessages(messages, IOS6MessageDb::MessageLookup::HashThenGuid);
+        }));
+        if (messagesIn(backupDir) != kMessages || messagesIn(storeDir) != kMessages)
+            throw std::runtime_error("a database misses messages");
+        const QString oneCopy = backupDir.absoluteFilePath(
+            QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments"));
+        if (!QDir(oneCopy).exists())
+            throw std::runtime_error("the backup copied no file");
+    }
+    std::printf("best of %d runs, ms\n", kRuns);
+    std::printf("BackupSMSThread (with file copies) %9.1f\n", worker);
+    std::printf("IOS6MessageDb::writeMessages       %9.1f\n", writer);
+    std::printf("ratio (goal: at most 1.30)         %9.2f\n", worker / writer);
+    return 0;
+}

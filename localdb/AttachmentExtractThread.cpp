@@ -1,0 +1,133 @@
+#include "localdb/AttachmentExtractThread.h"
+
+#include "core/files/DataFolder.h"
+#include "core/html/MessageHtml.h"
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
+#include "core/widgets/ProgressForm.h"
+#include "localdb/NewFileCopy.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <stdexcept>
+
+namespace {
+
+const int kMaxTargetTries = 10000;
+
+// The last path component of `name` (either slash), without forbidden characters and
+// other control characters; empty when nothing but dots would be left.
+QString lastComponent(const QString& name)
+{
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1f\\x7f]"));
+    const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return QString();
+    QString last = g_formatFileName(parts.last());
+    last.remove(controls);
+    if (last.count(QLatin1Char('.')) == last.size())  // empty, ".", ".."
+        return QString();
+    return last;
+}
+
+// The files to copy, each existing file once, in the order of the messages.
+QList<const _MsgAttachment*> filesOf(const QList<_MsgMessage*>& messages)
+{
+    QList<const _MsgAttachment*> files;
+    QSet<QString> seen;
+    for (const _MsgMessage* msg : messages) {
+        if (!msg)
+            continue;
+        for (const _MsgAttachment* atta : msg->attachments()) {
+            if (!atta || atta->localPath.isEmpty())
+                continue;
+            const QFileInfo info(atta->localPath);
+            const QString key = info.canonicalFilePath();
+            if (!info.isFile() || key.isEmpty() || seen.contains(key))
+                continue;
+            seen.insert(key);
+            files << atta;
+        }
+    }
+    return files;
+}
+
+void copyWithTimes(const QString& source, const QString& target)
+{
+    QString error;
+    if (!g_copyToNewFile(source, target, &error))
+        throw std::runtime_error(
+            QStringLiteral("Could not copy the attachment file %1 to %2. %3").arg(source, target, error).toStdString());
+    const QFileInfo info(source);
+    QFile copy(target);
+    if (!copy.open(QIODevice::ReadWrite) || !copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime) ||
+        !copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime))
+        qWarning().noquote() << "AttachmentExtractThread: file times not kept for" << target;
+}
+
+}  // namespace
+
+AttachmentExtractThread::AttachmentExtractThread(ProgressForm* form, QList<_MsgMessage*> messages, QString folder,
+                                                 QObject* parent)
+    : QThread(parent), m_form(*form), m_messages(std::move(messages)), m_folder(std::move(folder))
+{
+}
+
+QString AttachmentExtractThread::copyName(const _MsgAttachment& attachment)
+{
+    for (const QString& name : {attachment.transfer_name, attachment.filename, attachment.localPath}) {
+        const QString last = lastComponent(name);
+        if (!last.isEmpty())
+            return last;
+    }
+    return QStringLiteral("attachment");
+}
+
+// Makes the folder itself, so that it knows the folder is its own to remove.
+QString AttachmentExtractThread::createTarget() const
+{
+    const QString base = QDir::cleanPath(QFileInfo(m_folder).absoluteFilePath());
+    QString candidate = base;
+    for (int n = 1; n <= kMaxTargetTries; ++n) {
+        if (QDir().mkdir(candidate))
+            return candidate;
+        const QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink())
+            break;
+        candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
+    }
+    throw std::runtime_error(QStringLiteral("Could not create the folder %1.").arg(base).toStdString());
+}
+
+void AttachmentExtractThread::run()
+{
+    m_form.invokeUpdateProgress(tr("Extracting MMS attachment now.Please wait..."), 0, QString());
+    QString target;
+    try {
+        target = createTarget();
+        const QDir dir(target);
+        const QList<const _MsgAttachment*> files = filesOf(m_messages);
+        int copied = 0;
+        for (const _MsgAttachment* atta : files) {
+            if (m_form.rejected)
+                throw 1;
+            copyWithTimes(atta->localPath, g_getValidFilePath(dir.absoluteFilePath(copyName(*atta))));
+            ++copied;
+            m_form.invokeUpdateProgress(QString(), copied * 100 / files.size(), QString());
+        }
+        m_form.invokeSucceed(tr("Successfully extacted %1 MMS attachment to %2.")
+                                 .arg(copied)
+                                 .arg(MessageHtml::escape(QDir::toNativeSeparators(target))));
+    } catch (const std::exception& e) {
+        m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+    } catch (int) {
+        g_delDirCascade(target);
+    }
+}

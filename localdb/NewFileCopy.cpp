@@ -1,0 +1,42 @@
+#include "localdb/NewFileCopy.h"
+
+#include <QFile>
+
+namespace {
+
+const qint64 kChunk = 256 * 1024;
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+}  // namespace
+
+bool g_copyToNewFile(const QString& source, const QString& target, QString* error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(error, in.errorString());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(error, out.errorString());
+    QByteArray buffer;
+    while (!in.atEnd()) {
+        buffer = in.read(kChunk);
+        if (buffer.isEmpty() && in.error() != QFile::NoError)
+            break;
+        if (out.write(buffer) != buffer.size())
+            break;
+    }
+    const bool ok = in.error() == QFile::NoError && out.error() == QFile::NoError && out.flush();
+    out.close();
+    if (!ok || out.error() != QFile::NoError) {
+        const QString why = in.error() != QFile::NoError ? in.errorString() : out.errorString();
+        out.remove();
+        return fail(error, why);
+    }
+    return true;
+}

@@ -1,0 +1,62 @@
+// Extracting attachment files: each existing file once, names confined to the target and
+// made unique, file times kept, and a cancel that removes only the folder it made.
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
+#include "localdb/AttachmentExtractThread.h"
+#include "tests/localdb/WorkerRun.h"
+#include "tests/support/MessageBoxRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QMap>
+#include <QTemporaryDir>
+
+TEST(AttachmentExtractThread, CopiesEachFileOnceInsideTheTargetAndACancelKeepsAnEarlierFolder)
+{
+    QTemporaryDir src, out;
+    const QDateTime t1(QDate(2020, 1, 2), QTime(3, 4, 5)), t2(QDate(2021, 6, 7), QTime(8, 9, 10));
+    _MsgAttachment atta[4];  // two files named IMG_0001.JPG, one named "../../x.jpg", one missing
+    const char* names[] = {"aa/IMG_0001.JPG", "bb/IMG_0001.JPG", "cc/x.jpg", "gone.jpg"};
+    for (int i = 0; i < 4; ++i) {
+        atta[i].rowid = i + 1;
+        atta[i].localPath = src.filePath(names[i]);
+        if (i == 3)
+            break;
+        QDir().mkpath(QFileInfo(atta[i].localPath).path());
+        QFile f(atta[i].localPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(names[i]) && f.flush());
+        ASSERT_TRUE(f.setFileTime(i == 1 ? t2 : t1, QFileDevice::FileModificationTime));
+    }
+    atta[0].filename = "~/Library/SMS/Attachments/aa/IMG_0001.JPG";
+    atta[1].transfer_name = "IMG_0001.JPG";
+    atta[2].transfer_name = "../../x.jpg";
+    _MsgMessage m1, m2;
+    m1.attas = {{"1", &atta[0]}, {"2", &atta[1]}};
+    m2.attas = {{"1", &atta[0]}, {"3", &atta[2]}, {"4", &atta[3]}};  // the first shared
+    const QString target = out.filePath("attachments(20240305-070809)");
+
+    MessageBoxRecorder boxes;
+    for (const bool cancel : {false, true}) {
+        ProgressForm form("", nullptr);
+        form.rejected = cancel;  // the second run, to the same name, is cancelled at once
+        AttachmentExtractThread worker(&form, {&m1, &m2}, target, nullptr);
+        if (cancel) {
+            worker.start();
+            form.waitForThread(worker, true);
+        } else {
+            EXPECT_EQ(runUnderForm(form, worker), 1);
+        }
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "Successfully extacted 3 MMS attachment to " + target + ".");
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QFileInfo(target).fileName()});
+    QMap<QString, QString> copies;  // name -> content and time
+    for (const QFileInfo& info : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
+        copies.insert(info.fileName(), fileBytes(info.filePath()) + " " + info.lastModified().toString(Qt::ISODate));
+    const QMap<QString, QString> expected{{"IMG_0001.JPG", "aa/IMG_0001.JPG " + t1.toString(Qt::ISODate)},
+                                          {"IMG_0001(1).JPG", "bb/IMG_0001.JPG " + t2.toString(Qt::ISODate)},
+                                          {"x.jpg", "cc/x.jpg " + t1.toString(Qt::ISODate)}};
+    EXPECT_EQ(copies, expected);
+}
