@@ -3,10 +3,12 @@
 // own idevicebackup2 backing up the same device in the same run.
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
+#include "device/link/iDevice.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimulatedIphone.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,7 +21,7 @@ namespace {
 
 const int kFiles = 20000;
 const qint64 kBytes = 200LL * 1000 * 1000;
-const int kRuns = 2;
+const int kRuns = 4;
 
 SimContentSpec content()
 {
@@ -54,21 +56,37 @@ int main(int argc, char** argv)
     SimulatedIphone sim;
     sim.exportAddress();
     const QString udid = sim.attach(contentDir.path())->udid();
+    // Pair before timing: idevicebackup2 would otherwise find the pair record that the
+    // first run of ours made, and that run pay for making the keys.
+    if (!iDevice(udid).open())
+        throw std::runtime_error("the simulated iPhone cannot be opened");
 
+    // Both backups go to a memory file system when there is one: on a busy disk the
+    // creation of 20,000 files varies far more than the two programs differ.
+    const QString base = QFileInfo("/dev/shm").isWritable() ? "/dev/shm/parvellix-bench-XXXXXX" : QString();
     std::printf("| run | backup2tool, selective | idevicebackup2 | ratio |\n|---|---|---|---|\n");
     for (int run = 1; run <= kRuns; ++run) {
-        QTemporaryDir ours, theirs;
-        const double mine = seconds([&] {
+        QTemporaryDir ours(base), theirs(base);
+        const auto backUpOurs = [&] {
             auto hook = QSharedPointer<FakeBackup2ToolHook>::create();
             hook->includeAll = true;
             backup2tool(udid, QDir(ours.path()), hook).runThrow(_backup2tool_req(backup2tool_backup));
-        });
-        const double reference = seconds([&] {
+        };
+        const auto backUpTheirs = [&] {
             QProcess tool;
             tool.start("idevicebackup2", {"-u", udid, "backup", theirs.path()});
             if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
                 throw std::runtime_error("idevicebackup2 failed: " + tool.readAll().toStdString());
-        });
+        };
+        // The order alternates, so that neither always runs on a warmer machine.
+        double mine, reference;
+        if (run % 2) {
+            mine = seconds(backUpOurs);
+            reference = seconds(backUpTheirs);
+        } else {
+            reference = seconds(backUpTheirs);
+            mine = seconds(backUpOurs);
+        }
         const double mb = kBytes / 1e6;
         std::printf("| %d | %.1f MB/s (%.2f s) | %.1f MB/s (%.2f s) | %.2f |\n", run, mb / mine, mine, mb / reference,
                     reference, reference / mine);

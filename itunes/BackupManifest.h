@@ -1,24 +1,103 @@
 #pragma once
 
-#include <QByteArray>
-#include <QDir>
-#include <QObject>
-#include <QString>
+#include "itunes/Keybag.h"
+#include "itunes/MBDBParser.h"
 
-// One opened iTunes-format backup folder. The index code reads its members directly.
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class Sqlite3DB;
+
+// One opened iTunes-format backup folder: its Manifest.plist values, its file tree, and,
+// once a password has unlocked it, the keys to read and write its files. The index code
+// (MBDBParser) reads the members directly.
+//
+// Reading never writes into the backup folder: the decrypted copy of an encrypted
+// Manifest.db lives in this backup's cache folder of the data folder.
 class BackupManifest : public QObject {
     Q_OBJECT
 public:
+    // The Manifest.plist values.
+    struct _InfoPlist {
+        QString UniqueDeviceID;
+        QString DeviceName;
+        QDateTime Date;
+        QString ProductType;
+        QString ProductVersion;
+        QString SerialNumber;
+        bool IsEncrypted = false;
+        QByteArray BackupKeyBag;
+        QByteArray ManifestKey;  // 4-byte class word, then the 40-byte wrapped key
+    };
+
+    // One node of the file tree; owns its children.
+    struct _FileNode {
+        QString name;
+        MBDBParser::_MBDBItem item;
+        _FileNode* parent = nullptr;
+        QList<_FileNode*> children;
+
+        _FileNode() = default;
+        _FileNode(const _FileNode&) = delete;
+        _FileNode& operator=(const _FileNode&) = delete;
+        ~_FileNode() { qDeleteAll(children); }
+    };
+
     // The absolute path of the backup folder. Reads nothing.
     explicit BackupManifest(const QString& path, QObject* parent = nullptr);
+    ~BackupManifest() override;
 
-    // Writes `destination` as the AES-256-CBC encryption (zero vector, PKCS#7) of
-    // `source`, or as a plain copy when `key` is empty. The output is written aside and
-    // renamed over the destination only when whole.
+    // "MobileSync/Backup" of the user's Application Support folder (not tested).
+    static QStringList iTunesBackupDirs();
+
+    // Fills `info` and `displayName` from Manifest.plist (and Status.plist's time).
+    void readManifestInfo();
+    // MD5 hex of the folder's absolute path: the name of its cache folder.
+    QString dirPathMd5() const;
+    // "itunes_cache/<dirPathMd5()>" in the data folder (not created here).
+    QString cacheFolder() const;
+    // Builds the file tree of the home-layout domains from the index.
+    void parseInfo();
+
+    // Unlocks the keybag with `password`; false for a wrong one. With an iOS 10.2+
+    // keybag it also unwraps the Manifest.db key and decrypts the index into the cache
+    // folder. Each call starts afresh.
+    bool setPasscodeNoUIThrow(const QString& password);
+    // The same under a progress dialog (defined with the worker threads).
+    bool setPasscode(const QString& password);
+
+    // Copies (and in an encrypted backup decrypts) the stored file of `node` to
+    // `destination`, whose folder is created, and gives it the item's time. Throws when
+    // the stored file cannot be read, the destination cannot be written, or the item's
+    // key does not unwrap. `progress` (may be null) gets (total, done, context).
+    void copyFile(const _FileNode* node, const QString& destination, void* context,
+                  void (*progress)(long long, long long, void*)) const;
+    // Fills the key records of the first class-3 and class-4 items whose keys unwrap;
+    // throws "BackupManifest::firstEncryptedItem, no valid keys" unless every class asked
+    // for is found.
+    void firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3, MBDBParser::ProtectionClsKeyInfo& class4,
+                            bool needClass3 = true, bool needClass4 = true);
+
     static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key);
 
+    // Writes a pruned copy of Manifest.db to `path`: folders and links, and the files of
+    // `extraDomains`, of every domain but "AppDomain..." when `allButApps`, and of the
+    // fixed message entries, each only when its stored file exists. `edit` (may be null)
+    // runs on the copy before it is encrypted (when the backup is) and renamed onto `path`.
+    void saveManifestDbAsThrow(bool allButApps, QSet<QString> extraDomains, QString path, void (*edit)(Sqlite3DB*));
+
     QDir dir;                 // the backup folder
-    QByteArray manifestDbKey; // key of an encrypted Manifest.db; empty otherwise
-    QString decryptedDbPath;  // the decrypted copy of an encrypted Manifest.db
-    QString passcode;         // the password that unlocked the backup; empty when plain
+    _InfoPlist info;
+    QString displayName;
+    _FileNode* root = nullptr;  // owned; null until parseInfo
+    _KeybagInfo keybag;
+    QByteArray manifestDbKey;   // key of an encrypted Manifest.db; empty otherwise
+    QString decryptedDbPath;    // its decrypted copy (in the cache folder)
+    QString passcode;           // the password that unlocked the backup; empty when plain
 };

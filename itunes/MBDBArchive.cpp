@@ -40,8 +40,7 @@ PlistCFType classObject(const QStringList& classes)
 QByteArray runFileDescCipher(const QByteArray& data, const QByteArray& key, bool encrypt, const char* who)
 {
     static const QByteArray iv = QByteArray::fromHex("3F8A1C5E27D94B60A1E2C7F3095B6D48");
-    const auto* cipher = QOpenSSLEVPAES::aesCbcForKey(key);
-    if (!cipher)
+    if (!QOpenSSLEVPAES::aesCbcForKey(key))
         throw std::runtime_error(std::string(who) + ", invalid key size.");
     QByteArray input = data;
     QBuffer in(&input);
@@ -50,7 +49,7 @@ QByteArray runFileDescCipher(const QByteArray& data, const QByteArray& key, bool
     in.open(QIODevice::ReadOnly);
     out.open(QIODevice::WriteOnly);
     QOpenSSLEVPAES aes;
-    if (!aes.init(cipher, key, iv, encrypt) || aes.updateAll(&in, &out, 8192) < 0 || aes.finalAll(&out, 8192) < 0)
+    if (!aes.cbcAll(key, iv, encrypt, &in, &out, 8192))
         throw std::runtime_error(std::string(who) + ", " + aes.errorString().toStdString());
     return output;
 }

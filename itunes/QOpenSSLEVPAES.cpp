@@ -81,3 +81,50 @@ int QOpenSSLEVPAES::finalAll(QIODevice* output, int chunk)
     }
     return outLen;
 }
+
+bool QOpenSSLEVPAES::cbcAll(const QByteArray& key, const QByteArray& iv, bool encrypt, QIODevice* input,
+                            QIODevice* output, int chunk)
+{
+    return init(aesCbcForKey(key), key, iv, encrypt) && updateAll(input, output, chunk) >= 0 && finalAll(output, chunk) >= 0;
+}
+
+QByteArray QOpenSSLEVPAES::aeswrap(const QByteArray& key, const QByteArray& data, bool encrypt)
+{
+    const EVP_CIPHER* cipher = nullptr;
+    switch (key.size()) {
+    case 32:
+        cipher = EVP_aes_256_wrap();
+        break;
+    case 24:
+        cipher = EVP_aes_192_wrap();
+        break;
+    case 16:
+        cipher = EVP_aes_128_wrap();
+        break;
+    default:
+        return QByteArray();
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx)
+        return QByteArray();
+    EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    QByteArray out(data.size() * 2 + 16, '\0');
+    int outLen = 0;
+    int finalLen = 0;
+    auto* buffer = reinterpret_cast<unsigned char*>(out.data());
+    const bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), nullptr,
+                                      encrypt ? 1 : 0)
+                        == 1
+                    && EVP_CipherUpdate(ctx, buffer, &outLen, reinterpret_cast<const unsigned char*>(data.constData()),
+                                        data.size())
+                           > 0
+                    && outLen >= 0;
+    // A failed final step adds nothing to what the update gave.
+    if (ok && EVP_CipherFinal_ex(ctx, buffer + outLen, &finalLen) != 1)
+        finalLen = 0;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok || finalLen < 0)
+        return QByteArray();
+    out.resize(outLen + finalLen);
+    return out;
+}

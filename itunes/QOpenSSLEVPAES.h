@@ -30,6 +30,14 @@ public:
 
     QString errorString() const { return m_error; }
 
+    // init with AES-CBC of the key's length, updateAll and finalAll in one call.
+    bool cbcAll(const QByteArray& key, const QByteArray& iv, bool encrypt, QIODevice* input, QIODevice* output, int chunk);
+
+    // RFC 3394 AES key wrap (encrypt) or unwrap with its default initial value; the key's
+    // length (16, 24, 32) picks the variant. Empty on any failure, such as the integrity
+    // check of an unwrap with the wrong key.
+    static QByteArray aeswrap(const QByteArray& key, const QByteArray& data, bool encrypt);
+
 private:
     evp_cipher_ctx_st* m_ctx;
     QString m_error;

@@ -29,5 +29,40 @@
         <source>IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0</source>
         <translation>Find no contact with keyword %1.</translation>
     </message>
+    <message>
+        <source>IDS_CONFIRM_DEL_SEL_MMS</source>
+        <translation>Confirm to delete the selected Messages?</translation>
+    </message>
+    <message>
+        <source>IDS_CONFIRM_DEL_CHAT_MMS</source>
+        <translation>Confirm to delete Messages with this contact?</translation>
+    </message>
+    <message>
+        <source>IDS_CONFIRM_DEL_THIS_LOCALDB</source>
+        <translation>Confirm to delete this Database?</translation>
+    </message>
+    <message>
+        <source>IDS_DEL_LOCALDB_SUC</source>
+        <translation>Successfully Deleted Database %0.</translation>
+    </message>
+    <message>
+        <source>IDS_SEL_EXPORT_MESSAGES_PATH</source>
+        <translation>Please select Save Path for messages.</translation>
+    </message>
+    <message>
+        <source>IDS_TITLE_SEL_OUTPUT_FOLDER_EXTRACT_MEDIA_FILES</source>
+        <translation>Please select Save Path for media files.</translation>
+    </message>
+    <message>
+        <source>IDS_TITLE_EXTRACT_MEDIA_FILES</source>
+        <translation>Extracting media files now...</translation>
+    </message>
+</context>
+<context>
+    <name>LocalDbSelForm</name>
+    <message>
+        <source>IDS_INVALID_LOCALDB_NAME</source>
+        <translation>A Database name can not contain \ / : * ? &amp;quot; &amp;lt; &amp;gt; | or line breaks, nor be made only of dots.</translation>
+    </message>
 </context>
 </TS>

@@ -58,13 +58,16 @@ void FakeBackup2ToolHook::recvFileBegin(QDir root, QString udid, QString backupN
 {
     if (!index.isOpen())
         openIndexThrow(root, udid);
-    index.insert(fileNameOf(backupName), deviceName, isFileIncluded(root, backupName, deviceName),
-                 QDateTime::currentDateTime());
+    begunName = backupName;
+    begunIncluded = isFileIncluded(root, backupName, deviceName);
+    index.insert(fileNameOf(backupName), deviceName, begunIncluded, QDateTime::currentDateTime());
 }
 
 int FakeBackup2ToolHook::recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error)
 {
-    if (isFileIncluded(root, backupName, QString()))
+    // The file just begun was judged with the device's name, which the index now holds.
+    const bool included = backupName == begunName ? begunIncluded : isFileIncluded(root, backupName, QString());
+    if (included)
         return Backup2ToolHook::recvFileOpenWrite(root, backupName, file, error);
     return 0;
 }

@@ -40,4 +40,8 @@ public:
 
 private:
     void openIndexThrow(const QDir& root, const QString& udid);
+
+    // The file of the last recvFileBegin and whether it is kept.
+    QString begunName;
+    bool begunIncluded = false;
 };

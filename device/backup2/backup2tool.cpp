@@ -4,6 +4,7 @@
 #include "device/link/iDevice.h"
 #include "stores/ConfinedPath.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cstdlib>
@@ -112,20 +113,37 @@ bool backup2tool::isCancel()
     return cancelled;
 }
 
+QString backup2tool::insideDeviceDir(const QString& path) const
+{
+    const QString full = confinedPath(root, path);
+    const QString device = QDir::cleanPath(deviceDir.absolutePath());
+    return full == device || full.startsWith(device + '/') ? full : QString();
+}
+
 QString backup2tool::localPath(const QString& path) const
 {
     if (path.isEmpty() || QDir::isAbsolutePath(path))
         return QString();
-    const QString full = confinedPath(root, path);
-    const QString device = QDir::cleanPath(deviceDir.absolutePath());
-    if (full.isEmpty() || (full != device && !full.startsWith(device + '/')))
+    const QString clean = QDir::cleanPath(path);
+    const int slash = clean.lastIndexOf('/');
+    if (slash < 0)
+        return insideDeviceDir(clean);
+    // A folder is judged once (the judgements are forgotten whenever the device moves,
+    // removes or copies items); of the last part it is enough to know that it is no link.
+    const QString parent = clean.left(slash);
+    auto folder = confinedFolders.constFind(parent);
+    if (folder == confinedFolders.constEnd())
+        folder = confinedFolders.insert(parent, insideDeviceDir(parent));
+    if (folder->isEmpty())
         return QString();
-    return full;
+    const QString full = *folder + clean.mid(slash);
+    return QFileInfo(full).isSymLink() ? insideDeviceDir(clean) : full;
 }
 
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
+    confinedFolders.clear();
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
         return 0;

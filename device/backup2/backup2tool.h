@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
@@ -96,6 +97,8 @@ private:
     // The local path of a path the device named, inside the device's folder; empty for
     // an absolute path or one that leads out (by "..", or through a link).
     QString localPath(const QString& path) const;
+    // The same through confinedPath for any path.
+    QString insideDeviceDir(const QString& path) const;
     bool sendFrame(mobilebackup2_client_t client, const QByteArray& body, int& result);
     // Receives exactly `length` bytes (in as many receives as they take); false when
     // the connection gives no more.
@@ -103,6 +106,9 @@ private:
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
+    // Folders already judged by localPath(): relative path to local path, empty when
+    // refused.
+    mutable QHash<QString, QString> confinedFolders;
     double m_progress = 0;
     bool cancelled = false;
 };

@@ -60,6 +60,7 @@ void backup2tool::moveFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         if (last != 0)
             break;
     }
+    confinedFolders.clear();
     sendStatus(client, statusOf(last), error, PlistCFType::createCFDictionary(),
                "backup2tool::moveFilesThrow: Could not send status response, error %1.");
 }
@@ -77,6 +78,7 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
         else
             hook->removeFile(root, path, error);
     }
+    confinedFolders.clear();
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
                "backup2tool::removeFilesThrow: Could not send status response, error %1.");
 }
@@ -95,6 +97,7 @@ void backup2tool::copyItemThrow(mobilebackup2_client_t client, PlistCFType messa
     } else {
         result = hook->copyFile(root, from, to, error);
     }
+    confinedFolders.clear();
     sendStatus(client, statusOf(result), error, PlistCFType::createCFDictionary(),
                "backup2tool::copyItemThrow: Could not send status response, error %1.");
 }

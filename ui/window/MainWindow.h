@@ -4,6 +4,7 @@
 #include "ui/views/BubbleViewMgr.h"
 #include "ui/window/CommandFamily.h"
 
+#include <QDateTime>
 #include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
@@ -69,6 +70,21 @@ public:
     // removed before then is not selected).
     void iniShowDSNode(const AbsTreeItemModel::_ItemNode* node);
 
+    // The operations of the message commands (see MainWindowLocalDb.cpp and
+    // MainWindowExport.cpp).
+    // Backs the messages up into a local database that the user names, proposing the
+    // current source's name followed by "_Backup" ...
+    void backupMessages(const QList<_MsgMessage*>& messages);
+    // ... or `dbName`. A name that matches a local database without regard to letter case
+    // joins it; a new name gets its node before anything is written.
+    void backupMessages(QString dbName, const QList<_MsgMessage*>& messages);
+    // The Del family: Sel deletes `messages` from the current local database, Chat the
+    // current conversation's messages, All the current local database with its folder.
+    void deleteMessages(const QList<_MsgMessage*>& messages, CommandScope scope);
+    void exportMessages(const QList<_MsgMessage*>& messages);
+    void extractMediaFiles(const QList<_MsgMessage*>& messages);
+    void printMMS(QList<_MsgMessage*> messages);
+
 public slots:
     void onMainTreeSelected(const QItemSelection& selected, const QItemSelection& deselected);
     void onSMSItemSelected(const QItemSelection& selected, const QItemSelection& deselected);
@@ -100,6 +116,15 @@ protected:
     void runCommand(CommandFamily family, CommandScope scope);
     void runImport(ImportKind kind, bool toCurrentLocalDb);
 
+    // The file dialogs of the export commands: what QFileDialog::getSaveFileName (with
+    // `filters` and the chosen one in `selectedFilter`) or getExistingDirectory (with
+    // ShowDirsOnly) answers; empty when cancelled. Tests answer them themselves.
+    enum class PathDialog { SaveFile, Folder };
+    virtual QString askPath(PathDialog dialog, const QString& caption, const QString& start, const QString& filters,
+                            QString* selectedFilter);
+    // The clock of the time stamps in default names.
+    virtual QDateTime currentTime() const;
+
     void initMainMenu();
     void openLocalDatabases();
     void addDeviceSnapshots();
@@ -119,6 +144,11 @@ private:
     // The node whose messages are shown (a source or a conversation), null for none.
     const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);
+    void deleteSelected(_AbsDBItemNode* source, const QList<_MsgMessage*>& messages);
+    void deleteConversation(_AbsDBItemNode* source, const QList<_MsgMessage*>& messages);
+    void deleteLocalDb(_AbsDBItemNode* source);
+    bool runDeleteWorker(_AbsDBItemNode* source, const QList<_MsgMessage*>& messages);
+    static void dropRecords(_AbsDBItemNode* source, const QList<_MsgMessage*>& messages);
     QAction* m_mainActions[kCommandFamilyCount] = {};
     QAction* m_importItunes = nullptr;
     QAction* m_importMessaging = nullptr;

@@ -22,11 +22,16 @@ namespace {
 MainWindow::MessageOperation initialOperation(CommandFamily family)
 {
     switch (family) {
-    case CommandFamily::Backup:           // backup to a local database
-    case CommandFamily::Del:              // delete selected messages, a conversation or a database
-    case CommandFamily::Export:           // export to files
-    case CommandFamily::ExtractMedia:     // extract attachments
-    case CommandFamily::Print:            // print
+    case CommandFamily::Backup:  // backup to a local database
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.backupMessages(list); };
+    case CommandFamily::Del:  // delete selected messages, a conversation or a database
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope scope) { w.deleteMessages(list, scope); };
+    case CommandFamily::Export:  // export to files
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.exportMessages(list); };
+    case CommandFamily::ExtractMedia:  // extract attachments
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.extractMediaFiles(list); };
+    case CommandFamily::Print:  // print
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.printMMS(list); };
     case CommandFamily::I2I:              // transfer to another iPhone
     case CommandFamily::Db2I:             // transfer from a local database to an iPhone
     case CommandFamily::Export2ITunesBK:  // export into an iTunes backup
@@ -84,6 +89,9 @@ void MainWindow::runCommand(CommandFamily family, CommandScope scope)
         case CommandScope::Sel: messages = selectedMessages(); break;
         case CommandScope::Chat: messages = smsModel->messageList(); break;
         case CommandScope::All:
+            // Deleting a whole database reads nothing of it, and an empty one goes too.
+            if (family == CommandFamily::Del)
+                break;
             messages = curAllMessages();
             if (messages.isEmpty())
                 return;

@@ -1,0 +1,136 @@
+// Stored files: copying (and decrypting) them out, encrypting files in, and finding the
+// class keys that items of the backup carry.
+#include "itunes/BackupManifest.h"
+
+#include "itunes/QOpenSSLEVPAES.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <utime.h>
+
+namespace {
+
+constexpr int kChunk = 8192;
+
+[[noreturn]] void failWith(const QString& text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+}  // namespace
+
+void BackupManifest::copyFile(const _FileNode* node, const QString& destination, void* context,
+                              void (*progress)(long long, long long, void*)) const
+{
+    if (!node)
+        return;
+    const MBDBParser::_MBDBItem& item = node->item;
+    const QString source = MBDBParser::getBKFilePath(dir, item.backupFileName(), false);
+    QByteArray key;
+    if (info.IsEncrypted && item.encryptionKey.isValid()) {
+        key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.data.mid(4));
+        if (key.isEmpty())
+            failWith(QStringLiteral("can not decrypt %1 (%2): its key does not open with the backup's password.")
+                         .arg(item.path.toString(), source));
+    }
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    QDir().mkpath(QFileInfo(destination).absolutePath());
+    // Written beside the destination and renamed onto it when whole, so a cut-off copy
+    // never stands under the real name. (A cache copy needs no flush to disk.)
+    QFile out(destination + QStringLiteral(".part"));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
+    struct PartGuard {
+        QFile& file;
+        bool done = false;
+        ~PartGuard()
+        {
+            if (!done)
+                file.remove();
+        }
+    } guard{out};
+
+    if (!key.isEmpty()) {
+        QOpenSSLEVPAES aes;
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk))
+            failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
+    } else {
+        const long long total = in.size();
+        long long done = 0;
+        QByteArray chunk;
+        while (!(chunk = in.read(kChunk)).isEmpty()) {
+            if (out.write(chunk) != chunk.size())
+                failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+            done += chunk.size();
+            if (progress)
+                progress(total, done, context);
+        }
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError
+        || std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
+        failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+    guard.done = true;
+    struct utimbuf times;
+    times.actime = times.modtime = time_t(item.lastModified);
+    utime(QFile::encodeName(destination).constData(), &times);
+}
+
+void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
+    if (key.isEmpty()) {
+        QByteArray chunk;
+        while (!(chunk = in.read(kChunk)).isEmpty()) {
+            if (out.write(chunk) != chunk.size())
+                failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+        }
+    } else {
+        QOpenSSLEVPAES aes;
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk))
+            failWith(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(aes.errorString()));
+    }
+    if (!out.commit())
+        failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+}
+
+void BackupManifest::firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3,
+                                        MBDBParser::ProtectionClsKeyInfo& class4, bool needClass3, bool needClass4)
+{
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
+    bool have3 = false;
+    bool have4 = false;
+    for (const MBDBParser::_MBDBItem& item : map.items) {
+        if ((have3 || !needClass3) && (have4 || !needClass4))
+            return;
+        if (item.isFolder() || !item.encryptionKey.isValid())
+            continue;
+        const int cls = item.protectionClass;
+        bool& have = cls == 3 ? have3 : have4;
+        if ((cls != 3 && cls != 4) || have)
+            continue;
+        const QByteArray key = unwrapKeyForClass(keybag, cls, item.encryptionKey.data.mid(4));
+        if (key.isEmpty())
+            continue;
+        MBDBParser::ProtectionClsKeyInfo& record = cls == 3 ? class3 : class4;
+        record.protectionClass = cls;
+        record.encryptionKey = item.encryptionKey;
+        record.key = key;
+        have = true;
+    }
+    if ((have3 || !needClass3) && (have4 || !needClass4))
+        return;
+    throw std::runtime_error("BackupManifest::firstEncryptedItem, no valid keys");
+}

@@ -1,0 +1,107 @@
+// A pruned copy of Manifest.db, as a restore sends it to the phone.
+#include "itunes/BackupManifest.h"
+
+#include "platform/sqlite/Sqlite3DB.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// The message files a restore always carries when they are in the backup.
+const char* const kFixedEntries[][2] = {
+    {"HomeDomain", "Library/SMS/sms.db"},
+    {"HomeDomain", "Library/SMS/sms.db-wal"},
+    {"HomeDomain", "Library/SMS/sms.db-shm"},
+    {"HomeDomain", "Library/Preferences/com.apple.MobileSMS.plist"},
+};
+
+[[noreturn]] void failWith(const QString& text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+bool isFixedEntry(const QString& domain, const QString& path)
+{
+    for (const auto& entry : kFixedEntries) {
+        if (domain == QLatin1String(entry[0]) && path == QLatin1String(entry[1]))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraDomains, QString path,
+                                           void (*edit)(Sqlite3DB*))
+{
+    if (!MBDBParser::isIos10Mbdb(dir)) {
+        qWarning() << "BackupManifest::saveManifestDbAsThrow: the backup" << dir.absolutePath()
+                   << "has a Manifest.mbdb; nothing written";
+        return;
+    }
+    const bool keyed = !manifestDbKey.isEmpty();
+    const QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    // A plaintext working copy of an encrypted index stays in our cache folder; a plain
+    // one is made beside `path` so that it can be renamed onto it.
+    const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
+    QDir().mkpath(workFolder);
+    QTemporaryFile work(QDir(workFolder).absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
+    QFile in(source);
+    if (!work.open() || !in.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not copy %1 to %2. %3").arg(source, workFolder, work.errorString() + in.errorString()));
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() || work.write(chunk) != chunk.size())
+            failWith(QStringLiteral("can not copy %1. %2").arg(source, work.errorString()));
+    }
+    work.close();
+
+    Sqlite3DB db;
+    db.openThrow(work.fileName(), Sqlite3DB::ReadWrite);
+    db.beginTran();
+    try {
+        QList<long long> drop;
+        Sqlite3Cursor rows = db.queryThrow("select rowid, domain, relativePath, flags from Files");
+        while (rows.moveNext()) {
+            const int flags = rows.getInt(QStringLiteral("flags"));
+            if (flags == 2 || flags == 4)
+                continue;  // folders and links stay
+            const QString domain = rows.getText(QStringLiteral("domain"));
+            const QString relative = rows.getText(QStringLiteral("relativePath"));
+            const bool wanted = extraDomains.contains(domain) || isFixedEntry(domain, relative)
+                                || (allButApps && !domain.startsWith(QLatin1String("AppDomain")));
+            // The id is recomputed from domain and path, so the check stays in the folder.
+            const QString id = MBDBParser::getFileHashName(domain, relative);
+            if (!wanted || !QFileInfo::exists(MBDBParser::getBKFilePath(dir, id, false)))
+                drop.append(rows.getInt64(QStringLiteral("rowid")));
+        }
+        for (long long rowid : drop) {
+            Sqlite3Sql sql("delete from Files where rowid=?");
+            sql.addInt64Param(rowid);
+            db.executeKeptThrow(sql);
+        }
+        if (edit)
+            edit(&db);
+        db.commitTran();
+    } catch (...) {
+        db.rollbackTran();
+        throw;
+    }
+    db.close();
+
+    if (keyed) {
+        encryptFileThrow(work.fileName(), path, manifestDbKey);
+        return;
+    }
+    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        failWith(QStringLiteral("can not write %1. %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    work.setAutoRemove(false);
+}

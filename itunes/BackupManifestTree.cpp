@@ -1,0 +1,93 @@
+// The backup's file tree: the domains that share the phone's home folder merged into one
+// tree by relative path.
+#include "itunes/BackupManifest.h"
+
+#include <QDebug>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+// The domains laid out under the phone's home folder, in the order that decides which
+// domain's file a node keeps when two hold the same path.
+const char* const kHomeDomains[] = {"HomeDomain", "MediaDomain", "CameraRollDomain"};
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(BackupManifest::_FileNode* root) : root(root) {}
+
+    void add(const MBDBParser::_MBDBItem& item)
+    {
+        const QString path = item.path.toString();
+        if (path.isEmpty())
+            return;  // the domain's own folder is the root
+        if (!MBDBParser::isSafeRelativePath(path)) {
+            qWarning() << "BackupManifest::parseInfo: skipped the unsafe path" << item.domain.toString() << path;
+            return;
+        }
+        const QStringList parts = path.split(QLatin1Char('/'));
+        BackupManifest::_FileNode* node = root;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool last = i == parts.size() - 1;
+            BackupManifest::_FileNode* child = children.value({node, parts[i]});
+            if (!child) {
+                child = new BackupManifest::_FileNode;
+                child->name = parts[i];
+                child->parent = node;
+                node->children.append(child);
+                children.insert({node, parts[i]}, child);
+                if (last) {
+                    child->item = item;
+                } else {
+                    child->item = folderItem(item, parts.mid(0, i + 1).join(QLatin1Char('/')));
+                    placeholders.insert(child);
+                }
+            } else if (last && item.isFolder() && placeholders.remove(child)) {
+                child->item = item;  // a parent made up before its own record came
+            }
+            if (!last && !child->item.isFolder()) {
+                qWarning() << "BackupManifest::parseInfo: skipped" << item.domain.toString() << path
+                           << "below a file";
+                return;
+            }
+            node = child;
+        }
+    }
+
+private:
+    static MBDBParser::_MBDBItem folderItem(const MBDBParser::_MBDBItem& of, const QString& path)
+    {
+        MBDBParser::_MBDBItem folder;
+        folder.domain = of.domain;
+        folder.path.setVal(path.toUtf8());
+        folder.mode = 0x41ED;
+        return folder;
+    }
+
+    BackupManifest::_FileNode* root;
+    QHash<QPair<BackupManifest::_FileNode*, QString>, BackupManifest::_FileNode*> children;
+    QSet<BackupManifest::_FileNode*> placeholders;
+};
+
+}  // namespace
+
+void BackupManifest::parseInfo()
+{
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
+    QHash<QString, QList<MBDBParser::_MBDBItem>> byDomain;
+    for (const MBDBParser::_MBDBItem& item : map.items)
+        byDomain[item.domain.toString()].append(item);
+
+    auto* tree = new _FileNode;
+    tree->item.mode = 0x41ED;
+    TreeBuilder builder(tree);
+    for (const char* domain : kHomeDomains) {
+        QList<MBDBParser::_MBDBItem> items = byDomain.value(QLatin1String(domain));
+        std::sort(items.begin(), items.end(), compareMBDBItemLess);  // parents before children
+        for (const MBDBParser::_MBDBItem& item : items)
+            builder.add(item);
+    }
+    delete root;
+    root = tree;
+}

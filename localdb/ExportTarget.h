@@ -1,0 +1,26 @@
+#pragma once
+
+#include "localdb/export/ExportMessagesThread.h"
+
+#include <QString>
+#include <QStringList>
+
+// Where an export goes and in which format, from the path and the filter that the save
+// dialog returned.
+struct ExportTarget {
+    QString path;  // the output file (text, CSV) or the folder of one file per conversation
+    ExportMessagesThread::FormatType format;
+};
+
+// The six filters of the export dialog, in their order, translated in the context of
+// the main window: text, doc, CSV, PDF, HTML and printable HTML.
+QStringList exportFilters();
+
+// Applies the rule of `selectedFilter` (one of exportFilters(), by exact text) to `path`.
+// Only the file name counts (a folder "a.b" on the way changes nothing): its suffix is
+// the text after its last dot, its base name the text before its first dot (a leading
+// dot belongs to the name). Text, doc and CSV append ".txt", ".doc" or ".csv" to a name
+// without a suffix and keep any other; PDF, HTML and printable HTML replace a name with
+// a suffix by its base name and append "-pdf" or "-html", naming a folder. Any other
+// filter throws std::runtime_error "unknown export format.".
+ExportTarget exportTarget(const QString& path, const QString& selectedFilter);

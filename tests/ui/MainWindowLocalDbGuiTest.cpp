@@ -1,0 +1,113 @@
+// Backing up into a local database and deleting messages, conversations and databases
+// from the main window, as the menus call them.
+#include "localdb/LocalDbSelForm.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/MainWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QTimer>
+#include <QTranslator>
+
+namespace {
+
+class Window : public TestWindow {
+public:
+    using MainWindow::miBackupAll;
+    using MainWindow::miDelAll;
+    using MainWindow::miDelChat;
+    using MainWindow::miDelSel;
+};
+
+// Answers the next database chooser with `name`, keeping the name it proposed.
+void answerChooser(const QString& name, QString* proposed)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, name, proposed] {
+        if (auto* form = qobject_cast<LocalDbSelForm*>(QApplication::activeModalWidget())) {
+            auto* combo = form->findChild<QComboBox*>();
+            *proposed = combo->currentText();
+            combo->setEditText(name);
+            form->accept();
+            poll->deleteLater();
+        }
+    });
+    poll->start(5);
+}
+
+QStringList localDbs(Window& w)
+{
+    return childTexts(w.treeModel->rootLocalDb());
+}
+
+}  // namespace
+
+TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndViews)
+{
+    Home home;
+    const QDir root = home.data("local_databases");
+    home.fill(QDir(root.filePath("Work")), {"anna", "bob"}, 3);
+    QTemporaryDir outside;
+    home.fill(QDir(outside.filePath("db")), {"carl"});
+    ASSERT_TRUE(QFile::link(outside.filePath("db"), root.filePath("Linked")));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(":/en.qm"));
+    QCoreApplication::installTranslator(&translator);
+    MessageBoxRecorder boxes;  // Yes to every question
+    Window w;
+    auto node = [&](const QString& name) { return w.treeModel->rootLocalDb()->children.at(localDbs(w).indexOf(name)); };
+
+    // Backup of all of Work: "Work_Backup" proposed, a new "New" shown selected; again
+    // as "new": it joins New and adds nothing.
+    QString proposed;
+    for (const QString& typed : {"New", "new"}) {
+        w.setCurrent(node("Work"));
+        answerChooser(typed, &proposed);
+        w.miBackupAll();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(proposed, "Work_Backup");
+        EXPECT_EQ(localDbs(w), QStringList({"Linked", "Work", "New"}));
+        EXPECT_EQ(w.currentTreeNode(), node("New"));
+        EXPECT_EQ(w.smsModel->messageList().size(), 6);
+    }
+
+    // Two rows of anna's three: anna shown again with the one left.
+    const AbsTreeItemModel::_ItemNode* work = node("Work");
+    w.setCurrent(work);
+    const AbsTreeItemModel::_ItemNode* anna = work->children.at(childTexts(work).indexOf("anna"));
+    w.setCurrent(anna);
+    QItemSelectionModel* rows = w.ui->treeViewSMS->selectionModel();
+    for (int row : {0, 2})
+        rows->select(w.smsModel->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    w.miDelSel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.currentTreeNode(), anna);
+    ASSERT_EQ(w.smsModel->messageList().size(), 1);
+    EXPECT_EQ(QString(w.smsModel->messageList().at(0)->text), "anna");
+
+    // The conversation bob: its node goes, the views are empty.
+    w.setCurrent(work->children.at(childTexts(work).indexOf("bob")));
+    w.miDelChat();
+    EXPECT_EQ(childTexts(work), QStringList{"anna"});
+    EXPECT_TRUE(w.smsModel->messageList().isEmpty());
+    EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(QDir(root.filePath("Work")))).scalar("select count(*) from message"), 1);
+
+    // A database that is a link: only the link goes. One whose folder stays: an error.
+    QFile hidden(root.filePath("Work/.kept"));  // the folder deletion leaves hidden files
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    for (const QString& name : {"Linked", "Work"}) {
+        w.setCurrent(node(name));
+        w.miDelAll();
+    }
+    EXPECT_EQ(localDbs(w), QStringList({"Work", "New"}));
+    EXPECT_TRUE(QFile::exists(SmsDbFixture::smsDbPath(QDir(outside.filePath("db")))));
+    EXPECT_FALSE(QFileInfo(root.filePath("Linked")).isSymLink());
+    ASSERT_GE(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[boxes.boxes.size() - 3].text, "Successfully Deleted Database Linked.");
+    EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes.boxes.last().text.contains("could not be deleted"));
+    QCoreApplication::removeTranslator(&translator);
+}
