@@ -9,6 +9,7 @@
 #include "localdb/UpdateLocalDbThread.h"
 #include "platform/power/IOPMAssertion.h"
 #include "ui/window/MainWindow.h"
+#include "ui/window/ProgramExit.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -65,10 +66,12 @@ int main(int argc, char* argv[])
             converted = updateLocalDatabases();
         if (converted) {
             QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);
-        } else if (!QFileInfo(g_defaultSaveDirPath()).isWritable()) {
+        } else if (!ProgramExit::requested() && !QFileInfo(g_defaultSaveDirPath()).isWritable()) {
             Tips::warning(QObject::tr("Please allow Quorvallent to access storage on Mac. ") + storageHelpLink());
         }
-        result = app.exec();
+        // The program may have asked to end while a start-up form or box was open.
+        if (!ProgramExit::requested())
+            result = app.exec();
     }
 
     if (assertion != 0)

@@ -56,10 +56,16 @@ void g_setMessageBoxHook(MessageBoxHook hook)
 
 int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool withHeader)
 {
-    const QString title = productTitle();
     if (withHeader)
-        text = QStringLiteral("<nobr><b>") + title + QStringLiteral(" v%1").arg(shortVersion())
+        text = QStringLiteral("<nobr><b>") + productTitle() + QStringLiteral(" v%1").arg(shortVersion())
                + QStringLiteral("</b></nobr><br/><br/>") + text;
+    return g_showMessageBox(icon, text, buttons, QMap<int, QString>());
+}
+
+int g_showMessageBox(QMessageBox::Icon icon, const QString& text, int buttons,
+                     const QMap<int, QString>& buttonTexts)
+{
+    const QString title = productTitle();
 
     QMessageBox box(icon, title, text, QMessageBox::NoButton, nullptr,
                     Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -68,7 +74,8 @@ int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool wit
     box.setStyleSheet(getStyleSheet());
     for (const ButtonText& entry : kButtons) {
         if (buttons & entry.button)
-            box.addButton(entry.button)->setText(QCoreApplication::translate("QObject", entry.text));
+            box.addButton(entry.button)->setText(
+                buttonTexts.value(entry.button, QCoreApplication::translate("QObject", entry.text)));
     }
     box.setTextFormat(Qt::RichText);
 

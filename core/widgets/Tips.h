@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 
@@ -14,6 +15,10 @@
 // value exec() returned: the pressed QMessageBox::StandardButton. With `withHeader` the
 // text is preceded by the product title and version in bold on a line of their own.
 int g_showMessageBox(QMessageBox::Icon icon, QString text, int buttons, bool withHeader);
+// The same box without header, its buttons labelled by `buttonTexts` (a standard button's
+// own text where the map has none).
+int g_showMessageBox(QMessageBox::Icon icon, const QString& text, int buttons,
+                     const QMap<int, QString>& buttonTexts);
 
 // Answers boxes without a user, for headless tests. While a hook is set, every box is
 // answered by it as soon as it is shown: the hook sees the finished box (text, icon,

@@ -2,7 +2,9 @@
 
 // A minimal HTTP server on 127.0.0.1 for tests of code that talks to the maker's web
 // server: it records every request (method, path, version, headers, body) and answers
-// each with an empty "200 OK". Header-only; used by several test programs.
+// each with an empty "200 OK", or with what `answer` chooses: any status and body, the
+// body optionally cut into several writes some milliseconds apart. Header-only; used by
+// several test programs.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -10,7 +12,11 @@
 #include <QMap>
 #include <QString>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
 
 struct RecordedHttpRequest {
     QByteArray method;
@@ -18,6 +24,12 @@ struct RecordedHttpRequest {
     QByteArray version;
     QMap<QByteArray, QByteArray> headers;  // names in lower case
     QByteArray body;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    QByteArray body;
+    int writes = 1;  // the body is sent in this many parts
 };
 
 class LoopbackHttpServer {
@@ -41,6 +53,7 @@ public:
     QString hostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
 
     QList<RecordedHttpRequest> requests;
+    std::function<HttpAnswer(const RecordedHttpRequest&)> answer;
 
 private:
     static constexpr int kMaxRequestBytes = 1 << 20;
@@ -78,8 +91,26 @@ private:
         request.body = buffer.mid(headerEnd + 4, length);
         pending.remove(socket);
         requests.append(request);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        const HttpAnswer reply = answer ? answer(request) : HttpAnswer();
+        socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) + " Answer\r\nContent-Length: "
+                      + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n");
+        const int writes = qMax(1, reply.writes);
+        const int step = (reply.body.size() + writes - 1) / writes;
+        sendParts(socket, reply.body, qMax(1, step));
+    }
+
+    // Writes `body` `step` bytes at a time, 30 ms apart, then closes.
+    static void sendParts(QPointer<QTcpSocket> socket, QByteArray body, int step)
+    {
+        if (!socket)
+            return;
+        socket->write(body.left(step));
+        socket->flush();
+        if (body.size() <= step) {
+            socket->disconnectFromHost();
+            return;
+        }
+        QTimer::singleShot(30, socket, [socket, body, step] { sendParts(socket, body.mid(step), step); });
     }
 
     // Declared first so that it outlives the sockets, which the server deletes.

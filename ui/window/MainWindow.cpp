@@ -71,6 +71,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     openLocalDatabases();
     ui->treeViewDS->expand(treeModel->indexOfItemNode(treeModel->rootLocalDb()));
+    startUpdateCheck();
     addDeviceSnapshots();
     updateMenuActionState();
 }

@@ -8,6 +8,7 @@
 #include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
+#include <QNetworkAccessManager>
 
 #include <functional>
 
@@ -16,6 +17,7 @@ class ItemModelSms;
 class QAction;
 class QLabel;
 class QMenu;
+class QNetworkReply;
 class Ui_MainWindow;
 struct _AbsDBItemNode;
 struct _MsgChat;
@@ -69,6 +71,8 @@ public:
     // Expands `node` and selects it once control is back in the event loop (a node
     // removed before then is not selected).
     void iniShowDSNode(const AbsTreeItemModel::_ItemNode* node);
+    // Ends the program through its ordinary shutdown (see ProgramExit.h).
+    void exitProgram();
 
     // The operations of the message commands (see MainWindowLocalDb.cpp and
     // MainWindowExport.cpp).
@@ -128,15 +132,22 @@ protected:
     void initMainMenu();
     void openLocalDatabases();
     void addDeviceSnapshots();
+    // Asks the web server for a newer version and the advertisement link, at most once a
+    // day (see MainWindowUpdate.cpp).
+    void startUpdateCheck();
 
     Ui_MainWindow* ui;
     ItemModelMain* treeModel;
     ItemModelSms* smsModel;
     BubbleViewMgr bubbleViewMgr;
+    QNetworkAccessManager checkVersionClient;
+    QNetworkAccessManager advLinkClient;
     QLabel* statusLabel;
     _MsgChat* curChat;
 
 private slots:
+    void onCheckVersionReadyRead(QNetworkReply* reply);
+    void onGetAdvLinkRead(QNetworkReply* reply);
     // Empties the list and the view before the records of a removed node are freed.
     void onTreeRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
 
