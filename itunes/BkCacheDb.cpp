@@ -51,12 +51,16 @@ void BkCacheDb::close()
     m_pending = 0;
 }
 
-int BkCacheDb::fileDateSecs(const QString& id)
+int BkCacheDb::fileDateSecs(const QString& id, bool* found)
 {
     openThrow();
     Sqlite3Sql sql("select last_date from manifest where file_name like ?");
     sql.addTextParam(id);
-    return int(m_db.scalarKeptThrow(sql));
+    Sqlite3Cursor row = m_db.queryThrow(sql);
+    const bool has = row.moveNext();
+    if (found)
+        *found = has;
+    return has ? row.getInt(0) : 0;
 }
 
 void BkCacheDb::setFileDate(const QString& id, int date)

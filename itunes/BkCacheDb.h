@@ -15,8 +15,8 @@ public:
     BkCacheDb(const BkCacheDb&) = delete;
     BkCacheDb& operator=(const BkCacheDb&) = delete;
 
-    // The recorded date of the id ("like" match), 0 when none.
-    int fileDateSecs(const QString& id);
+    // The recorded date of the id ("like" match), 0 when none; `found` tells the two apart.
+    int fileDateSecs(const QString& id, bool* found = nullptr);
     // Records the date: updates a row whose date differs, inserts a missing one.
     void setFileDate(const QString& id, int date);
     // Commits and closes; the next call opens the index again.

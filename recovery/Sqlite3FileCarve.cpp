@@ -3,6 +3,7 @@
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
 
+#include <QHash>
 #include <QtDebug>
 
 #include <cstring>
@@ -49,7 +50,7 @@ quint8 acceptedClasses(const _SqliteCol& c)
     // SQLite writes a REAL value without a fractional part as an integer.
     if (c.isReal())
         m |= Integer;
-    if (!(c.notNull || c.hasDefault || c.primaryKey))
+    if (!(c.notNull || c.primaryKey || (c.hasDefault && !c.defaultNull)))
         m |= Null;
     if (c.isBlob())
         m |= Blob;
@@ -162,9 +163,22 @@ struct CarveScan {
     // candidate at p, whose own header is not intact, is a chance match over real data.
     bool intactHeaderWithin(const char* p, const char* until) const
     {
-        for (const char* x = p + 1; x < until && x < end; ++x)
-            if ((!col0Bytes || x[-1] == 0) && intactHeaderAt(x))
+        if (until > end)
+            until = end;
+        if (!col0Bytes) {
+            for (const char* x = p + 1; x < until; ++x)
+                if (intactHeaderAt(x))
+                    return true;
+            return false;
+        }
+        // With a rowid alias an intact header ends in its column-0 byte 00.
+        for (const char* zero = p; zero + 1 < until;) {
+            zero = static_cast<const char*>(std::memchr(zero, 0, size_t(until - 1 - zero)));
+            if (!zero)
+                return false;
+            if (intactHeaderAt(++zero))
                 return true;
+        }
         return false;
     }
 };
@@ -298,13 +312,34 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
     if (contentStart > 0 && gapBegin < gapEnd)
         rows += recoverRows(cols, prefixLen, m_usable, gapBegin, gapEnd, filter);
+    // Live cells of a table leaf lie in rowid order, the higher rowid lower on the page.
+    // A free block that fills the space between two live cells whose rowids differ by
+    // two held the row with the rowid between them, which its own header lost.
+    QHash<const char*, qint64> keyAtStart, keyAtEnd;  // filled when first needed
+    auto neighbourRowid = [&](const char* blockBegin, const char* blockEnd) -> qint64 {
+        if (page.type != 13)
+            return 0;
+        if (keyAtStart.isEmpty()) {
+            for (const char* cell : page.cells) {
+                const _SqlitePageCellRow row = pageCellRow(page, cell);
+                keyAtStart.insert(cell, row.key);
+                keyAtEnd.insert(cell + row.cellSize, row.key);
+            }
+        }
+        const auto higher = keyAtEnd.constFind(blockBegin);
+        const auto lower = keyAtStart.constFind(blockEnd);
+        return higher != keyAtEnd.cend() && lower != keyAtStart.cend() && *higher - *lower == 2 ? *lower + 1 : 0;
+    };
     for (const char* block : page.freeBlocks) {
         if (block + 4 > pageEnd)
             continue;
         const int size = quint16(sqlitefile_int16(block + 2, pageEnd));
         if (size < 5)
             continue;
-        rows += recoverRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter);
+        QList<_SqliteFileRowData> found = recoverRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter);
+        if (found.size() == 1 && found[0].rowid == 0)
+            found[0].rowid = neighbourRowid(block, block + size);
+        rows += found;
     }
     return rows;
 }

@@ -10,11 +10,14 @@
 #include <QDir>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
 
 struct _MsgAttachment;
+struct _SqliteFileRowData;
+class QObject;
 struct _MsgChat;
 struct _MsgHandle;
 struct _MsgMessage;
@@ -135,6 +138,24 @@ public:
     // The number of message links to chats, without location-sharing items.
     qint64 total();
 
+    // Recovery of deleted rows (see IOS6MessageDbRecycle.cpp). Each run works on a
+    // private copy of the sms.db taken when it starts, so neither the file nor its free
+    // space is ever written; it stores what it finds in the recycle database, in one
+    // transaction that a failure rolls back. `progress`: the progress dialog (its
+    // updateProgress slot and finished signal are used by name) or null.
+    // Handles first: the message run names the sender of a message whose handle row was
+    // deleted through the handles stored with their rowid.
+    void recycleDeletedHandles(QObject* progress);
+    void recycleDeletedMessages(const QList<_MsgChat*>& chats, QObject* progress);
+    // A decoded message row (74 or 78 columns carved, or a whole record of 38 or more
+    // values) as a message; false when it is not one.
+    static bool recoverFetchMessage(const _SqliteFileRowData& row, _MsgMessage* msg);
+    // A decoded handle row as a handle, its address formatted by the row's country;
+    // false when it is not one.
+    bool recoverFetchHandle(const _SqliteFileRowData& row, _MsgHandle* handle);
+    // Merges the stored messages that this sms.db no longer holds into `data`.
+    void deletedMessages(MsgData& data);
+
     // Replaces the path of the sms.db file; used from the next opening on.
     void setIOSDbPath(const QString& path);
     MessageRecycleDb* recycleDb() { return &recycle; }
@@ -195,4 +216,7 @@ private:
     bool chatLast = false;         // chat._last INTEGER
     bool handleCtName = false;     // handle._ct_name TEXT
     bool handlePhoto = false;      // handle._photo BLOB
+
+    // Country lookups of the handle recovery by code: found, and the record.
+    QHash<QString, QPair<bool, _CountryInfo>> recoveryCountries;
 };

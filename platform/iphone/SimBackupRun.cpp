@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kChunk = 65536;
+constexpr int kChunk = 262144;
 constexpr int kBatchFiles = 1000;
 constexpr qint64 kBatchBytes = 32 << 20;
 

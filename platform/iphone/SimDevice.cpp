@@ -81,6 +81,7 @@ SimDevice::SimDevice(const QString& contentFolder)
     for (char& c : bag)
         c = char(QRandomGenerator::global()->bounded(256));
     m_escrowBag = bag;
+    m_clock.start();
     m_backupDate = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     m_backupUuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
@@ -290,7 +291,7 @@ void SimDevice::clearRequests()
 void SimDevice::log(const QString& service, const QString& name, const QString& detail, const QVariant& body)
 {
     QMutexLocker lock(&m_mutex);
-    m_log.append(SimRequest{service, name, detail, body});
+    m_log.append(SimRequest{service, name, detail, body, m_clock.elapsed()});
 }
 
 QByteArray SimDevice::devicePublicKey() const

@@ -4,6 +4,7 @@
 #include "platform/iphone/SimTypes.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
@@ -107,6 +108,7 @@ private:
     quint16 m_nextPort = 49152;
     QSet<SimSocket*> m_connections;
     std::unique_ptr<QTemporaryDir> m_afc;
+    QElapsedTimer m_clock;
     QDateTime m_backupDate;
     QString m_backupUuid;
 };

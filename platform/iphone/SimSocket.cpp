@@ -1,8 +1,17 @@
 #include "platform/iphone/SimSocket.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+SimSocket::SimSocket(int fd)
+    : m_fd(fd)
+{
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 SimSocket::~SimSocket()
 {

@@ -8,7 +8,9 @@
 // shutdown() from another thread makes them fail, which is how the sim stops its threads.
 class SimSocket {
 public:
-    explicit SimSocket(int fd) : m_fd(fd) {}
+    // Small frames go out at once (no Nagle delay): the device writes names and codes
+    // as separate frames, as a device does.
+    explicit SimSocket(int fd);
     ~SimSocket();
     SimSocket(const SimSocket&) = delete;
     SimSocket& operator=(const SimSocket&) = delete;

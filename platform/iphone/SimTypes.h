@@ -16,12 +16,14 @@ enum class SimTrust {
 // One request the device received: the service ("usbmuxd", "lockdownd", "afc",
 // "installation_proxy", "notification_proxy", "mobilebackup2"), the request's name
 // (a lockdownd Request, an AFC operation, a DL message name), a short detail (a key,
-// a path, a service name) and, for property-list requests, the whole request.
+// a path, a service name), for property-list requests the whole request, and when it
+// came (milliseconds since the device was made).
 struct SimRequest {
     QString service;
     QString name;
     QString detail;
     QVariant body;
+    qint64 at = 0;
 };
 
 // How a mobilebackup2 run ends: a backup sends its content files and then, instead of

@@ -13,6 +13,9 @@ public:
     bool notNull = false;
     bool hasDefault = false;
     bool primaryKey = false;  // the INTEGER PRIMARY KEY, an alias of the rowid
+    // With hasDefault: the default is NULL ("DEFAULT NULL"), so a stored NULL is the
+    // ordinary value of the column, not a sign of a foreign row.
+    bool defaultNull = false;
 
     // Type affinity of the declared type, by SQLite's rules (section 3.1 of its datatype
     // page): INT -> integer; CHAR, CLOB, TEXT -> text; BLOB or no type -> blob;

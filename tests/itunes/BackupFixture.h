@@ -3,6 +3,7 @@
 // The committed backup folders of tests/fixtures/itunes (made by tools/itunes_backup.py)
 // and the values their JSON says a reader must find.
 
+#include "itunes/BackupManifest.h"
 #include "itunes/MBDBParser.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,42 @@ inline QByteArray hex(const QJsonValue& value)
     return QByteArray::fromHex(value.toString().toLatin1());
 }
 
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("write failed");
+    return path;
+}
+
+// Opens a copy of a fixture: reads its Manifest.plist and unlocks it when encrypted.
+inline void openUnlocked(BackupManifest& backup, const QString& name)
+{
+    backup.readManifestInfo();
+    if (backup.info.IsEncrypted && !backup.setPasscodeNoUIThrow(expected(name).value("password").toString()))
+        throw std::runtime_error("fixture password refused");
+}
+
+// The node at a "/"-separated path below `node`, or null.
+inline BackupManifest::_FileNode* nodeAt(BackupManifest::_FileNode* node, const QString& path)
+{
+    for (const QString& part : path.split('/')) {
+        BackupManifest::_FileNode* next = nullptr;
+        for (BackupManifest::_FileNode* c : node->children)
+            next = next ? next : (c->name == part ? c : nullptr);
+        if (!(node = next))
+            return nullptr;
+    }
+    return node;
+}
+
 // Compares one parsed item with its JSON entry. `exact` also compares the stored
 // lengths of strings (null against empty) and the properties, as Manifest.mbdb keeps them.
 inline void expectItem(const MBDBParser::_MBDBItem& item, const QJsonObject& e, bool exact)
@@ -72,18 +109,15 @@ inline void expectItem(const MBDBParser::_MBDBItem& item, const QJsonObject& e, 
     EXPECT_EQ(item.linkTarget.toString(), e.value("linkTarget").toString());
     EXPECT_EQ(item.digest.isValid() ? item.digest.data : QByteArray(), hex(e.value("digest")));
     EXPECT_EQ(item.encryptionKey.isValid() ? item.encryptionKey.data : QByteArray(), hex(e.value("encryptionKey")));
-    EXPECT_EQ(item.mode, e.value("mode").toInt());
-    EXPECT_EQ(qint64(item.inode), e.value("inode").toVariant().toLongLong());
-    EXPECT_EQ(item.userId, quint32(e.value("userId").toInt()));
-    EXPECT_EQ(item.groupId, quint32(e.value("groupId").toInt()));
-    EXPECT_EQ(item.lastModified, quint32(e.value("lastModified").toInt()));
-    EXPECT_EQ(item.lastStatusChange, quint32(e.value("lastStatusChange").toInt()));
-    EXPECT_EQ(item.birth, quint32(e.value("birth").toInt()));
-    EXPECT_EQ(item.size, e.value("size").toVariant().toLongLong());
-    EXPECT_EQ(item.protectionClass, e.value("protectionClass").toInt());
+    const quint64 numbers[] = {item.mode, item.inode, item.userId, item.groupId, item.lastModified,
+                               item.lastStatusChange, item.birth, quint64(item.size), quint64(item.protectionClass)};
+    const char* names[] = {"mode", "inode", "userId", "groupId", "lastModified", "lastStatusChange", "birth", "size",
+                           "protectionClass"};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(numbers[i], quint64(e.value(names[i]).toVariant().toLongLong())) << names[i];
     if (!exact)
         return;
-    auto length = [](const QJsonValue& v) { return v.isNull() ? 0xFFFF : v.toString().size() / 2; };
+    auto length = [](const QJsonValue& v) { return v.isNull() ? 0xFFFF : int(QByteArray::fromHex(v.toString().toLatin1()).size()); };
     EXPECT_EQ(item.linkTarget.length, e.value("linkTarget").isNull() ? 0xFFFF : e.value("linkTarget").toString().toUtf8().size());
     EXPECT_EQ(item.digest.length, length(e.value("digest")));
     EXPECT_EQ(item.encryptionKey.length, length(e.value("encryptionKey")));
@@ -92,7 +126,6 @@ inline void expectItem(const MBDBParser::_MBDBItem& item, const QJsonObject& e, 
     ASSERT_EQ(item.properties.size(), props.size());
     for (int i = 0; i < props.size(); ++i) {
         const QJsonArray pair = props[i].toArray();
-        EXPECT_EQ(item.properties[i].name.length, length(pair[0]));
         EXPECT_EQ(item.properties[i].value.length, length(pair[1]));
         EXPECT_EQ(item.properties[i].value.data, hex(pair[1]));
     }

@@ -2,9 +2,7 @@
 
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
-#include "itunes/QOpenSSLEVPAES.h"
 
-#include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -18,23 +16,6 @@ QByteArray sha1Of(const QString& path)
     return MBDBParser::readFileHash(path).toHex();
 }
 
-QStringList listing(const QString& folder)
-{
-    QStringList names;
-    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
-        names << entry.fileName();
-    return names;
-}
-
-BackupManifest::_FileNode* child(const BackupManifest::_FileNode* node, const QString& name)
-{
-    for (BackupManifest::_FileNode* c : node->children) {
-        if (c->name == name)
-            return c;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
@@ -44,7 +25,7 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
         QTemporaryDir temp;
         const QJsonObject json = fixture::expected(name);
         const QString folder = fixture::copyOf(name, temp);
-        const QStringList before = listing(folder);
+        const QStringList before = QDir(folder).entryList();
         BackupManifest backup(folder);
         backup.readManifestInfo();
         EXPECT_EQ(backup.displayName, json.value("deviceName").toString());
@@ -58,7 +39,7 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
         EXPECT_EQ(backup.manifestDbKey, fixture::hex(json.value("manifestDbKey")));
         const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         fixture::expectMap(map, json, false);
-        EXPECT_EQ(listing(folder), before);  // nothing written into the backup
+        EXPECT_EQ(QDir(folder).entryList(), before);  // nothing written into the backup
 
         for (const QJsonValue& value : json.value("items").toArray()) {
             const QJsonObject e = value.toObject();
@@ -91,11 +72,7 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         QByteArray content(size, '\0');
         for (char& c : content)
             c = char(random.generate());
-        const QString local = temp.filePath(QString("plain-%1").arg(size));
-        QFile file(local);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        const QString local = fixture::writeFile(temp.filePath(QString("plain-%1").arg(size)), content);
         BackupManifest::_FileNode node;
         node.item.domain.setVal("MediaDomain");
         node.item.path.setVal(QString("Library/SMS/r%1").arg(size).toUtf8());
@@ -131,34 +108,22 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
     const QString saved = backup.dir.absoluteFilePath("Manifest-sys.db");
     backup.saveManifestDbAsThrow(true, {}, saved, nullptr);
 
-    // It is encrypted with the index key: decrypt it to read it.
-    QFile in(saved);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QFile out(temp.filePath("saved-plain.db"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    QOpenSSLEVPAES aes;
-    ASSERT_TRUE(aes.cbcAll(backup.manifestDbKey, QByteArray(16, '\0'), false, &in, &out, 8192));
-    out.close();
-
-    Sqlite3DB db;
-    db.openThrow(out.fileName(), Sqlite3DB::ReadOnly);
+    // It is encrypted with the index key: read it as the index of a copy of the backup.
+    BackupManifest copy(fixture::copyTree(backup.dir.absolutePath(), temp.filePath("copy")));
+    ASSERT_TRUE(QFile::remove(copy.dir.absoluteFilePath("Manifest.db")) && QFile::rename(saved, copy.dir.absoluteFilePath("Manifest.db")));
+    copy.readManifestInfo();
+    ASSERT_TRUE(copy.setPasscodeNoUIThrow(json.value("password").toString()));
     int folders = 0;
+    for (const auto& item : MBDBParser::parse(copy).items) {
+        folders += item.isFolder();
+        EXPECT_FALSE(item.domain.toString().startsWith("AppDomain"));
+        EXPECT_NE(item.path.toString(), "Library/Notes/notes.sqlite");  // its stored file is missing
+    }
     int expectedFolders = 0;
     for (const QJsonValue& v : json.value("items").toArray())
         expectedFolders += (v.toObject().value("mode").toInt() & 0x4000) != 0;
-    Sqlite3Cursor rows = db.queryThrow("select domain, relativePath, flags from Files");
-    QStringList files;
-    while (rows.moveNext()) {
-        if (rows.getInt("flags") == 2) {
-            ++folders;
-            continue;
-        }
-        EXPECT_FALSE(rows.getText("domain").startsWith("AppDomain"));
-        files << rows.getText("relativePath");
-    }
     EXPECT_EQ(folders, expectedFolders);
-    EXPECT_TRUE(files.contains("Library/SMS/sms.db"));
-    EXPECT_FALSE(files.contains("Library/Notes/notes.sqlite"));  // its stored file is missing
+    EXPECT_TRUE(MBDBParser::parse(copy).items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
 }
 
 TEST(BackupManifestTest, RealBackupTreeMergesHomeDomains)
@@ -173,11 +138,9 @@ TEST(BackupManifestTest, RealBackupTreeMergesHomeDomains)
         EXPECT_TRUE(QString(e.what()).startsWith("Cannot find " + folder));
     }
     backup.parseInfo();
-    const auto* library = child(backup.root, "Library");
-    ASSERT_TRUE(library);
-    const auto* sms = child(library, "SMS");
-    ASSERT_TRUE(sms && child(library, "AddressBook"));
-    const auto* db = child(sms, "sms.db");
+    const auto* library = fixture::nodeAt(backup.root, "Library");
+    ASSERT_TRUE(library && fixture::nodeAt(backup.root, "Library/AddressBook"));
+    const auto* db = fixture::nodeAt(backup.root, "Library/SMS/sms.db");
     ASSERT_TRUE(db);
     EXPECT_EQ(db->item.domain.toString(), "HomeDomain");
     int smsNodes = 0;  // HomeDomain's folder and MediaDomain's are one node

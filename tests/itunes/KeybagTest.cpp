@@ -12,19 +12,7 @@ using keybagvectors::record;
 
 TEST(KeybagTest, RealVectorsUnlockToTheirClassKeys)
 {
-    int checked = 0;
-    for (const keybagvectors::Vector& v : keybagvectors::load()) {
-        if (v.dpic >= 10000000)
-            continue;  // in KeybagCorpusTest
-        SCOPED_TRACE(v.password.toStdString());
-        _KeybagInfo keybag = parseKeybag(v.keybag);
-        ASSERT_TRUE(unlockWithPasscode(v.password.toUtf8(), keybag));
-        EXPECT_EQ(keybag.classKeys.value(1).value("KEY"), v.classKey);
-        _KeybagInfo again = parseKeybag(v.keybag);
-        EXPECT_FALSE(unlockWithPasscode("wrong", again));
-        ++checked;
-    }
-    EXPECT_EQ(checked, 7);
+    EXPECT_EQ(keybagvectors::checkVectors(false), 7);
 }
 
 TEST(KeybagTest, Rfc3394KeyWrap)

@@ -4,7 +4,10 @@
 // ($itunes_backup$*VER*WPKY*ITER*SALT*DPIC*DPSL) laid out as a backup keybag with one
 // passcode-wrapped class.
 
+#include "itunes/Keybag.h"
 #include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QList>
@@ -19,18 +22,16 @@ struct Vector {
     quint32 dpic = 0;
 };
 
-inline QByteArray record(const char* tag, const QByteArray& value)
-{
-    QByteArray length(4, '\0');
-    qToBigEndian<quint32>(quint32(value.size()), reinterpret_cast<uchar*>(length.data()));
-    return QByteArray(tag, 4) + length + value;
-}
-
 inline QByteArray number(quint32 value)
 {
     QByteArray bytes(4, '\0');
     qToBigEndian<quint32>(value, reinterpret_cast<uchar*>(bytes.data()));
     return bytes;
+}
+
+inline QByteArray record(const char* tag, const QByteArray& value)
+{
+    return QByteArray(tag, 4) + number(quint32(value.size())) + value;
 }
 
 inline QList<Vector> load()
@@ -59,6 +60,26 @@ inline QList<Vector> load()
         vectors.append(v);
     }
     return vectors;
+}
+
+// Unlocks every vector of the full count (10,000,000) or of the smaller ones and checks
+// its class key (and, for the smaller ones, that "wrong" fails); returns how many.
+inline int checkVectors(bool fullCount)
+{
+    int checked = 0;
+    for (const Vector& v : load()) {
+        if ((v.dpic >= 10000000) != fullCount)
+            continue;
+        SCOPED_TRACE(v.password.toStdString());
+        _KeybagInfo keybag = parseKeybag(v.keybag);
+        EXPECT_TRUE(unlockWithPasscode(v.password.toUtf8(), keybag));
+        EXPECT_EQ(keybag.classKeys.value(1).value("KEY"), v.classKey);
+        _KeybagInfo again = parseKeybag(v.keybag);
+        if (!fullCount)  // a wrong password costs as much as a right one
+            EXPECT_FALSE(unlockWithPasscode("wrong", again));
+        ++checked;
+    }
+    return checked;
 }
 
 }  // namespace keybagvectors

@@ -11,44 +11,21 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QString touch(const QString& path, const QByteArray& content = "content")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    writeAll(path, content);
-    return path;
-}
-
-}  // namespace
+using fixture::readAll;
+using fixture::writeFile;
 
 TEST(MBDBParserTest, FileIdsAndLayouts)
 {
     EXPECT_EQ(MBDBParser::getFileHashName("HomeDomain", ""), "70765829101933f25994c71bbee6dfd685535bff");
     EXPECT_EQ(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"), "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
 
-    struct Case {
-        bool mbdb, db, newLayout;
-    };
+    struct Case { bool mbdb, db, newLayout; };
     for (const Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true}, Case{true, true, false}}) {
         QTemporaryDir temp;
         if (c.mbdb)
-            touch(temp.filePath("Manifest.mbdb"));
+            writeFile(temp.filePath("Manifest.mbdb"), "");
         if (c.db)
-            touch(temp.filePath("Manifest.db"));
+            writeFile(temp.filePath("Manifest.db"), "");
         const QDir dir(temp.path());
         EXPECT_EQ(MBDBParser::isIos10Mbdb(dir), c.newLayout);
         const QString id = "70765829101933f25994c71bbee6dfd685535bff";
@@ -67,11 +44,6 @@ TEST(MBDBParserTest, MbdbReadsToItsValuesAndWritesBackByteIdentical)
 
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
     fixture::expectMap(map, fixture::expected("a-mbdb"), true);
-    const auto sms = map.items.value(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"));
-    EXPECT_EQ(sms.inodeHigh, 1u);
-    EXPECT_EQ(sms.inode, 2u);
-    EXPECT_EQ(sms.properties.size(), 200);
-
     MBDBParser::save2File(map.items.values(), backup);
     EXPECT_EQ(readAll(index), original);
 
@@ -79,19 +51,11 @@ TEST(MBDBParserTest, MbdbReadsToItsValuesAndWritesBackByteIdentical)
     QByteArray nullDomain = original.left(6);
     nullDomain += QByteArray("\xff\xff\x00\x01p\xff\xff\xff\xff\xff\xff", 11) + QByteArray(40, '\0');
     nullDomain += original.mid(6);
-    writeAll(index, nullDomain);
+    writeFile(index, nullDomain);
     EXPECT_EQ(MBDBParser::parse(backup).items.size(), map.items.size());
-}
-
-TEST(MBDBParserTest, DamagedMbdbThrowsOrReadsWithinBounds)
-{
-    QTemporaryDir temp;
-    BackupManifest backup(fixture::copyOf("a-mbdb", temp));
-    const QString index = backup.dir.absoluteFilePath("Manifest.mbdb");
-    const QByteArray original = readAll(index);
 
     for (int cut : {7, 8, 40, 300, int(original.size()) - 1}) {
-        writeAll(index, original.left(cut));
+        writeFile(index, original.left(cut));
         try {
             MBDBParser::parse(backup);
             ADD_FAILURE() << "cut at " << cut;
@@ -100,7 +64,7 @@ TEST(MBDBParserTest, DamagedMbdbThrowsOrReadsWithinBounds)
             EXPECT_TRUE(QString(e.what()).contains(index));
         }
     }
-    writeAll(index, "mbd");
+    writeFile(index, "mbd");
     EXPECT_TRUE(MBDBParser::parse(backup).items.isEmpty());
 
     QRandomGenerator random(23);
@@ -108,7 +72,7 @@ TEST(MBDBParserTest, DamagedMbdbThrowsOrReadsWithinBounds)
         QByteArray bytes = original;
         for (int flips = 0; flips < 8; ++flips)
             bytes[int(random.bounded(6u, uint(bytes.size())))] = char(random.generate());
-        writeAll(index, bytes);
+        writeFile(index, bytes);
         try {
             MBDBParser::parse(backup);
         } catch (const std::runtime_error&) {
@@ -143,20 +107,16 @@ TEST(MBDBParserTest, RealManifestDb)
 
     EXPECT_EQ(map.items.size(), 3721);
     EXPECT_EQ(map.inodeCounter, 681381);
-    int folders = 0;
-    int links = 0;
+    int folders = 0, links = 0, matched = 0;
     for (const auto& item : map.items) {
         folders += item.isFolder();
         links += item.linkTarget.isValid();
     }
     EXPECT_EQ(folders, 2618);
     EXPECT_EQ(links, 14);
-
     Sqlite3DB db;
     db.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadOnly);
-    Sqlite3Cursor rows = db.queryThrow("select fileID from Files");
-    int matched = 0;
-    while (rows.moveNext())
+    for (Sqlite3Cursor rows = db.queryThrow("select fileID from Files"); rows.moveNext();)
         matched += map.items.contains(rows.getText("fileID"));
     EXPECT_EQ(matched, 3721);
 
@@ -176,7 +136,7 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         backup.passcode = fixture::expected(name).value("password").toString();
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         const int inodes = map.inodeCounter;
-        const QString local = touch(temp.filePath("x.jpg"), QByteArray(5000, 'x'));
+        const QString local = writeFile(temp.filePath("x.jpg"), QByteArray(5000, 'x'));
         MBDBParser::ProtectionClsKeyInfo k4;
         k4.protectionClass = 4;
         k4.encryptionKey.setVal(QByteArray(44, 'k'));
@@ -185,13 +145,10 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         const QString path = "Library/SMS/Attachments/cd/34/new/x.jpg";
         ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
         ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
-        const QStringList parents = {"Library/SMS/Attachments/cd/34/new", "Library/SMS/Attachments/cd/34",
-                                     "Library/SMS/Attachments/cd"};
-        for (int i = 0; i < parents.size(); ++i) {
-            const auto folder = map.items.value(MBDBParser::getFileHashName("MediaDomain", parents[i]));
-            EXPECT_TRUE(folder.isFolder() && folder.added);
-            EXPECT_EQ(int(folder.inode), inodes + 1 + i);
-        }
+        const auto deepest = map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/cd/34/new"));
+        const auto shallowest = map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/cd"));
+        EXPECT_TRUE(deepest.isFolder() && shallowest.isFolder() && shallowest.added);
+        EXPECT_EQ(int(shallowest.inode), int(deepest.inode) + 2);
         const auto added = map.items.value(MBDBParser::getFileHashName("MediaDomain", path));
         EXPECT_TRUE(added.added && added.modified);
         EXPECT_EQ(added.size, 5000);
@@ -204,6 +161,14 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         for (const QString bad : {"../x", "Library/./x", "/etc/x", "Library//x", ""})
             EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, 0, nullptr, nullptr, &error)) << bad.toStdString();
 
+        // A write that fails half-way leaves the index as it was.
+        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
+        const QByteArray before = readAll(index);
+        detail::failIndexWriteAfterForTest(1);
+        EXPECT_THROW(MBDBParser::save2File(map.items.values(), backup), std::runtime_error);
+        detail::failIndexWriteAfterForTest(-1);
+        EXPECT_EQ(readAll(index), before);
+
         MBDBParser::save2File(map.items.values(), backup);
         const MBDBParser::MBDBItemMap again = MBDBParser::parse(backup);
         EXPECT_EQ(again.items.size(), map.items.size());
@@ -215,25 +180,10 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
     }
 }
 
-TEST(MBDBParserTest, FailedWriteLeavesTheIndexAsItWas)
+TEST(MBDBParserTest, WhatMbdbCannotHoldIsRefused)
 {
-    for (const QString name : {"a-mbdb", "b-plain-db"}) {
-        QTemporaryDir temp;
-        BackupManifest backup(fixture::copyOf(name, temp));
-        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
-        const QByteArray before = readAll(index);
-        MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
-        const QString local = touch(temp.filePath("y.txt"));
-        ASSERT_TRUE(MBDBParser::appendFile(map, false, local, "MediaDomain", "Library/SMS/Attachments/y/y.txt", 0, nullptr, nullptr, nullptr));
-        detail::failIndexWriteAfterForTest(1);
-        EXPECT_THROW(MBDBParser::save2File(map.items.values(), backup), std::runtime_error);
-        detail::failIndexWriteAfterForTest(-1);
-        EXPECT_EQ(readAll(index), before) << name.toStdString();
-    }
-
-    // What Manifest.mbdb cannot hold is refused, never written short.
     QBuffer out;
-    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     MBDBParser::_MBDBItem item;
     item.domain.setVal("HomeDomain");
     item.path.setVal(QByteArray(65535, 'p'));

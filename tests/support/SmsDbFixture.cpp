@@ -14,6 +14,13 @@ SmsDbLayout SmsDbLayout::device()
     return SmsDbLayout();
 }
 
+SmsDbLayout SmsDbLayout::deviceLater()
+{
+    SmsDbLayout l;
+    l.laterMessageColumns = true;
+    return l;
+}
+
 SmsDbLayout SmsDbLayout::deviceIOS6()
 {
     SmsDbLayout l;
@@ -62,6 +69,18 @@ const char* const kMessageCloudKit =
     "balloon_bundle_id TEXT DEFAULT NULL, payload_data BLOB, expressive_send_style_id TEXT DEFAULT NULL, "
     "ck_sync_state INTEGER DEFAULT 0, ck_record_id TEXT DEFAULT NULL, ck_record_change_tag TEXT DEFAULT NULL, "
     "destination_caller_id TEXT DEFAULT NULL, sort_id INTEGER DEFAULT 0";
+
+const char* const kMessageLater =
+    ", message_source INTEGER DEFAULT 0, associated_message_guid TEXT DEFAULT NULL, "
+    "associated_message_type INTEGER DEFAULT 0, balloon_bundle_id TEXT DEFAULT NULL, payload_data BLOB, "
+    "expressive_send_style_id TEXT DEFAULT NULL, associated_message_range_location INTEGER DEFAULT 0, "
+    "associated_message_range_length INTEGER DEFAULT 0, time_expressive_send_played INTEGER, "
+    "message_summary_info BLOB, ck_sync_state INTEGER DEFAULT 0, ck_record_id TEXT DEFAULT NULL, "
+    "ck_record_change_tag TEXT DEFAULT NULL, destination_caller_id TEXT DEFAULT NULL, "
+    "sr_ck_sync_state INTEGER DEFAULT 0, sr_ck_record_id TEXT DEFAULT NULL, sr_ck_record_change_tag TEXT DEFAULT NULL, "
+    "is_corrupt INTEGER DEFAULT 0, reply_to_guid TEXT DEFAULT NULL, sort_id INTEGER DEFAULT 0, "
+    "is_spam INTEGER DEFAULT 0, has_unseen_mention INTEGER DEFAULT 0, thread_originator_guid TEXT DEFAULT NULL, "
+    "thread_originator_part TEXT DEFAULT NULL";
 
 const char* const kChatBase =
     "ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER, state INTEGER, "
@@ -113,7 +132,7 @@ QString scriptFor(const SmsDbLayout& l)
     if (l.newerColumns)
         message += QString::fromLatin1(kMessageNewer);
     if (l.cloudKit)
-        message += QString::fromLatin1(kMessageCloudKit);
+        message += QString::fromLatin1(l.laterMessageColumns ? kMessageLater : kMessageCloudKit);
     if (l.ownColumns && l.newerColumns)
         message += QStringLiteral(", logic_hash TEXT");
     s << QStringLiteral("CREATE TABLE message (%1);").arg(message);

@@ -24,6 +24,10 @@ struct SmsDbLayout {
     // chat_message_join.message_date, chat.original_group_id, is_filtered,
     // successful_query, attachment.original_guid and a few more columns no reader uses.
     bool cloudKit = true;
+    // With cloudKit: the message table of a later device generation instead, whose
+    // columns after message_action_type run from message_source to
+    // thread_originator_part in the device's order (74 columns in all).
+    bool laterMessageColumns = false;
     // sync_deleted_messages, sync_deleted_chats, sync_deleted_attachments and
     // deleted_messages, filled by delete triggers as a device fills them.
     bool syncTables = true;
@@ -38,7 +42,8 @@ struct SmsDbLayout {
     bool localScript = false;
 
     static SmsDbLayout device();              // a current iPhone
-    static SmsDbLayout deviceIOS6();          // the first generation of the layout
+    static SmsDbLayout deviceIOS6();
+    static SmsDbLayout deviceLater();         // a device of the 74-column message table          // the first generation of the layout
     static SmsDbLayout localBeforeUpgrade();  // a local database older than the newer columns
     static SmsDbLayout local();               // a new local database
 };

@@ -1,0 +1,184 @@
+#include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
+
+#include "core/widgets/ProgressForm.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const char* const kStagedSuffix = ".parvellix-new";
+const char* const kKeptSuffix = ".parvellix-old";
+
+[[noreturn]] void failWith(const QString& text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+bool renameOver(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool isAtOrBelow(const QString& path, const QString& prefix)
+{
+    if (prefix.isEmpty())
+        return true;
+    return path.compare(prefix, Qt::CaseInsensitive) == 0
+           || path.startsWith(prefix + QLatin1Char('/'), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+IOSMergeWAFiles2iTunesBKThread::IOSMergeWAFiles2iTunesBKThread(BackupManifest& backup, const QList<_Item>& items,
+                                                               ProgressForm& form, QObject* parent)
+    : QThread(parent), backup(backup), items(items), form(form)
+{
+}
+
+void IOSMergeWAFiles2iTunesBKThread::setRemoveItems(const QList<_Item>& list)
+{
+    removeItems = list;
+}
+
+void IOSMergeWAFiles2iTunesBKThread::run()
+{
+    QList<Staged> staged;
+    try {
+        merge(staged);
+        form.invokeSucceed(QString());
+        return;
+    } catch (int) {
+    } catch (const std::exception& e) {
+        form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+    }
+    for (const Staged& s : staged)
+        QFile::remove(s.temp);
+}
+
+void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
+{
+    form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+
+    // Only the classes that the items use need a key.
+    MBDBParser::ProtectionClsKeyInfo k3, k4;
+    const bool encrypted = backup.info.IsEncrypted;
+    if (encrypted) {
+        bool need3 = false;
+        bool need4 = false;
+        for (const _Item& item : items) {
+            need3 |= !item.secondKey;
+            need4 |= item.secondKey;
+        }
+        if (need3 || need4)
+            backup.firstEncryptedItem(k3, k4, need3, need4);
+    }
+
+    const int total = items.size();
+    for (int n = 1; n <= total; ++n) {
+        const _Item& item = items[n - 1];
+        if (form.rejected)
+            throw -1;
+        form.invokeUpdateProgress(QString(), int(double(n) / total * 100),
+                                  tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
+        if (item.path.isEmpty() || item.localFile.isEmpty() || !QFileInfo(item.localFile).isFile())
+            continue;
+        const QString id = MBDBParser::getFileHashName(item.domain, item.path);
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
+        const auto existing = map.items.constFind(id);
+        // A stored file that the index lacks is replaced like a new one.
+        const bool replace = item.overwrite || !QFileInfo::exists(stored) || existing == map.items.constEnd();
+        QString indexed = stored;
+        if (replace) {
+            Staged s{stored + QLatin1String(kStagedSuffix), stored};
+            staged.append(s);
+            BackupManifest::encryptFileThrow(item.localFile, s.temp, item.secondKey ? k4.key : k3.key);
+            indexed = s.temp;
+        }
+        qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> (%s) %s", qPrintable(stored), qPrintable(item.domain),
+               qPrintable(item.path));
+
+        // A stored file left as it is keeps its own key and size: another item's key
+        // string would make it undecryptable.
+        const MBDBParser::_MBDBItem before = replace ? MBDBParser::_MBDBItem() : *existing;
+        QString error;
+        if (!MBDBParser::appendFile(map, item.secondKey, indexed, item.domain, item.path,
+                                    QFileInfo(replace ? item.localFile : stored).size(), encrypted ? &k3 : nullptr,
+                                    encrypted ? &k4 : nullptr, &error))
+            failWith(error);
+        MBDBParser::_MBDBItem& after = map.items[id];
+        if (!replace) {
+            after.encryptionKey = before.encryptionKey;
+            after.size = before.size;
+            after.protectionClass = before.protectionClass;
+        } else if (encrypted) {
+            after.protectionClass = item.secondKey ? 4 : 3;  // the class whose key encrypted it
+        }
+    }
+    markRemovals(map);
+    if (form.rejected)
+        throw -1;
+    commit(staged, map);
+}
+
+void IOSMergeWAFiles2iTunesBKThread::markRemovals(MBDBParser::MBDBItemMap& map) const
+{
+    if (removeItems.isEmpty())
+        return;
+    for (auto it = map.items.begin(); it != map.items.end(); ++it) {
+        for (const _Item& remove : removeItems) {
+            if (it->domain.toString().compare(remove.domain, Qt::CaseInsensitive) == 0
+                && isAtOrBelow(it->path.toString(), remove.path)) {
+                it->removed = true;
+                qDebug("IOSMergeWAFiles2iTunesBKThread, remove, bk:%s, path:%s", qPrintable(it.key()),
+                       qPrintable(it->path.toString()));
+                break;
+            }
+        }
+    }
+}
+
+void IOSMergeWAFiles2iTunesBKThread::commit(const QList<Staged>& staged, MBDBParser::MBDBItemMap& map)
+{
+    // Move the staged files into place, keeping each old one until the index is written,
+    // so that a failure can put everything back.
+    QList<Staged> moved;
+    auto rollBack = [&]() {
+        for (const Staged& s : moved) {
+            const QString kept = s.stored + QLatin1String(kKeptSuffix);
+            if (QFileInfo::exists(kept))
+                renameOver(kept, s.stored);
+            else
+                QFile::remove(s.stored);
+        }
+    };
+    for (const Staged& s : staged) {
+        const QString kept = s.stored + QLatin1String(kKeptSuffix);
+        if (QFileInfo::exists(s.stored) && !renameOver(s.stored, kept)) {
+            rollBack();
+            failWith(tr("can not overwrite %1").arg(s.stored));
+        }
+        if (!renameOver(s.temp, s.stored)) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            renameOver(kept, s.stored);
+            rollBack();
+            failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ") + reason);
+        }
+        moved.append(s);
+    }
+    try {
+        MBDBParser::save2File(map.items.values(), backup);
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+    for (const Staged& s : moved)
+        QFile::remove(s.stored + QLatin1String(kKeptSuffix));
+}

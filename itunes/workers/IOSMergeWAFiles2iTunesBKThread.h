@@ -1,0 +1,57 @@
+#pragma once
+
+#include "itunes/BackupManifest.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+class ProgressForm;
+
+// Puts local files into a backup folder: each is stored under its hashed name (encrypted
+// with its class key in an encrypted backup) and listed in the index, which is written
+// at the end. Every file is staged beside its stored name first; only when all are
+// staged and no cancel came are they moved into place and the index written, so a
+// cancel or failure leaves the backup as it was.
+class IOSMergeWAFiles2iTunesBKThread : public QThread {
+    Q_OBJECT
+public:
+    struct _Item {
+        QString domain;
+        QString localFile;
+        QString path;
+        bool overwrite = false;  // replace a file already stored under the name
+        bool secondKey = false;  // protection class 4 (else 3)
+
+        _Item(QString domain, QString localFile, QString path, bool overwrite, bool secondKey)
+            : domain(std::move(domain)), localFile(std::move(localFile)), path(std::move(path)),
+              overwrite(overwrite), secondKey(secondKey)
+        {
+        }
+    };
+
+    IOSMergeWAFiles2iTunesBKThread(BackupManifest& backup, const QList<_Item>& items, ProgressForm& form,
+                                   QObject* parent = nullptr);
+
+    // Index entries of each item's domain (any case) at or below its path (whole path
+    // components, any case) are removed from the index when it is written.
+    void setRemoveItems(const QList<_Item>& items);
+
+protected:
+    void run() override;
+
+private:
+    struct Staged {
+        QString temp;    // the new content, beside its stored name
+        QString stored;  // where it goes
+    };
+
+    void merge(QList<Staged>& staged);
+    void markRemovals(MBDBParser::MBDBItemMap& map) const;
+    void commit(const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
+
+    BackupManifest& backup;
+    QList<_Item> items;
+    QList<_Item> removeItems;
+    ProgressForm& form;
+};

@@ -1,0 +1,112 @@
+#include "itunes/workers/ITunesCacheSMSThread.h"
+
+#include "core/files/DataFolder.h"
+#include "core/widgets/ProgressForm.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const BackupManifest::_FileNode* childNamed(const BackupManifest::_FileNode* node, const QString& name)
+{
+    for (const BackupManifest::_FileNode* child : node->children) {
+        if (child->name.compare(name, Qt::CaseInsensitive) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, ProgressForm& form, QObject* parent)
+    : ITunesCacheSMSThread(backup, QDir(backup.cacheFolder()), form, parent)
+{
+}
+
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, const QDir& cacheFolder, ProgressForm& form,
+                                           QObject* parent)
+    : QThread(parent),
+      m_backup(backup),
+      m_form(form),
+      m_cacheDir(cacheFolder),
+      m_cacheDb(cacheFolder.absoluteFilePath(QStringLiteral("manifest.db")))
+{
+}
+
+QString ITunesCacheSMSThread::mirrorPath() const
+{
+    return m_cacheDir.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library"));
+}
+
+void ITunesCacheSMSThread::run()
+{
+    m_form.invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+    const BackupManifest::_FileNode* library = m_backup.root ? childNamed(m_backup.root, QStringLiteral("Library")) : nullptr;
+    const BackupManifest::_FileNode* sms = library ? childNamed(library, QStringLiteral("SMS")) : nullptr;
+    const BackupManifest::_FileNode* addressBook = library ? childNamed(library, QStringLiteral("AddressBook")) : nullptr;
+    if (!sms) {
+        m_form.invokeErrorOccurred(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+        return;
+    }
+    QDir().mkpath(mirrorPath());
+    try {
+        copy(sms, QDir(mirrorPath()));
+        if (addressBook)
+            copy(addressBook, QDir(mirrorPath()));
+        m_cacheDb.close();
+        m_form.invokeSucceed(QString());
+    } catch (int) {
+        removeWhatThisRunWrote();
+    } catch (const std::exception& e) {
+        removeWhatThisRunWrote();
+        m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+    }
+}
+
+void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target)
+{
+    m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    if (m_form.rejected)
+        throw -1;
+    const QString name = g_formatFileName(node->name);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        qWarning() << "ITunesCacheSMSThread: skipped the node" << node->name << "(no usable file name)";
+        return;
+    }
+    if (node->item.isFolder()) {
+        target.mkdir(name);
+        const QDir folder(target.absoluteFilePath(name));
+        for (const BackupManifest::_FileNode* child : node->children)
+            copy(child, folder);
+        return;
+    }
+    const QString id = node->item.backupFileName();
+    const QString destination = target.absoluteFilePath(name);
+    bool recorded = false;
+    const int date = m_cacheDb.fileDateSecs(id, &recorded);
+    if (recorded && date == int(node->item.lastModified) && QFileInfo::exists(destination))
+        return;  // cached and unchanged
+    if (!QFileInfo::exists(MBDBParser::getBKFilePath(m_backup.dir, id, false)))
+        return;  // the backup holds no content for it
+    m_backup.copyFile(node, destination, nullptr, nullptr);
+    m_cacheDb.setFileDate(id, int(node->item.lastModified));
+}
+
+void ITunesCacheSMSThread::removeWhatThisRunWrote()
+{
+    // Other files of the cache folder (a device's "recycle.db" of recovered messages,
+    // its contacts cache) are not ours to delete.
+    try {
+        m_cacheDb.close();
+    } catch (const std::exception& e) {
+        qWarning() << "ITunesCacheSMSThread: closing the cache index:" << e.what();
+    }
+    const QString index = m_cacheDir.absoluteFilePath(QStringLiteral("manifest.db"));
+    QFile::remove(index);
+    QFile::remove(index + QStringLiteral("-journal"));
+    g_delDirCascade(mirrorPath());
+    for (const char* parent : {"file-relay/var/mobile", "file-relay/var", "file-relay"})
+        m_cacheDir.rmdir(QLatin1String(parent));  // only when empty
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "itunes/BackupManifest.h"
+#include "itunes/BkCacheDb.h"
+
+#include <QDir>
+#include <QThread>
+
+class ProgressForm;
+
+// Copies the backup's "Library/SMS" and "Library/AddressBook" trees (decrypted where the
+// backup is encrypted) into the mirror "file-relay/var/mobile/Library" of a cache folder.
+// The cache index "manifest.db" remembers the date of every copied file, so a later run
+// copies only what changed or went missing. A cancel or failure removes the mirror and
+// the index and nothing else of the cache folder.
+class ITunesCacheSMSThread : public QThread {
+    Q_OBJECT
+public:
+    // The cache folder "itunes_cache/<dirPathMd5>" of the data folder.
+    ITunesCacheSMSThread(BackupManifest& backup, ProgressForm& form, QObject* parent = nullptr);
+    ITunesCacheSMSThread(BackupManifest& backup, const QDir& cacheFolder, ProgressForm& form, QObject* parent = nullptr);
+
+    const QDir& cacheDir() const { return m_cacheDir; }
+
+protected:
+    void run() override;
+    // Copies one node of the file tree into `target`, recursively; throws -1 on cancel.
+    void copy(const BackupManifest::_FileNode* node, QDir target);
+
+private:
+    QString mirrorPath() const;
+    void removeWhatThisRunWrote();
+
+    BackupManifest& m_backup;
+    ProgressForm& m_form;
+    QDir m_cacheDir;
+    BkCacheDb m_cacheDb;
+};

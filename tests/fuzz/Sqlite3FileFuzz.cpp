@@ -1,0 +1,38 @@
+// libFuzzer entry point for the raw SQLite reader: any bytes are written to a file,
+// opened, and every page is parsed, walked, decoded cell by cell and carved.
+#include "recovery/Sqlite3File.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 18))  // larger inputs add time, not paths
+        return 0;
+    static QTemporaryDir dir;
+    const QString path = dir.filePath("fuzz.db");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 0;
+    out.write(reinterpret_cast<const char*>(data), qint64(size));
+    out.close();
+    Sqlite3File file(path);
+    try {
+        file.open();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const QList<_SqliteCol> layout = {_SqliteCol("ROWID", "INTEGER", false, false, true),
+                                      _SqliteCol("a", "TEXT", true, false, false), _SqliteCol("b", "INTEGER", false, false, false),
+                                      _SqliteCol("c", "REAL", false, false, false), _SqliteCol("d", "BLOB", false, false, false)};
+    file.freeTrunkChain();
+    for (int no = 1; no <= file.pages(); ++no) {
+        const _SqliteBtreePage page = file.btreePage(no);
+        file.leafs(page);
+        for (const char* cell : page.cells)
+            file.cellRowData(file.pageCellRow(page, cell));
+        file.recoverFreeBlockRows(layout, 0, page, nullptr);
+        file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr);
+    }
+    return 0;
+}

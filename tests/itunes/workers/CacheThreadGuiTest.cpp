@@ -1,0 +1,99 @@
+#include "BackupFixture.h"
+#include "WorkerRun.h"
+
+#include "tests/support/TestEnv.h"
+
+#include <QTranslator>
+
+namespace {
+
+const QString kMirror = "file-relay/var/mobile/Library/";
+
+}  // namespace
+
+TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QJsonObject json = fixture::expected(name);
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        const QDir cache(temp.filePath("cache"));
+        EXPECT_EQ(runCache(backup, cache), 1);
+        for (const QJsonValue& value : json.value("items").toArray()) {
+            const QString path = value.toObject().value("path").toString();
+            if (value.toObject().value("stored").toBool() && (path.startsWith("Library/SMS/") || path.startsWith("Library/AddressBook/")))
+                EXPECT_EQ(MBDBParser::readFileHash(cache.filePath(kMirror + path.mid(8))).toHex(),
+                          value.toObject().value("sha1").toString().toLatin1()) << path.toStdString();
+        }
+
+        // A second run keeps the cached copy; a new date or a missing copy copies again.
+        const QString sms = cache.filePath(kMirror + "SMS/sms.db");
+        const QString jpg = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
+        fixture::writeFile(sms, "mark");
+        QFile::remove(jpg);
+        runCache(backup, cache);
+        EXPECT_EQ(fixture::readAll(sms), QByteArray("mark"));
+        EXPECT_TRUE(QFileInfo::exists(jpg));
+        fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item.lastModified += 10;
+        runCache(backup, cache);
+        EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)
+{
+    QTemporaryDir temp;
+    const QString folder = fixture::copyTree(testenv::realData("mvt-ios14-backup"), temp.filePath("real"));
+    BackupManifest backup(folder);
+    backup.parseInfo();
+    const QDir cache(temp.filePath("cache"));
+    EXPECT_EQ(runCache(backup, cache), 1);
+    EXPECT_EQ(fixture::readAll(cache.filePath(kMirror + "SMS/sms.db")),
+              fixture::readAll(folder + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
+    EXPECT_FALSE(QFileInfo::exists(cache.filePath(kMirror + "AddressBook/AddressBook.sqlitedb")));  // no stored file
+}
+
+TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const QDir cache(temp.filePath("device-cache"));
+    for (const char* keep : {"recycle.db", "ct-phone.db"})
+        fixture::writeFile(cache.filePath(keep), "keep");
+
+    // Names that become ".", ".." or nothing only once cleaned, below Library/SMS.
+    BackupManifest::_FileNode* smsFolder = fixture::nodeAt(backup.root, "Library/SMS");
+    for (const char* odd : {"..:", ".?", ":"}) {
+        auto* node = new BackupManifest::_FileNode;
+        node->name = odd;
+        node->item = fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item;
+        node->parent = smsFolder;
+        smsFolder->children.append(node);
+    }
+    EXPECT_EQ(runCache(backup, cache), 1);
+    const auto entries = [](const QString& folder) { return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries); };
+    EXPECT_EQ(entries(cache.filePath(kMirror + "SMS")), (QStringList{"Attachments", "sms.db"}));
+    EXPECT_EQ(entries(cache.filePath(kMirror)), (QStringList{"AddressBook", "SMS"}));
+    EXPECT_EQ(entries(cache.path()), (QStringList{"ct-phone.db", "file-relay", "manifest.db", "recycle.db"}));
+    EXPECT_EQ(entries(temp.path()), (QStringList{"b-plain-db", "device-cache"}));
+
+    runCache(backup, cache, true);
+    EXPECT_EQ(entries(cache.path()), (QStringList{"ct-phone.db", "recycle.db"}));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+
+    // A backup without Library/SMS says so and leaves the cache alone.
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(":/en.qm") && QCoreApplication::installTranslator(&translator));
+    BackupManifest empty(temp.path());
+    empty.root = new BackupManifest::_FileNode;
+    runCache(empty, cache);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("Found no message database file in this iTunes backup."));
+}

@@ -1,0 +1,118 @@
+#include "BackupFixture.h"
+#include "WorkerRun.h"
+
+#include "platform/sqlite/Sqlite3DB.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDirIterator>
+
+using fixture::readAll;
+using fixture::writeFile;
+
+namespace {
+
+// The plaintext that copyFile gives for the item of (domain, path).
+QByteArray copiedOut(BackupManifest& backup, const QString& domain, const QString& path, const QString& to)
+{
+    BackupManifest::_FileNode node;
+    node.item = MBDBParser::parse(backup).items.value(MBDBParser::getFileHashName(domain, path));
+    backup.copyFile(&node, to, nullptr, nullptr);
+    return readAll(to);
+}
+
+bool hasStagedFiles(const QString& folder)
+{
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        if (it.next().contains(".parvellix-"))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10", "real"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const bool real = name == "real";
+        BackupManifest backup(real ? fixture::copyTree(testenv::realData("mvt-ios14-backup"), temp.filePath("real"))
+                                   : fixture::copyOf(name, temp));
+        if (!real)
+            fixture::openUnlocked(backup, name);
+        const int before = MBDBParser::parse(backup).items.size();
+        const QString oldJpg = "Library/SMS/Attachments/ab/12/IMG_0001.jpg";
+        const QByteArray oldContent = real ? QByteArray() : copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("old"));
+
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("sms.db"), "new sms.db"), "Library/SMS/sms.db", true, true),
+                                    MergeItem("MediaDomain", writeFile(temp.filePath("n.jpg"), QByteArray(9000, 'j')), "Library/SMS/Attachments/ef/01/n.jpg", false, false),
+                                    MergeItem("MediaDomain", writeFile(temp.filePath("o.jpg"), "not stored"), oldJpg, false, false)}),
+                  1);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        EXPECT_GE(map.items.size(), before + 3);
+        EXPECT_TRUE(map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ef")).isFolder());
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o1")), QByteArray("new sms.db"));
+        EXPECT_EQ(copiedOut(backup, "MediaDomain", "Library/SMS/Attachments/ef/01/n.jpg", temp.filePath("o2")), QByteArray(9000, 'j'));
+        if (!real)  // already stored: left as it was, and still decrypts
+            EXPECT_EQ(copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("o3")), oldContent);
+        EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+TEST(MergeThreadGuiTest, CancelOrFailureLeavesTheBackupAsItWas)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "d-ios10"}) {
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
+        const QString sms = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"), false);
+        const QByteArray indexBefore = readAll(index), smsBefore = readAll(sms);
+        const MergeItem item("HomeDomain", writeFile(temp.filePath("sms.db"), "replacement"), "Library/SMS/sms.db", true, true);
+
+        // The second item fails; the index write fails; cancelled at once.
+        runMerge(backup, {item, MergeItem("MediaDomain", item.localFile, "Library/../../x", true, true)});
+        detail::failIndexWriteAfterForTest(0);
+        runMerge(backup, {item});
+        detail::failIndexWriteAfterForTest(-1);
+        runMerge(backup, {item}, {}, true);
+        EXPECT_EQ(readAll(index), indexBefore);
+        EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+    }
+    EXPECT_EQ(boxes.boxes.size(), 4);  // the two failures of each backup
+}
+
+TEST(MergeThreadGuiTest, EncryptedBackupWithOnlyClassFourKeysMerges)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("d-ios10", temp));
+    fixture::openUnlocked(backup, "d-ios10");
+    Sqlite3DB db;  // drop every class-3 item from the (decrypted) index
+    db.openThrow(backup.decryptedDbPath, Sqlite3DB::ReadWrite);
+    for (const auto& item : MBDBParser::parse(backup).items) {
+        Sqlite3Sql sql("delete from Files where fileID=?");
+        sql.addTextParam(item.protectionClass == 3 ? item.backupFileName() : QString());
+        db.executeThrow(sql);
+    }
+    db.close();
+    EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("sms.db"), "four"), "Library/SMS/sms.db", true, true)}), 1);
+    EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o")), QByteArray("four"));
+}
+
+TEST(MergeThreadGuiTest, RemovalMatchesWholePathComponents)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("x"), "x"), "Library/SMSx/keep.db", false, false)},
+             {MergeItem("homedomain", QString(), "library/sms", false, false)});
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+    EXPECT_FALSE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
+    EXPECT_FALSE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS")));
+    EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMSx/keep.db")));
+    EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("MediaDomain", "Library/SMS")));
+}
