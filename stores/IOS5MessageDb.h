@@ -12,6 +12,8 @@
 #include <QString>
 
 struct _MsgAttachment;
+struct _SqliteFileRowData;
+class QObject;
 struct _MsgChat;
 struct _MsgMessage;
 struct _MsgHandle;
@@ -62,6 +64,17 @@ public:
     int type() const override { return 5; }
 
     MessageRecycleDb* recycleDb() { return &msgRecycleDb; }
+
+    // Recovery of deleted message rows (see IOS5MessageDbRecycle.cpp): the run works on a
+    // private copy of the sms.db and stores what it finds in the recycle database, in one
+    // transaction that a failure rolls back. `progress`: the progress dialog (its
+    // updateProgress slot and finished signal are used by name) or null.
+    void recycleDeletedMessages(QObject* progress);
+    // A decoded row of the message table as a message with its conversation key and
+    // address; false when it is not one.
+    bool recoverFetchMessage(const _SqliteFileRowData& row, RecycleMsg& item);
+    // Merges the stored messages into `data`, without those that this sms.db still holds.
+    void deletedMessages(MsgData& data);
     // The number of rows of the message table.
     qint64 total();
 

@@ -51,13 +51,15 @@ int AbsTreeItemModel::columnCount(const QModelIndex&) const
 
 QModelIndex AbsTreeItemModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (column != 0 || row < 0 || parent.column() > 0)
+    if (column < 0 || column >= columnCount(parent) || row < 0 || parent.column() > 0)
         return QModelIndex();
     const _ItemNode* parentNode = itemNode(parent);
     const QList<_ItemNode*>& list = parentNode ? parentNode->children : topNodes;
     if (row >= list.size())
         return QModelIndex();
     _ItemNode* node = list.at(row);
+    if (column > 0)
+        return createIndex(row, column, node);
     node->index = createIndex(row, 0, node);
     return node->index;
 }

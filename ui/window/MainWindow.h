@@ -9,9 +9,11 @@
 #include <QList>
 #include <QMainWindow>
 #include <QNetworkAccessManager>
+#include <QSharedPointer>
 
 #include <functional>
 
+class BackupManifest;
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
@@ -88,6 +90,12 @@ public:
     void exportMessages(const QList<_MsgMessage*>& messages);
     void extractMediaFiles(const QList<_MsgMessage*>& messages);
     void printMMS(QList<_MsgMessage*> messages);
+    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowITunes.cpp).
+    void export2ITunesBK(QList<_MsgMessage*> messages);
+    // Copy every message of an iTunes backup that the user chooses, or of the Mac's
+    // Messages, into the local database `dbName` (a proposed default name when empty).
+    void importFromiTunes(QString dbName);
+    void importFromMessaging(QString dbName);
 
 public slots:
     void onMainTreeSelected(const QItemSelection& selected, const QItemSelection& deselected);
@@ -119,6 +127,12 @@ protected:
     // shown, never passed on.
     void runCommand(CommandFamily family, CommandScope scope);
     void runImport(ImportKind kind, bool toCurrentLocalDb);
+
+    // The iTunes backup roads: the chooser and, for an encrypted backup, the password
+    // (null when either is not accepted); then the file tree and the message-file cache
+    // (false when the worker did not succeed).
+    QSharedPointer<BackupManifest> chooseITunesBackup();
+    bool cacheITunesBackup(BackupManifest& backup);
 
     // The file dialogs of the export commands: what QFileDialog::getSaveFileName (with
     // `filters` and the chosen one in `selectedFilter`) or getExistingDirectory (with

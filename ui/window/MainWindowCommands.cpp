@@ -43,9 +43,10 @@ MainWindow::MessageOperation initialOperation(CommandFamily family)
 MainWindow::ImportOperation initialImport(MainWindow::ImportKind kind)
 {
     switch (kind) {
-    case MainWindow::ImportKind::ITunes:     // import from an iTunes backup
+    case MainWindow::ImportKind::ITunes:  // import from an iTunes backup
+        return [](MainWindow& w, const QString& name) { w.importFromiTunes(name); };
     case MainWindow::ImportKind::Messaging:  // import from the Mac's Messages
-        return nullptr;
+        return [](MainWindow& w, const QString& name) { w.importFromMessaging(name); };
     }
     return nullptr;
 }

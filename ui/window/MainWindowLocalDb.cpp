@@ -15,6 +15,7 @@
 #include "stores/IOS6MessageDb.h"
 #include "ui/models/ItemModelMain.h"
 #include "ui/models/TreeNodes.h"
+#include "ui/window/RunWorker.h"
 #include "ui/window/Ui_MainWindow.h"
 
 #include <QFileInfo>
@@ -28,15 +29,6 @@ QDir localDbFolder(const _AbsDBItemNode* node)
 {
     const auto* store = dynamic_cast<const IOS6MessageDb*>(node ? node->db.data() : nullptr);
     return store ? store->dir : QDir();
-}
-
-// Runs `worker` under `form`; true when it ended with success.
-bool runWorker(ProgressForm& form, QThread& worker)
-{
-    worker.start(QThread::InheritPriority);
-    const bool ok = form.exec() == QDialog::Accepted && !form.rejected;
-    form.waitForThread(worker, true);
-    return ok;
 }
 
 }  // namespace

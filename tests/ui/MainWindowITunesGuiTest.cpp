@@ -1,0 +1,102 @@
+// The iTunes backup roads of the main window: imports from a backup and from the Mac's
+// Messages into local databases, and the export of chosen messages into a backup.
+#include "tests/itunes/BackupFixture.h"
+#include "tests/itunes/workers/WorkerRun.h"
+#include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/ui/ITunesBackupDriver.h"
+#include "tests/ui/MainWindowFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A copy of fixture `name` in the default backup folder of the current home.
+QString installBackup(const QString& name, const QString& as = {})
+{
+    return fixture::copyTree(fixture::dir(name), BackupManifest::iTunesBackupDirs().first() + "/" + (as.isEmpty() ? name : as));
+}
+
+// Puts `smsDb` into the backup at `path` as its sms.db, through the backup writer.
+void putSmsDb(const QString& path, const QString& smsDb, const QString& password = {})
+{
+    BackupManifest backup(path);
+    backup.readManifestInfo();
+    if (!password.isEmpty())
+        ASSERT_TRUE(backup.setPasscodeNoUIThrow(password));
+    ASSERT_EQ(runMerge(backup, {MergeItem("HomeDomain", smsDb, "Library/SMS/sms.db", true, true)}), 1);
+}
+
+// A device-like sms.db with three messages of one conversation.
+QString deviceSmsDb(const QString& path)
+{
+    SmsDbFixture db(path, SmsDbLayout::device());
+    const long long h = db.addHandle("+15550001");
+    const long long chat = db.addChat("+15550001", {h});
+    for (int i = 1; i <= 3; ++i)
+        db.addMessage(chat, h, QString("message %1").arg(i), 1000 + i);
+    return path;
+}
+
+long long localCount(const QString& name)
+{
+    return SmsDbFixture(SmsDbFixture::smsDbPath(QDir(g_localDbDir().filePath(name)))).scalar("select count(*) from message");
+}
+
+}  // namespace
+
+TEST(MainWindowITunesTest, ImportProposesTheDeviceNameAndReadsEitherLayout)
+{
+    Home home;
+    QTemporaryDir temp;
+    const QString plain = installBackup("b-plain-db");
+    QFile plist(plain + "/Manifest.plist");
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Lockdown</key><dict>"
+                "<key>DeviceName</key><string>My iPhone</string></dict><key>IsEncrypted</key><false/></dict></plist>");
+    plist.close();
+    putSmsDb(plain, deviceSmsDb(temp.filePath("sms.db")));
+    MessageBoxRecorder boxes;
+    ITunesBackupDriver driver;
+    TestWindow w;
+
+    w.importFromiTunes(QString());
+    EXPECT_EQ(driver.proposedName, "My iPhone_Backup");
+    EXPECT_EQ(localCount("My iPhone_Backup"), 3);
+
+    // Another backup, with an iOS 5 file, into a named database.
+    ASSERT_TRUE(QDir(plain).removeRecursively());
+    const QString older = installBackup("b-plain-db", "older");
+    {
+        testfixture::Ios5SmsDbFixture ios5(temp.filePath("ios5.db"));
+        const long long group = ios5.addGroup(1);
+        ios5.addMember(group, "+15550002", "us");
+        ios5.addSms(group, "+15550002", "old one", 1300000000, 2);
+        ios5.addSms(group, "+15550002", "old two", 1300000100, 3);
+    }
+    putSmsDb(older, temp.filePath("ios5.db"));
+    w.importFromiTunes("Older");
+    EXPECT_EQ(driver.proposedName, "Older");
+    EXPECT_EQ(localCount("Older"), 2);
+    for (const ShownBox& box : boxes.boxes)
+        EXPECT_NE(box.icon, QMessageBox::Critical) << box.text.toStdString();
+}
+
+TEST(MainWindowITunesTest, CancelledPasswordOrMissingChatDbWritesNothing)
+{
+    Home home;
+    const QString encrypted = installBackup("d-ios10");
+    MessageBoxRecorder boxes;
+    ITunesBackupDriver driver;  // no password: cancelled
+    TestWindow w;
+
+    w.importFromiTunes(QString());
+    EXPECT_EQ(driver.passwordAsked, 1);
+    EXPECT_FALSE(QFileInfo::exists(BackupManifest(encrypted).cacheFolder()));
+
+    w.importFromMessaging(QString());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(driver.proposedName.isEmpty());
+    EXPECT_TRUE(g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(childTexts(w.treeModel->rootLocalDb()).isEmpty());
+}

@@ -1,0 +1,151 @@
+#include "ui/dialogs/LoadItunesBackupDlg.h"
+
+#include "core/files/Product.h"
+#include "core/widgets/StyleSheet.h"
+#include "core/widgets/Tips.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSpacerItem>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include <exception>
+
+void Ui_LoadItunesBackupDlg::setupUi(QDialog* dialog)
+{
+    dialog->resize(600, 400);
+    dialog->setWindowTitle(QStringLiteral("Dialog"));
+    verticalLayout = new QVBoxLayout(dialog);
+    verticalLayout->setSpacing(10);
+    verticalLayout->setContentsMargins(-1, 15, -1, 15);
+    lbTitle = new QLabel(LoadItunesBackupDlg::tr("IDS_SELECT_AN_ITUNES_BACKUP_TO_LOAD"), dialog);
+    lbTitle->setObjectName(QStringLiteral("lbTitle"));
+    listBackups = new QTreeView(dialog);
+    listBackups->setObjectName(QStringLiteral("listBackups"));
+    listBackups->setIndentation(0);
+    lbAddOther = new QLabel(LoadItunesBackupDlg::tr("IDS_NO_BACKUP_LISTED_THERE_CLICK_<a href=\"#\">Here</a>_ADD"), dialog);
+    lbAddOther->setObjectName(QStringLiteral("lbAddOther"));
+    lbAddOther->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    widget = new QWidget(dialog);
+    widget->setObjectName(QStringLiteral("widget"));
+    auto* horizontalLayout = new QHBoxLayout(widget);
+    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    btnLoad = new QPushButton(QStringLiteral("Load"), widget);
+    btnLoad->setObjectName(QStringLiteral("btnLoad"));
+    btnLoad->setStyleSheet(QStringLiteral("margin-right:15px;"));
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), widget);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    horizontalLayout->addWidget(btnLoad);
+    horizontalLayout->addWidget(btnCancel);
+    verticalLayout->addWidget(lbTitle);
+    verticalLayout->addWidget(listBackups);
+    verticalLayout->addWidget(lbAddOther);
+    verticalLayout->addWidget(widget);
+}
+
+LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget* parent)
+    : QDialog(parent), ui(new Ui_LoadItunesBackupDlg), movable(this), model(this)
+{
+    ui->setupUi(this);
+    connect(ui->btnLoad, &QPushButton::pressed, this, &LoadItunesBackupDlg::btnLoadClicked);
+    connect(ui->listBackups, &QTreeView::doubleClicked, this, &LoadItunesBackupDlg::btnLoadClicked);
+    connect(ui->lbAddOther, &QLabel::linkActivated, this, &LoadItunesBackupDlg::btnAddOtherClicked);
+    connect(ui->btnCancel, &QPushButton::pressed, this, &LoadItunesBackupDlg::reject);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setStyleSheet(getStyleSheet());
+    ui->listBackups->setModel(&model);
+    fillList();
+}
+
+LoadItunesBackupDlg::~LoadItunesBackupDlg()
+{
+    delete ui;
+}
+
+void LoadItunesBackupDlg::fillList()
+{
+    for (const QString& root : BackupManifest::iTunesBackupDirs()) {
+        const QFileInfoList folders =
+            QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
+        for (const QFileInfo& folder : folders) {
+            const QDir dir(folder.absoluteFilePath());
+            if (!dir.exists(QStringLiteral("Manifest.plist"))
+                || !(dir.exists(QStringLiteral("Manifest.mbdb")) || dir.exists(QStringLiteral("Manifest.db"))))
+                continue;
+            QSharedPointer<BackupManifest> backup(new BackupManifest(folder.absoluteFilePath()));
+            try {
+                backup->readManifestInfo();
+                model.addBackup(backup);
+            } catch (const std::exception& e) {
+                qWarning() << e.what();
+                Tips::error(QStringLiteral("load %1 error. %2")
+                                .arg(folder.absoluteFilePath(), QString::fromUtf8(e.what())));
+            }
+        }
+    }
+    ui->listBackups->setCurrentIndex(QModelIndex());
+    if (model.rowCount() > 0)
+        return;
+    const QString host = g_serverHost();
+    const QString here = host.isEmpty()
+        ? QStringLiteral("HERE")
+        : QStringLiteral("<a href=\"%1/tutorial/access-iphone-backups-on-mac-os-mojave.html\">HERE</a>").arg(host);
+    Tips::warning(QStringLiteral("Can't find any backups. If you are using MacOS 10.14 or above,  please click ")
+                  + here + QStringLiteral("."));
+}
+
+void LoadItunesBackupDlg::btnLoadClicked()
+{
+    const auto* node = static_cast<const ItemModelLoadBk::_BKItemNode*>(
+        AbsTreeItemModel::itemNode(ui->listBackups->currentIndex()));
+    if (!node) {
+        Tips::warning(tr("IDS_PLEASE_SELECT_ONE_ITUNES_BACKUP"));
+        return;
+    }
+    selectedBackup = node->manifest;
+    accept();
+}
+
+QString LoadItunesBackupDlg::askFolder()
+{
+    return QFileDialog::getExistingDirectory(nullptr, QString(), QDir::homePath(), QFileDialog::ShowDirsOnly);
+}
+
+void LoadItunesBackupDlg::btnAddOtherClicked(const QString&)
+{
+    const QString path = askFolder();
+    if (path.isEmpty())
+        return;
+    QSharedPointer<BackupManifest> backup(new BackupManifest(path));
+    for (const QSharedPointer<BackupManifest>& listed : model.backups()) {
+        if (listed->dirPathMd5() == backup->dirPathMd5()) {
+            Tips::warning(tr("IDS_LOAD_BK_EXISTS"));
+            return;
+        }
+    }
+    try {
+        backup->readManifestInfo();
+        const ItemModelLoadBk::_BKItemNode* node = model.addBackup(backup);
+        ui->listBackups->setCurrentIndex(model.indexOfItemNode(node));
+    } catch (const std::exception& e) {
+        qWarning() << e.what();
+        Tips::error(QStringLiteral("load %1 error. %2").arg(path, QString::fromUtf8(e.what())));
+    }
+}
+
+void LoadItunesBackupDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    const int w = event->size().width() - 80;
+    ui->listBackups->setColumnWidth(0, int(0.4 * w));
+    ui->listBackups->setColumnWidth(1, int(0.25 * w));
+    ui->listBackups->setColumnWidth(2, int(0.35 * w));
+}

@@ -1,0 +1,96 @@
+// Imports from an iTunes backup and from the Mac's Messages into a local database, and
+// the export of chosen messages into an iTunes backup.
+#include "ui/window/MainWindow.h"
+
+#include "core/country/CountryInfo.h"
+#include "core/records/MsgData.h"
+#include "core/widgets/ProgressForm.h"
+#include "core/widgets/Tips.h"
+#include "itunes/workers/ITunesCacheSMSThread.h"
+#include "stores/IOS5MessageDb.h"
+#include "stores/IOS6MessageDb.h"
+#include "stores/MacMessagingDb.h"
+#include "ui/dialogs/LoadItunesBackupDlg.h"
+#include "ui/dialogs/PasscodeDlg.h"
+#include "ui/window/RunWorker.h"
+
+#include <QSharedPointer>
+#include <QtDebug>
+
+#include <exception>
+
+namespace {
+
+const QString kCachedSmsDb = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db");
+
+}  // namespace
+
+QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
+{
+    QSharedPointer<BackupManifest> backup;
+    {
+        LoadItunesBackupDlg chooser(this);
+        if (chooser.exec() != QDialog::Accepted)
+            return {};
+        backup = chooser.selectedBackup;
+    }
+    if (backup->info.IsEncrypted) {
+        PasscodeDlg passcode(backup.data(), this);
+        if (passcode.exec() != QDialog::Accepted)
+            return {};
+    }
+    return backup;
+}
+
+bool MainWindow::cacheITunesBackup(BackupManifest& backup)
+{
+    backup.parseInfo();
+    ProgressForm form(QString(), this);
+    ITunesCacheSMSThread worker(backup, form);
+    return runWorker(form, worker);
+}
+
+void MainWindow::importFromiTunes(QString dbName)
+{
+    const QSharedPointer<BackupManifest> backup = chooseITunesBackup();
+    if (!backup)
+        return;
+    try {
+        if (!cacheITunesBackup(*backup))
+            return;
+    } catch (const std::exception& e) {
+        Tips::error(QString::fromUtf8(e.what()));
+        return;
+    }
+    try {
+        const QDir cache(backup->cacheFolder());
+        QSharedPointer<AbsMessageDb> db;
+        if (AbsIOSMessageDb::checkDbType(cache.filePath(kCachedSmsDb)) == 5)
+            db.reset(new IOS5MessageDb(cache, _CountryInfo()));
+        else
+            db.reset(new IOS6MessageDb(cache, _CountryInfo(), false));
+        MsgData data;
+        db->messages(data, 0);
+        // The device name is the backup's own data: only proposed, the name dialog checks it.
+        if (dbName.isEmpty())
+            dbName = backup->info.DeviceName + QStringLiteral("_Backup");
+        backupMessages(dbName, data.messages());
+    } catch (const std::exception& e) {
+        qWarning() << "importFromiTunes:" << e.what();
+        Tips::error(QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::importFromMessaging(QString dbName)
+{
+    try {
+        MacMessagingDb db(QDir(QDir::home().filePath(QStringLiteral("Library/Messages"))));
+        MsgData data;
+        db.messages(data, 0);
+        if (dbName.isEmpty())
+            dbName = QStringLiteral("MAC_Messages_Backup");
+        backupMessages(dbName, data.messages());
+    } catch (const std::exception& e) {
+        Tips::error(QString::fromUtf8(e.what()));
+    }
+}
