@@ -59,19 +59,6 @@ QList<const _MsgAttachment*> filesOf(const QList<_MsgMessage*>& messages)
     return files;
 }
 
-void copyWithTimes(const QString& source, const QString& target)
-{
-    QString error;
-    if (!g_copyToNewFile(source, target, &error))
-        throw std::runtime_error(
-            QStringLiteral("Could not copy the attachment file %1 to %2. %3").arg(source, target, error).toStdString());
-    const QFileInfo info(source);
-    QFile copy(target);
-    if (!copy.open(QIODevice::ReadWrite) || !copy.setFileTime(info.lastModified(), QFileDevice::FileModificationTime) ||
-        !copy.setFileTime(info.lastRead(), QFileDevice::FileAccessTime))
-        qWarning().noquote() << "AttachmentExtractThread: file times not kept for" << target;
-}
-
 }  // namespace
 
 AttachmentExtractThread::AttachmentExtractThread(ProgressForm* form, QList<_MsgMessage*> messages, QString folder,
@@ -118,7 +105,12 @@ void AttachmentExtractThread::run()
         for (const _MsgAttachment* atta : files) {
             if (m_form.rejected)
                 throw 1;
-            copyWithTimes(atta->localPath, g_getValidFilePath(dir.absoluteFilePath(copyName(*atta))));
+            const QString copy = g_getValidFilePath(dir.absoluteFilePath(copyName(*atta)));
+            QString error;
+            if (!g_copyToNewFile(atta->localPath, copy, &error))
+                throw std::runtime_error(QStringLiteral("Could not copy the attachment file %1 to %2. %3")
+                                             .arg(atta->localPath, copy, error)
+                                             .toStdString());
             ++copied;
             m_form.invokeUpdateProgress(QString(), copied * 100 / files.size(), QString());
         }

@@ -51,9 +51,6 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
                                              .arg(source.absoluteFilePath(), target, error)
                                              .toStdString());
             m_copied << target;
-            QFile file(target);
-            if (file.open(QIODevice::ReadWrite))
-                file.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
             ++copied;
         }
     }

@@ -1,6 +1,8 @@
 #include "localdb/NewFileCopy.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -32,6 +34,11 @@ bool g_copyToNewFile(const QString& source, const QString& target, QString* erro
             break;
     }
     const bool ok = in.error() == QFile::NoError && out.error() == QFile::NoError && out.flush();
+    if (ok) {
+        const QFileInfo info(in);
+        out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
+        out.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
+    }
     out.close();
     if (!ok || out.error() != QFile::NoError) {
         const QString why = in.error() != QFile::NoError ? in.errorString() : out.errorString();

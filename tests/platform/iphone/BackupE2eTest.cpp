@@ -61,10 +61,15 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
             sent.append(r.detail);
     EXPECT_EQ(sent, QStringList{"0"});
 
+    // A file the computer lacks is left as the device has it; the rest is restored.
     sqlite(backedUp("3d/" + kSmsId), "update message set text = 'changed on the computer' where ROWID = 1");
+    const QString attachment = "7e95d1e69776c50fe5bfc19d202d14ff24e743b1";
+    const QByteArray kept = fileBytes(stored(attachment));
+    QFile::remove(backedUp("7e/" + attachment));
     const ToolRun restore = backup2({"restore", "--system"});
     ASSERT_TRUE(restore.output.contains("Restore Successful")) << restore.output.toStdString();
     EXPECT_EQ(sqlite(stored(kSmsId), "select text from message where ROWID = 1"), "changed on the computer");
+    EXPECT_EQ(fileBytes(stored(attachment)), kept);
     EXPECT_TRUE(QFileInfo::exists(device->afcFolder() + "/iTunesRestore/RestoreApplications.plist"));
 }
 
