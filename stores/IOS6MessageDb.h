@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -206,6 +207,17 @@ private:
     qint64 findMessageByHash(const QString& hash);  // the file must have logic_hash
     // The handle's rowid in this file, found or inserted, and linked to `chat`.
     qint64 handleInChat(long long chat, const _MsgHandle& handle);
+
+    // The rows that one writeMessages call found or made, so that each chat, handle and
+    // chat-handle link is looked up once per batch rather than once per message. Only
+    // filled while that call runs (`active`), and emptied when it ends.
+    struct BatchRows {
+        bool active = false;
+        QHash<QString, qint64> chats;                     // by guid
+        QHash<QPair<QString, QString>, qint64> handles;  // by id and service
+        QSet<QPair<qint64, qint64>> links;                // chat, handle
+    };
+    BatchRows batchRows;
 
     QHash<QString, QHash<QString, _SqliteCol>> columnInfo;  // table -> its columns
 

@@ -42,31 +42,31 @@ qint64 IOS6MessageDb::insertChatAndHandles(const _MsgChat& chat)
 {
     openCheck();
     Sqlite3Row row;
-    row["guid"] = chat.guid;
-    row["style"] = chat.style;
-    row["state"] = chat.state;
+    row[QStringLiteral("guid")] = chat.guid;
+    row[QStringLiteral("style")] = chat.style;
+    row[QStringLiteral("state")] = chat.state;
     if (!chat.account_id.isEmpty())
-        row["account_id"] = chat.account_id;
-    row["chat_identifier"] = chat.chat_identifier;
-    row["service_name"] = chat.service_name;
+        row[QStringLiteral("account_id")] = chat.account_id;
+    row[QStringLiteral("chat_identifier")] = chat.chat_identifier;
+    row[QStringLiteral("service_name")] = chat.service_name;
     if (!chat.room_name.isEmpty())
-        row["room_name"] = chat.room_name;
-    row["account_login"] = chat.account_login;
-    row["is_archived"] = chat.is_archived;
+        row[QStringLiteral("room_name")] = chat.room_name;
+    row[QStringLiteral("account_login")] = chat.account_login;
+    row[QStringLiteral("is_archived")] = chat.is_archived;
     if (hasColumn(kChat, QStringLiteral("display_name")))
-        row["display_name"] = chat.display_name;
+        row[QStringLiteral("display_name")] = chat.display_name;
     // The same chat gets the same group id in every file it is written into.
     const QString groupId = chat.group_id.isEmpty() ? hashUUID(chat.guid.toUtf8()) : chat.group_id;
     if (hasColumn(kChat, QStringLiteral("group_id")))
-        row["group_id"] = groupId;
+        row[QStringLiteral("group_id")] = groupId;
     if (hasColumn(kChat, QStringLiteral("last_addressed_handle")) && chat.group_id.isEmpty())
-        row["last_addressed_handle"] = chat.chat_identifier;
+        row[QStringLiteral("last_addressed_handle")] = chat.chat_identifier;
     if (hasColumn(kChat, QStringLiteral("is_filtered")))
-        row["is_filtered"] = 1;
+        row[QStringLiteral("is_filtered")] = 1;
     if (hasColumn(kChat, QStringLiteral("successful_query")))
-        row["successful_query"] = 0;
+        row[QStringLiteral("successful_query")] = 0;
     if (hasColumn(kChat, QStringLiteral("original_group_id")))
-        row["original_group_id"] = groupId;
+        row[QStringLiteral("original_group_id")] = groupId;
     const qint64 rowid = insertSqlRow(row, kChat, {});
 
     for (const _MsgHandle* handle : chat.handles) {
@@ -84,16 +84,16 @@ qint64 IOS6MessageDb::insertHandle(const _MsgHandle& handle)
 {
     openCheck();
     Sqlite3Row row;
-    row["id"] = handle.id;
+    row[QStringLiteral("id")] = handle.id;
     if (!handle.country.isEmpty())
-        row["country"] = handle.country;
-    row["service"] = handle.service;
+        row[QStringLiteral("country")] = handle.country;
+    row[QStringLiteral("service")] = handle.service;
     if (!handle.uncanonicalized_id.isEmpty())
-        row["uncanonicalized_id"] = handle.uncanonicalized_id;
+        row[QStringLiteral("uncanonicalized_id")] = handle.uncanonicalized_id;
     if (handleCtName)
-        row["_ct_name"] = handle._ct_name;
+        row[QStringLiteral("_ct_name")] = handle._ct_name;
     if (handlePhoto)
-        row["_photo"] = handle._photo;
+        row[QStringLiteral("_photo")] = handle._photo;
     return insertSqlRow(row, kHandle, {});
 }
 
@@ -133,76 +133,76 @@ qint64 IOS6MessageDb::insertMessage(const _MsgMessage& msg, long long handle, lo
                                     const QString& logicHash)
 {
     openCheck();
-    auto has = [this](const char* column) { return hasColumn(kMessage, QLatin1String(column)); };
+    auto has = [this](const QString& column) { return hasColumn(kMessage, column); };
     Sqlite3Row row;
-    row["guid"] = msg.guid;
-    row["text"] = static_cast<const QString&>(msg.text);  // as stored, placeholders kept
-    row["replace"] = msg.replace;
+    row[QStringLiteral("guid")] = msg.guid;
+    row[QStringLiteral("text")] = static_cast<const QString&>(msg.text);  // as stored, placeholders kept
+    row[QStringLiteral("replace")] = msg.replace;
     if (!msg.service_center.isEmpty())
-        row["service_center"] = msg.service_center;
-    row["handle_id"] = static_cast<qlonglong>(handle);
+        row[QStringLiteral("service_center")] = msg.service_center;
+    row[QStringLiteral("handle_id")] = static_cast<qlonglong>(handle);
     if (!msg.subject.isEmpty())
-        row["subject"] = msg.subject;
+        row[QStringLiteral("subject")] = msg.subject;
     if (!msg.country.isEmpty())
-        row["country"] = msg.country;
+        row[QStringLiteral("country")] = msg.country;
     // The attributed body names the attachments; without them it would point at nothing.
     if (!msg.attributedBody.isEmpty() && !msg.attas.isEmpty())
-        row["attributedBody"] = msg.attributedBody;
-    row["version"] = msg.version;
-    row["type"] = msg.type;
-    row["service"] = msg.service;
-    row["account"] = msg.account;
-    row["account_guid"] = msg.account_guid;
-    row["error"] = msg.error;
-    row["date"] = static_cast<qlonglong>(storedDate(msg.date));
-    row["date_read"] = static_cast<qlonglong>(storedDate(msg.date_read));
-    row["date_delivered"] = static_cast<qlonglong>(storedDate(msg.date_delivered));
-    row["is_delivered"] = msg.is_delivered;
-    row["is_finished"] = msg.is_finished;
-    row["is_emote"] = msg.is_emote;
-    row["is_from_me"] = msg.is_from_me;
-    row["is_empty"] = msg.is_empty;
-    row["is_delayed"] = msg.is_delayed;
-    row["is_auto_reply"] = msg.is_auto_reply;
-    row["is_prepared"] = msg.is_prepared;
-    row["is_read"] = msg.is_read;
-    row["is_system_message"] = msg.is_system_message;
-    row["is_sent"] = msg.is_sent;
-    row["has_dd_results"] = msg.has_dd_results;
-    row["is_service_message"] = msg.is_service_message;
-    row["is_forward"] = msg.is_forward;
-    row["was_downgraded"] = msg.was_downgraded;
-    row["is_archive"] = msg.is_archive;
-    row["cache_has_attachments"] = msg.cache_has_attachments;
-    row["cache_roomnames"] = msg.cache_roomnames;
-    row["was_data_detected"] = msg.was_data_detected;
-    row["was_deduplicated"] = msg.was_deduplicated;
-    if (has("is_audio_message"))
-        row["is_audio_message"] = msg.is_audio_message;
-    if (has("is_played"))
-        row["is_played"] = msg.is_played;
-    if (has("date_played"))
-        row["date_played"] = msg.date_played;
-    if (has("item_type"))
-        row["item_type"] = msg.item_type;
-    if (has("other_handle") && otherHandle > 0)
-        row["other_handle"] = static_cast<qlonglong>(otherHandle);
-    if (has("group_title") && !msg.group_title.isEmpty())
-        row["group_title"] = msg.group_title;
-    if (has("group_action_type"))
-        row["group_action_type"] = msg.group_action_type;
-    if (has("share_status"))
-        row["share_status"] = msg.share_status;
-    if (has("share_direction"))
-        row["share_direction"] = msg.share_direction;
-    if (has("is_expirable"))
-        row["is_expirable"] = msg.is_expirable;
-    if (has("expire_state"))
-        row["expire_state"] = msg.expire_state;
-    if (has("message_action_type"))
-        row["message_action_type"] = msg.message_action_type;
-    if (has("logic_hash"))
-        row["logic_hash"] = logicHash.isEmpty() ? msg.logicalHash() : logicHash;
+        row[QStringLiteral("attributedBody")] = msg.attributedBody;
+    row[QStringLiteral("version")] = msg.version;
+    row[QStringLiteral("type")] = msg.type;
+    row[QStringLiteral("service")] = msg.service;
+    row[QStringLiteral("account")] = msg.account;
+    row[QStringLiteral("account_guid")] = msg.account_guid;
+    row[QStringLiteral("error")] = msg.error;
+    row[QStringLiteral("date")] = static_cast<qlonglong>(storedDate(msg.date));
+    row[QStringLiteral("date_read")] = static_cast<qlonglong>(storedDate(msg.date_read));
+    row[QStringLiteral("date_delivered")] = static_cast<qlonglong>(storedDate(msg.date_delivered));
+    row[QStringLiteral("is_delivered")] = msg.is_delivered;
+    row[QStringLiteral("is_finished")] = msg.is_finished;
+    row[QStringLiteral("is_emote")] = msg.is_emote;
+    row[QStringLiteral("is_from_me")] = msg.is_from_me;
+    row[QStringLiteral("is_empty")] = msg.is_empty;
+    row[QStringLiteral("is_delayed")] = msg.is_delayed;
+    row[QStringLiteral("is_auto_reply")] = msg.is_auto_reply;
+    row[QStringLiteral("is_prepared")] = msg.is_prepared;
+    row[QStringLiteral("is_read")] = msg.is_read;
+    row[QStringLiteral("is_system_message")] = msg.is_system_message;
+    row[QStringLiteral("is_sent")] = msg.is_sent;
+    row[QStringLiteral("has_dd_results")] = msg.has_dd_results;
+    row[QStringLiteral("is_service_message")] = msg.is_service_message;
+    row[QStringLiteral("is_forward")] = msg.is_forward;
+    row[QStringLiteral("was_downgraded")] = msg.was_downgraded;
+    row[QStringLiteral("is_archive")] = msg.is_archive;
+    row[QStringLiteral("cache_has_attachments")] = msg.cache_has_attachments;
+    row[QStringLiteral("cache_roomnames")] = msg.cache_roomnames;
+    row[QStringLiteral("was_data_detected")] = msg.was_data_detected;
+    row[QStringLiteral("was_deduplicated")] = msg.was_deduplicated;
+    if (has(QStringLiteral("is_audio_message")))
+        row[QStringLiteral("is_audio_message")] = msg.is_audio_message;
+    if (has(QStringLiteral("is_played")))
+        row[QStringLiteral("is_played")] = msg.is_played;
+    if (has(QStringLiteral("date_played")))
+        row[QStringLiteral("date_played")] = msg.date_played;
+    if (has(QStringLiteral("item_type")))
+        row[QStringLiteral("item_type")] = msg.item_type;
+    if (has(QStringLiteral("other_handle")) && otherHandle > 0)
+        row[QStringLiteral("other_handle")] = static_cast<qlonglong>(otherHandle);
+    if (has(QStringLiteral("group_title")) && !msg.group_title.isEmpty())
+        row[QStringLiteral("group_title")] = msg.group_title;
+    if (has(QStringLiteral("group_action_type")))
+        row[QStringLiteral("group_action_type")] = msg.group_action_type;
+    if (has(QStringLiteral("share_status")))
+        row[QStringLiteral("share_status")] = msg.share_status;
+    if (has(QStringLiteral("share_direction")))
+        row[QStringLiteral("share_direction")] = msg.share_direction;
+    if (has(QStringLiteral("is_expirable")))
+        row[QStringLiteral("is_expirable")] = msg.is_expirable;
+    if (has(QStringLiteral("expire_state")))
+        row[QStringLiteral("expire_state")] = msg.expire_state;
+    if (has(QStringLiteral("message_action_type")))
+        row[QStringLiteral("message_action_type")] = msg.message_action_type;
+    if (has(QStringLiteral("logic_hash")))
+        row[QStringLiteral("logic_hash")] = logicHash.isEmpty() ? msg.logicalHash() : logicHash;
     return insertSqlRow(row, kMessage, {});
 }
 
@@ -224,25 +224,25 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment& attachment)
 {
     openCheck();
     Sqlite3Row row;
-    row["guid"] = attachment.guid;
-    row["created_date"] = attachment.created_date;
-    row["start_date"] = attachment.start_date;
-    row["filename"] = attachment.filename;
-    row["uti"] = attachment.uti;
-    row["mime_type"] = attachment.mime_type;
-    row["transfer_state"] = attachment.transfer_state;
-    row["is_outgoing"] = attachment.is_outgoing;
+    row[QStringLiteral("guid")] = attachment.guid;
+    row[QStringLiteral("created_date")] = attachment.created_date;
+    row[QStringLiteral("start_date")] = attachment.start_date;
+    row[QStringLiteral("filename")] = attachment.filename;
+    row[QStringLiteral("uti")] = attachment.uti;
+    row[QStringLiteral("mime_type")] = attachment.mime_type;
+    row[QStringLiteral("transfer_state")] = attachment.transfer_state;
+    row[QStringLiteral("is_outgoing")] = attachment.is_outgoing;
     if (hasColumn(kAttachment, QStringLiteral("user_info")) && !attachment.user_info.isEmpty())
-        row["user_info"] = attachment.user_info;
+        row[QStringLiteral("user_info")] = attachment.user_info;
     // The name of the local copy; an attachment without one (a path that was refused
     // or never given) keeps the name it came with rather than losing it.
     if (hasColumn(kAttachment, QStringLiteral("transfer_name")))
-        row["transfer_name"] =
+        row[QStringLiteral("transfer_name")] =
             attachment.localPath.isEmpty() ? attachment.transfer_name : QFileInfo(attachment.localPath).fileName();
     if (hasColumn(kAttachment, QStringLiteral("total_bytes")))
-        row["total_bytes"] = static_cast<qlonglong>(attachment.total_bytes);
+        row[QStringLiteral("total_bytes")] = static_cast<qlonglong>(attachment.total_bytes);
     if (hasColumn(kAttachment, QStringLiteral("original_guid")))
-        row["original_guid"] = attachment.guid;
+        row[QStringLiteral("original_guid")] = attachment.guid;
     return insertSqlRow(row, kAttachment, {});
 }
 
@@ -254,12 +254,21 @@ void IOS6MessageDb::joinMessageAtta(long long message, long long attachment)
 
 qint64 IOS6MessageDb::handleInChat(long long chat, const _MsgHandle& handle)
 {
-    qint64 rowid = findHandle(handle);
+    const QPair<QString, QString> key(handle.id, handle.service);
+    qint64 rowid = batchRows.handles.value(key);
+    if (rowid != 0 && batchRows.links.contains(qMakePair(qint64(chat), rowid)))
+        return rowid;
+    if (rowid == 0)
+        rowid = findHandle(handle);
     if (rowid == 0) {
         rowid = insertHandle(handle);
         joinChatHandle(chat, rowid);
     } else if (!isHandleBelong2Chat(chat, rowid)) {
         joinChatHandle(chat, rowid);
+    }
+    if (batchRows.active) {
+        batchRows.handles.insert(key, rowid);
+        batchRows.links.insert(qMakePair(qint64(chat), rowid));
     }
     return rowid;
 }
@@ -270,9 +279,13 @@ IOS6MessageDb::_WrittenMessage IOS6MessageDb::writeMessage(const _MsgMessage& ms
         throw std::runtime_error(
             QStringLiteral("The message %1 belongs to no conversation and cannot be saved.").arg(msg.guid).toStdString());
     const _MsgChat& chatRecord = *msg.chat;
-    qint64 chat = findChat(chatRecord.guid);
+    qint64 chat = batchRows.chats.value(chatRecord.guid);
+    if (chat == 0)
+        chat = findChat(chatRecord.guid);
     if (chat == 0)
         chat = insertChatAndHandles(chatRecord);
+    if (batchRows.active)
+        batchRows.chats.insert(chatRecord.guid, chat);
 
     const qint64 handle = msg.handle ? handleInChat(chat, *msg.handle) : 0;
 
@@ -314,6 +327,14 @@ int IOS6MessageDb::writeMessages(const QList<_MsgMessage*>& messages, MessageLoo
         beginEdit();
     int inserted = 0;
     int unknownChat = 0;
+    // The rows looked up are remembered for this call only: a batch that the caller rolls
+    // back later takes them with it.
+    struct EndBatchRows {
+        BatchRows& rows;
+        ~EndBatchRows() { rows = BatchRows(); }
+    } endBatchRows{batchRows};
+    batchRows = BatchRows();
+    batchRows.active = true;
     try {
         const bool itemTypes = isItemTypeEnabled();
         for (int i = 0; i < messages.size(); ++i) {

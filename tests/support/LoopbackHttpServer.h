@@ -12,7 +12,6 @@
 #include <QMap>
 #include <QString>
 #include <QTcpServer>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -94,23 +93,16 @@ private:
         const HttpAnswer reply = answer ? answer(request) : HttpAnswer();
         socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(reply.status) + " Answer\r\nContent-Length: "
                       + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n");
-        const int writes = qMax(1, reply.writes);
-        const int step = (reply.body.size() + writes - 1) / writes;
-        sendParts(socket, reply.body, qMax(1, step));
-    }
-
-    // Writes `body` `step` bytes at a time, 30 ms apart, then closes.
-    static void sendParts(QPointer<QTcpSocket> socket, QByteArray body, int step)
-    {
-        if (!socket)
-            return;
-        socket->write(body.left(step));
-        socket->flush();
-        if (body.size() <= step) {
-            socket->disconnectFromHost();
-            return;
+        // Part i goes out 30*i ms after the headers; the socket closes after the last.
+        const int writes = qMax(1, reply.writes), step = reply.body.size() / writes + 1;
+        for (int i = 0; i < writes; ++i) {
+            QTimer::singleShot(30 * i, socket, [socket, part = reply.body.mid(i * step, step), last = i == writes - 1] {
+                socket->write(part);
+                socket->flush();
+                if (last)
+                    socket->disconnectFromHost();
+            });
         }
-        QTimer::singleShot(30, socket, [socket, body, step] { sendParts(socket, body.mid(step), step); });
     }
 
     // Declared first so that it outlives the sockets, which the server deletes.

@@ -1,0 +1,248 @@
+#include "device/IOS6MessageMerge.h"
+
+#include "core/records/MsgChat.h"
+#include "core/records/MsgMessage.h"
+#include "core/records/MsgSort.h"
+#include "platform/sqlite/Sqlite3Cursor.h"
+#include "platform/sqlite/Sqlite3Row.h"
+#include "platform/sqlite/Sqlite3Sql.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace {
+
+// Conversations at or below this rowid are placeholders for an unknown conversation.
+constexpr qint64 kUnknownChatRowid = -2047483647;
+
+// The row's own spelling of `column` (a device file declares "ROWID"), matched without
+// regard to case; `column` itself when the row lacks it.
+QString columnOf(const Sqlite3Row& row, const QString& column)
+{
+    for (const QString& name : row.columns())
+        if (name.compare(column, Qt::CaseInsensitive) == 0)
+            return name;
+    return column;
+}
+
+// Copies the database at `src` into a new file `dst` through SQLite, so that what a
+// write-ahead log beside `src` holds is part of the copy and no journal of it is copied.
+bool copyDatabase(const QString& src, const QString& dst)
+{
+    try {
+        Sqlite3DB from, to;
+        from.openThrow(src, Sqlite3DB::ReadWrite);
+        to.openThrow(dst, Sqlite3DB::ReadWriteCreate);
+        sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
+        if (!backup)
+            return false;
+        const int stepped = sqlite3_backup_step(backup, -1);
+        return sqlite3_backup_finish(backup) == SQLITE_OK && stepped == SQLITE_DONE;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool compareInsertDataLess(const _MsgInsertData& a, const _MsgInsertData& b)
+{
+    const qint32 d = qint32(quint32(a.date) - quint32(b.date));  // wraps around, as 32-bit dates do
+    if (a.sortRowId > 0 && b.sortRowId > 0 && !a.marker && !b.marker && d >= -120 && d <= 120) {
+        const qint64 rowids = a.sortRowId - b.sortRowId;  // both positive: no overflow
+        if (rowids >= -20 && rowids <= 20)
+            return rowids != 0 ? rowids < 0 : a.existing;
+    }
+    return d != 0 ? d < 0 : a.existing;
+}
+
+IOS6MessageMerge::IOS6MessageMerge(const _CountryInfo& country, const QList<_MsgMessage*>& messages,
+                                   IOS6MessageDb* target)
+    : country(country)
+    , messages(messages)
+    , target(target)
+{
+}
+
+bool IOS6MessageMerge::makeCopy()
+{
+    const QString src = target->iosDbPath;
+    copyPath = src + QString::number(QDateTime::currentSecsSinceEpoch());
+    target->close();
+    if (copyDatabase(src, copyPath))
+        return true;
+    QFile::remove(copyPath);
+    return false;
+}
+
+void IOS6MessageMerge::mergeThrow(const std::function<bool()>& cancelled, const std::function<void(int)>& progress)
+{
+    this->cancelled = cancelled;
+    this->progress = progress;
+    IOS6MessageDb db(target->dir, country, false);
+    try {
+        db.setIOSDbPath(copyPath);
+        db.openCheck();
+        merge(db);
+        db.close();
+    } catch (...) {
+        db.close();  // an open transaction is not committed
+        discard();
+        throw;
+    }
+}
+
+void IOS6MessageMerge::discard()
+{
+    QFile::remove(copyPath);
+}
+
+void IOS6MessageMerge::merge(IOS6MessageDb& db)
+{
+    for (const char* sql :
+         {"delete from attachment", "delete from chat", "delete from handle", "delete from message",
+          "delete from message_attachment_join", "delete from chat_message_join", "delete from chat_handle_join",
+          "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')", "vacuum"})
+        db.executeThrow(Sqlite3Sql(sql));
+
+    db.beginEdit();
+    for (Sqlite3Row& row : target->tableRows(QStringLiteral("chat"))) {
+        row[columnOf(row, QStringLiteral("properties"))] = QVariant();
+        db.insertSqlRow(row, QStringLiteral("chat"), {});
+    }
+    for (const char* table : {"handle", "chat_handle_join", "attachment"})
+        for (const Sqlite3Row& row : target->tableRows(QLatin1String(table)))
+            db.insertSqlRow(row, QLatin1String(table), {});
+
+    QHash<QString, QList<qint64>> attachmentsOf, chatsOf;
+    {
+        Sqlite3Cursor cursor = target->queryThrow(
+            "select ma.*, m.guid from message_attachment_join as ma inner join message as m on ma.message_id=m.rowid");
+        while (cursor.moveNext())
+            attachmentsOf[cursor.getText(QStringLiteral("guid"))].append(cursor.getInt64(QStringLiteral("attachment_id")));
+    }
+    {
+        Sqlite3Cursor cursor = target->queryThrow(
+            "select cm.*, m.guid from chat_message_join as cm inner join message as m on cm.message_id=m.rowid");
+        while (cursor.moveNext())
+            chatsOf[cursor.getText(QStringLiteral("guid"))].append(cursor.getInt64(QStringLiteral("chat_id")));
+    }
+
+    // The device's rows stay alive in `rows` while the list points into it.
+    const QList<Sqlite3Row> rows = target->tableRows(QStringLiteral("message"));
+    QList<_MsgInsertData> list;
+    list.reserve(rows.size() + messages.size());
+    for (const Sqlite3Row& row : rows) {
+        _MsgInsertData entry;
+        entry.sortRowId = row.val(columnOf(row, QStringLiteral("rowid"))).toLongLong();
+        // A file that keeps dates in nanoseconds is brought to seconds, the chosen messages' unit.
+        entry.date = IOS6MessageDb::dateFromStored(row.val(columnOf(row, QStringLiteral("date"))).toLongLong());
+        entry.data = &row;
+        entry.existing = true;
+        list.append(entry);
+    }
+    const bool itemTypes = db.isItemTypeEnabled();
+    for (_MsgMessage* m : messages) {
+        if (!m->chat || m->chat->rowid <= kUnknownChatRowid) {
+            qDebug("IOS6RestoreMessagesThread skip message with unknown chat.");
+            ++unknownChatCount;
+            continue;
+        }
+        if (m->item_type != 0 && !itemTypes)
+            continue;
+        ++validCount;
+        if (!m->attas.isEmpty())
+            withAttachments.append(m);
+        _MsgInsertData entry;
+        entry.sortRowId = m->sortRowId;
+        entry.date = m->date;
+        entry.data = m;
+        entry.marker = m->recycled != 0;
+        list.append(entry);
+    }
+    if (validCount == 0)
+        throw std::runtime_error(QCoreApplication::translate("IOS6RestoreMessagesThread", "No message for recovering. Only found %1 messages with unknown contact info. "
+                                    "Please right click the messages to set contact info first and try again.")
+                                     .arg(unknownChatCount)
+                                     .toStdString());
+
+    msgSort(list, compareInsertDataLess);
+
+    QHash<qint64, qint64> newRowids;  // old message rowid -> its row in the copy
+    int shown = -1;
+    for (int i = 0; i < list.size(); ++i) {
+        if (cancelled && cancelled())
+            throw -1;
+        // Reported when the figure changes, not for each of a hundred thousand rows.
+        const int percent = int(double(i + 1) / list.size() * 99);
+        if (percent != shown && progress)
+            progress(shown = percent);
+        const _MsgInsertData& entry = list.at(i);
+        if (!entry.existing) {
+            db.writeMessage(*static_cast<const _MsgMessage*>(entry.data), IOS6MessageDb::MessageLookup::GuidOnly);
+            continue;
+        }
+        const Sqlite3Row& row = *static_cast<const Sqlite3Row*>(entry.data);
+        const QString guid = row.val(columnOf(row, QStringLiteral("guid"))).toString();
+        qint64 msg = db.findMessage(guid);
+        if (msg == 0)
+            msg = db.insertSqlRow(row, QStringLiteral("message"), {columnOf(row, QStringLiteral("rowid"))});
+        newRowids.insert(entry.sortRowId, msg);
+        const qint64 date = row.val(columnOf(row, QStringLiteral("date"))).toLongLong();
+        for (qint64 chat : chatsOf.value(guid))
+            db.joinChatMessage(chat, msg, date);
+        for (qint64 attachment : attachmentsOf.value(guid))
+            db.joinMessageAtta(msg, attachment);
+    }
+
+    db.executeThrow(Sqlite3Sql("update message set has_dd_results=0"));
+    renumberMessageIds(db, newRowids);
+    // The deletes above fired the device's own triggers, which record every old message,
+    // chat and attachment as deleted; restored so, they would make the iPhone delete them.
+    for (const char* table : {"sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages",
+                              "deleted_messages"})
+        if (db.tables.contains(QLatin1String(table)))
+            db.executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(table)));
+    db.endEdit(true);
+}
+
+void IOS6MessageMerge::renumberMessageIds(IOS6MessageDb& db, const QHash<qint64, qint64>& newRowids)
+{
+    QStringList tables;
+    for (auto it = db.tables.cbegin(); it != db.tables.cend(); ++it) {
+        const QString name = it.key();
+        if (name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)
+            || name.compare(QLatin1String("message_attachment_join"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1String("chat_message_join"), Qt::CaseInsensitive) == 0)
+            continue;
+        const QHash<QString, _SqliteCol> columns = db.tbInfo(name);
+        for (auto column = columns.cbegin(); column != columns.cend(); ++column)
+            if (column.key().compare(QLatin1String("message_id"), Qt::CaseInsensitive) == 0)
+                tables.append(name);
+    }
+    if (tables.isEmpty())
+        return;
+    db.executeThrow(Sqlite3Sql("create temp table renumbered(old integer primary key, new integer)"));
+    for (auto it = newRowids.cbegin(); it != newRowids.cend(); ++it) {
+        Sqlite3Sql sql("insert into temp.renumbered values(?, ?)");
+        sql.addInt64Param(it.key());
+        sql.addInt64Param(it.value());
+        db.executeKeptThrow(sql);
+    }
+    // Through negative values, so that a unique message_id never meets its own old value.
+    for (const QString& table : tables) {
+        const QString quoted = QLatin1Char('"') + QString(table).replace('"', QStringLiteral("\"\"")) + QLatin1Char('"');
+        db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-(select new from temp.renumbered where "
+                                                  "old=%1.message_id) where message_id in (select old from "
+                                                  "temp.renumbered)")
+                                       .arg(quoted)));
+        db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-message_id where message_id<0").arg(quoted)));
+    }
+    db.executeThrow(Sqlite3Sql("drop table temp.renumbered"));
+}
+

@@ -1,0 +1,82 @@
+#include "device/workers/IOS6RestoreMessagesThread.h"
+
+#include "core/files/Utf8Mac.h"
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
+#include "core/widgets/ProgressForm.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+IOS6RestoreMessagesThread::IOS6RestoreMessagesThread(const _CountryInfo& country, const QList<_MsgMessage*>& messages,
+                                                     IOS6MessageDb* target, ProgressForm& form, QObject* parent)
+    : QThread(parent)
+    , country(country)
+    , messages(messages)
+    , target(target)
+    , form(form)
+{
+}
+
+void IOS6RestoreMessagesThread::run()
+{
+    form.invokeUpdateProgress(tr("Saving messages to iPhone..."), 0, QString());
+    unknownChatCount = 0;
+    validCount = 0;
+    IOS6MessageMerge merge(country, messages, target);
+    if (!merge.makeCopy()) {
+        form.invokeErrorOccurred(QStringLiteral("copy database to %1 failed.").arg(merge.copyPath));
+        return;
+    }
+    try {
+        merge.mergeThrow([this] { return bool(form.rejected); },
+                         [this](int percent) { form.invokeUpdateProgress(QString(), percent, QString()); });
+        unknownChatCount = merge.unknownChatCount;
+        validCount = merge.validCount;
+        items = itemsFor(merge);
+        form.invokeSucceed(QString());
+    } catch (const std::exception& e) {
+        unknownChatCount = merge.unknownChatCount;
+        validCount = merge.validCount;
+        merge.discard();
+        QFile::remove(merge.copyPath + QStringLiteral(".empty"));
+        form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+    } catch (int) {
+        merge.discard();  // cancelled: the form has closed already
+    }
+}
+
+QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(
+    const IOS6MessageMerge& merge) const
+{
+    const QString emptyFilePath = merge.copyPath + QStringLiteral(".empty");
+    QFile empty(emptyFilePath);
+    if (!empty.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("cannot write %1. %2").arg(emptyFilePath, empty.errorString()).toStdString());
+    empty.close();
+
+    using Item = IOSMergeWAFiles2iTunesBKThread::_Item;
+    const QString home = QStringLiteral("HomeDomain");
+    QList<Item> result{Item(home, merge.copyPath, QStringLiteral("Library/SMS/sms.db"), true, true),
+                       Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-wal"), true, true),
+                       Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-shm"), true, true)};
+    for (const _MsgMessage* m : merge.withAttachments) {
+        for (const _MsgAttachment* attachment : m->attachments()) {
+            const int k = attachment->filename.indexOf(QLatin1String("Library/"));
+            if (k < 0 || !QFileInfo(attachment->localPath).isFile())
+                continue;
+            const QString path = attachment->filename.mid(k);
+            const QStringList parts = path.split(QLatin1Char('/'));
+            if (parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {
+                qWarning("IOS6RestoreMessagesThread leaves out the attachment %s: its name leads elsewhere.",
+                         qPrintable(attachment->filename));
+                continue;
+            }
+            result.append(Item(QStringLiteral("MediaDomain"), attachment->localPath, utf8mac_to(path), false, true));
+        }
+    }
+    return result;
+}

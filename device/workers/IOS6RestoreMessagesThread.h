@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/country/CountryInfo.h"
+#include "device/IOS6MessageMerge.h"
+#include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+class IOS6MessageDb;
+class ProgressForm;
+struct _MsgMessage;
+
+// Merges chosen messages into a copy of a device's cached sms.db under a ProgressForm
+// (IOS6MessageMerge). On success `items` names what to put back into the backup: the copy
+// as HomeDomain Library/SMS/sms.db, empty sms.db-wal and sms.db-shm (so that a
+// write-ahead log left in the backup is not replayed over the new file), and the chosen
+// messages' attachment files. A failure or cancel deletes the copy.
+class IOS6RestoreMessagesThread : public QThread {
+    Q_OBJECT
+public:
+    IOS6RestoreMessagesThread(const _CountryInfo& country, const QList<_MsgMessage*>& messages, IOS6MessageDb* target,
+                              ProgressForm& form, QObject* parent);
+
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    _CountryInfo country;
+    const QList<_MsgMessage*>& messages;
+    IOS6MessageDb* target;
+    ProgressForm& form;
+    int unknownChatCount = 0;
+    int validCount = 0;
+
+protected:
+    void run() override;
+
+private:
+    // Writes the empty journal file beside the copy; throws when it cannot.
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge) const;
+};

@@ -1,0 +1,118 @@
+#include "device/workers/IOSMobileBackupThread.h"
+
+#include "core/files/DataFolder.h"
+#include "core/files/Product.h"
+#include "core/plist/PlistCFType.h"
+#include "core/widgets/ProgressForm.h"
+#include "device/IosBackupTemp.h"
+#include "device/backup2/FakeBackup2ToolHook.h"
+#include "device/backup2/backup2tool.h"
+#include "device/link/mobiledevice_afc.h"
+
+#include <QFile>
+
+IOSMobileBackupThread::IOSMobileBackupThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
+                                             bool includeAll, const QString& rootName, ProgressForm& form,
+                                             QObject* parent)
+    : QThread(parent)
+    , showTutorialNote(showTutorialNote)
+    , device(device)
+    , form(&form)
+    , backupRoot(iosbackup_temp_dir(rootName))
+    , hook(QSharedPointer<FakeBackup2ToolHook>::create())
+{
+    hook->includeAll = includeAll;
+    tool = new backup2tool(device->UDID, backupRoot, hook, nullptr);
+    // Connected here, not in run(): a cancel pressed before the session starts is kept by
+    // the tool, which then never contacts the device.
+    connect(&form, &ProgressForm::userCancel, tool, &backup2tool::cancel);
+}
+
+IOSMobileBackupThread::~IOSMobileBackupThread()
+{
+    tool->deleteLater();
+}
+
+void IOSMobileBackupThread::backupUpdate(double progress, QString status1, QString status2)
+{
+    form->invokeUpdateProgress(status1, int(progress), status2);
+}
+
+void IOSMobileBackupThread::run()
+{
+    form->invokeUpdateProgress(QStringLiteral("Loading data from Device..."), 0, QString());
+    const QString udid = device->UDID;
+    if (!iosbackup_is_device_name(udid)) {
+        form->invokeErrorOccurred(tr("The device identifier \"%1\" is not valid.").arg(udid.toHtmlEscaped()));
+        return;
+    }
+
+    // A pending list of applications to restore would make the device refuse the backup.
+    // The deletion may fail; the backup goes on either way.
+    {
+        mobiledevice_afc afc(udid);
+        if (afc.startService())
+            afc.del(QStringLiteral("/iTunesRestore/RestoreApplications.plist"));
+        afc.closeService();
+    }
+
+    const QDir deviceDir(backupRoot.absoluteFilePath(udid));
+    reuseOrDelete(deviceDir);
+
+    connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
+    try {
+        tool->runThrow(_backup2tool_req(backup2tool_backup));
+        form->invokeSucceed(QString());
+    } catch (const std::exception& e) {
+        g_delDirCascade(deviceDir.absolutePath());
+        form->invokeErrorOccurred(errorMessage(QString::fromUtf8(e.what()), showTutorialNote));
+    }
+}
+
+void IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
+{
+    if (!deviceDir.exists())
+        return;
+    auto file = [&](const char* name) { return deviceDir.absoluteFilePath(QLatin1String(name)); };
+    bool keep = QFile::exists(file("Status.plist"))
+                && (QFile::exists(file("Manifest.mbdb")) || QFile::exists(file("Manifest.db")))
+                && QFile::exists(file("Manifest.plist"));
+    keep = keep
+           && PlistCFType::createCFPropertyListFromFile(file("Status.plist"))
+                      .get(QStringLiteral("SnapshotState"))
+                      .CFStringQString()
+                  == QLatin1String("finished");
+    keep = keep
+           && PlistCFType::createCFPropertyListFromFile(file("Manifest.plist"))
+                      .get(QStringLiteral("Lockdown"))
+                      .get(QStringLiteral("ProductVersion"))
+                      .CFStringQString()
+                  == device->ProductVersion;
+    if (!keep)
+        g_delDirCascade(deviceDir.absolutePath());
+}
+
+QString IOSMobileBackupThread::errorMessage(const QString& what, bool showTutorialNote)
+{
+    const QString host = g_serverHost();
+    QString message = what;
+    const bool lost = what.contains(QLatin1String("Connection to device lost"), Qt::CaseInsensitive);
+    if (lost || what.contains(QLatin1String("until Setup is finished"), Qt::CaseInsensitive)) {
+        message = lost ? tr("Connection to device lost. Please try the following solutions: <br/><br/>")
+                       : tr("Failed to connect your iPhone. Please try the following solutions: <br/><br/>");
+        message += tr("A:<br/>Step 1) Restart your iPhone.<br/>Step 2) Connect your iPhone to iTunes to backup your "
+                      "iPhone on computer. <br/>Step 3) Run Quorvallent software to try again. <br/><br/>");
+        message += tr("B:<br/>Step 1) Delete the lockdown folder from your computer.(<a "
+                      "href=\"http://%1/guides/reset-lockdown-in-itunes.php\">How to</a>) <br/>Step 2) Connect your "
+                      "iPhone to iTunes to backup your iPhone on computer.<br/>Step 3) Run Quorvallent software to try "
+                      "again. <br/>")
+                       .arg(host);
+    }
+    if (showTutorialNote)
+        message += tr("<br/><br/>Note: You can follow this <a "
+                      "href=\"http://%1/transfer-messages-from-to-iphone-with-itunes.html\"><b>tutorial</b></a> to try.")
+                       .arg(host);
+    else
+        message += tr("<br/><br/>Note: You can restart your device to try again.");
+    return message;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "device/IOSDevice.h"
+
+#include <QDir>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+
+class FakeBackup2ToolHook;
+class ProgressForm;
+class backup2tool;
+
+// Backs a connected iPhone up into its folder of the temporary backup area, under a
+// ProgressForm. An earlier finished backup of the same iOS version is reused; only the
+// files the selective hook keeps reach the disk. Any failure deletes the device folder
+// and reports a help text; a cancel ends the session and reports success (the starter
+// sees the rejected form).
+class IOSMobileBackupThread : public QThread {
+    Q_OBJECT
+public:
+    IOSMobileBackupThread(bool showTutorialNote, QSharedPointer<IOSDevice> device, bool includeAll,
+                          const QString& rootName, ProgressForm& form, QObject* parent);
+    ~IOSMobileBackupThread() override;
+
+    // The folder that holds the device folder (root() + UDID).
+    const QDir& root() const { return backupRoot; }
+
+    // The help text shown for the text of a failed session.
+    static QString errorMessage(const QString& what, bool showTutorialNote);
+
+public slots:
+    void backupUpdate(double progress, QString status1, QString status2);
+
+protected:
+    void run() override;
+
+private:
+    // Deletes the device folder unless an earlier backup in it can be continued.
+    void reuseOrDelete(const QDir& deviceDir) const;
+
+    bool showTutorialNote;
+    QSharedPointer<IOSDevice> device;
+    ProgressForm* form;
+    QDir backupRoot;
+    backup2tool* tool;
+    QSharedPointer<FakeBackup2ToolHook> hook;
+};

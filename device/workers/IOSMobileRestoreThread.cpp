@@ -1,0 +1,74 @@
+#include "device/workers/IOSMobileRestoreThread.h"
+
+#include "core/files/DataFolder.h"
+#include "core/files/Product.h"
+#include "core/widgets/ProgressForm.h"
+#include "device/IosBackupTemp.h"
+#include "device/backup2/backup2tool.h"
+
+IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
+                                               const QDir& backupRoot, bool sendOnlyNonDefault, ProgressForm& form,
+                                               QObject* parent)
+    : QThread(parent)
+    , showTutorialNote(showTutorialNote)
+    , device(device)
+    , backupRoot(backupRoot)
+    , form(&form)
+    , tool(new backup2tool(device->UDID, backupRoot, {}, nullptr))
+    , sendOnlyNonDefault(sendOnlyNonDefault)
+{
+    // Connected before the run, so that a cancel pressed before the session is kept.
+    connect(&form, &ProgressForm::userCancel, tool, &backup2tool::cancel);
+}
+
+IOSMobileRestoreThread::~IOSMobileRestoreThread()
+{
+    tool->deleteLater();
+}
+
+void IOSMobileRestoreThread::setBackupPasscode(const QString& passcode)
+{
+    this->passcode = passcode;
+}
+
+void IOSMobileRestoreThread::backupUpdate(double progress, QString status1, QString status2)
+{
+    form->invokeUpdateProgress(status1, int(progress), status2);
+}
+
+void IOSMobileRestoreThread::run()
+{
+    form->invokeUpdateProgress(tr("Transferring data to Device..."), 0, QString());
+    if (!iosbackup_is_device_name(device->UDID)) {
+        form->invokeErrorOccurred(tr("The device identifier \"%1\" is not valid.").arg(device->UDID.toHtmlEscaped()));
+        return;
+    }
+    connect(tool, &backup2tool::update, this, &IOSMobileRestoreThread::backupUpdate);
+    try {
+        _backup2tool_req req(backup2tool_restore);
+        req.onlyNonDefaultOptions = sendOnlyNonDefault;
+        req.RestoreSystemFiles = restoreSystemFiles;
+        req.RestoreShouldReboot = true;
+        req.RestoreDontCopyBackup = true;
+        req.RestorePreserveSettings = true;
+        req.RemoveItemsNotRestored = false;
+        req.Password = passcode;
+        tool->manifestDbSubstitute = manifestDbSubstitute;
+        tool->runThrow(req);
+        form->invokeSucceed(QString());
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what()) + closingNote();
+        if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive))
+            g_delDirCascade(backupRoot.absoluteFilePath(device->UDID));
+        form->invokeErrorOccurred(message);
+    }
+}
+
+QString IOSMobileRestoreThread::closingNote() const
+{
+    if (showTutorialNote)
+        return tr("<br/><br/>Tip: You can follow this <a "
+                  "href=\"http://%1/transfer-messages-from-to-iphone-with-itunes.html\"><b>tutorial</b></a> to try.")
+            .arg(g_serverHost());
+    return tr("<br/><br/>Note: You can restart your device to try again.");
+}

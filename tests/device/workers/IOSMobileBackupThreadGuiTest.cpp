@@ -1,0 +1,133 @@
+#include "device/workers/IOSMobileBackupThread.h"
+
+#include "core/widgets/ProgressForm.h"
+#include "device/IosBackupTemp.h"
+#include "tests/device/link/SimPhone.h"
+#include "tests/support/MessageBoxRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+}
+
+QByteArray plist(const QByteArray& dictBody)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>";
+}
+
+struct Outcome {
+    int result;
+    QString box;  // the text of the one box shown, if any
+};
+
+// Runs the worker on the phone; `beforeStart` may act on the form first.
+Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& beforeStart = {})
+{
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->UDID = phone.udid();
+    device->ProductVersion = "14.3";
+    MessageBoxRecorder boxes;
+    ProgressForm form(QString(), nullptr);
+    IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
+    if (beforeStart)
+        beforeStart(form);
+    worker.start();
+    const int result = form.exec();
+    form.waitForThread(worker, true);
+    return {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
+}
+
+QVariantList processMessage(int code, const QString& description)
+{
+    return {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", description}}};
+}
+
+}  // namespace
+
+TEST(IOSMobileBackupThread, KeepsOnlyAFinishedBackupOfTheSameVersion)
+{
+    SimPhone phone;
+    QDir folder(iosbackup_temp_dir("sys").filePath(phone.udid()));
+    const QByteArray finished = plist("<key>SnapshotState</key><string>finished</string>");
+    const QByteArray manifest = plist("<key>Lockdown</key><dict><key>ProductVersion</key><string>14.3</string></dict>");
+    const struct {
+        const char* name;
+        QByteArray status, manifestPlist;
+        const char* index;
+        bool kept;
+    } cases[] = {
+        {"finished, Manifest.db", finished, manifest, "Manifest.db", true},
+        {"Manifest.mbdb only", finished, manifest, "Manifest.mbdb", true},
+        {"no Status.plist", QByteArray(), manifest, "Manifest.db", false},
+        {"no index", finished, manifest, nullptr, false},
+        {"no Manifest.plist", finished, QByteArray(), "Manifest.db", false},
+        {"not finished", plist("<key>SnapshotState</key><string>uploading</string>"), manifest, "Manifest.db", false},
+        {"unreadable Status.plist", "bplist00\xff garbage", manifest, "Manifest.db", false},
+        {"other iOS version", finished,
+         plist("<key>Lockdown</key><dict><key>ProductVersion</key><string>14.2</string></dict>"), "Manifest.db", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.removeRecursively();
+        writeFile(folder.filePath("marker"), "x");
+        if (!c.status.isEmpty())
+            writeFile(folder.filePath("Status.plist"), c.status);
+        if (!c.manifestPlist.isEmpty())
+            writeFile(folder.filePath("Manifest.plist"), c.manifestPlist);
+        if (c.index)
+            writeFile(folder.filePath(c.index), "index");
+        phone.device->setScript(SimScript().message({"DLMessageDisconnect"}));
+        EXPECT_EQ(backUp(phone).result, 1);
+        EXPECT_EQ(QFile::exists(folder.filePath("marker")), c.kept);
+    }
+}
+
+TEST(IOSMobileBackupThread, FailuresDeleteTheFolderAndExplain)
+{
+    SimPhone phone;
+    QDir folder(iosbackup_temp_dir("sys").filePath(phone.udid()));
+    const struct {
+        QString deviceText, begins;
+        bool original;
+    } cases[] = {
+        {"the connection to device lost here", "Connection to device lost. Please try the following solutions:", false},
+        {"wait until Setup is finished", "Failed to connect your iPhone. Please try the following solutions:", false},
+        {"disk on fire", "error code:7. <br/><br/>disk on fire", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceText.toStdString());
+        writeFile(folder.filePath("Status.plist"), "x");
+        phone.device->setScript(SimScript().message(processMessage(7, c.deviceText)));
+        const Outcome run = backUp(phone);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_FALSE(folder.exists());
+        EXPECT_TRUE(run.box.contains(c.begins)) << run.box.toStdString();
+        EXPECT_EQ(run.box.contains(c.deviceText), c.original);
+        EXPECT_TRUE(run.box.contains("Note: You can follow this <a href=") && run.box.contains("<b>tutorial</b>"));
+    }
+}
+
+// The pending restore list goes before the backup; a cancel pressed before the session
+// sends no backup request at all.
+TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
+{
+    SimPhone phone;
+    const QString restoreList = phone.device->afcFolder() + "/iTunesRestore/RestoreApplications.plist";
+    writeFile(restoreList, "list");
+    phone.device->setScript(SimScript().message({"DLMessageDisconnect"}));
+    EXPECT_EQ(backUp(phone).result, 1);
+    EXPECT_FALSE(QFile::exists(restoreList));
+
+    phone.device->clearRequests();
+    backUp(phone, [](ProgressForm& form) { emit form.userCancel(); });
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        EXPECT_NE(request.name, "Backup");
+    EXPECT_FALSE(phone.device->requests("afc").isEmpty());
+}
