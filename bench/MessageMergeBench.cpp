@@ -86,6 +86,14 @@ int main(int argc, char** argv)
     generate(device, 100000, true);
     const QDir localDir = createLocalDb(work.path(), country, 1000);
 
+    {
+        // The generator names messages alike in both files: the chosen ones get guids of their own.
+        sqlite3* db = nullptr;
+        const QString local = localDir.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+        check(sqlite3_open_v2(local.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+        check(sqlite3_exec(db, "update message set guid='chosen-'||guid", nullptr, nullptr, nullptr), db, "guids");
+        sqlite3_close(db);
+    }
     MsgData data;
     IOS6MessageDb reader(localDir, country, false);
     reader.messages(data, 0);
