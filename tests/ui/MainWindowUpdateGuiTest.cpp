@@ -128,6 +128,18 @@ TEST(MainWindowUpdateTest, RepliesDecideBoxStampLinkAndExit)
     }
 }
 
+TEST(MainWindowUpdateTest, TheAdvertisementOpensOnlyWebAddresses)
+{
+    UpdateEnv env(false);
+    QDesktopServices::setUrlHandler("file", &env, "open");
+    UpdateWindow window;
+    QLabel* label = window.findChild<QLabel*>("statusLabel");
+    for (const char* link : {"file:///etc/passwd", "javascript:x()", "http://", "http://x/a b", "http://x/go"})
+        emit label->linkActivated(QString::fromLatin1(link));
+    QDesktopServices::unsetUrlHandler("file");
+    EXPECT_EQ(env.opened, QList<QUrl>{QUrl("http://x/go")});
+}
+
 TEST(MainWindowUpdateTest, ExitCancelsARunningFormAndWaitsForItsWorker)
 {
     UpdateEnv env(false);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QUrl>
 #include <QSplitter>
 #include <QStatusBar>
 
@@ -60,7 +61,14 @@ MainWindow::MainWindow(QWidget* parent)
 
     statusLabel = new QLabel(ui->statusBar);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setOpenExternalLinks(true);
+    // The advertisement comes from the network: only a web address is opened, never a
+    // local file or another scheme.
+    connect(statusLabel, &QLabel::linkActivated, this, [](const QString& link) {
+        const QUrl url(link, QUrl::StrictMode);
+        if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            && !url.host().isEmpty())
+            g_openLink(link);
+    });
     ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
     ui->statusBar->addWidget(statusLabel, 0);
     QFile adv(g_dataSaveDir().filePath(QStringLiteral("last-adv")));
