@@ -94,7 +94,7 @@ public:
     void exportMessages(const QList<_MsgMessage*>& messages);
     void extractMediaFiles(const QList<_MsgMessage*>& messages);
     void printMMS(QList<_MsgMessage*> messages);
-    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowITunes.cpp).
+    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowExportBk.cpp).
     void export2ITunesBK(QList<_MsgMessage*> messages);
     // Copy every message of an iTunes backup that the user chooses, or of the Mac's
     // Messages, into the local database `dbName` (a proposed default name when empty).
@@ -153,7 +153,7 @@ protected:
 
     // The iTunes backup roads: the chooser and, for an encrypted backup, the password
     // (null when either is not accepted); then the file tree and the message-file cache
-    // (false when the worker did not succeed).
+    // (false when the worker did not succeed; a thrown error is shown).
     QSharedPointer<BackupManifest> chooseITunesBackup();
     bool cacheITunesBackup(BackupManifest& backup);
 
