@@ -96,7 +96,7 @@ public:
     void exportMessages(const QList<_MsgMessage*>& messages);
     void extractMediaFiles(const QList<_MsgMessage*>& messages);
     void printMMS(QList<_MsgMessage*> messages);
-    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowITunes.cpp).
+    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowExportBk.cpp).
     void export2ITunesBK(QList<_MsgMessage*> messages);
     // Writes `messages` into a connected iPhone that the user chooses (see MainWindowRestore.cpp).
     void restore2ios(QList<_MsgMessage*> messages);
@@ -157,7 +157,7 @@ protected:
 
     // The iTunes backup roads: the chooser and, for an encrypted backup, the password
     // (null when either is not accepted); then the file tree and the message-file cache
-    // (false when the worker did not succeed).
+    // (false when the worker did not succeed; a thrown error is shown).
     QSharedPointer<BackupManifest> chooseITunesBackup();
     bool cacheITunesBackup(BackupManifest& backup);
 
@@ -178,8 +178,8 @@ protected:
     QSharedPointer<BackupManifest> openDeviceBackup(IOSDevice& device);
     // Merges `messages` into a copy of the cached sms.db of `backup` and writes the copy
     // and their attachment files back into the backup; false when a worker did not
-    // succeed. `counts` gets the messages merged and those skipped for lack of a
-    // conversation.
+    // succeed, or, after a warning, when the cached sms.db has the iOS 5 layout. `counts`
+    // gets the messages merged and those skipped for lack of a conversation.
     struct BackupMerge {
         int merged = 0;
         int skipped = 0;

@@ -1,5 +1,5 @@
 // Imports from an iTunes backup and from the Mac's Messages into a local database, and
-// the export of chosen messages into an iTunes backup.
+// the steps that every iTunes backup road shares.
 #include "ui/window/MainWindow.h"
 
 #include "core/country/CountryInfo.h"
@@ -44,24 +44,22 @@ QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
 
 bool MainWindow::cacheITunesBackup(BackupManifest& backup)
 {
-    backup.parseInfo();
-    ProgressForm form(QString(), this);
-    ITunesCacheSMSThread worker(backup, form);
-    return runWorker(form, worker);
+    try {
+        backup.parseInfo();
+        ProgressForm form(QString(), this);
+        ITunesCacheSMSThread worker(backup, form);
+        return runWorker(form, worker);
+    } catch (const std::exception& e) {
+        Tips::error(QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 void MainWindow::importFromiTunes(QString dbName)
 {
     const QSharedPointer<BackupManifest> backup = chooseITunesBackup();
-    if (!backup)
+    if (!backup || !cacheITunesBackup(*backup))
         return;
-    try {
-        if (!cacheITunesBackup(*backup))
-            return;
-    } catch (const std::exception& e) {
-        Tips::error(QString::fromUtf8(e.what()));
-        return;
-    }
     try {
         const QDir cache(backup->cacheFolder());
         QSharedPointer<AbsMessageDb> db;

@@ -70,6 +70,11 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
 {
     // Not opened here: the merge worker opens it.
     IOS6MessageDb target(QDir(backup.cacheFolder()), country, false);
+    // Only the chat and handle layout can take the merge; stop before anything is written.
+    if (AbsIOSMessageDb::checkDbType(target.iosDbPath) != 6) {
+        Tips::warning(tr("IDS_CANT_RESTORE_IOS_VERSION_BELOW_60"));
+        return false;
+    }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
     {
         ProgressForm form(QString(), this);
