@@ -1,34 +1,33 @@
 // The transfer of chosen messages to an iPhone, end to end against the simulated iPhone.
-#include "device/workers/IOSMobileBackupThread.h"
+#include "device/IOSDevice.h"
 #include "platform/iphone/SimContent.h"
 #include "stores/IOS5MessageDb.h"
-#include "stores/IOS6MessageDb.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/ITunesBackupDriver.h"
 #include "tests/ui/MainWindowFixture.h"
-#include "ui/window/RunWorker.h"
+#include "ui/models/TreeNodes.h"
+
+#include <QtTest/QTest>
 
 struct TransferWindow : TestWindow {
     using MainWindow::deviceNode;
     using MainWindow::iosDeviceDisconnected;
     using MainWindow::miDb2IAll;
-    // The node, and with `backUp` the temporary backup, that plugging the phone in leaves.
-    void plug(const QString& udid, AbsMessageDb* db, bool backUp)
+    // Waits for the road of a device plugged in; its conversations then.
+    QStringList plugged(const QString& udid)
     {
-        auto device = QSharedPointer<IOSDevice>::create();
-        device->UDID = udid;
-        device->DeviceName = device->ProductType = "iPhone";
-        ProgressForm form(QString(), nullptr);
-        IOSMobileBackupThread backup(true, device, true, "sys", form, nullptr);
-        ASSERT_TRUE(!backUp || runWorker(form, backup));
-        treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(db), device, false);
+        if (!QTest::qWaitFor([&] { return deviceNode(udid) != nullptr; }, 60000))
+            return {};
+        QCoreApplication::processEvents();  // its selection
+        return childTexts(deviceNode(udid));
     }
 };
 
 // Two local messages, one with a picture, to each sample; the plain phone is unplugged in
-// the notes box: its node goes only when the transfer has ended.
+// the notes box: its node goes only when the transfer has ended. Plugged in again, each
+// shows the new conversation.
 TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
 {
     for (const QString& password : {QString(), QString("sample-password")}) {
@@ -44,10 +43,13 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
                               QString(password.isEmpty() ? "plain" : "encrypted"), content);
         SimulatedIphone sim;
         sim.exportAddress();
-        const QString udid = sim.attach(content)->udid();
+        const std::shared_ptr<SimDevice> phone = sim.attach(content);
+        const QString udid = phone->udid();
         MessageBoxRecorder boxes;
+        ITunesBackupDriver driver;
+        driver.password = password;
         TransferWindow w;
-        w.plug(udid, new IOS6MessageDb(home.data("cache"), _CountryInfo(), false), true);
+        ASSERT_EQ(w.plugged(udid).size(), 1);
         bool kept = true;
         boxes.respond = [&](QMessageBox& box) {
             if (password.isEmpty() && box.text().startsWith("Notes:"))
@@ -55,8 +57,6 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
             kept &= w.deviceNode(udid) != nullptr;
             return int(QMessageBox::Ok);
         };
-        ITunesBackupDriver driver;
-        driver.password = password;
         w.setCurrent(w.treeModel->rootLocalDb()->children.value(0));
         w.miDb2IAll();
 
@@ -64,18 +64,22 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
         EXPECT_EQ(w.deviceNode(udid) == nullptr, password.isEmpty());
-        EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);
-        const SimContent phone(content, password);
-        EXPECT_EQ(phone.extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), QByteArray("\xff\0jpeg", 6));
+        EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
+        const SimContent sent(content, password);
+        EXPECT_EQ(sent.extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), QByteArray("\xff\0jpeg", 6));
         QFile sms(home.dir.filePath("sms.db"));
-        ASSERT_TRUE(sms.open(QIODevice::WriteOnly) && sms.write(phone.extract("HomeDomain", "Library/SMS/sms.db")));
+        ASSERT_TRUE(sms.open(QIODevice::WriteOnly) && sms.write(sent.extract("HomeDomain", "Library/SMS/sms.db")));
         sms.close();
         SmsDbFixture device(sms.fileName());
         EXPECT_EQ(device.scalar("select count(*) from chat"), 2);  // the device's own and one new
         EXPECT_EQ(device.scalar("select count(*) from message m join chat_message_join j on j.message_id = m.rowid "
                                 "join chat c on c.rowid = j.chat_id where m.text = c.chat_identifier"), 2);
         // The device got the pruned manifest, which lists only the files the backup holds.
-        EXPECT_EQ(sim.device(udid)->requests("mobilebackup2").last().detail.right(10), " 0 missing");
+        EXPECT_EQ(phone->requests("mobilebackup2").last().detail.right(10), " 0 missing");
+        sim.detach(udid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.deviceNode(udid); }, 10000));
+        sim.attach(phone);
+        EXPECT_EQ(w.plugged(udid).size(), 2);
     }
 }
 
@@ -84,13 +88,19 @@ TEST(MainWindowRestoreTest, OffersConnectedDevicesAndRefusesAnIos5TargetUntouche
 {
     Home home;
     home.fill(QDir(home.data("virtual_ios").filePath("Saved")), {"s"});
-    const SimPhone phone;
+    const SimPhone phone(SimContentBuilder::typical(), true);
     MessageBoxRecorder boxes;
     TransferWindow w;
-    w.plug(phone.udid(), new IOS5MessageDb(home.data("ios5"), _CountryInfo()), false);
+    auto old = QSharedPointer<IOSDevice>::create();
+    old->UDID = phone.udid();
+    old->DeviceName = "Old";
+    w.treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(new IOS5MessageDb(home.data("5"), {})), old, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.treeModel->rootDevice()->children.size() == 3; }, 60000));
+    phone.device->clearRequests();
+    boxes.boxes.clear();
     ITunesBackupDriver driver;
     w.restore2ios({});
-    EXPECT_EQ(driver.offered, QStringList({"iPhone"}));
+    EXPECT_EQ(driver.offered, QStringList({"Old", "Test iPhone"}));
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes.first().text, "IDS_CANT_RESTORE_IOS_VERSION_BELOW_60");
     EXPECT_TRUE(phone.device->requests("lockdownd").isEmpty());
