@@ -41,8 +41,9 @@ void MainWindow::iosDeviceConnected(QString devid)
     }
     m_roadUdids.remove(devid);
     m_kickedRoads.remove(devid);
+    // At once, not queued: an unplug that is already waiting must reach the new road.
     if (m_replugRoads.remove(devid))
-        QMetaObject::invokeMethod(this, [this, devid] { iosDeviceConnected(devid); }, Qt::QueuedConnection);
+        iosDeviceConnected(devid);
 }
 
 void MainWindow::runDeviceRoad(const QString& devid)
