@@ -3,8 +3,7 @@
 
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
-#include "recovery/PristineCopy.h"
-#include "recovery/RecoveryPass.h"
+#include "recovery/RecoveryRun.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -126,25 +125,20 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, RecycleMs
 
 void IOS5MessageDb::recycleDeletedMessages(QObject* progress)
 {
-    PristineCopy copy(iosDbPath);
-    Sqlite3DB live;
-    live.openThrow(copy.path(), Sqlite3DB::ReadOnly);
-    Sqlite3File file(copy.path());
-    file.open();
-    RecoveryProgress reporter(progress);
-    RecycleEdit edit(msgRecycleDb);
+    RecoveryRun run(iosDbPath, progress, msgRecycleDb);
+    RecoveryProgress& reporter = run.progress();
 
     auto store = [this](const RecycleMsg& item, long long srcRowId) {
         if (!msgRecycleDb.findMessage(&item))
             msgRecycleDb.insertMessage(&item, item.chatIdentifier, item.handleText, srcRowId);
     };
-    RecoveryPass pass(file, reporter);
+    RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         RecycleMsg item;
         if (recoverFetchMessage(row, item))
             store(item, row.rowid);
     });
-    Sqlite3Cursor root = live.queryThrow(Sqlite3Sql("select rootpage from sqlite_master where type='table' and name='message'"));
+    Sqlite3Cursor root = run.live().queryThrow(Sqlite3Sql("select rootpage from sqlite_master where type='table' and name='message'"));
     if (root.moveNext()) {
         pass.addTableLeaves(root.getInt(QStringLiteral("rootpage")));
         // Per page the layouts in order, until one whose rows are all accepted.
@@ -161,7 +155,7 @@ void IOS5MessageDb::recycleDeletedMessages(QObject* progress)
             return !rows.isEmpty() && accepted == rows.size();
         });
     }
-    edit.commit();
+    run.commit();
 }
 
 void IOS5MessageDb::deletedMessages(MsgData& data)

@@ -3,8 +3,7 @@
 #include "stores/IOS6MessageDb.h"
 
 #include "core/records/MsgData.h"
-#include "recovery/PristineCopy.h"
-#include "recovery/RecoveryPass.h"
+#include "recovery/RecoveryRun.h"
 
 #include <QSet>
 
@@ -193,13 +192,8 @@ QSet<QString> liveGuids(Sqlite3DB& db)
 
 void IOS6MessageDb::recycleDeletedHandles(QObject* progress)
 {
-    PristineCopy copy(iosDbPath);
-    Sqlite3DB live;
-    live.openThrow(copy.path(), Sqlite3DB::ReadOnly);
-    Sqlite3File file(copy.path());
-    file.open();
-    RecoveryProgress reporter(progress);
-    RecycleEdit edit(recycle);
+    RecoveryRun run(iosDbPath, progress, recycle);
+    RecoveryProgress& reporter = run.progress();
 
     auto store = [this](const _MsgHandle& handle, long long srcRowId) {
         if (!recycle.findHandle(&handle))
@@ -207,13 +201,13 @@ void IOS6MessageDb::recycleDeletedHandles(QObject* progress)
         else if (srcRowId > 0)
             recycle.setHandleSrcRowId(&handle, srcRowId);
     };
-    RecoveryPass pass(file, reporter);
+    RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         _MsgHandle handle;
         if (recoverFetchHandle(row, &handle))
             store(handle, row.rowid);
     });
-    if (const int root = rootPage(live, QStringLiteral("handle"))) {
+    if (const int root = rootPage(run.live(), QStringLiteral("handle"))) {
         pass.addTableLeaves(root);
         const QList<QList<_SqliteCol>> layouts{layout(kHandleColumns, 5), layout(kHandleColumns, 6)};
         pass.freeSpacePhase(layouts, checkHandleRow, [&](int, const QList<_SqliteFileRowData>& rows) {
@@ -227,14 +221,13 @@ void IOS6MessageDb::recycleDeletedHandles(QObject* progress)
             return false;
         });
     }
-    edit.commit();
+    run.commit();
 }
 
 void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat*>& chats, QObject* progress)
 {
-    PristineCopy copy(iosDbPath);
-    Sqlite3DB live;
-    live.openThrow(copy.path(), Sqlite3DB::ReadOnly);
+    RecoveryRun run(iosDbPath, progress, recycle);
+    RecoveryProgress& reporter = run.progress();
     // A handle maps to its one-to-one chat, else to the first group chat that has it.
     QHash<qint64, _MsgChat*> chatOfHandle;
     for (_MsgChat* chat : chats) {
@@ -245,16 +238,12 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat*>& chats, QObjec
             if (handle && (!group || !chatOfHandle.contains(handle->rowid)))
                 chatOfHandle.insert(handle->rowid, chat);
     }
-    Sqlite3File file(copy.path());
-    file.open();
-    const QSet<QString> live_ = liveGuids(live);
-    RecoveryProgress reporter(progress);
-    RecycleEdit edit(recycle);
+    const QSet<QString> live = liveGuids(run.live());
 
     // Stores one converted message with its conversation; `cellKey` is the rowid of a
     // whole record of the free list, 0 for a carved one.
     auto store = [&](const _MsgMessage& msg, bool carved, long long cellKey) {
-        if (recycle.findMessage(&msg) || (carved && live_.contains(msg.guid)))
+        if (recycle.findMessage(&msg) || (carved && live.contains(msg.guid)))
             return;
         if (_MsgChat* chat = chatOfHandle.value(msg.handle_id)) {
             // The sender is the chat's handle with the message's handle_id, else its first.
@@ -268,13 +257,13 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat*>& chats, QObjec
         const QString address = recycle.handleBySrcRowId(msg.handle_id).id;
         recycle.insertMessage(&msg, address, address, carved ? msg.rowid : cellKey);
     };
-    RecoveryPass pass(file, reporter);
+    RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         _MsgMessage msg;
         if (recoverFetchMessage(row, &msg) && msg.item_type == 0)
             store(msg, false, row.rowid);
     });
-    if (const int root = rootPage(live, QStringLiteral("message"))) {
+    if (const int root = rootPage(run.live(), QStringLiteral("message"))) {
         pass.addTableLeaves(root);
         const QList<QList<_SqliteCol>> layouts{layout(kMessageColumns, kLayoutA),
                                                layout(kMessageColumns, int(std::size(kMessageColumns)))};
@@ -289,7 +278,7 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat*>& chats, QObjec
             return false;
         });
     }
-    edit.commit();
+    run.commit();
 }
 
 void IOS6MessageDb::deletedMessages(MsgData& data)

@@ -6,7 +6,12 @@
 #include "tests/ui/ITunesBackupDriver.h"
 #include "tests/ui/MainWindowFixture.h"
 
+#include "stores/IOS6MessageDb.h"
+
 #include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QTranslator>
 
 namespace {
 
@@ -21,8 +26,9 @@ void putSmsDb(const QString& path, const QString& smsDb, const QString& password
 {
     BackupManifest backup(path);
     backup.readManifestInfo();
-    if (!password.isEmpty())
+    if (!password.isEmpty()) {
         ASSERT_TRUE(backup.setPasscodeNoUIThrow(password));
+    }
     ASSERT_EQ(runMerge(backup, {MergeItem("HomeDomain", smsDb, "Library/SMS/sms.db", true, true)}), 1);
 }
 
@@ -42,7 +48,77 @@ long long localCount(const QString& name)
     return SmsDbFixture(SmsDbFixture::smsDbPath(QDir(g_localDbDir().filePath(name)))).scalar("select count(*) from message");
 }
 
+// Every file of a folder tree by its path, with a digest of its bytes.
+QMap<QString, QByteArray> folderState(const QString& folder)
+{
+    QMap<QString, QByteArray> state;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        state.insert(path, SmsDbFixture::fileHash(path));
+    }
+    return state;
+}
+
 }  // namespace
+
+// Into the plain backup: an iOS 5 file refused, then a failed index write; neither changes
+// a byte. Then into both backups for real, read back as a later caching reads them.
+TEST(MainWindowITunesTest, ExportMergesChosenMessagesOrLeavesTheBackupAsItWas)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        Home home;
+        QTemporaryDir temp;
+        const QString password = fixture::expected(name).value("password").toString();
+        const QString path = installBackup(name);
+        const QDir local = home.data("chosen");
+        home.fill(local, {"+15550002"}, 3);
+        MsgData data;
+        IOS6MessageDb(local, _CountryInfo(), true).messages(data, 0);
+        const QList<_MsgMessage*> chosen = data.messages();
+        for (_MsgMessage* m : chosen)
+            m->guid.prepend("local-");  // the fixture numbers guids as the device file does
+        QTranslator english;
+        ASSERT_TRUE(english.load(":/en.qm"));
+        QCoreApplication::installTranslator(&english);
+        MessageBoxRecorder boxes;
+        ITunesBackupDriver driver;
+        driver.password = password;
+        TestWindow w;
+
+        if (password.isEmpty()) {
+            testfixture::Ios5SmsDbFixture(temp.filePath("ios5.db")).close();
+            putSmsDb(path, temp.filePath("ios5.db"));
+            QMap<QString, QByteArray> before = folderState(path);
+            w.export2ITunesBK(chosen);
+            EXPECT_EQ(boxes.boxes.value(0).text, "Failed to recover. Only iOS 6 or above is supported.");
+            EXPECT_EQ(folderState(path), before);
+
+            // The index write fails after the files were moved into place: all go back.
+            // (The cache goes first: it tells files apart by their date, to the second.)
+            putSmsDb(path, deviceSmsDb(temp.filePath("sms.db")));
+            ASSERT_TRUE(QDir(BackupManifest(path).cacheFolder()).removeRecursively());
+            before = folderState(path);
+            detail::failIndexWriteAfterForTest(0);
+            w.export2ITunesBK(chosen);
+            detail::failIndexWriteAfterForTest(-1);
+            EXPECT_EQ(boxes.boxes.value(1).icon, QMessageBox::Critical);
+            EXPECT_EQ(folderState(path), before);
+        } else {
+            putSmsDb(path, deviceSmsDb(temp.filePath("sms.db")), password);
+        }
+        w.export2ITunesBK(chosen);
+        EXPECT_EQ(boxes.boxes.value(boxes.boxes.size() - 1).text, "Successfully recovered 3 messages to iPhone.");
+
+        BackupManifest backup(path);
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        ASSERT_EQ(runCache(backup, QDir(temp.filePath("again"))), 1);
+        SmsDbFixture again(SmsDbFixture::smsDbPath(QDir(temp.filePath("again"))));
+        EXPECT_EQ(again.scalar("select count(*) from message"), 6);
+        EXPECT_EQ(again.scalar("select count(*) from message where text='+15550002'"), 3);
+    }
+}
 
 TEST(MainWindowITunesTest, ImportProposesTheDeviceNameAndReadsEitherLayout)
 {

@@ -94,7 +94,7 @@ public:
     void exportMessages(const QList<_MsgMessage*>& messages);
     void extractMediaFiles(const QList<_MsgMessage*>& messages);
     void printMMS(QList<_MsgMessage*> messages);
-    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowITunes.cpp).
+    // Writes `messages` into an iTunes backup that the user chooses (see MainWindowExportBk.cpp).
     void export2ITunesBK(QList<_MsgMessage*> messages);
     // Copy every message of an iTunes backup that the user chooses, or of the Mac's
     // Messages, into the local database `dbName` (a proposed default name when empty).
@@ -114,7 +114,9 @@ public slots:
     void androidUsbTips();
 
 protected slots:
-    // The removal of an unplugged iPhone's node (MainWindowDevices.cpp).
+    // A plugged-in iPhone's road to a device node (MainWindowDeviceRoad.cpp) and the
+    // removal of an unplugged iPhone's node (MainWindowDevices.cpp).
+    void iosDeviceConnected(QString devid);
     void iosDeviceDisconnected(QString devid);
 
     PARVELLIX_COMMAND_SLOTS(Backup)
@@ -153,9 +155,10 @@ protected:
 
     // The iTunes backup roads: the chooser and, for an encrypted backup, the password
     // (null when either is not accepted); then the file tree and the message-file cache
-    // (false when the worker did not succeed).
+    // (false when the worker did not succeed; a thrown error is shown), into `cacheFolder`
+    // (empty: the backup's own).
     QSharedPointer<BackupManifest> chooseITunesBackup();
-    bool cacheITunesBackup(BackupManifest& backup);
+    bool cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder = QString());
 
     // The file dialogs of the export commands: what QFileDialog::getSaveFileName (with
     // `filters` and the chosen one in `selectedFilter`) or getExistingDirectory (with
@@ -177,6 +180,8 @@ protected:
     // Asks the web server for a newer version and the advertisement link, at most once a
     // day (see MainWindowUpdate.cpp).
     void startUpdateCheck();
+    // The steps of a device's road after the trust loop; see iosDeviceConnected.
+    void runDeviceRoad(const QString& devid);
 
     Ui_MainWindow* ui;
     ItemModelMain* treeModel;
@@ -199,6 +204,7 @@ private:
     QStringList m_kickedDuringWork;  // devices unplugged meanwhile, whose nodes go after
     QSet<QString> m_roadUdids;       // devices whose connection road runs
     QSet<QString> m_kickedRoads;     // ... and that were unplugged during it
+    QSet<QString> m_replugRoads;     // ... and plugged in again: a new road follows
     // The node whose messages are shown (a source or a conversation), null for none.
     const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);

@@ -32,9 +32,10 @@ MainWindow::MessageOperation initialOperation(CommandFamily family)
         return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.extractMediaFiles(list); };
     case CommandFamily::Print:  // print
         return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.printMMS(list); };
-    case CommandFamily::I2I:              // transfer to another iPhone
-    case CommandFamily::Db2I:             // transfer from a local database to an iPhone
     case CommandFamily::Export2ITunesBK:  // export into an iTunes backup
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.export2ITunesBK(list); };
+    case CommandFamily::I2I:   // transfer to another iPhone
+    case CommandFamily::Db2I:  // transfer from a local database to an iPhone
         return nullptr;
     }
     return nullptr;
