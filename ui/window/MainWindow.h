@@ -17,6 +17,7 @@
 #include <functional>
 
 class BackupManifest;
+class IOSDevice;
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
@@ -25,6 +26,7 @@ class QMenu;
 class QNetworkReply;
 class Ui_MainWindow;
 struct _AbsDBItemNode;
+struct _CountryInfo;
 struct _IOSDeviceItemNode;
 struct _MsgChat;
 struct _MsgMessage;
@@ -96,6 +98,8 @@ public:
     void printMMS(QList<_MsgMessage*> messages);
     // Writes `messages` into an iTunes backup that the user chooses (see MainWindowExportBk.cpp).
     void export2ITunesBK(QList<_MsgMessage*> messages);
+    // Writes `messages` into a connected iPhone that the user chooses (see MainWindowRestore.cpp).
+    void restore2ios(QList<_MsgMessage*> messages);
     // Copy every message of an iTunes backup that the user chooses, or of the Mac's
     // Messages, into the local database `dbName` (a proposed default name when empty).
     void importFromiTunes(QString dbName);
@@ -168,6 +172,23 @@ protected:
                             QString* selectedFilter);
     // The clock of the time stamps in default names.
     virtual QDateTime currentTime() const;
+
+    // The steps shared by the device roads (see MainWindowRestore.cpp).
+    // A device's temporary backup, which its connection made, read; when encrypted,
+    // unlocked with the device's stored password or else through the password dialog,
+    // whose accepted password the device keeps. Null when the dialog is not accepted;
+    // throws when the backup cannot be read.
+    QSharedPointer<BackupManifest> openDeviceBackup(IOSDevice& device);
+    // Merges `messages` into a copy of the cached sms.db of `backup` and writes the copy
+    // and their attachment files back into the backup; false when a worker did not
+    // succeed, or, after a warning, when the cached sms.db has the iOS 5 layout. `counts`
+    // gets the messages merged and those skipped for lack of a conversation.
+    struct BackupMerge {
+        int merged = 0;
+        int skipped = 0;
+    };
+    bool mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country, const QList<_MsgMessage*>& messages,
+                         BackupMerge& counts);
 
     void initMainMenu();
     void openLocalDatabases();

@@ -13,7 +13,6 @@
 #include "device/link/mobiledevice_pair.h"
 #include "device/workers/IOSMobileBackupThread.h"
 #include "itunes/BackupManifest.h"
-#include "ui/dialogs/PasscodeDlg.h"
 #include "ui/models/ItemModelMain.h"
 #include "ui/models/TreeNodes.h"
 #include "ui/window/CachedMessageDb.h"
@@ -89,15 +88,10 @@ void MainWindow::runDeviceRoad(const QString& devid)
             return;
 
         try {
-            BackupManifest manifest(backup.root().absoluteFilePath(devid), this);
-            manifest.readManifestInfo();
-            if (manifest.info.IsEncrypted) {
-                PasscodeDlg passcode(&manifest, this);
-                if (passcode.exec() != QDialog::Accepted)
-                    return;
-                device->BackupPasscode = passcode.passcode;
-            }
-            if (unplugged() || !cacheITunesBackup(manifest, device->cacheDir().absolutePath()))
+            // The backup folder is root() + the UDID; a fresh record has no password yet, so
+            // an encrypted backup asks for it.
+            const QSharedPointer<BackupManifest> manifest = openDeviceBackup(*device);
+            if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath()))
                 return;
         } catch (const std::exception& e) {
             Tips::error(QString::fromUtf8(e.what()));
