@@ -117,7 +117,7 @@ TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
     QTemporaryDir tmp;
     const QDir relay(tmp.filePath("db/file-relay"));
     ASSERT_TRUE(QDir().mkpath(relay.absoluteFilePath("var/mobile/Library/SMS/Attachments/01")));
-    ASSERT_TRUE(QDir().mkpath(tmp.filePath("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("elsewhere/deeper")));  // an existing folder behind a link
     // Links inside the tree that point out of it are not followed, by a file or a folder.
     QFile outside(tmp.filePath("secret.txt"));
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
@@ -359,23 +359,14 @@ TEST_F(WriteRoundTripTest, FailureMidBatchLeavesTheFileAsItWas)
     };
     for (const Case& c : cases) {
         IOS6MessageDb db(localDir(), us(), true);
-        bool thrown = false;
-        try {
-            db.writeMessages(c.messages, Lookup::HashThenGuid, [&](int i) {
-                if (i == c.cancelAt)
-                    throw 1;
-            });
-        } catch (...) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown && !db.inEdit) << c.name;
+        EXPECT_ANY_THROW(db.writeMessages(c.messages, Lookup::HashThenGuid, [&](int i) { if (i == c.cancelAt) throw 1; }));
+        EXPECT_FALSE(db.inEdit) << c.name;
         db.close();
         EXPECT_EQ(SmsDbFixture::fileHash(path), before) << c.name;
     }
     IOS6MessageDb outer(localDir(), us(), true);  // the caller's batch is the caller's to end
     outer.beginEdit();
-    EXPECT_EQ(outer.writeMessages({all.at(4)}, Lookup::GuidOnly), 1);
-    EXPECT_TRUE(outer.inEdit);
+    EXPECT_TRUE(outer.writeMessages({all.at(4)}, Lookup::GuidOnly) == 1 && outer.inEdit);
     outer.endEdit(false);
     outer.close();
     EXPECT_EQ(SmsDbFixture::fileHash(path), before);
@@ -483,9 +474,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
     mail.id = "friend@example.com";
     mail.service = "iMessage";
     const qint64 handle = db.findHandle(mail);
-    EXPECT_GT(handle, 0);
     mail.service = "SMS";
-    EXPECT_EQ(db.findHandle(mail), 0);
+    EXPECT_TRUE(handle > 0 && db.findHandle(mail) == 0);
     int linked = 0;
     for (const _MsgChat* chat : source.chats()) {
         EXPECT_EQ(db.findChat(chat->guid), chat->rowid);
@@ -493,8 +483,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
         linked += db.isHandleBelong2Chat(chat->rowid, handle) ? 1 : 0;
     }
     EXPECT_EQ(linked, 1);
-    EXPECT_EQ(db.findAttachment(_MsgAttachment()), 0);  // an empty guid
-    EXPECT_EQ(db.findMessageHash(*source.messages().first()), 0);  // no logic_hash here: no query, no error
+    // An empty guid; no logic_hash here: no query, no error.
+    EXPECT_EQ(db.findAttachment(_MsgAttachment()) + db.findMessageHash(*source.messages().first()), 0);
 }
 
 }  // namespace

@@ -7,13 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <utime.h>
 
 #include <iterator>
 #include <memory>
@@ -59,48 +56,18 @@ protected:
     std::unique_ptr<MacMessagingDb> reader;
 };
 
-// The database of the Messages application is kept in WAL mode, and a write may still
-// sit in its log: reading it changes neither the file's bytes, nor its log, nor its
-// modification time, also when no other connection holds it open.
-TEST_F(MacMessagingDbTest, ReadingNeverChangesTheLiveDatabase)
+// A file that is no database: the store throws and stays closed, to try again later. (The
+// live file is never changed: see UntouchedSourceTest.)
+TEST_F(MacMessagingDbTest, AFileThatIsNoDatabaseLeavesTheStoreClosed)
 {
-    // A file that is no database: the store throws and stays closed, to try again later.
-    const QString path = ChatDbFixture::chatDbPath(messages);
     {
-        QFile junk(path);
+        QFile junk(ChatDbFixture::chatDbPath(messages));
         ASSERT_TRUE(junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(4096, 'x')) == 4096);
     }
     MacMessagingDb broken(messages);
     MsgData none;
     EXPECT_THROW(broken.messages(none, 0), std::exception);
     EXPECT_FALSE(broken.isOpen());
-    ASSERT_TRUE(QFile::remove(path));
-
-    QTemporaryDir app;
-    ChatDbFixture::Layout layout;
-    layout.wal = true;
-    ChatDbFixture f(ChatDbFixture::chatDbPath(QDir(app.path())), layout);
-    const long long h = f.addHandle("+15551230001", "iMessage");
-    const long long c = f.addChat("+15551230001", {h});
-    f.addMessage(c, h, "before", 600000000);
-    f.exec("PRAGMA wal_autocheckpoint=0");
-    f.addMessage(c, h, "in the log", 600000100);
-    // The files as the application leaves them while it runs.
-    ASSERT_TRUE(QFile::copy(f.path(), path));
-    ASSERT_TRUE(QFile::copy(f.path() + "-wal", path + "-wal"));
-    const struct utimbuf old {1500000000, 1500000000};  // any change of the time shows
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &old), 0);
-    const QByteArray before = ChatDbFixture::fileHash(path), walBefore = ChatDbFixture::fileHash(path + "-wal");
-    {
-        MacMessagingDb reader(messages);
-        MsgData data;
-        reader.messages(data, 0);
-        EXPECT_EQ(data.p()->messages.size(), 2);
-        EXPECT_THROW(reader.executeThrow("delete from message"), std::exception);
-    }
-    EXPECT_EQ(ChatDbFixture::fileHash(path), before);
-    EXPECT_EQ(ChatDbFixture::fileHash(path + "-wal"), walBefore);
-    EXPECT_EQ(QFileInfo(path).lastModified(), QDateTime::fromSecsSinceEpoch(1500000000));
 }
 
 #define FIELD(name) {#name, &_MsgMessage::name}
