@@ -58,6 +58,10 @@
         <translation>Extracting media files now...</translation>
     </message>
     <message>
+        <source>IDS_SEL_ONE_IOS_DEVICE</source>
+        <translation>Please select an iPhone:</translation>
+    </message>
+    <message>
         <source>IDS_CANT_RESTORE_IOS_VERSION_BELOW_60</source>
         <translation>Failed to recover. Only iOS 6 or above is supported.</translation>
     </message>

@@ -84,21 +84,49 @@ QByteArray smallSmsDb()
     const QString path = dir.filePath("sms.db");
     {
         Db db(path);
+        // The tables of an iOS 14 device, every column included: the program writes
+        // into this file as it writes into a real device's.
         db.exec("create table handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL, country TEXT,"
-                " service TEXT NOT NULL, uncanonicalized_id TEXT, person_centric_id TEXT);"
+                " service TEXT NOT NULL, uncanonicalized_id TEXT, person_centric_id TEXT, UNIQUE (id, service));"
                 "create table chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER,"
                 " state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT,"
-                " room_name TEXT, account_login TEXT, display_name TEXT, group_id TEXT, last_read_message_timestamp INTEGER DEFAULT 0);"
+                " room_name TEXT, account_login TEXT, is_archived INTEGER DEFAULT 0, last_addressed_handle TEXT,"
+                " display_name TEXT, group_id TEXT, is_filtered INTEGER DEFAULT 0, successful_query INTEGER DEFAULT 1,"
+                " engram_id TEXT, server_change_token TEXT, ck_sync_state INTEGER DEFAULT 0,"
+                " original_group_id TEXT DEFAULT NULL, last_read_message_timestamp INTEGER DEFAULT 0,"
+                " cloudkit_record_id TEXT DEFAULT NULL);"
                 "create table message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, text TEXT,"
                 " replace INTEGER DEFAULT 0, service_center TEXT, handle_id INTEGER DEFAULT 0, subject TEXT,"
                 " country TEXT, attributedBody BLOB, version INTEGER DEFAULT 0, type INTEGER DEFAULT 0,"
                 " service TEXT, account TEXT, account_guid TEXT, error INTEGER DEFAULT 0, date INTEGER,"
                 " date_read INTEGER, date_delivered INTEGER, is_delivered INTEGER DEFAULT 0,"
-                " is_finished INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0,"
-                " is_sent INTEGER DEFAULT 0, cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT);"
+                " is_finished INTEGER DEFAULT 0, is_emote INTEGER DEFAULT 0, is_from_me INTEGER DEFAULT 0,"
+                " is_empty INTEGER DEFAULT 0, is_delayed INTEGER DEFAULT 0, is_auto_reply INTEGER DEFAULT 0,"
+                " is_prepared INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0, is_system_message INTEGER DEFAULT 0,"
+                " is_sent INTEGER DEFAULT 0, has_dd_results INTEGER DEFAULT 0, is_service_message INTEGER DEFAULT 0,"
+                " is_forward INTEGER DEFAULT 0, was_downgraded INTEGER DEFAULT 0, is_archive INTEGER DEFAULT 0,"
+                " cache_has_attachments INTEGER DEFAULT 0, cache_roomnames TEXT, was_data_detected INTEGER DEFAULT 0,"
+                " was_deduplicated INTEGER DEFAULT 0, is_audio_message INTEGER DEFAULT 0, is_played INTEGER DEFAULT 0,"
+                " date_played INTEGER, item_type INTEGER DEFAULT 0, other_handle INTEGER DEFAULT 0, group_title TEXT,"
+                " group_action_type INTEGER DEFAULT 0, share_status INTEGER DEFAULT 0,"
+                " share_direction INTEGER DEFAULT 0, is_expirable INTEGER DEFAULT 0, expire_state INTEGER DEFAULT 0,"
+                " message_action_type INTEGER DEFAULT 0, message_source INTEGER DEFAULT 0,"
+                " associated_message_guid TEXT DEFAULT NULL, associated_message_type INTEGER DEFAULT 0,"
+                " balloon_bundle_id TEXT DEFAULT NULL, payload_data BLOB, expressive_send_style_id TEXT DEFAULT NULL,"
+                " associated_message_range_location INTEGER DEFAULT 0,"
+                " associated_message_range_length INTEGER DEFAULT 0, time_expressive_send_played INTEGER,"
+                " message_summary_info BLOB, ck_sync_state INTEGER DEFAULT 0, ck_record_id TEXT DEFAULT NULL,"
+                " ck_record_change_tag TEXT DEFAULT NULL, destination_caller_id TEXT DEFAULT NULL,"
+                " sr_ck_sync_state INTEGER DEFAULT 0, sr_ck_record_id TEXT DEFAULT NULL,"
+                " sr_ck_record_change_tag TEXT DEFAULT NULL, is_corrupt INTEGER DEFAULT 0,"
+                " reply_to_guid TEXT DEFAULT NULL, sort_id INTEGER DEFAULT 0, is_spam INTEGER DEFAULT 0,"
+                " has_unseen_mention INTEGER DEFAULT 0, thread_originator_guid TEXT DEFAULT NULL,"
+                " thread_originator_part TEXT DEFAULT NULL);"
                 "create table attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL,"
-                " created_date INTEGER DEFAULT 0, filename TEXT, uti TEXT, mime_type TEXT, transfer_name TEXT,"
-                " total_bytes INTEGER DEFAULT 0);"
+                " created_date INTEGER DEFAULT 0, start_date INTEGER DEFAULT 0, filename TEXT, uti TEXT,"
+                " mime_type TEXT, transfer_state INTEGER DEFAULT 0, is_outgoing INTEGER DEFAULT 0, user_info BLOB,"
+                " transfer_name TEXT, total_bytes INTEGER DEFAULT 0, is_sticker INTEGER DEFAULT 0, ck_record_id TEXT,"
+                " original_guid TEXT UNIQUE NOT NULL);"
                 "create table chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
                 "create table chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER DEFAULT 0,"
                 " PRIMARY KEY (chat_id, message_id));"
@@ -114,9 +142,9 @@ QByteArray smallSmsDb()
                 " 628000000000000000, 0, 1, 0, 1, 0),"
                 " (2, 'A1B2C3D4-0000-4000-8000-000000000002', 'A picture', 1, 'SMS', 628000060000000000, 1, 1, 1, 1, 1);"
                 "insert into chat_message_join values (1, 1, 628000000000000000), (1, 2, 628000060000000000);"
-                "insert into attachment (ROWID, guid, filename, uti, mime_type, transfer_name, total_bytes) values"
-                " (1, 'at_0_A1B2C3D4', '~/Library/SMS/Attachments/ab/01/IMG_0001.jpeg', 'public.jpeg', 'image/jpeg',"
-                " 'IMG_0001.jpeg', 2048);"
+                "insert into attachment (ROWID, guid, original_guid, filename, uti, mime_type, transfer_name,"
+                " total_bytes) values (1, 'at_0_A1B2C3D4', 'at_0_A1B2C3D4',"
+                " '~/Library/SMS/Attachments/ab/01/IMG_0001.jpeg', 'public.jpeg', 'image/jpeg', 'IMG_0001.jpeg', 2048);"
                 "insert into message_attachment_join values (2, 1);");
     }
     QFile f(path);
@@ -220,11 +248,15 @@ void SimContentBuilder::write(const QString& folder, const SimContentSpec& spec)
             const QString id = simcrypto::fileId(f.domain, f.relativePath);
             SimMbFile mb;
             mb.size = f.bytes.size();
-            mb.protectionClass = encrypted ? 3 : 4;
+            // A device's backup holds files of both classes: here the message files are
+            // of class 4, the others of class 3.
+            const bool messageFile = f.relativePath.startsWith("Library/SMS/");
+            mb.protectionClass = encrypted && !messageFile ? 3 : 4;
             QByteArray stored = f.bytes;
             if (encrypted) {
                 const QByteArray fileKey = simcrypto::randomBytes(32);
-                mb.encryptionKey = le32(quint32(mb.protectionClass)) + simcrypto::aesWrap(classKeys[3], fileKey);
+                mb.encryptionKey = le32(quint32(mb.protectionClass))
+                                   + simcrypto::aesWrap(classKeys[mb.protectionClass], fileKey);
                 stored = f.bytes.isEmpty() ? QByteArray() : simcrypto::aesCbcEncrypt(fileKey, f.bytes);
             }
             writeFile(dir.filePath(id.left(2) + "/" + id), stored);

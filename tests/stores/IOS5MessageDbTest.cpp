@@ -43,28 +43,25 @@ protected:
     Ios5SmsDbFixture db{Ios5SmsDbFixture::smsDbPath(QDir(folder.path()))};
 };
 
-// The copy is opened read-only: neither the file nor a write-ahead log taken with it
-// changes (a read-write connection would fold the log into the file on closing).
-TEST_F(IOS5MessageDbTest, OpensTheCopyReadOnlyAndLeavesItAsItWas)
+// A conversation's fields with its addresses (by key), and a message's, for one comparison.
+// The fixture's default account of iMessage rows.
+const QString kAccount = "P:+15550001|8F2A54E1-0C3B-4F0E-9A1B-6D7C8E9F0A1B";
+
+QString describe(const _MsgChat* c)
 {
-    db.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
-    db.addSms(0, "(919) 802-7080", "in the log", 1357000000, 2);
-    QTemporaryDir cache;
-    const QString copy = Ios5SmsDbFixture::smsDbPath(QDir(cache.path()));
-    QDir().mkpath(QFileInfo(copy).path());
-    ASSERT_TRUE(QFile::copy(db.path(), copy));
-    ASSERT_TRUE(QFile::copy(db.path() + "-wal", copy + "-wal"));
-    const QByteArray before = SmsDbFixture::fileHash(copy), walBefore = SmsDbFixture::fileHash(copy + "-wal");
-    {
-        IOS5MessageDb reader(QDir(cache.path()), us());
-        EXPECT_THROW(reader.executeThrow("delete from message"), std::exception);
-        MsgData data;
-        reader.messages(data, 0);
-        EXPECT_EQ(data.p()->messages.size(), 1);  // the row in the log
-        EXPECT_FALSE(QFile::exists(reader.recycleDb()->path()));
-    }
-    EXPECT_EQ(SmsDbFixture::fileHash(copy), before);
-    EXPECT_EQ(SmsDbFixture::fileHash(copy + "-wal"), walBefore);
+    QStringList keys = c->handles.keys();
+    keys.sort();
+    return QStringList({c->guid, c->chat_identifier, c->room_name, c->service_name, QString::number(c->style),
+                        QString::number(c->state), QString::number(c->_last), keys.join(','), c->account_login,
+                        c->account_id})
+        .join('|');
+}
+
+QString describe(const _MsgMessage* m)
+{
+    return QStringList({m->text, m->service_center, m->subject, m->country, m->service, m->account, m->account_guid})
+               .join('|') +
+           QString("|%1 %2 %3 %4 %5 %6").arg(m->error).arg(m->date).arg(m->date_read).arg(m->date_delivered).arg(m->is_from_me).arg(m->sortRowId);
 }
 
 TEST_F(IOS5MessageDbTest, ReadsSmsAndIMessageConversationsAndMessages)
@@ -101,61 +98,48 @@ TEST_F(IOS5MessageDbTest, ReadsSmsAndIMessageConversationsAndMessages)
     __MsgData* s = data.p();
     ASSERT_EQ(s->chats.size(), 6);        // not the group whose newest message is missing
     EXPECT_EQ(s->handles.size(), 5 + 3);  // nor its member
-    EXPECT_EQ(s->chats.value(none)->guid, "SMS;-;-123");
-    EXPECT_EQ(s->chats.value(none)->chat_identifier, "unknown");
     const _MsgChat* c1 = s->chats.value(solo);
-    EXPECT_EQ(QStringList({c1->chat_identifier, c1->guid}), QStringList({"+19198027080", "SMS;-;+19198027080"}));
-    EXPECT_EQ(QList<qint32>({c1->style, c1->_last}), QList<qint32>({45, 1357000500 - 978307200}));
-    EXPECT_TRUE(s->handles.contains(twin));  // both rows are records; the conversation holds the first
-    EXPECT_EQ(c1->handles.values(), QList<_MsgHandle*>({s->handles.value(member)}));
     const _MsgChat* c3 = s->chats.value(group);
+    const _MsgChat* c4 = s->chats.value(-imSolo);
+    const _MsgChat* c5 = s->chats.value(-room);
     const QString id = genChatIdentifier("SMS;-;+19195790479"), guid = "SMS;+;" + id;
-    EXPECT_EQ(QStringList({c3->chat_identifier, c3->guid, c3->room_name, c3->account_id}),
-              QStringList({id, guid, id, hashUUID(guid.toUtf8())}));
-    EXPECT_EQ(c3->style, 43);
-    QStringList keys = c3->handles.keys();
-    keys.sort();
-    EXPECT_EQ(keys, QStringList({"+19195790479", "02079460018", "friend@example.com"}));
+    EXPECT_EQ(QStringList({describe(s->chats.value(none)), describe(c1), describe(c3), describe(c4), describe(c5),
+                           describe(s->chats.value(-broken))}).join('\n').toStdString(),
+              QStringList({"SMS;-;-123|unknown||SMS|45|3|378692800||E:|",
+                           "SMS;-;+19198027080|+19198027080||SMS|45|3|378693300|+19198027080|E:|",
+                           QStringList({guid, id, id}).join('|') +
+                               "|SMS|43|3|378692920|+19195790479,02079460018,friend@example.com|E:|" + hashUUID(guid.toUtf8()),
+                           // the newest of the address's two spellings; the rest as the row has it
+                           "iMessage;-;+19198027080|+19198027080||iMessage|45|3|380000020|+19198027080|" + kAccount,
+                           "iMessage;+;chat987654321|chat987654321||iMessage|43|2|380000035|+19198027080,a@b.c|"
+                           "E:me@example.com|ACC",
+                           "iMessage;-;someone@me.com|someone@me.com||iMessage|45|3|0||" + kAccount}).join('\n').toStdString());
+    // Both rows of one address are records; the conversation holds the first. iMessage
+    // participants take free ids below the SMS addresses.
+    EXPECT_TRUE(s->handles.contains(twin));
+    EXPECT_EQ(c1->handles.value("+19198027080"), s->handles.value(member));
+    EXPECT_EQ(QList<qint64>({c4->handles.value("+19198027080")->rowid, c5->handles.value("+19198027080")->rowid,
+                             c5->handles.value("a@b.c")->rowid}),
+              QList<qint64>({-6, -7, -8}));
+    EXPECT_EQ(c4->handles.value("+19198027080")->service, "iMessage");
 
+    // SMS dates are Unix time (1,357,000,000), iMessage ones count from 2001 already.
     const _MsgMessage* m = s->messages.value(in);
-    EXPECT_EQ(QStringList({m->text, m->service_center, m->subject, m->country, m->service, m->account}),
-              QStringList({"received", "+1919", "s", "us", "SMS", "e:"}));
-    // 1,357,000,000 in Unix time
-    EXPECT_EQ(QList<qint64>({m->sortRowId, m->date, m->date_read, m->date_delivered, m->is_from_me}),
-              QList<qint64>({in, 378692800, 378692800, 378692800, 0}));
+    const _MsgMessage* im = s->messages.value(imIn);
+    EXPECT_EQ(QStringList({describe(m), describe(s->messages.value(out)), describe(im), describe(s->messages.value(imOut))}).join('\n').toStdString(),
+              QStringList({QString("received|+1919|s|us|SMS|e:||0 378692800 378692800 378692800 0 %1").arg(in),
+                           QString("sent|||us|SMS|e:||0 378693300 378693300 378693300 1 %1").arg(out),
+                           QString("hello|||us|iMessage|e:me@mac.com|AG|4 380000000 380000010 0 0 %1").arg(imIn),
+                           QString("sent|||us|iMessage|" + kAccount + "|0 380000020 0 380000021 1 %1").arg(imOut)}).join('\n').toStdString());
     EXPECT_EQ(m->guid.size(), 36);
+    EXPECT_EQ(im->guid, QString("5C3E1A00-0000-4000-8000-%1").arg(imIn, 12, 10, QChar('0')));
     EXPECT_EQ(m->is_finished + m->is_prepared + m->is_read + m->is_sent + m->was_data_detected, 5);
-    EXPECT_EQ(m->handle, s->handles.value(member));
-    EXPECT_EQ(m->chat, c1);
-    EXPECT_EQ(s->messages.value(out)->is_from_me, 1);
-    EXPECT_EQ(s->messages.value(out)->handle, m->handle);  // one-to-one: always the one address
+    // Senders: one-to-one always the one address; in a group found by address, none when
+    // sent; an iMessage row goes to the iMessage conversation, not the SMS one.
+    EXPECT_TRUE(m->handle == s->handles.value(member) && m->chat == c1 && s->messages.value(out)->handle == m->handle);
     EXPECT_EQ(s->messages.value(known)->handle, c3->handles.value("+19195790479"));
     EXPECT_EQ(s->messages.value(mine)->handle, nullptr);
-
-    const _MsgChat* c4 = s->chats.value(-imSolo);
-    EXPECT_EQ(QStringList({c4->guid, c4->service_name}), QStringList({"iMessage;-;+19198027080", "iMessage"}));
-    EXPECT_EQ(c4->_last, 380000020);  // newest of the address's two spellings
-    EXPECT_EQ(c4->handles.value("+19198027080")->rowid, -6);
-    EXPECT_EQ(c4->handles.value("+19198027080")->service, "iMessage");
-    const _MsgChat* c5 = s->chats.value(-room);
-    EXPECT_EQ(QStringList({c5->guid, c5->account_id, c5->account_login}),
-              QStringList({"iMessage;+;chat987654321", "ACC", "E:me@example.com"}));
-    EXPECT_EQ(QList<qint32>({c5->style, c5->state, c5->_last}), QList<qint32>({43, 2, 380000035}));
-    EXPECT_EQ(c5->handles.value("+19198027080")->rowid, -7);
-    EXPECT_EQ(c5->handles.value("a@b.c")->rowid, -8);
-    EXPECT_EQ(s->chats.value(-broken)->guid, "iMessage;-;someone@me.com");
-    EXPECT_TRUE(s->chats.value(-broken)->handles.isEmpty());
-
-    const _MsgMessage* im = s->messages.value(imIn);
-    EXPECT_EQ(QStringList({im->guid, im->service, im->account, im->account_guid}),
-              QStringList({QString("5C3E1A00-0000-4000-8000-%1").arg(imIn, 12, 10, QChar('0')), "iMessage",
-                           "e:me@mac.com", "AG"}));
-    // Dates already counted from 2001.
-    EXPECT_EQ(QList<qint32>({im->error, im->date, im->date_read, im->is_from_me}),
-              QList<qint32>({4, 380000000, 380000010, 0}));
-    EXPECT_EQ(im->chat, c4);  // not the SMS conversation of that address
-    EXPECT_EQ(im->handle, c4->handles.value("+19198027080"));
-    EXPECT_EQ(s->messages.value(imOut)->is_from_me, 1);
+    EXPECT_TRUE(im->chat == c4 && im->handle == c4->handles.value("+19198027080"));
     EXPECT_EQ(s->messages.value(byRoom)->handle, c5->handles.value("a@b.c"));
     EXPECT_EQ(c1->messages.size(), 2);
 
@@ -177,10 +161,11 @@ TEST_F(IOS5MessageDbTest, ContactNamesComeFromTheAddressBookCopy)
     const long long chat = db.addMadridChat("chat1", xml({"919-579-0479", "(919) 555-0100"}));
 
     const MsgData data = read();
-    EXPECT_EQ(data.p()->chats.value(group)->handles.value("+19198027080")->_ct_name, "Thom De'Fer");
     const _MsgChat* imessage = data.p()->chats.value(-chat);
-    EXPECT_EQ(imessage->handles.value("+19195790479")->_ct_name, "Josh Hickman");
-    EXPECT_TRUE(imessage->handles.value("+19195550100")->_ct_name.isEmpty());
+    EXPECT_EQ(QStringList({data.p()->chats.value(group)->handles.value("+19198027080")->_ct_name,
+                           imessage->handles.value("+19195790479")->_ct_name,
+                           imessage->handles.value("+19195550100")->_ct_name}),
+              QStringList({"Thom De'Fer", "Josh Hickman", ""}));
 }
 
 // SMS groups are numbered by rowid and iMessage conversations by minus theirs; rows
@@ -206,24 +191,18 @@ TEST_F(IOS5MessageDbTest, EveryConversationAndAddressGetsItsOwnId)
     const MsgData data = read(0, held);
     __MsgData* s = data.p();
     ASSERT_EQ(s->chats.size(), 5);
-    EXPECT_EQ(s->handles.size(), 1 + 3 + 2);
-    EXPECT_EQ(s->handles.value(-5), recovered);
+    EXPECT_TRUE(s->handles.size() == 1 + 3 + 2 && s->handles.value(-5) == recovered);
     EXPECT_FALSE(s->chats.contains(0));  // 0 selects every conversation
     EXPECT_TRUE(read(-99).p()->messages.isEmpty());
-    EXPECT_EQ(s->chats.value(4)->messages.begin().value()->text, "in group 4");
-    EXPECT_EQ(s->chats.value(-4)->messages.begin().value()->text, "in chat4");
-    for (_MsgMessage* msg : data.messages()) {
-        ASSERT_NE(msg->chat, nullptr);
-        EXPECT_EQ(msg->chat->messages.size(), 1);
-    }
-
-    // The same ids on every reading, and each selects its own conversation.
+    EXPECT_EQ(s->chats.value(4)->messages.begin().value()->text + "," + s->chats.value(-4)->messages.begin().value()->text,
+              "in group 4,in chat4");
+    // The same ids on every reading, and each selects its own conversation, of one message.
     const MsgData again = read();
     for (_MsgChat* chat : data.chats()) {
         ASSERT_EQ(again.p()->chats.value(chat->rowid)->guid, chat->guid);
         const MsgData one = read(chat->rowid);
         const _MsgChat* selected = one.p()->chats.value(chat->rowid);
-        ASSERT_EQ(selected->messages.size(), 1) << chat->guid.toStdString();
+        ASSERT_TRUE(selected->messages.size() == 1 && chat->messages.size() == 1) << chat->guid.toStdString();
         EXPECT_EQ(selected->messages.begin().value()->text, chat->messages.begin().value()->text);
     }
 }
@@ -263,51 +242,46 @@ TEST_F(IOS5MessageDbTest, IMessageAttachmentsAndMmsParts)
     __MsgData* s = data.p();
     ASSERT_EQ(s->attachments.size(), 2 + 4);
     const _MsgAttachment* at1 = s->attachments.value(-a1);
-    EXPECT_EQ(QStringList({at1->guid, at1->filename, at1->localPath}),
-              QStringList({g1, "~/" + path1, relay("var/mobile/" + path1)}));
-    EXPECT_EQ(at1->is_outgoing, 1);
-    EXPECT_EQ(s->messages.value(single)->attas.values(), QList<_MsgAttachment*>({s->attachments.value(-a1)}));
-    EXPECT_EQ(s->messages.value(single)->attributedBody, msgAttaAttributeBody(g1));
+    EXPECT_EQ(QStringList({at1->guid, at1->filename, at1->localPath, QString::number(at1->is_outgoing)}),
+              QStringList({g1, "~/" + path1, relay("var/mobile/" + path1), "1"}));
+    const _MsgMessage* m1 = s->messages.value(single);
+    const _MsgMessage* m2 = s->messages.value(both);
+    EXPECT_TRUE(m1->attas.values() == QList<_MsgAttachment*>({s->attachments.value(-a1)}) &&
+                m1->attributedBody == msgAttaAttributeBody(g1));
     // Repeated and unknown GUIDs add nothing; one record serves both messages.
-    EXPECT_EQ(s->messages.value(both)->attas.size(), 2);
-    EXPECT_EQ(s->messages.value(both)->attas.value(g1), at1);
-    EXPECT_EQ(s->messages.value(both)->attributedBody, QByteArray("stored"));
+    EXPECT_TRUE(m2->attas.size() == 2 && m2->attas.value(g1) == at1 && m2->attributedBody == "stored");
 
     _MsgMessage* msg = s->messages.value(77);
     EXPECT_EQ(msg->text, QString("Look\nHello") + kObject);
-    const QString relative = "var/mobile/Library/SMS/Parts/2c/13/77-1.jpg";
-    const QString guid = hashUUID(relative.toUtf8());
+    const QString parts = "var/mobile/Library/SMS/Parts/2c/13/77-";
+    const QString guid = hashUUID((parts + "1.jpg").toUtf8());
     const _MsgAttachment* first = s->attachments.value(p1);
     ASSERT_EQ(msg->attas.values(), QList<_MsgAttachment*>({s->attachments.value(p1)}));
     EXPECT_EQ(msg->attributedBody, msgAttaAttributeBody(guid));
-    EXPECT_EQ(QStringList({first->guid, first->uti, first->localPath, first->filename}),
-              QStringList({guid, "public.jpeg", relay(relative), "~/Library/SMS/Attachments/" + guid.left(2).toLower() +
-                                                                  "/" + guid.mid(2, 2).toLower() + "/" + guid + "/IMG_1.jpg"}));
-    EXPECT_EQ(first->is_outgoing, 1);
+    EXPECT_EQ(QStringList({first->guid, first->uti, first->localPath, first->filename, QString::number(first->is_outgoing)}),
+              QStringList({guid, "public.jpeg", relay(parts + "1.jpg"), "~/Library/SMS/Attachments/" + guid.left(2).toLower() +
+                                                              "/" + guid.mid(2, 2).toLower() + "/" + guid + "/IMG_1.jpg", "1"}));
     EXPECT_NEAR(first->created_date, QDateTime::currentSecsSinceEpoch() - kDate21UnixOffset, 60);
-    QFile written(relay(relative));
+    QFile written(relay(parts + "1.jpg"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), jpeg);
     // Each further picture rides on a copy of the message, outside its conversation's list.
     const _MsgMessage* clone = s->messages.value(-1647483648LL - p2);
     ASSERT_NE(clone, nullptr);
-    const _MsgAttachment* second = s->attachments.value(p2);
-    EXPECT_EQ(clone->sortRowId, 77);
-    EXPECT_EQ(clone->guid, hashUUID((second->guid + "(77)").toUtf8()));
-    EXPECT_EQ(clone->text, QString(kObject));
-    EXPECT_EQ(clone->attas.values(), QList<_MsgAttachment*>({s->attachments.value(p2)}));
-    EXPECT_EQ(clone->chat, msg->chat);
+    EXPECT_EQ(QStringList({clone->guid, clone->text, QString::number(clone->sortRowId)}),
+              QStringList({hashUUID((s->attachments.value(p2)->guid + "(77)").toUtf8()), QString(kObject), "77"}));
+    EXPECT_TRUE(clone->attas.values() == QList<_MsgAttachment*>({s->attachments.value(p2)}) && clone->chat == msg->chat);
     EXPECT_EQ(msg->chat->messages.size(), 1);
-    EXPECT_EQ(s->attachments.value(noData)->localPath, relay("var/mobile/Library/SMS/Parts/2c/13/77-4.png"));
-    EXPECT_FALSE(QFile::exists(s->attachments.value(noData)->localPath));  // the record names the cached copy
-    EXPECT_EQ(s->attachments.value(noDot)->localPath, relay("var/mobile/Library/SMS/Parts/2c/13/77-5."));
-    EXPECT_EQ(s->attachments.value(noDot)->uti, "public.");
+    // A part without data names its cached copy all the same; one without a suffix too.
+    EXPECT_EQ(QStringList({s->attachments.value(noData)->localPath, s->attachments.value(noDot)->localPath,
+                           s->attachments.value(noDot)->uti}),
+              QStringList({relay(parts + "4.png"), relay(parts + "5."), "public."}));
+    EXPECT_FALSE(QFile::exists(s->attachments.value(noData)->localPath));
 
     // Reading again changes nothing: no second text part, no second copy.
     read(0, data);
     read(group, data);
-    EXPECT_EQ(s->messages.size(), 2 + 1 + 3);
-    EXPECT_EQ(s->attachments.size(), 2 + 4);
+    EXPECT_EQ(s->messages.size() + s->attachments.size(), 2 + 1 + 3 + 2 + 4);
     EXPECT_EQ(msg->text, QString("Look\nHello") + kObject);
 
     // A file without the iMessage tables: no iMessage conversation or attachment, no failure.

@@ -52,6 +52,13 @@ TEST(IOS6MessageDbDeleteTest, MessagesChatsLinksAndFilesGoOnlyWhenNothingUsesThe
         f.addAttachment(b2, "~/Library/SMS/sms.db", {{"guid", "at5"}});
         f.addAttachment(b2, "~/Library/AddressBook/AddressBook.sqlitedb", {{"guid", "at6"}});
         f.addAttachment(b2, "~/../../../outside.jpg", {{"guid", "at7"}});
+        // The schema refuses a second row of the same identity.
+        const std::pair<const char*, const char*> keys[] = {
+            {"handle", "id, service"}, {"message", "guid"}, {"chat", "guid"}, {"attachment", "guid"},
+            {"chat_handle_join", "chat_id, handle_id"}, {"chat_message_join", "chat_id, message_id"},
+            {"message_attachment_join", "message_id, attachment_id"}};
+        for (const auto& [table, key] : keys)
+            EXPECT_THROW(f.exec(QStringLiteral("insert into %1(%2) select %2 from %1").arg(table, key)), std::exception) << table;
     }
     const QString pristine = tmp.filePath("pristine.db");
     ASSERT_TRUE(QFile::copy(dbPath, pristine));
@@ -121,23 +128,9 @@ TEST(IOS6MessageDbDeleteTest, MessagesChatsLinksAndFilesGoOnlyWhenNothingUsesThe
     }
 }
 
-TEST(LocalSchemaTest, AttachmentLinksKeepTheMessageFlag)
-{
-    QTemporaryDir dir;
-    SmsDbFixture f(dir.filePath("sms.db"), SmsDbLayout::local());
-    const long long m = f.addMessage(f.addChat("c"), 0, "pics", 10);
-    const long long a1 = f.addAttachment(m, "a.jpg");
-    f.addAttachment(m, "b.jpg");
-    const QString flag = QStringLiteral("select cache_has_attachments from message where rowid=%1").arg(m);
-    EXPECT_EQ(f.scalar(flag), 1);
-    f.exec(QStringLiteral("delete from message_attachment_join where attachment_id=%1").arg(a1));
-    EXPECT_EQ(f.scalar(flag), 1);
-    f.exec(QStringLiteral("delete from message_attachment_join where message_id=%1").arg(m));
-    EXPECT_EQ(f.scalar(flag), 0);
-}
-
 // The deletion paths of the program, run on a database with the sweeping trigger of older
-// local databases and on one made by the script, end in the same rows.
+// local databases and on one made by the script, end in the same rows; so do the triggers
+// that keep a message's attachment flag while it still has an attachment.
 TEST(LocalSchemaTest, SameEndStateAsTheSweepingTriggerOnEveryDeletePath)
 {
     QTemporaryDir dir;
@@ -155,9 +148,13 @@ TEST(LocalSchemaTest, SameEndStateAsTheSweepingTriggerOnEveryDeletePath)
             const long long msg = f.addMessage(chats[m % 4], sender, QStringLiteral("m%1").arg(m), m);
             if (m % 7 == 0)
                 f.joinChatMessage(chats[(m + 1) % 4], msg);
-            if (m % 5 == 0)
-                f.addAttachment(msg, QStringLiteral("a%1.jpg").arg(m));
+            for (int a = 0; a < (m % 5 == 0) + (m % 10 == 0); ++a)
+                f.addAttachment(msg, QStringLiteral("a%1-%2.jpg").arg(m).arg(a));
         }
+        // One of two attachment links, then the last one of another message.
+        f.exec("DELETE FROM message_attachment_join WHERE rowid IN (SELECT max(rowid) FROM message_attachment_join "
+               "WHERE message_id IN (11, 21) GROUP BY message_id)");
+        f.exec("DELETE FROM message_attachment_join WHERE message_id=6");
         // The delete command message by message, then a whole conversation.
         for (long long id : {3, 7, 14, 15, 22})
             f.exec(QStringLiteral("DELETE FROM message WHERE rowid=%1; DELETE FROM chat_message_join where message_id=%1; "

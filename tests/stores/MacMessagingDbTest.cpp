@@ -7,13 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
-#include <utime.h>
 
 #include <iterator>
 #include <memory>
@@ -59,47 +56,18 @@ protected:
     std::unique_ptr<MacMessagingDb> reader;
 };
 
-// The database of the Messages application is kept in WAL mode, and a write may still
-// sit in its log: reading it changes neither the file's bytes, nor its log, nor its
-// modification time, also when no other connection holds it open.
-TEST_F(MacMessagingDbTest, ReadingNeverChangesTheLiveDatabase)
+// A file that is no database: the store throws and stays closed, to try again later. (The
+// live file is never changed: see UntouchedSourceTest.)
+TEST_F(MacMessagingDbTest, AFileThatIsNoDatabaseLeavesTheStoreClosed)
 {
-    // A file that is no database: the store throws and stays closed, to try again later.
-    const QString path = ChatDbFixture::chatDbPath(messages);
-    QFile junk(path);
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(4096, 'x')) == 4096);
-    junk.close();
+    {
+        QFile junk(ChatDbFixture::chatDbPath(messages));
+        ASSERT_TRUE(junk.open(QIODevice::WriteOnly) && junk.write(QByteArray(4096, 'x')) == 4096);
+    }
     MacMessagingDb broken(messages);
     MsgData none;
     EXPECT_THROW(broken.messages(none, 0), std::exception);
     EXPECT_FALSE(broken.isOpen());
-    ASSERT_TRUE(QFile::remove(path));
-
-    QTemporaryDir app;
-    ChatDbFixture::Layout layout;
-    layout.wal = true;
-    ChatDbFixture f(ChatDbFixture::chatDbPath(QDir(app.path())), layout);
-    const long long h = f.addHandle("+15551230001", "iMessage");
-    const long long c = f.addChat("+15551230001", {h});
-    f.addMessage(c, h, "before", 600000000);
-    f.exec("PRAGMA wal_autocheckpoint=0");
-    f.addMessage(c, h, "in the log", 600000100);
-    // The files as the application leaves them while it runs.
-    ASSERT_TRUE(QFile::copy(f.path(), path));
-    ASSERT_TRUE(QFile::copy(f.path() + "-wal", path + "-wal"));
-    const struct utimbuf old {1500000000, 1500000000};  // any change of the time shows
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &old), 0);
-    const QByteArray before = ChatDbFixture::fileHash(path), walBefore = ChatDbFixture::fileHash(path + "-wal");
-    {
-        MacMessagingDb reader(messages);
-        MsgData data;
-        reader.messages(data, 0);
-        EXPECT_EQ(data.p()->messages.size(), 2);
-        EXPECT_THROW(reader.executeThrow("delete from message"), std::exception);
-    }
-    EXPECT_EQ(ChatDbFixture::fileHash(path), before);
-    EXPECT_EQ(ChatDbFixture::fileHash(path + "-wal"), walBefore);
-    EXPECT_EQ(QFileInfo(path).lastModified(), QDateTime::fromSecsSinceEpoch(1500000000));
 }
 
 #define FIELD(name) {#name, &_MsgMessage::name}
@@ -156,8 +124,7 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
     held.p()->handles.insert(-1, new _MsgHandle());  // a recovered address
     MsgData data = read(0, held);
     __MsgData* s = data.p();
-    ASSERT_EQ(s->chats.size(), 2);
-    ASSERT_EQ(s->handles.size(), 1 + 2);
+    ASSERT_TRUE(s->chats.size() == 2 && s->handles.size() == 1 + 2);
     const _MsgChat* chat = s->chats.value(c1);
     EXPECT_EQ(QStringList({chat->guid, chat->account_id, chat->chat_identifier, chat->service_name, chat->room_name,
                            chat->account_login, chat->last_addressed_handle, chat->display_name, chat->group_id}),
@@ -166,62 +133,52 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
     EXPECT_EQ(QList<qint32>({chat->style, chat->state, chat->is_archived}), QList<qint32>({43, 2, 1}));
     EXPECT_EQ(chat->properties, QByteArray("bplist00\x01", 9));
     // One record for an address in two conversations, keyed by rowid; kept as stored.
-    EXPECT_EQ(chat->handles.value(QString::number(ann)), s->handles.value(ann));
-    EXPECT_EQ(s->chats.value(c2)->handles.value(QString::number(ann)), s->handles.value(ann));
+    EXPECT_TRUE(chat->handles.value(QString::number(ann)) == s->handles.value(ann) &&
+                s->chats.value(c2)->handles.value(QString::number(ann)) == s->handles.value(ann));
     const _MsgHandle* b = s->handles.value(bob);
-    EXPECT_EQ(QStringList({b->id, b->country, b->service}), QStringList({"Bob@Example.COM", "gb", "iMessage"}));
-    EXPECT_EQ(s->handles.value(ann)->uncanonicalized_id, "555 123 0001");
+    EXPECT_EQ(QStringList({b->id, b->country, b->service, s->handles.value(ann)->uncanonicalized_id}),
+              QStringList({"Bob@Example.COM", "gb", "iMessage", "555 123 0001"}));
 
     const _MsgMessage* m = s->messages.value(id);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->text, "every column");
+    EXPECT_EQ(m->text + "|" + m->attributedBody, QString("every column|") + QByteArray("\x04\x0bstreamtyped", 13));
     EXPECT_EQ(QList<qint64>({m->sortRowId, m->handle_id, m->other_handle}), QList<qint64>({id, ann, bob}));
-    EXPECT_EQ(m->attributedBody, QByteArray("\x04\x0bstreamtyped", 13));
     // Nanoseconds, the fraction dropped.
     EXPECT_EQ(QList<qint32>({m->date, m->date_read, m->date_delivered}), QList<qint32>({600000000, 600000010, 600000005}));
     for (const auto& text : texts)
         EXPECT_EQ(m->*text.second, QString("v-") + text.first) << text.first;
     for (int i = 0; i < int(std::size(numbers)); ++i)
         EXPECT_EQ(m->*numbers[i].second, 100 + i) << numbers[i].first;
-    EXPECT_EQ(m->handle, s->handles.value(ann));
-    EXPECT_EQ(m->otherHandle, b);
+    EXPECT_TRUE(m->handle == s->handles.value(ann) && m->otherHandle == b);
     EXPECT_TRUE(m->chat == chat || m->chat == s->chats.value(c2));
-    EXPECT_EQ(chat->messages.value(QString::number(id)), m);
-    EXPECT_EQ(s->chats.value(c2)->messages.value(QString::number(id)), m);
+    EXPECT_TRUE(chat->messages.value(QString::number(id)) == m && s->chats.value(c2)->messages.value(QString::number(id)) == m);
 
     const _MsgAttachment* a = s->attachments.value(example);
     ASSERT_EQ(m->attas.values(), QList<_MsgAttachment*>({s->attachments.value(example)}));
-    EXPECT_EQ(QStringList({a->guid, a->uti, a->mime_type, a->transfer_name}),
-              QStringList({"ABCDEF", "public.jpeg", "image/jpeg", "IMG_1.jpeg"}));
+    EXPECT_EQ(QStringList({a->guid, a->uti, a->mime_type, a->transfer_name, a->user_info}),
+              QStringList({"ABCDEF", "public.jpeg", "image/jpeg", "IMG_1.jpeg", "ui"}));
     // Dates as stored: no date rule.
     EXPECT_EQ(QList<qint64>({a->created_date, a->start_date, a->transfer_state, a->is_outgoing, a->total_bytes}),
               QList<qint64>({static_cast<qint32>(600000000123LL), 7, 4, 1, 5000000000LL}));
-    EXPECT_EQ(a->user_info, QByteArray("ui"));
     const QString local = QDir(home.path()).absoluteFilePath("Library/Messages/Attachments/ab/11/ABCDEF/IMG_1.jpeg");
-    EXPECT_EQ(a->localPath, local);
-    EXPECT_EQ(a->filename, "~/Library/SMS/Attachments/ab/cd/ABCDEF/IMG_1.jpeg");
+    EXPECT_EQ(a->localPath + "|" + a->filename, local + "|~/Library/SMS/Attachments/ab/cd/ABCDEF/IMG_1.jpeg");
 
     // Messages take what the store holds: the handle's country when they have none, no
     // handle that is not joined, no other handle below 1. System messages are skipped,
     // but the attachment of one is kept.
     EXPECT_EQ(s->messages.size(), 4);
-    EXPECT_EQ(s->messages.value(takesCountry)->country, "us");
-    EXPECT_EQ(s->messages.value(noHandle)->handle, nullptr);
-    EXPECT_EQ(s->messages.value(noHandle)->country, "de");
-    EXPECT_EQ(s->messages.value(minusOther)->otherHandle, nullptr);
+    EXPECT_EQ(s->messages.value(takesCountry)->country + s->messages.value(noHandle)->country, "usde");
+    EXPECT_TRUE(!s->messages.value(noHandle)->handle && !s->messages.value(minusOther)->otherHandle);
     EXPECT_TRUE(s->attachments.contains(kept));
 
     // A second reading adds nothing and changes nothing.
     const MsgDataSnapshot before(data);
     read(0, data);
-    EXPECT_TRUE(MsgDataSnapshot(data) == before);
-    EXPECT_EQ(s->attachments.size(), 2);
-    EXPECT_EQ(a->localPath, local);
+    EXPECT_TRUE(MsgDataSnapshot(data) == before && s->attachments.size() == 2 && a->localPath == local);
 
     // One conversation: its messages only, all conversations all the same.
     const MsgData one = read(c1);
-    EXPECT_EQ(one.p()->chats.size(), 2);
-    EXPECT_EQ(one.p()->messages.keys(), QList<qint64>({id}));
+    EXPECT_TRUE(one.p()->chats.size() == 2 && one.p()->messages.keys() == QList<qint64>({id}));
     EXPECT_EQ(read(-5).p()->messages.size(), 4);
 }
 
@@ -239,26 +196,25 @@ TEST_F(MacMessagingDbTest, TheDateRuleFollowsTheFilesGeneration)
 
     const MsgData data = read();
     ASSERT_EQ(data.p()->messages.size(), 2);
-    EXPECT_EQ(data.p()->messages.value(seconds)->date, 400000000);
-    EXPECT_EQ(data.p()->messages.value(seconds)->date_read, 400000001);
-    EXPECT_EQ(data.p()->messages.value(big)->date, static_cast<qint32>(600000000123456789LL));  // as a 32-bit value
-    EXPECT_EQ(data.p()->messages.value(big)->other_handle, 0);  // the column is missing: 0, not the record's -1
+    // Seconds; a large value as a 32-bit one; other_handle is missing: 0, not the record's -1.
+    EXPECT_EQ(QList<qint32>({data.p()->messages.value(seconds)->date, data.p()->messages.value(seconds)->date_read,
+                             data.p()->messages.value(big)->date, data.p()->messages.value(big)->other_handle}),
+              QList<qint32>({400000000, 400000001, static_cast<qint32>(600000000123456789LL), 0}));
 
     // The marker is found in the table's text without regard to letter case.
     reader.reset();
     f.exec("ALTER TABLE message ADD COLUMN CK_RECORD_ID TEXT");
     const MsgData again = read();
-    EXPECT_EQ(again.p()->messages.value(big)->date, 600000000);
-    EXPECT_EQ(again.p()->messages.value(seconds)->date, 0);
+    EXPECT_EQ(QList<qint32>({again.p()->messages.value(big)->date, again.p()->messages.value(seconds)->date}),
+              QList<qint32>({600000000, 0}));
 }
 
 TEST(MacMessagingDbNames, LocalAndDeviceFileNames)
 {
     const struct {
         QString filename, home, local;
-    } locals[] = {{"~/Library/Messages/Attachments/a.jpg", "/", "/Library/Messages/Attachments/a.jpg"},
-                  {"~/x.jpg", "/Users/me/", "/Users/me/x.jpg"}, {"/abs/~/x.jpg", "/Users/me", "/abs/~/x.jpg"},
-                  {"~x.jpg", "/Users/me", "~x.jpg"}};
+    } locals[] = {{"~/x.jpg", "/", "/x.jpg"}, {"~/x.jpg", "/Users/me/", "/Users/me/x.jpg"},
+                  {"/abs/~/x.jpg", "/Users/me", "/abs/~/x.jpg"}, {"~x.jpg", "/Users/me", "~x.jpg"}};
     for (const auto& c : locals)
         EXPECT_EQ(MacMessagingDb::localPathOf(c.filename, c.home), c.local) << c.filename.toStdString();
 

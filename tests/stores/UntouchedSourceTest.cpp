@@ -77,7 +77,9 @@ QString sourcePath(Reader reader, const QDir& dir)
     return SmsDbFixture::smsDbPath(dir);
 }
 
-TEST(UntouchedSourceTest, WalModeSourceWithoutLogKeepsItsFolderAsItWas)
+// With or without a later write still in its log (a copy of a running program's files):
+// a read-write connection would make a -wal and -shm beside it, or fold the log into it.
+TEST(UntouchedSourceTest, WalModeSourceKeepsItsFolderAsItWas)
 {
     const std::function<void(const QString&)> builders[] = {
         [](const QString& path) { SmsDbFixture(path, SmsDbLayout::device()).exec("PRAGMA journal_mode=WAL"); },
@@ -95,15 +97,26 @@ TEST(UntouchedSourceTest, WalModeSourceWithoutLogKeepsItsFolderAsItWas)
         },
     };
     const Reader readers[] = {Reader::CheckDbType, Reader::Ios5, Reader::Mac, Reader::Contacts};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
+        const bool withLog = i >= 4;
         QTemporaryDir tmp;
         const QDir dir(tmp.path());
-        const QString path = sourcePath(readers[i], dir);
-        builders[i](path);
-        ASSERT_FALSE(QFileInfo::exists(path + "-wal")) << i;
+        const QString path = sourcePath(readers[i % 4], dir), staging = tmp.filePath("staging.db");
+        builders[i % 4](staging);
+        Sqlite3DB writer;
+        if (withLog) {
+            writer.openThrow(staging, Sqlite3DB::ReadWrite);
+            writer.executeThrow("PRAGMA wal_autocheckpoint=0");
+            writer.executeThrow("CREATE TABLE later (x)");
+        }
+        QDir().mkpath(QFileInfo(path).path());
+        for (const char* suffix : {"", "-wal"})
+            QFile::copy(staging + suffix, path + suffix);
+        writer.close();
+        ASSERT_EQ(QFileInfo::exists(path + "-wal"), withLog) << i;
         const QStringList before = folderState(QFileInfo(path).path());
         MsgData data;
-        readAll(readers[i], dir, data);
+        readAll(readers[i % 4], dir, data);
         EXPECT_EQ(folderState(QFileInfo(path).path()), before) << i;
     }
 }

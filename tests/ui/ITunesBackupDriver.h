@@ -2,15 +2,18 @@
 
 // Answers the modal dialogs of the iTunes backup roads as they open: the chooser loads
 // its first row, the password dialog gets `password` (cancelled when empty), the local
-// database chooser keeps the name it proposed and takes it.
+// database chooser keeps the name it proposed and takes it, the device chooser keeps what
+// it offered and takes the first entry.
 
 #include "localdb/LocalDbSelForm.h"
+#include "ui/dialogs/DataSourceSelForm.h"
 #include "ui/dialogs/LoadItunesBackupDlg.h"
 #include "ui/dialogs/PasscodeDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QTreeView>
 
@@ -18,6 +21,7 @@ struct ITunesBackupDriver {
     QString password;
     QString proposedName;  // what the local database chooser proposed
     int passwordAsked = 0;
+    QStringList offered;
     QTimer poll;
 
     ITunesBackupDriver()
@@ -44,6 +48,12 @@ struct ITunesBackupDriver {
         } else if (auto* form = qobject_cast<LocalDbSelForm*>(modal)) {
             proposedName = form->findChild<QComboBox*>()->currentText();
             form->accept();
+        } else if (auto* chooser = qobject_cast<DataSourceSelForm*>(modal)) {
+            auto* list = chooser->findChild<QListWidget*>("listItems");
+            for (int row = 0; row < list->count(); ++row)
+                offered << list->item(row)->text();
+            list->setCurrentRow(0);
+            list->count() ? chooser->accept() : chooser->reject();
         }
     }
 };

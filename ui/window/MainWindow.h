@@ -17,6 +17,7 @@
 #include <functional>
 
 class BackupManifest;
+class IOSDevice;
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
@@ -25,6 +26,7 @@ class QMenu;
 class QNetworkReply;
 class Ui_MainWindow;
 struct _AbsDBItemNode;
+struct _CountryInfo;
 struct _IOSDeviceItemNode;
 struct _MsgChat;
 struct _MsgMessage;
@@ -96,6 +98,8 @@ public:
     void printMMS(QList<_MsgMessage*> messages);
     // Writes `messages` into an iTunes backup that the user chooses (see MainWindowExportBk.cpp).
     void export2ITunesBK(QList<_MsgMessage*> messages);
+    // Writes `messages` into a connected iPhone that the user chooses (see MainWindowRestore.cpp).
+    void restore2ios(QList<_MsgMessage*> messages);
     // Copy every message of an iTunes backup that the user chooses, or of the Mac's
     // Messages, into the local database `dbName` (a proposed default name when empty).
     void importFromiTunes(QString dbName);
@@ -114,7 +118,9 @@ public slots:
     void androidUsbTips();
 
 protected slots:
-    // The removal of an unplugged iPhone's node (MainWindowDevices.cpp).
+    // A plugged-in iPhone's road to a device node (MainWindowDeviceRoad.cpp) and the
+    // removal of an unplugged iPhone's node (MainWindowDevices.cpp).
+    void iosDeviceConnected(QString devid);
     void iosDeviceDisconnected(QString devid);
 
     PARVELLIX_COMMAND_SLOTS(Backup)
@@ -153,9 +159,10 @@ protected:
 
     // The iTunes backup roads: the chooser and, for an encrypted backup, the password
     // (null when either is not accepted); then the file tree and the message-file cache
-    // (false when the worker did not succeed; a thrown error is shown).
+    // (false when the worker did not succeed; a thrown error is shown), into `cacheFolder`
+    // (empty: the backup's own).
     QSharedPointer<BackupManifest> chooseITunesBackup();
-    bool cacheITunesBackup(BackupManifest& backup);
+    bool cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder = QString());
 
     // The file dialogs of the export commands: what QFileDialog::getSaveFileName (with
     // `filters` and the chosen one in `selectedFilter`) or getExistingDirectory (with
@@ -165,6 +172,23 @@ protected:
                             QString* selectedFilter);
     // The clock of the time stamps in default names.
     virtual QDateTime currentTime() const;
+
+    // The steps shared by the device roads (see MainWindowRestore.cpp).
+    // A device's temporary backup, which its connection made, read; when encrypted,
+    // unlocked with the device's stored password or else through the password dialog,
+    // whose accepted password the device keeps. Null when the dialog is not accepted;
+    // throws when the backup cannot be read.
+    QSharedPointer<BackupManifest> openDeviceBackup(IOSDevice& device);
+    // Merges `messages` into a copy of the cached sms.db of `backup` and writes the copy
+    // and their attachment files back into the backup; false when a worker did not
+    // succeed, or, after a warning, when the cached sms.db has the iOS 5 layout. `counts`
+    // gets the messages merged and those skipped for lack of a conversation.
+    struct BackupMerge {
+        int merged = 0;
+        int skipped = 0;
+    };
+    bool mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country, const QList<_MsgMessage*>& messages,
+                         BackupMerge& counts);
 
     void initMainMenu();
     void openLocalDatabases();
@@ -177,6 +201,8 @@ protected:
     // Asks the web server for a newer version and the advertisement link, at most once a
     // day (see MainWindowUpdate.cpp).
     void startUpdateCheck();
+    // The steps of a device's road after the trust loop; see iosDeviceConnected.
+    void runDeviceRoad(const QString& devid);
 
     Ui_MainWindow* ui;
     ItemModelMain* treeModel;
@@ -199,6 +225,7 @@ private:
     QStringList m_kickedDuringWork;  // devices unplugged meanwhile, whose nodes go after
     QSet<QString> m_roadUdids;       // devices whose connection road runs
     QSet<QString> m_kickedRoads;     // ... and that were unplugged during it
+    QSet<QString> m_replugRoads;     // ... and plugged in again: a new road follows
     // The node whose messages are shown (a source or a conversation), null for none.
     const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);

@@ -36,7 +36,7 @@ MainWindow::MessageOperation initialOperation(CommandFamily family)
         return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.export2ITunesBK(list); };
     case CommandFamily::I2I:   // transfer to another iPhone
     case CommandFamily::Db2I:  // transfer from a local database to an iPhone
-        return nullptr;
+        return [](MainWindow& w, const QList<_MsgMessage*>& list, CommandScope) { w.restore2ios(list); };
     }
     return nullptr;
 }

@@ -28,6 +28,7 @@ MainWindow::WorkHold::~WorkHold()
 
 void MainWindow::startDeviceWatch()
 {
+    connect(&deviceSubscribe, &MobiledeviceSubscribe::newDevice, this, &MainWindow::iosDeviceConnected);
     connect(&deviceSubscribe, &MobiledeviceSubscribe::kickDevice, this, &MainWindow::iosDeviceDisconnected);
     if (!deviceSubscribe.start()) {
         Tips::warning(tr("Failed to detect iPhone. Please launch iTunes (Finder if MacOS 10.15 or above) first and "
@@ -69,8 +70,10 @@ void MainWindow::removeDeviceNode(const QString& udid)
 
 void MainWindow::iosDeviceDisconnected(QString devid)
 {
-    if (m_roadUdids.contains(devid))
+    if (m_roadUdids.contains(devid)) {
         m_kickedRoads.insert(devid);
+        m_replugRoads.remove(devid);
+    }
     if (m_workHolds > 0) {
         // Only nodes that exist now go later: a node that a road adds meanwhile is of
         // the device plugged in again.

@@ -12,6 +12,7 @@
 #include "stores/MacMessagingDb.h"
 #include "ui/dialogs/LoadItunesBackupDlg.h"
 #include "ui/dialogs/PasscodeDlg.h"
+#include "ui/window/CachedMessageDb.h"
 #include "ui/window/RunWorker.h"
 
 #include <QSharedPointer>
@@ -19,11 +20,13 @@
 
 #include <exception>
 
-namespace {
-
-const QString kCachedSmsDb = QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db");
-
-}  // namespace
+QSharedPointer<AbsMessageDb> openCachedMessageDb(const QDir& cacheFolder, const _CountryInfo& country)
+{
+    const QString path = cacheFolder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    if (AbsIOSMessageDb::checkDbType(path) == 5)
+        return QSharedPointer<AbsMessageDb>(new IOS5MessageDb(cacheFolder, country));
+    return QSharedPointer<AbsMessageDb>(new IOS6MessageDb(cacheFolder, country, false));
+}
 
 QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
 {
@@ -42,12 +45,12 @@ QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
     return backup;
 }
 
-bool MainWindow::cacheITunesBackup(BackupManifest& backup)
+bool MainWindow::cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder)
 {
     try {
         backup.parseInfo();
         ProgressForm form(QString(), this);
-        ITunesCacheSMSThread worker(backup, form);
+        ITunesCacheSMSThread worker(backup, QDir(cacheFolder.isEmpty() ? backup.cacheFolder() : cacheFolder), form);
         return runWorker(form, worker);
     } catch (const std::exception& e) {
         Tips::error(QString::fromUtf8(e.what()));
@@ -61,12 +64,7 @@ void MainWindow::importFromiTunes(QString dbName)
     if (!backup || !cacheITunesBackup(*backup))
         return;
     try {
-        const QDir cache(backup->cacheFolder());
-        QSharedPointer<AbsMessageDb> db;
-        if (AbsIOSMessageDb::checkDbType(cache.filePath(kCachedSmsDb)) == 5)
-            db.reset(new IOS5MessageDb(cache, _CountryInfo()));
-        else
-            db.reset(new IOS6MessageDb(cache, _CountryInfo(), false));
+        const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(QDir(backup->cacheFolder()), _CountryInfo());
         MsgData data;
         db->messages(data, 0);
         // The device name is the backup's own data: only proposed, the name dialog checks it.

@@ -1,14 +1,19 @@
-// Writing chats, handles, messages and attachments into local databases and device files,
-// and the lookups that a writer asks before it inserts.
+// Reading chats, handles, messages and attachments from device files and local databases,
+// and writing them into local databases and device files.
 #include "core/country/CountryLibDb.h"
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
+#include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using testfixture::SmsDbFixture;
@@ -26,6 +31,192 @@ namespace {
 _CountryInfo us()
 {
     return CountryLibDb(QString()).infoByCode("US", nullptr);
+}
+
+// A current iPhone's sms.db with nanosecond dates, events and attachments.
+class DeviceReadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SmsDbFixture f(SmsDbFixture::smsDbPath(dir()), SmsDbLayout::device());
+        hJosh = f.addHandle("(919) 579-0479");
+        hBerlin = f.addHandle("0151 23456789", "SMS", {{"country", "de"}});
+        f.addHandle("5550000");  // joined to no chat
+        cJosh = f.addChat("+19195790479", {hJosh});
+        cGroup = f.addChat("chat123456789012345678", {hJosh, hBerlin});
+        mFirst = f.addMessage(cJosh, hJosh, QString::fromUtf8("hi \xEF\xBF\xBC"), 600000000);
+        mSecond = f.addMessage(cJosh, 0, "sent", 600000100, {{"date_read", 100000000000000000LL}});
+        const long long event = f.addMessage(cGroup, hJosh, "", 600000300, {{"item_type", 2}});
+        f.addMessage(cGroup, hBerlin, "", 600000500, {{"item_type", 4}, {"other_handle", hBerlin}});
+        mGroup = f.addMessage(cGroup, hBerlin, "hallo", 600000050,
+                              {{"other_handle", hJosh}, {"country", "de"}, {"date_played", 600000000000000000LL}});
+        aImage = f.addAttachment(mFirst, "~/Library/SMS/Attachments/ab/01/X/IMG_0001.JPG", {{"total_bytes", 1234}});
+        aPlain = f.addAttachment(mGroup, "/var/mobile/a.jpg");
+        aOdd = f.addAttachment(mGroup, "~/Library/SMS/Attachments/a:b?c|d.jpg");
+        aEvent = f.addAttachment(event, "~/Library/SMS/Attachments/group.jpg");
+    }
+
+    QDir dir() const { return QDir(tmp.filePath("device")); }
+    QString relay(const QString& rest) const { return dir().absoluteFilePath("file-relay/var/mobile/" + rest); }
+
+    QTemporaryDir tmp;
+    long long hJosh, hBerlin, cJosh, cGroup, mFirst, mSecond, mGroup, aImage, aPlain, aOdd, aEvent;
+};
+
+TEST_F(DeviceReadTest, RecordsAreFormattedAndLinked)
+{
+    IOS6MessageDb db(dir(), us(), false);
+    MsgData data;
+    __MsgData* s = data.p();
+    // One chat: every chat and handle (not the one joined to no chat), its messages only.
+    db.messages(data, cJosh);
+    EXPECT_EQ(QList<int>({s->chats.size(), s->handles.size(), s->messages.size(), s->attachments.size()}),
+              QList<int>({2, 2, 2, 1}));
+    EXPECT_EQ(s->chats.value(cGroup)->_last, 600000500);  // from the dates of every chat's messages
+    _MsgHandle* josh = s->handles.value(hJosh);
+    _MsgMessage* first = s->messages.value(mFirst);
+    josh->_ct_name = "kept";
+    // Then every chat (0 or below): what is held is kept and linked again, not read again.
+    db.messages(data, -5);
+    db.messages(data, 0);
+    EXPECT_EQ(s->messages.value(mFirst), first);
+    EXPECT_EQ(josh->_ct_name, "kept");
+    _MsgChat* group = s->chats.value(cGroup);
+    // Formatted by the country, the row's own (DE) or the store's; no _last column: the
+    // newest message date of each chat, in seconds, events included.
+    EXPECT_EQ(QStringList({josh->id, josh->country, s->handles.value(hBerlin)->id}),
+              QStringList({"+19195790479", "us", "+4915123456789"}));
+    EXPECT_EQ(QList<int>({s->chats.value(cJosh)->messages.size(), s->chats.value(cJosh)->_last, group->_last}),
+              QList<int>({2, 600000100, 600000500}));
+    EXPECT_EQ(group->handles.value(QString::number(hJosh)), josh);
+
+    EXPECT_EQ(s->messages.size(), 3);  // events (item_type 1 to 4) give no record
+    EXPECT_EQ(QStringList({first->text(), first->country}), QStringList({"hi ", "us"}));  // the country from the handle
+    EXPECT_EQ(first->date, 600000000);
+    EXPECT_TRUE(first->handle == josh && first->chat == s->chats.value(cJosh));
+    EXPECT_EQ(s->messages.value(mSecond)->date_read, static_cast<qint32>(100000000000000000LL));  // not divided
+    _MsgMessage* inGroup = s->messages.value(mGroup);
+    EXPECT_EQ(inGroup->country, "de");  // its own
+    EXPECT_EQ(inGroup->otherHandle, josh);
+    EXPECT_NE(inGroup->date_played, 600000000);  // never scaled
+
+    ASSERT_EQ(s->attachments.size(), 4);
+    ASSERT_EQ(first->attas.size() + inGroup->attas.size(), 3);
+    EXPECT_EQ(first->attas.value(QString::number(aImage))->total_bytes, 1234);
+    // Placed under the device tree, unsafe characters removed; the attachment of a skipped
+    // event is held but belongs to no message.
+    EXPECT_EQ(QStringList({first->attas.value(QString::number(aImage))->localPath,
+                           inGroup->attas.value(QString::number(aPlain))->localPath,
+                           inGroup->attas.value(QString::number(aOdd))->localPath, s->attachments.value(aEvent)->localPath}),
+              QStringList({relay("Library/SMS/Attachments/ab/01/X/IMG_0001.JPG"), relay("a.jpg"),
+                           relay("Library/SMS/Attachments/abcd.jpg"), relay("Library/SMS/Attachments/group.jpg")}));
+}
+
+TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
+{
+    QTemporaryDir tmp;
+    const QDir relay(tmp.filePath("db/file-relay"));
+    ASSERT_TRUE(QDir().mkpath(relay.absoluteFilePath("var/mobile/Library/SMS/Attachments/01")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("elsewhere/deeper")));  // an existing folder behind a link
+    // Links inside the tree that point out of it are not followed, by a file or a folder.
+    QFile outside(tmp.filePath("secret.txt"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(outside.fileName(), relay.absoluteFilePath("var/mobile/Library/link.jpg")));
+    ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere"), relay.absoluteFilePath("var/mobile/Library/SMS/Attachments/02")));
+    ASSERT_TRUE(QFile::link(relay.absoluteFilePath("var/mobile/Library/SMS"), relay.absoluteFilePath("var/mobile/alias")));
+    const std::pair<const char*, const char*> cases[] = {
+        {"//etc/passwd", ""}, {"~/../../x", ""}, {"~/../../../../etc/passwd", ""}, {"var/../../x", ""},
+        {"/var/mobile/Library/../../../../outside", ""}, {"..", ""}, {"/", ""},
+        {"~/Library/link.jpg", ""}, {"~/Library/SMS/Attachments/02/b.jpg", ""},
+        {"~/Library/SMS/Attachments/02/deeper/c.jpg", ""},
+        // "." parts, doubled slashes, "..." names and a link that stays inside are kept.
+        {"/~/b.png", "var/mobile/b.png"}, {"~/Library/./a.jpg", "var/mobile/Library/a.jpg"},
+        {"/var//mobile/.../b.jpg", "var/mobile/.../b.jpg"},
+        {"~/Library/SMS/Attachments/01/a.jpg", "var/mobile/Library/SMS/Attachments/01/a.jpg"},
+        {"~/alias/Attachments/03/new/d.jpg", "var/mobile/alias/Attachments/03/new/d.jpg"}};
+    _FileRelayPaths paths(relay);
+    for (int round = 0; round < 2; ++round) {  // the folders asked again keep their answers
+        for (const auto& [name, local] : cases)
+            EXPECT_EQ(paths.localPath(name), *local ? relay.absoluteFilePath(local) : QString()) << name;
+    }
+    EXPECT_EQ(IOS6MessageDb::attachmentLocalPath(relay, "~/Library/link.jpg"), QString());
+    // A tree that is not on disk yet holds nothing to follow.
+    _FileRelayPaths missing(QDir(tmp.filePath("none/file-relay")));
+    EXPECT_EQ(missing.localPath("/var/mobile/x.jpg"), QDir(tmp.filePath("none/file-relay")).absoluteFilePath("var/mobile/x.jpg"));
+    EXPECT_EQ(missing.localPath("~/../x.jpg"), QString());
+}
+
+// The program's own databases: _last, _ct_name and _photo are read from their columns
+// unless an address book copy names the contacts.
+class LocalReadTest : public ::testing::Test {
+protected:
+    QDir dir() const { return QDir(tmp.filePath("local")); }
+    QTemporaryDir tmp;
+};
+
+TEST_F(LocalReadTest, OwnColumnsAndAnOldDatabaseWithoutTheNewerColumns)
+{
+    {
+        SmsDbFixture f(SmsDbFixture::smsDbPath(dir()), SmsDbLayout::local());
+        const long long h = f.addHandle("+15550001", "SMS", {{"_ct_name", "Stored Name"}, {"_photo", QByteArray("JPG")}});
+        f.addMessage(f.addChat("+15550001", {h}, {{"_last", 12345}}), h, "seconds", 700000000);
+        SmsDbFixture old(SmsDbFixture::smsDbPath(QDir(tmp.filePath("old"))), SmsDbLayout::localBeforeUpgrade());
+        const long long oldHandle = old.addHandle("+15550001");
+        old.addMessage(old.addChat("x", {oldHandle}), oldHandle, "old", 400000000);
+    }
+    MsgData data, oldData;
+    IOS6MessageDb(dir(), us(), false).messages(data, 0);
+    IOS6MessageDb(QDir(tmp.filePath("old")), us(), false).messages(oldData, 0);
+    ASSERT_EQ(data.p()->messages.size() + oldData.p()->messages.size(), 2);
+    // The stored values stand (no address book: the row's names stay).
+    const _MsgHandle* handle = data.p()->handles.begin().value();
+    EXPECT_EQ(QList<int>({data.p()->chats.begin().value()->_last, data.p()->messages.begin().value()->date}),
+              QList<int>({12345, 700000000}));
+    EXPECT_EQ(handle->_ct_name + "|" + handle->_photo, "Stored Name|JPG");
+    EXPECT_EQ(oldData.p()->messages.begin().value()->item_type, 0);
+}
+
+TEST_F(LocalReadTest, ContactNamesComeFromTheRealAddressBookWhenThereIsOne)
+{
+    const QString book = dir().absoluteFilePath("file-relay/var/mobile/Library/AddressBook");
+    for (const char* f : {"AddressBook.sqlitedb", "AddressBook.sqlitedb-wal", "AddressBook.sqlitedb-shm"})
+        testenv::copyInto(testenv::realData(QStringLiteral("addressbook-hickman-ios15/") + f), book);
+    {
+        SmsDbFixture f(SmsDbFixture::smsDbPath(dir()), SmsDbLayout::local());
+        f.addChat("a", {f.addHandle("(919) 579-0479")});
+        f.addChat("b", {f.addHandle("+15550001", "SMS", {{"_ct_name", "Old"}, {"_photo", QByteArray("X")}})});
+    }
+    MsgData data;
+    IOS6MessageDb(dir(), us(), false).chats(data);
+    QStringList names;
+    for (_MsgHandle* h : data.p()->handles)
+        names << h->id + "=" + h->_ct_name + "=" + QString::number(h->_photo.size());
+    names.sort();
+    // An address unknown to the book loses its stored name and photo.
+    EXPECT_EQ(names, (QStringList{"+15550001==0", "+19195790479=Josh Hickman=0"}));
+}
+
+TEST_F(LocalReadTest, FailuresPassOutAndLeaveOnlyFinishedRecords)
+{
+    {
+        SmsDbFixture f(SmsDbFixture::smsDbPath(dir()), SmsDbLayout::local());
+        f.addMessage(f.addChat("c", {f.addHandle("0151 23456789", "SMS", {{"country", "de"}})}), 0, "m", 1);
+        f.exec("DROP TABLE message_attachment_join");
+    }
+    IOS6MessageDb db(dir(), us(), false);
+    // The country table cannot be opened: a folder stands where its file goes.
+    const QString table = g_dataSaveDir().absoluteFilePath("countries.db");
+    QFile::remove(table);
+    ASSERT_TRUE(QDir().mkpath(table));
+    MsgData data;
+    EXPECT_THROW(db.chats(data), std::exception);
+    EXPECT_EQ(data.p()->chats.size(), 1);
+    EXPECT_TRUE(data.p()->handles.isEmpty());  // a handle enters the store only formatted
+    QDir(table).removeRecursively();
+
+    EXPECT_THROW(db.messages(data, 0), std::exception);  // no attachment links, found before any message
+    EXPECT_EQ(data.p()->handles.begin().value()->id, "+4915123456789");
+    EXPECT_TRUE(data.p()->messages.isEmpty());
 }
 
 Sqlite3Row rowOf(SmsDbFixture& f, const QString& sql)
@@ -168,23 +359,14 @@ TEST_F(WriteRoundTripTest, FailureMidBatchLeavesTheFileAsItWas)
     };
     for (const Case& c : cases) {
         IOS6MessageDb db(localDir(), us(), true);
-        bool thrown = false;
-        try {
-            db.writeMessages(c.messages, Lookup::HashThenGuid, [&](int i) {
-                if (i == c.cancelAt)
-                    throw 1;
-            });
-        } catch (...) {
-            thrown = true;
-        }
-        EXPECT_TRUE(thrown && !db.inEdit) << c.name;
+        EXPECT_ANY_THROW(db.writeMessages(c.messages, Lookup::HashThenGuid, [&](int i) { if (i == c.cancelAt) throw 1; }));
+        EXPECT_FALSE(db.inEdit) << c.name;
         db.close();
         EXPECT_EQ(SmsDbFixture::fileHash(path), before) << c.name;
     }
     IOS6MessageDb outer(localDir(), us(), true);  // the caller's batch is the caller's to end
     outer.beginEdit();
-    EXPECT_EQ(outer.writeMessages({all.at(4)}, Lookup::GuidOnly), 1);
-    EXPECT_TRUE(outer.inEdit);
+    EXPECT_TRUE(outer.writeMessages({all.at(4)}, Lookup::GuidOnly) == 1 && outer.inEdit);
     outer.endEdit(false);
     outer.close();
     EXPECT_EQ(SmsDbFixture::fileHash(path), before);
@@ -292,9 +474,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
     mail.id = "friend@example.com";
     mail.service = "iMessage";
     const qint64 handle = db.findHandle(mail);
-    EXPECT_GT(handle, 0);
     mail.service = "SMS";
-    EXPECT_EQ(db.findHandle(mail), 0);
+    EXPECT_TRUE(handle > 0 && db.findHandle(mail) == 0);
     int linked = 0;
     for (const _MsgChat* chat : source.chats()) {
         EXPECT_EQ(db.findChat(chat->guid), chat->rowid);
@@ -302,8 +483,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
         linked += db.isHandleBelong2Chat(chat->rowid, handle) ? 1 : 0;
     }
     EXPECT_EQ(linked, 1);
-    EXPECT_EQ(db.findAttachment(_MsgAttachment()), 0);  // an empty guid
-    EXPECT_EQ(db.findMessageHash(*source.messages().first()), 0);  // no logic_hash here: no query, no error
+    // An empty guid; no logic_hash here: no query, no error.
+    EXPECT_EQ(db.findAttachment(_MsgAttachment()) + db.findMessageHash(*source.messages().first()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// A plugged-in iPhone's road to its device node, against the simulated iPhone.
+#include "core/widgets/ProgressForm.h"
+#include "device/IOSDevice.h"
+#include "platform/iphone/SimContent.h"
+#include "platform/iphone/SimContentBuilder.h"
+#include "platform/iphone/SimulatedIphone.h"
+#include "tests/itunes/BackupFixture.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/MainWindowFixture.h"
+#include "ui/dialogs/PasscodeDlg.h"
+#include "ui/models/TreeNodes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest/QTest>
+
+struct DeviceWindow : TestWindow {
+    using MainWindow::deviceSubscribe;
+};
+
+// One encrypted device refused, unplugged and finally shown, then a plain one shown.
+TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
+{
+    Home home;
+    QTemporaryDir temp;
+    SimContentSpec spec = SimContentBuilder::typical("pw");
+    spec.udid = "00008030-0000000000000D01";
+    spec.trust = "pending";
+    spec.cloudBackup = true;
+    {
+        SmsDbFixture db(temp.filePath("sms.db"), SmsDbLayout::device());
+        for (const int n : {2, 3, 1}) {  // stored in an order that is not their dates' order
+            const QString number = QString("+1555000%1").arg(n);
+            const long long h = db.addHandle(number), chat = db.addChat(number, {h});
+            for (int i = 0; i < n; ++i)
+                db.addMessage(chat, h, "m", 600000000 + n * 1000 + i);
+        }
+    }
+    spec.files[0].bytes = fixture::readAll(temp.filePath("sms.db"));
+    SimContentBuilder::write(temp.filePath("d"), spec);
+    SimulatedIphone sim;
+    sim.exportAddress();
+    MessageBoxRecorder boxes(QMessageBox::Abort);
+    DeviceWindow w;
+    std::shared_ptr<SimDevice> d = sim.attach(temp.filePath("d"));
+    const auto road = [&](const std::function<bool()>& ended) { return QTest::qWaitFor(ended, 60000); };
+    const auto backups = [&] {
+        const QList<SimRequest> log = d->requests("mobilebackup2");
+        return std::count_if(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Backup"; });
+    };
+    const auto replug = [&] {
+        sim.detach(d->udid());
+        sim.attach(d);
+        boxes.boxes.clear();
+    };
+    ASSERT_TRUE(road([&] { return boxes.boxes.size() == 2; }));  // the trust box, then the pairing error
+    EXPECT_TRUE(boxes.boxes[0].text.endsWith("<img src=\":res/trust_iphone.png\"/>"));
+    EXPECT_TRUE(boxes.boxes[1].text.contains("launch iTunes"));
+    EXPECT_EQ(boxes.boxes[0].buttons, QMessageBox::Abort | QMessageBox::Retry);
+
+    boxes.answer = QMessageBox::Retry;  // Retry until trusted; then iCloud backup refuses
+    d->setTrust(SimTrust::Trusted, 2);
+    replug();
+    ASSERT_TRUE(road([&] { return boxes.boxes.size() == 2; }));
+    EXPECT_TRUE(boxes.boxes[1].text.contains("turn off iCloud backup"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains("Trust"));
+    EXPECT_EQ(backups(), 0);
+
+    // Announced again and unplugged during its backup: no second backup, no node.
+    d->setValue("com.apple.mobile.backup", "CloudBackupEnabled", false);
+    d->setEnding(SimEnding{SimEnding::Stall, 0, QString()});
+    QStringList passwords{"wrong", "pw", "pw"};
+    std::function<void()> beforePassword = [&] {  // unplugged and plugged in again
+        QSignalSpy kicked(&w.deviceSubscribe, &MobiledeviceSubscribe::kickDevice);
+        QSignalSpy added(&w.deviceSubscribe, &MobiledeviceSubscribe::newDevice);
+        sim.detach(d->udid());
+        QTest::qWaitFor([&] { return kicked.count() == 1; });
+        sim.attach(d);
+        QTest::qWaitFor([&] { return added.count() == 1; });
+    };
+    bool busy = false, stalled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (busy || !modal)
+            return;
+        busy = true;
+        if (auto* dlg = qobject_cast<PasscodeDlg*>(modal)) {
+            if (beforePassword)
+                std::exchange(beforePassword, nullptr)();
+            dlg->findChild<QLineEdit*>("txtPasscode")->setText(passwords.takeFirst());
+            dlg->btnOKPressed();
+        } else if (qobject_cast<ProgressForm*>(modal) && backups() == 1 && !stalled) {
+            emit w.deviceSubscribe.newDevice(d->udid());
+            sim.detach(d->udid());
+            stalled = true;
+        }
+        busy = false;
+    });
+    poll.start(5);
+    replug();
+    ASSERT_TRUE(road([&] { return !boxes.boxes.isEmpty(); }));  // the backup's error
+    EXPECT_EQ(backups(), 1);
+
+    // The password (a wrong one first) while it is unplugged and plugged in again: only the
+    // next road adds the node.
+    d->setEnding(SimEnding{SimEnding::Finish, 0, QString()});
+    replug();
+    ASSERT_TRUE(road([&] { return w.currentSourceNode(); }));
+    EXPECT_TRUE(passwords.isEmpty());
+    ASSERT_EQ(w.treeModel->rootDevice()->children.size(), 1);
+    auto* node = static_cast<_IOSDeviceItemNode*>(w.currentSourceNode());
+    EXPECT_EQ(QStringList({node->text, node->device->UDID, node->device->Country, node->device->BackupPasscode}),
+              QStringList({"Test iPhone", d->udid(), "us", "pw"}));
+    QList<qint32> lasts;
+    for (const AbsTreeItemModel::_ItemNode* chat : node->children)
+        lasts << static_cast<const _ChatSessionItemNode*>(chat)->chatMerge.last;
+    EXPECT_TRUE(lasts.size() == 3 && std::is_sorted(lasts.rbegin(), lasts.rend()));
+    const auto count = [](const QString& smsDb) { return SmsDbFixture(smsDb).scalar("select count(*) from message"); };
+    EXPECT_EQ(w.smsModel->messageList().size(), count(temp.filePath("sms.db")));
+    const SimContent content(temp.filePath("d"), "pw");
+    QSet<QString> appFiles;  // none may reach the disk
+    for (const SimManifestRow& row : content.rows())
+        appFiles << (row.domain.startsWith("AppDomain") ? row.fileId : QString());
+    for (QDirIterator it(home.dir.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        EXPECT_FALSE(appFiles.contains(QFileInfo(it.next()).fileName())) << it.filePath().toStdString();
+
+    // The plain sample: its node comes last.
+    const QString plain =
+        fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/plain", temp.filePath("plain"));
+    sim.attach(plain);
+    ASSERT_TRUE(road([&] { return w.treeModel->rootDevice()->children.size() == 2 && w.currentSourceNode() != node; }));
+    EXPECT_EQ(w.currentSourceNode(), w.treeModel->rootDevice()->children.last());
+    EXPECT_EQ(w.smsModel->messageList().size(), count(plain + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
+}

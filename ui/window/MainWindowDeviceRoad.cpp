@@ -1,0 +1,119 @@
+// The road of a plugged-in iPhone to a device node: trust, identity, a backup into the
+// temporary backup area, the message files cached from it, the node with its
+// conversations. Every step that waits (boxes, forms, the password dialog) runs a nested
+// event loop, so the device may be unplugged or announced again meanwhile.
+#include "ui/window/MainWindow.h"
+
+#include "core/country/CountryLibDb.h"
+#include "core/plist/PlistCFType.h"
+#include "core/widgets/ProgressForm.h"
+#include "core/widgets/Tips.h"
+#include "device/IOSDevice.h"
+#include "device/link/mobiledevice_info.h"
+#include "device/link/mobiledevice_pair.h"
+#include "device/workers/IOSMobileBackupThread.h"
+#include "itunes/BackupManifest.h"
+#include "ui/models/ItemModelMain.h"
+#include "ui/models/TreeNodes.h"
+#include "ui/window/CachedMessageDb.h"
+#include "ui/window/DeviceLocale.h"
+#include "ui/window/RunWorker.h"
+
+#include <QSharedPointer>
+#include <QtDebug>
+
+#include <exception>
+
+void MainWindow::iosDeviceConnected(QString devid)
+{
+    if (m_roadUdids.contains(devid)) {
+        // One road per device: a second one would back up into the same folder and add a
+        // second node. A device unplugged and plugged in again meanwhile gets a new road
+        // once this one has ended (without a node, since it was unplugged).
+        if (m_kickedRoads.contains(devid))
+            m_replugRoads.insert(devid);
+        return;
+    }
+    m_roadUdids.insert(devid);
+    {
+        WorkHold hold(*this);
+        runDeviceRoad(devid);
+    }
+    m_roadUdids.remove(devid);
+    m_kickedRoads.remove(devid);
+    // At once, not queued: an unplug that is already waiting must reach the new road.
+    if (m_replugRoads.remove(devid))
+        iosDeviceConnected(devid);
+}
+
+void MainWindow::runDeviceRoad(const QString& devid)
+{
+    const auto unplugged = [this, &devid] { return m_kickedRoads.contains(devid); };
+    try {
+        QSharedPointer<IOSDevice> device(new IOSDevice);
+        {
+            mobiledevice_pair pairing(devid);
+            while (!pairing.pair()) {
+                const int answer = g_showMessageBox(
+                    QMessageBox::Warning,
+                    tr("You need to allow this computer to access data on your iPhone. Please choose "
+                       "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button below. "
+                       "<br/><br/><img src=\":res/trust_iphone.png\"/>"),
+                    QMessageBox::Abort | QMessageBox::Retry, true);
+                if (answer == QMessageBox::Abort) {
+                    Tips::error(pairing.error);
+                    return;
+                }
+                if (unplugged())
+                    return;
+            }
+        }
+
+        const PlistCFType values = mobiledevice_info(devid, QString(), QString());
+        device->UDID = devid;
+        device->DeviceName = values.get(QStringLiteral("DeviceName")).CFStringQString();
+        device->ProductVersion = values.get(QStringLiteral("ProductVersion")).CFStringQString();
+        device->ProductType = values.get(QStringLiteral("ProductType")).CFStringQString();
+        device->Country = countryCodeOfLocale(
+            mobiledevice_info(devid, QStringLiteral("com.apple.international"), QStringLiteral("Locale"))
+                .CFStringQString());
+
+        if (!device->checkiTunesBackupSettings(true, false))
+            return;
+
+        // Only the files outside the containers of the user's own apps reach the disk.
+        ProgressForm backupForm(QString(), this);
+        IOSMobileBackupThread backup(true, device, true, QStringLiteral("sys"), backupForm, this);
+        if (!runWorker(backupForm, backup) || unplugged())
+            return;
+
+        try {
+            // The backup folder is root() + the UDID; a fresh record has no password yet, so
+            // an encrypted backup asks for it.
+            const QSharedPointer<BackupManifest> manifest = openDeviceBackup(*device);
+            if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath()))
+                return;
+        } catch (const std::exception& e) {
+            Tips::error(QString::fromUtf8(e.what()));
+            return;
+        }
+        if (unplugged())
+            return;
+
+        try {
+            CountryLibDb countries{QString()};
+            const QSharedPointer<AbsMessageDb> db =
+                openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr));
+            _IOSDeviceItemNode* node = treeModel->addIOSDevice(db, device, false);
+            db->chats(node->msgData);
+            treeModel->listChats(node);
+            iniShowDSNode(node);
+        } catch (const std::exception& e) {
+            qWarning() << e.what();
+            Tips::error(QString::fromUtf8(e.what()));
+        }
+    } catch (const std::exception& e) {
+        qWarning() << e.what();
+        Tips::error(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,163 @@
+// The transfer of chosen messages to a connected iPhone: they are merged into the
+// device's sms.db inside the temporary backup that its connection made, and that backup
+// is restored to the device. The steps it shares with the device connection (the backup
+// opened) and with the export to an iTunes backup (the merge written back) are here too.
+#include "ui/window/MainWindow.h"
+
+#include "core/country/CountryLibDb.h"
+#include "core/files/Product.h"
+#include "core/widgets/ProgressForm.h"
+#include "core/widgets/Tips.h"
+#include "device/IOSDevice.h"
+#include "device/IosBackupTemp.h"
+#include "device/workers/IOS6RestoreMessagesThread.h"
+#include "device/workers/IOSMobileRestoreThread.h"
+#include "itunes/BackupManifest.h"
+#include "stores/IOS6MessageDb.h"
+#include "ui/dialogs/DataSourceSelForm.h"
+#include "ui/dialogs/PasscodeDlg.h"
+#include "ui/models/ItemModelMain.h"
+#include "ui/models/TreeNodes.h"
+#include "ui/window/RunWorker.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+// The name under which the pruned copy of Manifest.db lies beside it; the device gets it
+// whenever it asks for Manifest.db during the restore.
+const QString kSystemManifest = QStringLiteral("Manifest-sys.db");
+
+// The chooser's entries: connected devices only, since a saved snapshot's UDID is a
+// folder path with no device behind it.
+QList<DataSourceSelForm::_SelItem> transferTargets(const ItemModelMain& tree)
+{
+    QList<DataSourceSelForm::_SelItem> items;
+    for (AbsTreeItemModel::_ItemNode* child : tree.rootDevice()->children) {
+        if (child->type != ITEMNODE_IPHONE)
+            continue;
+        auto* node = static_cast<_IOSDeviceItemNode*>(child);
+        if (!node->snapshot && node->device)
+            items.append(DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), node->device->DeviceName, node));
+    }
+    return items;
+}
+
+}  // namespace
+
+QSharedPointer<BackupManifest> MainWindow::openDeviceBackup(IOSDevice& device)
+{
+    // The workers refuse any other name, and a path here would read outside the area.
+    if (!iosbackup_is_device_name(device.UDID))
+        throw std::runtime_error(("not a device identifier: " + device.UDID).toStdString());
+    QSharedPointer<BackupManifest> backup(
+        new BackupManifest(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(device.UDID)));
+    backup->readManifestInfo();
+    if (!backup->info.IsEncrypted)
+        return backup;
+    if (!device.BackupPasscode.isEmpty() && backup->setPasscode(device.BackupPasscode))
+        return backup;
+    PasscodeDlg passcode(backup.data(), this);
+    if (passcode.exec() != QDialog::Accepted)
+        return {};
+    device.BackupPasscode = passcode.passcode;
+    return backup;
+}
+
+bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country,
+                                 const QList<_MsgMessage*>& messages, BackupMerge& counts)
+{
+    // Not opened here: the merge worker opens it.
+    IOS6MessageDb target(QDir(backup.cacheFolder()), country, false);
+    // Only the chat and handle layout can take the merge; stop before anything is written.
+    if (AbsIOSMessageDb::checkDbType(target.iosDbPath) != 6) {
+        Tips::warning(tr("IDS_CANT_RESTORE_IOS_VERSION_BELOW_60"));
+        return false;
+    }
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    {
+        ProgressForm form(QString(), this);
+        IOS6RestoreMessagesThread merge(country, messages, &target, form, this);
+        if (!runWorker(form, merge))
+            return false;
+        items = merge.items;
+        counts.merged = merge.validCount;
+        counts.skipped = merge.unknownChatCount;
+    }
+    ProgressForm form(QString(), this);
+    IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
+    return runWorker(form, write);
+}
+
+void MainWindow::restore2ios(QList<_MsgMessage*> messages)
+{
+    // The hold keeps a device unplugged during any modal step in the tree until the
+    // transfer ends; the shares below keep its records whatever happens to the node.
+    const WorkHold hold(*this);
+    QSharedPointer<IOSDevice> device;
+    QSharedPointer<AbsMessageDb> db;
+    {
+        DataSourceSelForm chooser(this);
+        const auto* node = static_cast<const _IOSDeviceItemNode*>(chooser.execSel(
+            tr("IDS_SEL_ONE_IOS_DEVICE"), transferTargets(*treeModel)));
+        if (!node)
+            return;
+        device = node->device;
+        db = node->db;
+    }
+    // Nothing is asked of the device before its database is known to fit.
+    const auto* store = dynamic_cast<const AbsIOSMessageDb*>(db.data());
+    if (!store || store->type() != 6) {
+        Tips::warning(tr("IDS_CANT_RESTORE_IOS_VERSION_BELOW_60"));
+        return;
+    }
+    if (!device->checkiTunesBackupSettings(true, false))
+        return;
+    if (!device->ProductType.startsWith(QStringLiteral("iPhone"), Qt::CaseInsensitive)
+        && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
+        return;
+    const QString host = g_serverHost();
+    const QString detail = host.isEmpty()
+        ? QStringLiteral("detail")
+        : QStringLiteral("<a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">detail</a>").arg(host);
+    Tips::info(tr("Notes:<br/>1) \"Find My iPhone\" must be disabled on iPhone. Check %1.<br/>2) If your iPhone is "
+                  "protected with a passcode, please go to your iPhone <b>Settings</b> -&gt; <b>Touch ID &amp; "
+                  "Passcode</b> -&gt;<b>Turn Pasccode Off</b> to turn off passcode first.<br/><br/><img "
+                  "src=\":res/turn-off-passcode-on-iphone.jpg\" width=\"250\"/>")
+                   .arg(detail));
+
+    try {
+        const QSharedPointer<BackupManifest> backup = openDeviceBackup(*device);
+        if (!backup || !cacheITunesBackup(*backup))
+            return;
+        const _CountryInfo country = CountryLibDb(QString()).infoByCode(device->Country, nullptr);
+        BackupMerge counts;
+        if (!mergeIntoBackup(*backup, country, messages, counts))
+            return;
+        try {
+            backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
+        } catch (const std::exception& e) {
+            Tips::error(QString::fromUtf8(e.what()));
+            return;
+        }
+        ProgressForm form(QString(), this);
+        IOSMobileRestoreThread restore(true, device, iosbackup_temp_dir(QStringLiteral("sys")), true, form, this);
+        restore.manifestDbSubstitute = kSystemManifest;
+        if (!device->BackupPasscode.isEmpty())
+            restore.setBackupPasscode(device->BackupPasscode);
+        if (!runWorker(form, restore))
+            return;
+        if (counts.skipped > 0)
+            Tips::info(tr("Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't "
+                          "be recovered. Please right click the messages to set contact info to try again.")
+                           .arg(counts.merged)
+                           .arg(counts.skipped));
+        else
+            Tips::info(tr("Successfully recovered %1 messages to iPhone. Now please disconnect your iPhone from "
+                          "computer.")
+                           .arg(counts.merged));
+    } catch (const std::exception& e) {
+        Tips::error(QString::fromUtf8(e.what()));
+    }
+}
