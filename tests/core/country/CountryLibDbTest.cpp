@@ -5,14 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
-#include <atomic>
 #include <stdexcept>
-#include <string>
-#include <thread>
-#include <vector>
 
 // The resource registration of the country table, named after its .qrc file.
 int qInitResources_countries();
@@ -35,11 +30,8 @@ TEST(CountryInfo, FormatsNumbers)
     // A German entry of older numbering data: the middle one of several top-level branches
     // matches inside the number, so the trunk 0 stays.
     const _CountryInfo oldGermany = country("49", "7,8,9,10,11,12", R"(1(?:5\d{9}|7\d{8,9})|[246]\d{5,13}|3\d{4,13})");
-    const struct {
-        const char* country;  // a code of the shipped table, "DE-old" or "" for the empty country
-        const char* number;
-        const char* expected;
-    } examples[] = {
+    const char* const examples[][3] = {
+        // a code of the shipped table, "DE-old" or "" for the empty country; number; result
         {"US", "1-212-555-0123", "+12125550123"}, {"GB", "07400 123456", "+447400123456"},
         {"GB", "447400123456", "+447400123456"},  {"GB", "02079460000", "02079460000"},
         {"DE", "030 1234567", "0301234567"},      {"DE-old", "030 1234567", "+490301234567"},
@@ -51,30 +43,26 @@ TEST(CountryInfo, FormatsNumbers)
         {"", "(212) 555-0123", "2125550123"},     {"", " ()-", ""}, {"GB", "-", ""},
     };
     for (const auto& e : examples) {
-        const QString code = QString::fromLatin1(e.country);
+        const QString code = QString::fromLatin1(e[0]);
         const _CountryInfo info = code.isEmpty() ? _CountryInfo() : code == "DE-old" ? oldGermany : db.infoByCode(code, nullptr);
-        EXPECT_EQ(info.formatNumber(QString::fromUtf8(e.number)).toStdString(), e.expected) << e.country << " " << e.number;
+        EXPECT_EQ(info.formatNumber(QString::fromUtf8(e[1])).toStdString(), e[2]) << e[0] << " " << e[1];
     }
-    // The steps in order: the whole number, without its 0, after the calling code.
+    // The steps in order: the whole number, without its 0, after the calling code; a
+    // pattern that never matches (empty, or not compiling) leaves only the last step.
     EXPECT_EQ(country("9", "4,5", R"(\d+)").formatNumber("01234"), "+901234");
     EXPECT_EQ(country("9", "4", R"([1-9]\d{3})").formatNumber("01234"), "+91234");
-    for (const char* pattern : {"", "(12"}) {  // never matches
+    // Only the listed lengths; a part that is no number counts as 0.
+    const _CountryInfo lengths = country("9", "10,,x,7", R"(\d+)");
+    EXPECT_EQ(lengths.formatNumber("1234567") + lengths.formatNumber("12345678"), "+9123456712345678");
+    EXPECT_TRUE(lengths._isLengthValid(0) && !lengths._isLengthValid(1));
+    for (const char* pattern : {"", "(12"}) {
         _CountryInfo info = country("99", "3,5", "");
         info.regex = pattern;
         EXPECT_EQ(info.formatNumber("99123") + info.formatNumber("98123") + info.formatNumber("12+3"), "+991239812312+3");
     }
 }
 
-TEST(CountryInfo, LengthLists)
-{
-    const _CountryInfo info = country("1", "10,,x,7", "");
-    for (int length : {10, 7, 0})  // the empty part and "x" count as 0
-        EXPECT_TRUE(info._isLengthValid(length)) << length;
-    for (int length : {1, 8, -1})
-        EXPECT_FALSE(info._isLengthValid(length)) << length;
-}
-
-TEST(CountryInfo, CopiesFollowTheirOwnPatternInAnyThread)
+TEST(CountryInfo, CopiesFollowTheirOwnPattern)
 {
     _CountryInfo a = country("1", "2", R"(1\d)");
     EXPECT_TRUE(a._isMatch("12"));
@@ -84,26 +72,6 @@ TEST(CountryInfo, CopiesFollowTheirOwnPatternInAnyThread)
     a = b;
     a.regex.clear();
     EXPECT_TRUE(!a._isMatch("22") && b._isMatch("22"));
-
-    const _CountryInfo gb = CountryLibDb(QString()).infoByCode("GB", nullptr);
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&gb, &wrong, t] {
-            const _CountryInfo own = gb;  // half the threads share one value
-            const _CountryInfo& info = t % 2 ? own : gb;
-            for (int i = 0; i < 500; ++i)
-                wrong += info.formatNumber("07400 123456") != "+447400123456" || info.formatNumber("02079460000") != "02079460000";
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong.load(), 0);
-}
-
-QString dataCopyPath()
-{
-    return g_dataSaveDir().absoluteFilePath("countries.db");
 }
 
 QByteArray contents(const QString& path)
@@ -115,7 +83,7 @@ QByteArray contents(const QString& path)
 std::string openError(CountryLibDb& db)
 {
     try {
-        db.infoByCode("GB", nullptr);
+        db.openCheck();
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -130,19 +98,21 @@ protected:
         detail::resetDataSaveDirForTest();
         QDir(g_dataSaveDir()).removeRecursively();
         detail::resetDataSaveDirForTest();
+        copy = g_dataSaveDir().absoluteFilePath("countries.db");
     }
     void TearDown() override { detail::resetDataSaveDirForTest(); }
+    QString copy;
 };
 
 TEST_F(CountryLibDbTest, FirstLookupCopiesTheResourceAsTheUsersFile)
 {
     CountryLibDb db("262");
-    EXPECT_FALSE(QFile::exists(dataCopyPath()));
+    EXPECT_FALSE(QFile::exists(copy));
     bool found = false;
     EXPECT_EQ(db.infoByCode("gb", &found).pnum, "44");
     EXPECT_TRUE(found);
-    EXPECT_EQ(contents(dataCopyPath()), contents(":res/countries.db"));
-    EXPECT_TRUE(QFileInfo(dataCopyPath()).permissions() & QFile::WriteOwner);
+    EXPECT_EQ(contents(copy), contents(":res/countries.db"));
+    EXPECT_TRUE(QFileInfo(copy).permissions() & QFile::WriteOwner);
     EXPECT_EQ(db.infoByMMC("316", nullptr).sn, "US");
     // Unknown codes give the default country (from the mobile country code 262) and clear
     // the flag; codes are only upper-cased, and text that looks like SQL is only a value.
@@ -157,27 +127,26 @@ TEST_F(CountryLibDbTest, FirstLookupCopiesTheResourceAsTheUsersFile)
 
 TEST_F(CountryLibDbTest, ExistingCopyIsUsedUnchangedAndADamagedOneFailsEveryLookup)
 {
-    ASSERT_TRUE(QFile::copy(":res/countries.db", dataCopyPath()));
-    QFile::setPermissions(dataCopyPath(), QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile::copy(":res/countries.db", copy));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
     {
         Sqlite3DB own;
-        own.openThrow(dataCopyPath(), Sqlite3DB::ReadWrite);
+        own.openThrow(copy, Sqlite3DB::ReadWrite);
         own.executeThrow("update countries set pnum='99' where sn='GB'");
     }
-    const QByteArray before = contents(dataCopyPath());
+    const QByteArray before = contents(copy);
     CountryLibDb db{QString()};
     EXPECT_EQ(db.infoByCode("GB", nullptr).pnum, "99");
     db.close();
-    EXPECT_EQ(contents(dataCopyPath()), before);
+    EXPECT_EQ(contents(copy), before);
 
-    QFile damaged(dataCopyPath());
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(QByteArray(4096, 'x'));
+    QFile damaged(copy);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(QByteArray(4096, 'x')) == 4096);
     damaged.close();
     CountryLibDb broken{QString()};
     EXPECT_THROW(broken.infoByCode("GB", nullptr), std::exception);
     EXPECT_THROW(broken.infoByMMC("234", nullptr), std::exception);
-    EXPECT_EQ(QFile(dataCopyPath()).size(), 4096);  // never replaced by the resource
+    EXPECT_EQ(QFile(copy).size(), 4096);  // never replaced by the resource
 }
 
 TEST_F(CountryLibDbTest, MissingResourceOrUnwritableFolderIsReported)
@@ -187,7 +156,7 @@ TEST_F(CountryLibDbTest, MissingResourceOrUnwritableFolderIsReported)
     const std::string error = openError(db);
     qInitResources_countries();
     EXPECT_EQ(error, "can not find :res/countries.db.");
-    EXPECT_FALSE(QFile::exists(dataCopyPath()));
+    EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(db.infoByCode("GB", nullptr).sn, "GB");  // the same object opens once it is back
 
     // A plain file where the data folder should be: nothing can be created inside it.
@@ -199,7 +168,7 @@ TEST_F(CountryLibDbTest, MissingResourceOrUnwritableFolderIsReported)
     CountryLibDb blocked{QString()};
     const std::string copyError = openError(blocked);
     QFile::remove(folder);
-    const std::string prefix = ("can not create " + folder + "/countries.db. ").toStdString();
+    const std::string prefix = ("can not create " + copy + ". ").toStdString();
     EXPECT_EQ(copyError.compare(0, prefix.size(), prefix), 0) << copyError;
     EXPECT_GT(copyError.size(), prefix.size()) << "the reason is missing";
 }

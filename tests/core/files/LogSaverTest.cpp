@@ -23,37 +23,24 @@ QStringList todaysLines(const QString& folder)
     return lines;
 }
 
-void touch(const QString& path)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-}
-
-TEST(LogSaver, PrunesToTheLastFilesInNameOrder)
-{
-    QTemporaryDir dir;
-    for (int day = 1; day <= 12; ++day)
-        touch(dir.filePath(QString("log-202601%1.txt").arg(day, 2, 10, QChar('0'))));
-    QDir().mkpath(dir.filePath("sub"));  // folders take no part
-    logsaver_install_msghandler(dir.path(), 10);
-    const QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    ASSERT_EQ(left.size(), 10);
-    EXPECT_EQ(left.first(), "log-20260103.txt");
-    EXPECT_TRUE(QDir(dir.filePath("sub")).exists());
-}
-
 TEST(LogSaver, WritesOneLinePerMessageInTheFourForms)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath("qlogs");
+    QDir().mkpath(folder + "/sub");  // folders take no part
+    for (int day = 1; day <= 12; ++day)
+        QFile(QString("%1/log-202601%2.txt").arg(folder).arg(day, 2, 10, QChar('0'))).open(QIODevice::WriteOnly);
     logsaver_install_msghandler(folder, 10);
+    const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(left.size(), 10);
+    EXPECT_EQ(left.first(), "log-20260103.txt");
+    EXPECT_TRUE(QDir(folder + "/sub").exists());
+
     qDebug("hello %s", "debug");
     qWarning("careful");
     qCritical("%s", QString::fromUtf8("bad ünïcode").toUtf8().constData());
     qDebug("two\nlines");
-    const QStringList lines = todaysLines(folder);
-    const QRegularExpression time(" \\d\\d:\\d\\d:\\d\\d\\)");
-    EXPECT_EQ(QStringList(lines).replaceInStrings(time, ")"),
+    EXPECT_EQ(todaysLines(folder).replaceInStrings(QRegularExpression(" \\d\\d:\\d\\d:\\d\\d\\)"), ")"),
               (QStringList{"(D) hello debug", "(W) careful", QString::fromUtf8("(C) bad ünïcode"), "(D) two", "lines"}));
     // The folder removed while running is made again by the next message.
     QDir(folder).removeRecursively();
@@ -66,12 +53,11 @@ TEST(LogSaver, LinesFromManyThreadsStayWhole)
     QTemporaryDir dir;
     logsaver_install_msghandler(dir.path(), 10);
     const int threads = 8, perThread = 200;
-    const QByteArray payload(300, 'x');
     std::vector<QThread*> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.push_back(QThread::create([t, payload] {
+        workers.push_back(QThread::create([t] {
             for (int i = 0; i < perThread; ++i)
-                qWarning("%d:%d:%s", t, i, payload.constData());
+                qWarning("%d:%d:%s", t, i, QByteArray(300, 'x').constData());
         }));
         workers.back()->start();
     }
@@ -96,9 +82,8 @@ TEST(LogSaverDeathTest, FatalLineIsOnDiskBeforeTheAbort)
             qFatal("the end");
         },
         "");
-    const QStringList lines = todaysLines(dir.path());
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(QRegularExpression("^\\(F \\d\\d:\\d\\d:\\d\\d\\) the end$").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(todaysLines(dir.path()).replaceInStrings(QRegularExpression(" \\d\\d:\\d\\d:\\d\\d\\)"), ")"),
+              QStringList{"(F) the end"});
 }
 
 }  // namespace

@@ -47,15 +47,14 @@ Tree snapshot(const QString& folder)
 
 TEST(PathUtilNames, EncodingsKeepSafeBytesAndRoundTrip)
 {
-    EXPECT_EQ(pathutil::encodeFileName(QString::fromUtf8("a/b 50% caf\u00e9")), "a%2Fb 50%25 caf%C3%A9");
-    EXPECT_EQ(pathutil::encodeFileName(" `~!@#$^&()-=_+[]{};',."), " `~!@#$^&()-=_+[]{};',.");
+    EXPECT_EQ(pathutil::encodeFileName(QString::fromUtf8("a/b 50% caf\u00e9 `~!@#$^&()-=_+[]{};',.")),
+              "a%2Fb 50%25 caf%C3%A9 `~!@#$^&()-=_+[]{};',.");
     EXPECT_EQ(pathutil::encodeFileName(QStringLiteral("\\:*?\"<>|\t\n\x7f")), "%5C%3A%2A%3F%22%3C%3E%7C%09%0A%7F");
     EXPECT_EQ(pathutil::encodeFileNameWin(QString::fromUtf8("%\\/:*?\"<>|\n\r\t caf\u00e9")),
               QString::fromUtf8("%25%5c%2f%3a%2a%3f%22%3c%3e%7c%0a%0d%09 caf\u00e9"));
     // Reserved device names are encoded whole, in any letter case; near misses are not.
-    EXPECT_EQ(pathutil::encodeFileName("Com9"), "%43%6F%6D%39");
-    EXPECT_EQ(pathutil::encodeFileName("CLOCK$"), "%43%4C%4F%43%4B%24");
-    EXPECT_EQ(pathutil::encodeFileNameWin("Aux"), "%41%75%78");
+    EXPECT_EQ(pathutil::encodeFileName("Com9") + pathutil::encodeFileName("CLOCK$") + pathutil::encodeFileNameWin("Aux"),
+              "%43%6F%6D%39%43%4C%4F%43%4B%24%41%75%78");
     for (const char* notReserved : {"CONFIG", "COM0", "LPT2", "CON.txt", "xNUL"}) {
         EXPECT_EQ(pathutil::encodeFileName(notReserved), notReserved);
         EXPECT_EQ(pathutil::encodeFileNameWin(notReserved), notReserved);

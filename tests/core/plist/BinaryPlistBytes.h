@@ -44,7 +44,6 @@ struct Writer {
     }
     static QByteArray ascii(const QByteArray& text) { return marker(0x5, quint64(text.size())) + text; }
     static QByteArray integer(quint64 value) { return QByteArray(1, char(0x13)) + bigEndian(value, 8); }
-    static QByteArray uid(quint32 value) { return QByteArray(1, char(0x83)) + bigEndian(value, 4); }
     static QByteArray date(double seconds)
     {
         quint64 bits = 0;

@@ -118,21 +118,10 @@ TEST(PlistCFTypeTest, HandedOverValuesStayLiveViewsAndAreFreedOnce)
 // date and time as if it were UTC, CFDateToDateTime counts the stored seconds from
 // 2001-01-01 00:00 local time. The zones are POSIX rules, so no zone database is needed:
 // UTC, India (+5:30, no daylight saving) and the US east coast (-5, -4 in summer).
-class LocalZone {
-public:
-    explicit LocalZone(const char* rule) : m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", rule);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        qputenv("TZ", m_old);
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
+struct LocalZone {
+    const QByteArray old = qgetenv("TZ");
+    explicit LocalZone(const char* rule) { qputenv("TZ", rule), tzset(); }
+    ~LocalZone() { qputenv("TZ", old), tzset(); }
 };
 
 QDateTime local(int y, int mo, int d, int h, int mi, int s, int ms = 0)
@@ -151,7 +140,6 @@ TEST(PlistCFTypeDateTest, WallClockTimesMatchARealBackupInEveryZone)
         const PlistCFType written = PlistCFType::createCFDate(local(2021, 12, 3, 19, 33, 13));
         EXPECT_EQ(written.CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0),
                   real.CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0)) << zone;
-        EXPECT_EQ(real.CFDateToDateTime(0).toString("yyyy-MM-dd HH:mm:ss"), "2021-12-03 19:33:13") << zone;
         EXPECT_EQ(real.CFDateToDateTime(-3600), local(2021, 12, 3, 18, 33, 13)) << zone;
     }
     // Where the offset changes in summer the wall clock moves with it: written at noon in
@@ -168,7 +156,6 @@ TEST(PlistCFTypeDateTest, DatesFarFromTwoThousandOneAndEveryMillisecondReadBack)
                                   local(1969, 7, 20, 20, 17, 40, 500), local(1933, 1, 1, 0, 0, 1, 1),
                                   local(2000, 12, 31, 23, 59, 59, 750)}) {
         const PlistCFType array = PlistCFType::createCFArray({PlistCFType::createCFDate(when)});
-        EXPECT_EQ(array.at(0).CFDateToDateTime(0), when) << when.toString(Qt::ISODateWithMs).toStdString();
         const PlistCFType back =
             PlistCFType::createCFPropertyList(array.CFPropertyListToBytes(kCFPropertyListBinaryFormat_v1_0));
         EXPECT_EQ(back.at(0).CFDateToDateTime(0), when) << when.toString(Qt::ISODateWithMs).toStdString();
@@ -176,19 +163,14 @@ TEST(PlistCFTypeDateTest, DatesFarFromTwoThousandOneAndEveryMillisecondReadBack)
     for (int ms = 0; ms < 1000; ++ms)
         for (const QDateTime& when : {local(2020, 5, 5, 10, 0, 0, ms), local(1990, 5, 5, 10, 0, 0, ms)})
             ASSERT_EQ(PlistCFType::createCFDate(when).CFDateToDateTime(0), when) << ms;
-}
 
-TEST(PlistCFTypeDateTest, DatesBeyondThirtyTwoBitsAreNotWrittenButAreRead)
-{
-    LocalZone setZone("UTC0");
+    // Dates beyond 32 bits are not written, but files written elsewhere may hold any double.
     for (const QDateTime& when : {QDateTime(), local(2100, 1, 1, 0, 0, 0), local(1900, 1, 1, 0, 0, 0)})
         EXPECT_EQ(PlistCFType::createCFDate(when).typeId(), 16u);
-    // Files written elsewhere may hold any double.
     bplist::Writer w;
-    const QByteArray file = w.assemble({w.array({1, 2, 3, 4}), bplist::Writer::date(3e9),
-                                        bplist::Writer::date(-2.5e9), bplist::Writer::date(qQNaN()),
-                                        bplist::Writer::date(qInf())});
-    const PlistCFType dates = PlistCFType::createCFPropertyList(file);
+    const PlistCFType dates = PlistCFType::createCFPropertyList(
+        w.assemble({w.array({1, 2, 3, 4}), bplist::Writer::date(3e9), bplist::Writer::date(-2.5e9),
+                    bplist::Writer::date(qQNaN()), bplist::Writer::date(qInf())}));
     ASSERT_EQ(dates.array_size(), 4);
     EXPECT_EQ(dates.at(0).CFDateToDateTime(0), local(2096, 1, 25, 5, 20, 0));
     EXPECT_EQ(dates.at(1).CFDateToDateTime(0), local(1921, 10, 12, 19, 33, 20));

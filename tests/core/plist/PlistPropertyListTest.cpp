@@ -110,14 +110,12 @@ TEST(PlistPropertyListTest, RealFilesKeepTheirValuesAndUidsThroughBothFormats)
     EXPECT_EQ(info.get("Unique Identifier").CFStringQString(), "1CB128EAFA77C5BE74283E9A3A2130AF36A3C059");
     EXPECT_EQ(info.get("Installed Applications").at(4).CFStringQString(), "net.whatsapp.WhatsApp");
     EXPECT_TRUE(survives(info, kCFPropertyListXMLFormat_v1_0));
-
-    const QDir folder(testenv::realData("imessage-exporter-blobs/url_message"));
-    const QStringList names = folder.entryList({"*.plist"}, QDir::Files);
-    ASSERT_EQ(names.size(), 4);
-    for (const QString& name : names) {
-        const PlistCFType archive = PlistCFType::createCFPropertyListFromFile(folder.filePath(name));
-        EXPECT_TRUE(archive.get("$top").get("root").isCFKeyedArchiverUID()) << name.toStdString();
-        EXPECT_TRUE(survives(archive, kCFPropertyListXMLFormat_v1_0)) << name.toStdString();
+    // Archives hold UIDs, which XML writes as dictionaries.
+    for (const char* name : {"URL.plist", "Twitter.plist", "Reminder.plist", "MetadataURL.plist"}) {
+        const PlistCFType archive = PlistCFType::createCFPropertyListFromFile(
+            testenv::realData(QString("imessage-exporter-blobs/url_message/") + name));
+        EXPECT_TRUE(archive.get("$top").get("root").isCFKeyedArchiverUID()) << name;
+        EXPECT_TRUE(survives(archive, kCFPropertyListXMLFormat_v1_0)) << name;
     }
 }
 

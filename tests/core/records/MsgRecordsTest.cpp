@@ -12,11 +12,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <random>
 #include <sys/stat.h>
 
@@ -202,48 +202,41 @@ TEST(MsgOrder, MessagePredicates)
     }
 }
 
-// 50,000 messages with clustered rowids and dates, many of them inside each other's
-// window, some recycled: the sort must stay inside its memory (checked by the sanitizer
-// build), keep every message, stay within n*ceil(log2 n) comparisons, and leave every
-// adjacent pair in the order the predicate gives it.
+// Clustered rowids and dates, many inside each other's window, some recycled or stored
+// late: the sort stays inside its memory (the sanitizer build checks), keeps every
+// message, makes at most n*ceil(log2 n) comparisons, and leaves every adjacent pair in
+// the order the predicate gives it.
 TEST(MsgOrder, LargeRandomSortIsSafeAndLocallyOrdered)
 {
     const int n = 50000;
     std::mt19937 rng(20240611);
-    std::uniform_int_distribution<int> jitter(-200, 200), kind(0, 19), step(0, 90);
-    std::vector<std::unique_ptr<_MsgMessage>> store;
+    std::vector<_MsgMessage> store;
+    store.reserve(n);
     QList<_MsgMessage*> list;
     for (qint32 i = 1, date = 1000; i <= n; ++i) {
-        date += step(rng);
-        store.push_back(std::make_unique<_MsgMessage>(msg(i, date + jitter(rng))));
-        _MsgMessage* m = store.back().get();
-        const int k = kind(rng);
-        if (k == 0)
-            m->sortRowId = -i;  // merged in from a recycle database
-        else if (k == 1)
-            m->recycled = 1;
-        else if (k == 2)
-            m->date = date - 100000;  // an old message stored late
-        list.append(m);
+        date += int(rng() % 91);
+        store.push_back(msg(i, date + int(rng() % 401) - 200));
+        const unsigned kind = rng() % 20;
+        if (kind == 0)
+            store.back().sortRowId = -i;  // merged in from a recycle database
+        else if (kind == 1)
+            store.back().recycled = 1;
+        else if (kind == 2)
+            store.back().date = date - 100000;
+        list.append(&store.back());
     }
     std::shuffle(list.begin(), list.end(), rng);
-
     for (bool ascending : {true, false}) {
-        const auto less = ascending ? compareMsgMessageAsc : compareMsgMessageDesc;
         QList<_MsgMessage*> sorted = list;
         long comparisons = 0;
         msgSort(sorted, [&](const _MsgMessage* a, const _MsgMessage* b) {
             ++comparisons;
-            return less(a, b);
+            return ascending ? compareMsgMessageAsc(a, b) : compareMsgMessageDesc(a, b);
         });
         EXPECT_LE(comparisons, long(n) * long(std::ceil(std::log2(double(n)))));
-        QList<_MsgMessage*> a = sorted, b = list;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        ASSERT_EQ(a, b) << "the sort lost or duplicated messages";
-
+        ASSERT_EQ(QSet<_MsgMessage*>(sorted.begin(), sorted.end()).size(), n) << "lost or duplicated messages";
         int farPairs = 0, badPairs = 0;
-        for (int i = 0; i + 1 < sorted.size(); ++i) {
+        for (int i = 0; i + 1 < n; ++i) {
             const _MsgMessage* x = sorted[i];
             const _MsgMessage* y = sorted[i + 1];
             const bool close = x->sortRowId > 0 && y->sortRowId > 0 && !x->recycled && !y->recycled &&
@@ -272,28 +265,18 @@ TEST(MsgOrder, SortIsStableAndHashesGoByKey)
     EXPECT_EQ(msgValuesByKey(byText), (QList<int*>{&values[2], &values[5], &values[1], &values[0], &values[4], &values[3]}));
 }
 
-class ThumbnailTest : public ::testing::Test {
-protected:
-    void SetUp() override { qputenv("TMPDIR", QFile::encodeName(m_tmp.path())); }
-    void TearDown() override { qputenv("TMPDIR", m_oldTmp); }
-    QString image(const QString& name, int w, int h, const char* format)
-    {
+// Thumbnails go into a private folder under TMPDIR.
+TEST(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
+{
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const auto image = [&](const QString& name, int w, int h, const char* format) {
         QImage img(w, h, QImage::Format_RGB32);
         img.fill(Qt::darkCyan);
-        EXPECT_TRUE(img.save(m_tmp.filePath(name), format));
-        return m_tmp.filePath(name);
-    }
-    static mode_t mode(const QString& path)
-    {
-        struct stat st;
-        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-    }
-    QTemporaryDir m_tmp;
-    QByteArray m_oldTmp = qgetenv("TMPDIR");
-};
-
-TEST_F(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
-{
+        EXPECT_TRUE(img.save(tmp.filePath(name), format));
+        return tmp.filePath(name);
+    };
     for (const auto& c : {std::make_tuple(60, 40, "PNG", QSize(120, 80)), {300, 600, "JPEG", QSize(60, 120)}}) {
         _MsgAttachment atta;  // the ending of the name does not choose the format
         atta.localPath = image(QString("img%1.dat").arg(std::get<0>(c)), std::get<0>(c), std::get<1>(c), std::get<2>(c));
@@ -305,29 +288,26 @@ TEST_F(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
         EXPECT_EQ(QImage(thumb).size(), std::get<3>(c));
     }
     // A file that is neither JPEG nor PNG gets a path but no file.
-    _MsgAttachment other;
-    other.localPath = image("note.txt", 1, 1, "BMP");
-    EXPECT_FALSE(other.thumbnail().isEmpty() || QFileInfo::exists(other.thumbnail()));
-}
-
-TEST_F(ThumbnailTest, TheFolderIsPrivateAndALinkIsRefused)
-{
     _MsgAttachment atta;
+    atta.localPath = image("note.txt", 1, 1, "BMP");
+    EXPECT_FALSE(atta.thumbnail().isEmpty() || QFileInfo::exists(atta.thumbnail()));
+
+    // A widened folder is made private again.
     atta.localPath = image("a.png", 10, 10, "PNG");
     const QString dir = QFileInfo(atta.thumbnail()).absolutePath();
-    EXPECT_EQ(QFileInfo(dir).absolutePath(), QDir(m_tmp.path()).absolutePath());
+    EXPECT_EQ(QFileInfo(dir).absolutePath(), QDir(tmp.path()).absolutePath());
     ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
     QFile::remove(atta.thumbnail());
     atta.thumbnail();
-    EXPECT_EQ(mode(dir), 0700u);  // a widened folder is made private again
-
+    EXPECT_EQ(QFileInfo(dir).permissions() & 0x0077, 0);
     // Someone has put a link where the folder belongs: nothing is written through it.
-    const QString elsewhere = m_tmp.filePath("elsewhere");
+    const QString elsewhere = tmp.filePath("elsewhere");
     QDir().mkpath(elsewhere);
     QDir(dir).removeRecursively();
     ASSERT_TRUE(QFile::link(elsewhere, dir));
     EXPECT_EQ(atta.thumbnail(), QString());
     EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+    qputenv("TMPDIR", oldTmp);
 }
 
 }  // namespace

@@ -65,35 +65,30 @@ TEST(ContactCardPicture, AtMostFourPhoneNumbers)
     EXPECT_EQ(card({}, {"1111", "2222", "3333", "4444", "5555", "6666"}), four);
 }
 
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Each test gets its own temporary folder for the cached pictures.
 class Thumbnail : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", temp.path().toUtf8());
-    }
+    void SetUp() override { qputenv("TMPDIR", temp.path().toUtf8()); }
     void TearDown() override { qputenv("TMPDIR", savedTmp); }
     QString writeCard(const QString& name, const QByteArray& content)
     {
         QFile f(cards.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size());
         return cards.filePath(name);
     }
-    QStringList tempEntries() const { return QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
-    static QString privateName() { return QFileInfo(privateTempDir()).fileName(); }
-    QStringList privateEntries() const
-    {
-        return QDir(temp.filePath(privateName())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    }
-    static QByteArray readAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     QTemporaryDir temp, cards;
-    QByteArray savedTmp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
 };
 
 TEST_F(Thumbnail, DrawsTheFirstCardIntoACachedJpegThatIsReused)
@@ -107,14 +102,13 @@ TEST_F(Thumbnail, DrawsTheFirstCardIntoACachedJpegThatIsReused)
     const QString path = writeCard("ann.vcf", text);
     // A picture planted under that name in the shared temporary folder is not shown: the
     // picture goes into this user's 0700 folder.
-    const QByteArray planted = solidImage(Qt::red, 200, 90, "JPEG");
     QFile plant(temp.filePath(g_pathHash(path) + ".jpg"));
-    ASSERT_TRUE(plant.open(QIODevice::WriteOnly) && plant.write(planted) == planted.size());
+    ASSERT_TRUE(plant.open(QIODevice::WriteOnly) && plant.write(solidImage(Qt::red, 200, 90, "JPEG")) > 0);
     plant.close();
     const QString result = vcard_thumbnail(path);
     ASSERT_EQ(result, QDir(privateTempDir()).absoluteFilePath(g_pathHash(path) + ".jpg"));
     EXPECT_EQ(int(QFile::permissions(QFileInfo(result).absolutePath())) & 0x7077, 0x7000);  // the owner's only
-    EXPECT_EQ(privateEntries(), QStringList{QFileInfo(result).fileName()});
+    EXPECT_EQ(entries(QFileInfo(result).absolutePath()), QStringList{QFileInfo(result).fileName()});
     // Exactly the picture of the fields of the first card: names in any case, the later
     // FN, grouped names left out.
     ct_info expected;
@@ -142,22 +136,20 @@ TEST_F(Thumbnail, FailuresGiveNoPathAndNoFile)
     EXPECT_EQ(vcard_thumbnail(cards.filePath("missing.vcf")), QString());
     for (const QByteArray& content : {QByteArray(), QByteArray("FN:Ann\nTEL:1\n"), QByteArray("\x00\xFF\x10:;=", 6)})
         EXPECT_EQ(vcard_thumbnail(writeCard("bad.vcf", content)), QString()) << content.toHex().constData();
-    EXPECT_TRUE(privateEntries().isEmpty()) << privateEntries().join(",").toStdString();
-    const QString folder = privateName();
+    const QString folder = QFileInfo(privateTempDir()).fileName();
+    EXPECT_TRUE(entries(temp.filePath(folder)).isEmpty());
 
     // A temporary folder that is a file, or that does not exist: no picture and no path
     // to a missing file, nor a folder in the working folder.
     ASSERT_TRUE(QDir(temp.filePath(folder)).removeRecursively());
     const QString path = writeCard("ann.vcf", "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n");
-    QFile notAFolder(temp.filePath("plain-file"));
-    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
-    notAFolder.close();
+    ASSERT_TRUE(QFile(temp.filePath("plain-file")).open(QIODevice::WriteOnly));
     for (const QString& tmp : {temp.filePath("plain-file"), temp.filePath("no/such/folder")}) {
         qputenv("TMPDIR", tmp.toUtf8());
         EXPECT_EQ(vcard_thumbnail(path), QString()) << tmp.toStdString();
     }
     EXPECT_FALSE(QFile::exists(QDir::current().absoluteFilePath(folder)));
-    EXPECT_EQ(tempEntries(), QStringList{"plain-file"});
+    EXPECT_EQ(entries(temp.path()), QStringList{"plain-file"});
 }
 
 }  // namespace

@@ -27,11 +27,9 @@ TEST(Tips, EachKindShowsItsIconAndButtonsAndQuestionIsTrueOnlyForYes)
     Tips::info("i");
     Tips::warning("w");
     EXPECT_TRUE(Tips::question("q"));
-    Tips::error("e");
-    ASSERT_EQ(boxes.boxes.size(), 4);
-    const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Question,
-                                       QMessageBox::Critical};
-    for (int i = 0; i < 4; ++i) {
+    const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning, QMessageBox::Question};
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(boxes.boxes[i].icon, icons[i]);
         EXPECT_EQ(sorted(boxes.boxes[i].buttonTexts), (i == 2 ? QStringList{"No", "Yes"} : QStringList{"OK"}));
     }
@@ -40,20 +38,15 @@ TEST(Tips, EachKindShowsItsIconAndButtonsAndQuestionIsTrueOnlyForYes)
         boxes.respond = [answer](QMessageBox&) { return answer; };
         EXPECT_FALSE(Tips::question("q")) << answer;
     }
-}
-
-TEST(ShowMessageBox, HonoursOnlyTheSixButtonsAndReturnsThePressedOne)
-{
-    MessageBoxRecorder boxes;
+    // Only the six known buttons are honoured; the pressed one is returned.
     boxes.respond = [](QMessageBox&) { return int(QMessageBox::Retry); };
     const int six = QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Abort |
                     QMessageBox::Retry;
     EXPECT_EQ(g_showMessageBox(QMessageBox::Warning, "x", six | QMessageBox::Ignore | QMessageBox::Save, true),
               QMessageBox::Retry);
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(int(boxes.boxes[0].buttons), six);
-    EXPECT_EQ(sorted(boxes.boxes[0].buttonTexts), (QStringList{"Abort", "Cancel", "No", "OK", "Retry", "Yes"}));
-    EXPECT_EQ(boxes.boxes[0].text, kHeader + "x");
+    EXPECT_EQ(int(boxes.boxes.last().buttons), six);
+    EXPECT_EQ(sorted(boxes.boxes.last().buttonTexts), (QStringList{"Abort", "Cancel", "No", "OK", "Retry", "Yes"}));
+    EXPECT_EQ(boxes.boxes.last().text, kHeader + "x");
 }
 
 TEST(Tips, ErrorSendsTheReportAfterTheBoxIsClosed)
@@ -72,6 +65,7 @@ TEST(Tips, ErrorSendsTheReportAfterTheBoxIsClosed)
     Tips::error(text);
     qunsetenv("PARVELLIX_SERVER");
     ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
     // The box shows the text unchanged, as rich text.
     EXPECT_EQ(boxes.boxes[0].text, kHeader + "An Error Occurred. <br/><br/>" + text +
                                        "<br/><br/> Or you can contact support@parvellix.example for help.");

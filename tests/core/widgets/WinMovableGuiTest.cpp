@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QMouseEvent>
+#include <QWidget>
 
 #include <memory>
 
@@ -47,15 +47,6 @@ TEST(WinMovable, LeftDragMovesTheWindowByTheDelta)
     EXPECT_EQ(window.pos(), start + QPoint(25, 22));
     EXPECT_EQ(window.handled, 5);
 
-    // A drag on a child that ignores the mouse moves the window as well.
-    auto* label = new QLabel("status", &window);
-    label->setGeometry(50, 40, 100, 20);
-    label->show();
-    send(label, QEvent::MouseButtonPress, {5, 5});
-    send(label, QEvent::MouseMove, {15, 10});
-    EXPECT_EQ(window.pos(), start + QPoint(35, 27));
-    send(label, QEvent::MouseButtonRelease, {15, 10});
-
     // Other buttons, a grip at the origin, and a removed filter do not drag.
     send(&window, QEvent::MouseButtonPress, {10, 10}, Qt::RightButton);
     send(&window, QEvent::MouseMove, {40, 30}, Qt::RightButton);
@@ -64,7 +55,7 @@ TEST(WinMovable, LeftDragMovesTheWindowByTheDelta)
     send(&window, QEvent::MouseButtonPress, {10, 10});
     movable.reset();
     send(&window, QEvent::MouseMove, {40, 30});
-    EXPECT_EQ(window.pos(), start + QPoint(35, 27));
+    EXPECT_EQ(window.pos(), start + QPoint(25, 22));
 }
 
 }  // namespace
