@@ -46,7 +46,6 @@ struct Merge {
     QList<_MsgMessage*> chosen;
     _CountryInfo country;
     IOS6MessageDb target{cache, country, false};
-
 };
 
 }  // namespace
@@ -104,17 +103,13 @@ TEST(IOS6MessageMerge, MergesInTimeOrderIntoACopy)
               0);
 }
 
-
 TEST(IOS6MessageMerge, UnknownConversationsAndCancelLeaveNoCopy)
 {
-    QTemporaryDir dir;
-    const QDir cache(dir.filePath("cache"));
-    SmsDbFixture device(SmsDbFixture::smsDbPath(cache), SmsDbLayout::device());
+    Merge m;
+    SmsDbFixture& device = m.device;
     const qint64 chat = device.addChat("+1");
     device.joinChatMessage(chat, device.addMessage(chat, 0, "device", 1000));
     device.close();
-    _CountryInfo country;
-    IOS6MessageDb target(cache, country, false);
     _MsgChat placeholder, known;
     placeholder.rowid = -2047483647;
     known.rowid = -2047483646;
@@ -126,7 +121,7 @@ TEST(IOS6MessageMerge, UnknownConversationsAndCancelLeaveNoCopy)
     const auto copies = [&] { return QDir(QFileInfo(device.path()).path()).entryList({"sms.db?*"}, QDir::Files); };
 
     const QList<_MsgMessage*> unknownOnly{&none, &unknown};
-    IOS6MessageMerge failing(country, unknownOnly, &target);
+    IOS6MessageMerge failing(m.country, unknownOnly, &m.target);
     ASSERT_TRUE(failing.makeCopy());
     try {
         failing.mergeThrow({}, {});
@@ -137,11 +132,11 @@ TEST(IOS6MessageMerge, UnknownConversationsAndCancelLeaveNoCopy)
     EXPECT_TRUE(copies().isEmpty());
 
     const QList<_MsgMessage*> known1{&fine};
-    IOS6MessageMerge cancelled(country, known1, &target);
+    IOS6MessageMerge cancelled(m.country, known1, &m.target);
     ASSERT_TRUE(cancelled.makeCopy());
     EXPECT_THROW(cancelled.mergeThrow([] { return true; }, {}), int);
     EXPECT_TRUE(copies().isEmpty());
-    target.close();
+    m.target.close();
     // The cached file keeps its rows (opening it as a store empties its sync tables only).
     EXPECT_EQ(device.scalar("select count(*) from message") + device.scalar("select count(*) from chat_message_join"), 2);
 }

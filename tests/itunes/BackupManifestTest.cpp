@@ -5,18 +5,8 @@
 
 #include "tests/support/TestEnv.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRandomGenerator>
-
-namespace {
-
-QByteArray sha1Of(const QString& path)
-{
-    return MBDBParser::readFileHash(path).toHex();
-}
-
-}  // namespace
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
@@ -49,7 +39,7 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
             node.item = map.items.value(e.value("id").toString());
             const QString out = temp.filePath("out/" + e.value("id").toString());
             backup.copyFile(&node, out, nullptr, nullptr);
-            EXPECT_EQ(sha1Of(out), e.value("sha1").toString().toLatin1()) << e.value("path").toString().toStdString();
+            EXPECT_EQ(MBDBParser::readFileHash(out).toHex(), e.value("sha1").toString().toLatin1()) << e.value("path").toString().toStdString();
             EXPECT_EQ(QFileInfo(out).lastModified().toSecsSinceEpoch(), e.value("lastModified").toInt());
         }
     }
@@ -60,8 +50,7 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
     QTemporaryDir temp;
     const QJsonObject json = fixture::expected("d-ios10");
     BackupManifest backup(fixture::copyOf("d-ios10", temp));
-    backup.readManifestInfo();
-    ASSERT_TRUE(backup.setPasscodeNoUIThrow(json.value("password").toString()));
+    fixture::openUnlocked(backup, "d-ios10");
     MBDBParser::ProtectionClsKeyInfo k3, k4;
     backup.firstEncryptedItem(k3, k4);
     EXPECT_EQ(k3.protectionClass, 3);
@@ -81,7 +70,7 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         BackupManifest::encryptFileThrow(local, MBDBParser::getBKFilePath(backup.dir, node.item.backupFileName(), true), k4.key);
         const QString out = temp.filePath(QString("copy-%1").arg(size));
         backup.copyFile(&node, out, nullptr, nullptr);
-        EXPECT_EQ(sha1Of(out), sha1Of(local)) << size;
+        EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
         // A key that does not unwrap is an error naming the item, not a ciphertext copy.
         node.item.encryptionKey.setVal(QByteArray(44, 'x'));
@@ -103,8 +92,7 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
     QTemporaryDir temp;
     const QJsonObject json = fixture::expected("d-ios10");
     BackupManifest backup(fixture::copyOf("d-ios10", temp));
-    backup.readManifestInfo();
-    ASSERT_TRUE(backup.setPasscodeNoUIThrow(json.value("password").toString()));
+    fixture::openUnlocked(backup, "d-ios10");
     const QString saved = backup.dir.absoluteFilePath("Manifest-sys.db");
     backup.saveManifestDbAsThrow(true, {}, saved, nullptr);
 

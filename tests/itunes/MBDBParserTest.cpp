@@ -80,21 +80,6 @@ TEST(MBDBParserTest, MbdbReadsToItsValuesAndWritesBackByteIdentical)
     }
 }
 
-TEST(MBDBParserTest, ManifestDbRowsReadToTheirValues)
-{
-    QTemporaryDir temp;
-    BackupManifest plain(fixture::copyOf("b-plain-db", temp));
-    fixture::expectMap(MBDBParser::parse(plain), fixture::expected("b-plain-db"), false);
-
-    // Rows encrypted with the password and the database's salt.
-    const QJsonObject json = fixture::expected("c-filedesc-legacy");
-    BackupManifest keyed(fixture::copyOf("c-filedesc-legacy", temp));
-    keyed.passcode = json.value("password").toString();
-    fixture::expectMap(MBDBParser::parse(keyed), json, false);
-    keyed.passcode = "wrong";
-    EXPECT_THROW(MBDBParser::parse(keyed), std::runtime_error);
-}
-
 TEST(MBDBParserTest, RealManifestDb)
 {
     QTemporaryDir temp;
@@ -177,6 +162,10 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         EXPECT_EQ(reread.digest.data, QCryptographicHash::hash(QByteArray(5000, 'x'), QCryptographicHash::Sha1));
         EXPECT_EQ(reread.encryptionKey.data, k4.encryptionKey.data);
         EXPECT_EQ(again.inodeCounter, inodes + 4);
+        if (name == "c-filedesc-legacy") {  // rows that do not decrypt are an error, not empty items
+            backup.passcode = "wrong";
+            EXPECT_THROW(MBDBParser::parse(backup), std::runtime_error);
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #include "localdb/export/ExportMessagesThread.h"
 
-#include "core/widgets/ProgressForm.h"
 #include "tests/localdb/ExportRecords.h"
+#include "tests/localdb/WorkerRun.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +26,7 @@ ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, Ex
     MessageBoxRecorder boxes;
     ProgressForm form(QString(), nullptr);
     ExportMessagesThread worker(messages, path, format, form, nullptr);
-    worker.start(QThread::InheritPriority);
-    const int result = form.exec();
-    form.waitForThread(worker, true);
+    const int result = runUnderForm(form, worker);
     return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
 }
 

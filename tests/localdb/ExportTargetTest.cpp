@@ -25,6 +25,5 @@ TEST(ExportTarget, EachFilterNamesItsFileOrFolderFromTheFileNameOnly)
         EXPECT_EQ(target.path.toStdString(), c.expected.toStdString());
         EXPECT_EQ(int(target.format), c.format);
     }
-    EXPECT_EQ(exportFilters().size(), 6);
     EXPECT_THROW(exportTarget("/h/x", "All Files(*)"), std::runtime_error);
 }

@@ -12,13 +12,11 @@
 TEST(MMSPrinter, DocumentInDateOrderEscapedAndPreviewOnA4Portrait)
 {
     _MsgMessage late, early, middle;
-    late.rowid = late.sortRowId = 900;
-    late.date = 3000;
+    for (auto [m, id] : {std::pair{&late, 900}, {&early, 100}, {&middle, 500}}) {
+        m->rowid = m->sortRowId = id;
+        m->date = id * 3 + 300;  // in the order of the ids
+    }
     late.text = QString("<b>bold</b> & co");
-    early.rowid = early.sortRowId = 100;
-    early.date = 1000;
-    middle.rowid = middle.sortRowId = 500;
-    middle.date = 2000;
     const QList<_MsgMessage*> messages{&late, &early, &middle};
 
     const QString html = MMSPrinter::printDocument(messages);

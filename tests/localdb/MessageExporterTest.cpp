@@ -25,13 +25,10 @@ struct TestMonitor : ExportMonitor {
 QString readUtf8(const QString& path, bool* bom = nullptr)
 {
     QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (bom)
         *bom = bytes.startsWith("\xEF\xBB\xBF");
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
 }
 
 // RFC 4180, section 2: records end with CRLF; a field is either plain (no comma, quote,

@@ -1,9 +1,9 @@
 #include "core/country/CountryInfo.h"
 #include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
-#include "core/widgets/ProgressForm.h"
 #include "localdb/UpdateLocalDbThread.h"
 #include "stores/IOS6MessageDb.h"
+#include "tests/localdb/WorkerRun.h"
 #include "tests/support/Ios5SmsDbFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/SmsDbFixture.h"
@@ -24,10 +24,15 @@ bool runConversion()
     ProgressForm form(QString(), nullptr);
     form.setCancelable(false);
     UpdateLocalDbThread worker(form);
-    worker.start();
-    const int result = form.exec();
-    form.waitForThread(worker, true);
-    return result == QDialog::Accepted && !form.rejected;
+    return runUnderForm(form, worker) == QDialog::Accepted && !form.rejected;
+}
+
+// Makes `path` with its folders, a file holding `bytes`.
+void makeFile(const QString& path, const QByteArray& bytes = QByteArray())
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
 }
 
 // Messages and existing attachment files of a local database.
@@ -77,19 +82,13 @@ TEST(UpdateLocalDbThreadTest, ConvertsMessageDatabasesAndReportsOtherFilesOnce)
         const long long m = f.addMessage(chat, h, "second", 500000100);
         f.addAttachment(m, "~/Library/SMS/Attachments/ab/01/IMG_1.JPG");
     }
-    const QString picture = six.filePath("file-relay/var/mobile/Library/SMS/Attachments/ab/01/IMG_1.JPG");
-    QDir().mkpath(QFileInfo(picture).absolutePath());
-    QFile(picture).open(QIODevice::WriteOnly);
+    makeFile(six.filePath("file-relay/var/mobile/Library/SMS/Attachments/ab/01/IMG_1.JPG"));
     // An iOS 5-layout file under "data".
     const QString fiveFile = g_dataSaveDir().filePath("data/five/mms.db");
     makeIos5(fiveFile);
     // A file of another kind.
     const QString junkFile = locals.filePath("junk/mms.db");
-    QDir().mkpath(QFileInfo(junkFile).absolutePath());
-    QFile junk(junkFile);
-    junk.open(QIODevice::WriteOnly);
-    junk.write(QByteArray(4096, 'j'));
-    junk.close();
+    makeFile(junkFile, QByteArray(4096, 'j'));
     const QByteArray sixHash = SmsDbFixture::fileHash(sixFile), fiveHash = SmsDbFixture::fileHash(fiveFile),
                      junkHash = SmsDbFixture::fileHash(junkFile);
 
@@ -117,9 +116,7 @@ TEST(UpdateLocalDbThreadTest, AFailedConversionLeavesEveryFileAsItWas)
     makeIos5(oldFile);
     const QByteArray hash = SmsDbFixture::fileHash(oldFile);
     // A file where the attachments' folder belongs: the picture cannot be copied.
-    const QString blocker = folder.filePath("file-relay/var/mobile/Library/SMS/Attachments");
-    QDir().mkpath(QFileInfo(blocker).absolutePath());
-    QFile(blocker).open(QIODevice::WriteOnly);
+    makeFile(folder.filePath("file-relay/var/mobile/Library/SMS/Attachments"));
 
     MessageBoxRecorder boxes;
     EXPECT_FALSE(runConversion());

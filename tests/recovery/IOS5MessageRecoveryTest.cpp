@@ -70,13 +70,12 @@ TEST(IOS5MessageRecoveryTest, DeletedRowsComeBackOnceAndLiveRowsStayLive)
         QList<long long> gone;
         for (int i = 0; i < 700; ++i) {
             const QString text = QString("message number %1 of the test").arg(i);
-            const QString address = QString("+1555000%1").arg(i % 3);
-            const long long id = i < 500 ? f.addSms(0, address, text, 1300000000 + i * 60, i % 2 ? 3 : 2)
-                                         : f.addIMessage(QString("p%1@x.org").arg(i % 4), "", text, 330000000 + i * 60);
+            const QString peer = i < 500 ? QString("+1555000%1").arg(i % 3) : QString("p%1@x.org").arg(i % 4);
+            const long long id = i < 500 ? f.addSms(0, peer, text, 1300000000 + i * 60, i % 2 ? 3 : 2)
+                                         : f.addIMessage(peer, "", text, 330000000 + i * 60);
             if (i % 14 == 3 || (i >= 600 && i < 650) || i % 9 == 4) {
                 gone << id;
-                deleted[text] = {i < 500 ? qint32(1300000000 + i * 60 - 978307200) : 330000000 + i * 60,
-                                 i < 500 ? address : QString("p%1@x.org").arg(i % 4)};
+                deleted[text] = {i < 500 ? qint32(1300000000 + i * 60 - 978307200) : 330000000 + i * 60, peer};
             } else {
                 liveTexts << text;
             }
@@ -103,31 +102,23 @@ TEST(IOS5MessageRecoveryTest, DeletedRowsComeBackOnceAndLiveRowsStayLive)
     }
     EXPECT_GE(right * 10, inFile * 9) << right << " of " << inFile;
     EXPECT_GE(inFile * 2, deleted.size());
-    Sqlite3Cursor count = recycle.queryThrow("SELECT count(*) FROM message");
-    count.moveNext();
-    const long long stored = count.getInt64(0);
+    const auto stored = [&] {
+        Sqlite3Cursor c = recycle.queryThrow("SELECT count(*) FROM message");
+        return c.moveNext() ? c.getInt64(0) : -1;
+    };
+    const long long first = stored();
     store.recycleDeletedMessages(nullptr);
-    Sqlite3Cursor again = recycle.queryThrow("SELECT count(*) FROM message");
-    again.moveNext();
-    EXPECT_EQ(again.getInt64(0), stored);
+    EXPECT_EQ(stored(), first);
 
     MsgData listing;
     store.messages(listing, 0);
     store.deletedMessages(listing);
-    QSet<qint64> retrievedChats;
+    int inTheirChat = 0;
     for (const _MsgMessage* m : listing.messages()) {
         EXPECT_FALSE(m->recycled && liveTexts.contains(m->text)) << qPrintable(m->text);
-        if (m->recycled && m->service == "SMS")
-            retrievedChats.insert(m->chat->rowid);
+        inTheirChat += m->recycled && m->chat && m->chat->chat_identifier == deleted.value(m->text).second;
     }
-    MsgData fresh;
-    store.deletedMessages(fresh);
-    QSet<qint64> smsChats;
-    for (const _MsgChat* chat : fresh.chats())
-        if (chat->service_name == "SMS")
-            smsChats.insert(chat->rowid);
-    EXPECT_EQ(smsChats.size(), 3);
-    EXPECT_TRUE(std::all_of(smsChats.begin(), smsChats.end(), [](qint64 id) { return id <= -1947483647LL; }));
+    EXPECT_GE(inTheirChat, right);
 }
 
 TEST(IOS5MessageRecoveryTest, ALayoutThatTakesAPageWholeEndsItAndZerosGiveNothing)
@@ -138,8 +129,7 @@ TEST(IOS5MessageRecoveryTest, ALayoutThatTakesAPageWholeEndsItAndZerosGiveNothin
     bytes[4096] = 13;  // page 2: an empty table leaf; page 3: zeros
     const QString path = tmp.filePath("z.db");
     QFile out(path);
-    out.open(QIODevice::WriteOnly);
-    out.write(bytes);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
     out.close();
     Sqlite3File file(path);
     file.open();

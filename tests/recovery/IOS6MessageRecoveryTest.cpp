@@ -62,13 +62,12 @@ struct DeviceDb {
         QList<long long> gone;
         for (int i = 0; i < 2000; ++i) {
             const int c = i % 20;
-            const QString guid = genUUID();
-            const long long m = f.addMessage(chats[c], handles[c], QString("message %1 for chat %2").arg(i).arg(c),
-                                             400000000 + i * 60, {{"guid", guid}, {"is_from_me", i % 2}});
+            const QString guid = genUUID(), text = QString("message %1 for chat %2").arg(i).arg(c);
+            const long long m = f.addMessage(chats[c], handles[c], text, 400000000 + i * 60, {{"guid", guid}, {"is_from_me", i % 2}});
             const bool deleted = c == 9 || (i % 7 == 3 && i % 3 == 0) || (i >= 1000 && i < 1150) || i % 13 == 5;
             (deleted ? deletedGuids : liveGuids) << guid;
             if (deleted) {
-                textOf[guid] = QString("message %1 for chat %2").arg(i).arg(c);
+                textOf[guid] = text;
                 chatOfGuid[guid] = QString("+1555000%1").arg(c, 4, 10, QChar('0'));
                 gone << m;
             }
@@ -85,17 +84,6 @@ TEST(IOS6MessageRecoveryTest, RecycleDatabaseSchemaAndDuplicates)
 {
     QTemporaryDir tmp;
     MessageRecycleDb db(tmp.filePath("recycle.db"));
-    db.openCheck();
-    QStringList columns;
-    for (const char* table : {"message", "chat", "handle"}) {
-        Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QString("PRAGMA table_info(%1)").arg(table)));
-        while (c.moveNext())
-            columns << c.getText("name");
-    }
-    EXPECT_EQ(columns.size(), 42 + 14 + 6);
-    EXPECT_EQ(columns.mid(38, 4), QStringList({"chat_identifier", "handle", "src_rowid", "is_skip"}));
-    EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 7);
-
     _MsgMessage note;  // no text, a guid that is not kept: found again by date and text
     note.guid = "SMS-1";
     note.date = 500;

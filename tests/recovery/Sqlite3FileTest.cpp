@@ -1,28 +1,105 @@
-// The raw SQLite reader checked against SQLite itself on files it built, and on files
-// crafted to loop.
+// The raw SQLite reader and its carver checked against SQLite itself on files it built,
+// and walks over files crafted to loop.
 #include "recovery/Sqlite3File.h"
 #include "recovery/SqliteFileReaders.h"
-#include "tests/recovery/CarveTestDb.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
 
-using namespace carvetest;
+#include <stdexcept>
 
 namespace {
+
+void exec(sqlite3* db, const QString& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+sqlite3* openNew(const QString& path, int pageSize, int reserved = 0, const QString& encoding = "UTF-8")
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    if (reserved)
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
+    exec(db, QString("PRAGMA page_size=%1; PRAGMA encoding='%2'; PRAGMA secure_delete=OFF; PRAGMA auto_vacuum=NONE;")
+                 .arg(pageSize)
+                 .arg(encoding));
+    return db;
+}
+
+template <typename Row>
+void eachRow(sqlite3* db, const QString& sql, Row row)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        row(st);
+    sqlite3_finalize(st);
+}
+
+long long scalar(sqlite3* db, const QString& sql)
+{
+    long long v = -1;
+    eachRow(db, sql, [&](sqlite3_stmt* st) { v = sqlite3_column_int64(st, 0); });
+    return v;
+}
 
 QList<int> intColumn(sqlite3* db, const QString& sql)
 {
     QList<int> out;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW)
-        out << sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
+    eachRow(db, sql, [&](sqlite3_stmt* st) { out << sqlite3_column_int(st, 0); });
     return out;
+}
+
+// A value as "<type>:<value>", so that an int and a long long of one number compare equal.
+QString render(const QVariant& v)
+{
+    const int t = int(v.type());
+    return t == QVariant::Invalid ? "null"
+           : t == QVariant::Int || t == QVariant::LongLong ? "i:" + QString::number(v.toLongLong())
+           : t == QVariant::Double ? "r:" + QString::number(v.toDouble(), 'g', 17)
+           : t == QVariant::ByteArray ? "b:" + v.toByteArray().toHex() : "t:" + v.toString();
+}
+
+QString render(sqlite3_stmt* st, int col)
+{
+    const int t = sqlite3_column_type(st, col);
+    if (t == SQLITE_BLOB)
+        return "b:" + QByteArray(static_cast<const char*>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col)).toHex();
+    return t == SQLITE_NULL ? "null"
+           : t == SQLITE_INTEGER ? "i:" + QString::number(sqlite3_column_int64(st, col))
+           : t == SQLITE_FLOAT ? "r:" + QString::number(sqlite3_column_double(st, col), 'g', 17)
+                               : "t:" + QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+}
+
+// Rows by column 0; column 1 is the rowid alias, rendered as null as the record stores it.
+QHash<qint64, QStringList> selectAll(sqlite3* db, const QString& sql)
+{
+    QHash<qint64, QStringList> rows;
+    eachRow(db, sql, [&](sqlite3_stmt* st) {
+        for (int c = 1; c < sqlite3_column_count(st); ++c)
+            rows[sqlite3_column_int64(st, 0)] << (c == 1 ? "null" : render(st, c));
+    });
+    return rows;
+}
+
+QString save(QTemporaryDir& tmp, const QByteArray& bytes)
+{
+    const QString path = tmp.filePath(QString::number(qHash(bytes)));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write a test file");
+    return path;
 }
 
 struct Shape {
@@ -47,11 +124,7 @@ TEST(Sqlite3FileTest, OpenRefusesWhatIsNotAPageSize)
             bytes[16] = char(c.stored >> 8);
             bytes[17] = char(c.stored & 0xff);
         }
-        const QString path = tmp.filePath(QString::number(c.stored));
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
-        out.close();
-        Sqlite3File file(path);
+        Sqlite3File file(save(tmp, bytes));
         if (!c.ok) {
             EXPECT_THROW(file.open(), std::runtime_error) << c.stored;
             continue;
@@ -76,19 +149,17 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
     const QString path = tmp.filePath("o.db");
     sqlite3* db = openNew(path, shape.pageSize, shape.reserved, shape.encoding);
     exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a, b, c TEXT); CREATE INDEX t_a ON t(a);");
-    const int rows = shape.pageSize == 65536 ? 600 : 3000;
     exec(db, QString("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                      "INSERT INTO t SELECT i, CASE i % 9 WHEN 0 THEN NULL WHEN 1 THEN i % 2 WHEN 2 THEN -i * 100 "
                      "WHEN 3 THEN i * 100000 WHEN 4 THEN i * 10000000 WHEN 5 THEN i * 1099511627776 "
                      "WHEN 6 THEN i * 1.5 WHEN 7 THEN randomblob(i % 40) ELSE -i END, "
                      "CASE WHEN i % 50 = 0 THEN printf('%%.*c', 10000, 'x') || i ELSE 'Grüße ' || i END, "
                      "printf('日本 %%d', i) FROM n;")
-                 .arg(rows));
+                 .arg(shape.pageSize == 65536 ? 600 : 3000));
     exec(db, "DELETE FROM t WHERE id % 7 = 0 OR id BETWEEN 100 AND 400;");
     const QHash<qint64, QStringList> expected = selectAll(db, "SELECT id, id, a, b, c FROM t");
-    const QList<int> dbstatLeaves = intColumn(db, "SELECT pageno FROM dbstat WHERE name='t' AND pagetype='leaf' ORDER BY path");
-    const QList<int> dbstatIndexLeaves =
-        intColumn(db, "SELECT pageno FROM dbstat WHERE name='t_a' AND pagetype='leaf' ORDER BY path");
+    const QString leavesOf = "SELECT pageno FROM dbstat WHERE name='%1' AND pagetype='leaf' ORDER BY path";
+    const QList<int> dbstatLeaves = intColumn(db, leavesOf.arg("t")), dbstatIndexLeaves = intColumn(db, leavesOf.arg("t_a"));
     const long long freePages = scalar(db, "PRAGMA freelist_count");
     const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t'"));
     const int indexRoot = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t_a'"));
@@ -99,7 +170,7 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
     Sqlite3File file(path);
     file.open();
     EXPECT_EQ(file.usableSize(), shape.pageSize - shape.reserved);
-    QList<int> leaves;
+    QList<int> leaves, indexLeaves;
     QHash<qint64, QStringList> decoded;
     for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(root))) {
         leaves << leaf.pageNo;
@@ -111,7 +182,6 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
     }
     EXPECT_EQ(leaves, dbstatLeaves);
     EXPECT_EQ(decoded, expected);
-    QList<int> indexLeaves;
     for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(indexRoot)))
         indexLeaves << leaf.pageNo;
     EXPECT_EQ(indexLeaves, dbstatIndexLeaves);
@@ -126,3 +196,133 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
 INSTANTIATE_TEST_SUITE_P(Shapes, Sqlite3FileOracleTest,
                          ::testing::Values(Shape{512, 0, "UTF-8"}, Shape{4096, 12, "UTF-16le"},
                                            Shape{65536, 0, "UTF-16be"}));
+
+namespace {
+
+// Carves a 2,000-row table after 30 % of it was deleted, as the recovery does: whole cells
+// of free-list leaf pages, then the free space of the table's leaves and of every free-list
+// page. Gives {rows found with every value exact, deleted rows whose marker is still in the file}.
+QPair<int, int> carveDeleted(bool secureDelete)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("c.db");
+    sqlite3* db = openNew(path, 4096);
+    exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, marker TEXT NOT NULL, n INTEGER, r REAL, note TEXT, data BLOB);"
+             "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000) INSERT INTO t "
+             "SELECT i, printf('m%05dx', i), CASE WHEN i % 3 THEN i * 1000 ELSE 0 END, i * 0.25, "
+             "CASE WHEN i % 5 THEN substr(printf('%.*c', 90, 'n') || i, 1, i % 70) END, randomblob(i % 11) FROM k;");
+    const char* deleted = "id % 10 IN (2, 5) OR id BETWEEN 1201 AND 1400";
+    const QHash<qint64, QStringList> expected = selectAll(db, QString("SELECT id, id, marker, n, r, note, data FROM t WHERE %1").arg(deleted));
+    exec(db, QString("PRAGMA secure_delete=%1; DELETE FROM t WHERE %2;").arg(secureDelete ? "ON" : "OFF", deleted));
+    const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t'"));
+    sqlite3_close(db);
+
+    const QList<_SqliteCol> layout = {
+        _SqliteCol("ROWID", "INTEGER", false, false, true), _SqliteCol("marker", "TEXT", true, false, false),
+        _SqliteCol("n", "INTEGER", false, false, false),    _SqliteCol("r", "REAL", false, false, false),
+        _SqliteCol("note", "TEXT", false, false, false),    _SqliteCol("data", "BLOB", false, false, false)};
+    Sqlite3File file(path);
+    file.open();
+    QList<_SqliteFileRowData> rows;
+    QList<int> pageNos;
+    for (const _SqliteFreeTrunkPage& trunk : file.freeTrunkChain()) {
+        pageNos << trunk.pageNo << trunk.leafPages;
+        for (int no : trunk.leafPages)
+            for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(no)))
+                for (const char* cell : leaf.type == 13 ? leaf.cells : QList<const char*>())
+                    rows << file.cellRowData(file.pageCellRow(leaf, cell));
+    }
+    for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(root)))
+        pageNos << leaf.pageNo;
+    for (int no : pageNos) {
+        const _SqliteBtreePage page = file.btreePage(no);
+        rows += page.isBtreePage() ? file.recoverFreeBlockRows(layout, 0, page, nullptr)
+                                   : file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr);
+    }
+    QSet<QString> exact;
+    for (const _SqliteFileRowData& row : rows) {
+        QStringList values;
+        for (const QVariant& v : row.values)
+            values << render(v);
+        const int id = values.value(1).mid(3, 5).toInt();
+        if (expected.value(id) == values && (row.rowid == 0 || row.rowid == id))
+            exact << values[1];
+    }
+    QFile raw(path);
+    raw.open(QIODevice::ReadOnly);
+    const QByteArray bytes = raw.readAll();
+    int inFile = 0;
+    for (const QStringList& values : expected)
+        inFile += bytes.contains(values[1].mid(2).toUtf8());
+    return {exact.size(), inFile};
+}
+
+void putInt32(QByteArray& b, int at, int v)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = char(quint32(v) >> (24 - 8 * k));
+}
+
+// A 512-byte-page file of `count` pages of zeros, with the page size set.
+QByteArray blankFile(int count)
+{
+    QByteArray bytes(512 * count, '\0');
+    bytes[16] = 2;
+    return bytes;
+}
+
+// An interior table page with one cell (left child `left`, key 1 at 0x1f0) and right child `right`.
+void interior(QByteArray& b, int pageNo, int left, int right)
+{
+    const int at = (pageNo - 1) * 512;
+    b[at] = 5;
+    b[at + 4] = 1;
+    putInt32(b, at + 8, right);
+    b[at + 12] = 0x01;
+    b[at + 13] = char(0xf0);
+    putInt32(b, at + 0x1f0, left);
+    b[at + 0x1f4] = 1;
+}
+
+}  // namespace
+
+TEST(Sqlite3FileCarveTest, DeletedRowsComeBackWithAllTheirValues)
+{
+    const QPair<int, int> off = carveDeleted(false);
+    EXPECT_GE(off.second, 500);
+    EXPECT_GE(off.first * 100, off.second * 95) << off.first << " of " << off.second;
+    EXPECT_EQ(carveDeleted(true).first, 0);
+}
+
+TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)
+{
+    QTemporaryDir tmp;
+    QByteArray bytes = blankFile(45);
+    bytes[100] = 13;  // page 1: a leaf whose free block at 256 points to itself
+    bytes[102] = 1;
+    bytes[256] = 1;
+    bytes[259] = 40;
+    putInt32(bytes, 32, 3);  // trunk page 3 pointing to itself
+    putInt32(bytes, 2 * 512, 3);
+    interior(bytes, 2, 2, 2);  // its own parent
+    for (int level = 0; level < 20; ++level) {  // pages 4..43: a diamond of 20 levels over leaf 44
+        const int a = 4 + 2 * level, next = level == 19 ? 44 : a + 2;
+        interior(bytes, a, next, next + (level == 19 ? 0 : 1));
+        interior(bytes, a + 1, next, next + (level == 19 ? 0 : 1));
+    }
+    bytes[43 * 512] = 13;
+    Sqlite3File file(save(tmp, bytes));
+    file.open();
+    EXPECT_EQ(file.btreePage(1).freeBlocks.size(), 1);
+    EXPECT_EQ(file.freeTrunkChain().size(), 1);
+    EXPECT_EQ(file.allBTreePages(file.btreePage(2)).size(), 1);
+    EXPECT_EQ(file.allBTreePages(file.btreePage(4)).size(), 40);
+    EXPECT_EQ(file.leafs(file.btreePage(4)).size(), 1);
+
+    QByteArray chain = blankFile(100002);  // a chain of 100,000 interior pages
+    for (int no = 2; no <= 100001; ++no)
+        interior(chain, no, 0, no + 1);
+    Sqlite3File deep(save(tmp, chain));
+    deep.open();
+    EXPECT_EQ(deep.allBTreePages(deep.btreePage(2)).size(), 100001);
+}

@@ -56,37 +56,29 @@ QList<KeyTable> readKey(const QString& path)
     return tables;
 }
 
-bool sameContent(const QVariant& v, const QString& key)
-{
-    if (v.type() == QVariant::Double)
-        return qAbs(v.toDouble() - key.toDouble()) <= 1e-6 * qMax(1.0, qAbs(key.toDouble()));
-    return v.toString() == key;
-}
-
 // Whether a carved or decoded row holds the key's values (in table column order).
 bool holds(const _SqliteFileRowData& row, const QStringList& key, bool hasAlias)
 {
     QList<QVariant> values = row.values;
     if (!hasAlias && values.size() == key.size() + 1)  // carved: the stand-in column 0 first
         values.removeFirst();
-    if (values.size() != key.size())
-        return false;
-    for (int i = 0; i < key.size(); ++i)
-        if (!(hasAlias && i == 0) && !sameContent(values[i], key[i]))
+    for (int i = hasAlias ? 1 : 0; i < key.size() && values.size() == key.size(); ++i) {
+        const double k = key[i].toDouble();
+        if (values[i].type() == QVariant::Double ? qAbs(values[i].toDouble() - k) > 1e-6 * qMax(1.0, qAbs(k))
+                                                 : values[i].toString() != key[i])
             return false;
-    return true;
+    }
+    return values.size() == key.size();
 }
 
 // Whether every text of a key row (a value that is not a number) is still in the file.
 bool stillInFile(const QByteArray& bytes, const QStringList& key)
 {
-    for (const QString& value : key) {
+    return std::all_of(key.begin(), key.end(), [&](const QString& value) {
         bool number = false;
         value.toDouble(&number);
-        if (!number && !bytes.contains(value.toUtf8()))
-            return false;
-    }
-    return true;
+        return number || bytes.contains(value.toUtf8());
+    });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // Answers the modal dialogs of the iTunes backup roads as they open: the chooser loads
 // its first row, the password dialog gets `password` (cancelled when empty), the local
 // database chooser keeps the name it proposed and takes it, the device chooser keeps what
-// it offered and takes the first entry.
+// it offered and takes the last entry.
 
 #include "localdb/LocalDbSelForm.h"
 #include "ui/dialogs/DataSourceSelForm.h"
@@ -52,7 +52,7 @@ struct ITunesBackupDriver {
             auto* list = chooser->findChild<QListWidget*>("listItems");
             for (int row = 0; row < list->count(); ++row)
                 offered << list->item(row)->text();
-            list->setCurrentRow(0);
+            list->setCurrentRow(list->count() - 1);
             list->count() ? chooser->accept() : chooser->reject();
         }
     }

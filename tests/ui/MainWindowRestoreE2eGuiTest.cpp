@@ -1,8 +1,8 @@
 // The transfer of chosen messages to an iPhone, end to end against the simulated iPhone.
 #include "device/IOSDevice.h"
 #include "platform/iphone/SimContent.h"
+#include "platform/iphone/SimulatedIphone.h"
 #include "stores/IOS5MessageDb.h"
-#include "tests/device/link/SimPhone.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/ITunesBackupDriver.h"
@@ -15,25 +15,19 @@ struct TransferWindow : TestWindow {
     using MainWindow::deviceNode;
     using MainWindow::iosDeviceDisconnected;
     using MainWindow::miDb2IAll;
-    // Waits for the road of a device plugged in; its conversations then.
-    QStringList plugged(const QString& udid)
-    {
-        if (!QTest::qWaitFor([&] { return deviceNode(udid) != nullptr; }, 60000))
-            return {};
-        QCoreApplication::processEvents();  // its selection
-        return childTexts(deviceNode(udid));
-    }
 };
 
-// Two local messages, one with a picture, to each sample; the plain phone is unplugged in
-// the notes box: its node goes only when the transfer has ended. Plugged in again, each
-// shows the new conversation.
+// Two local messages, one with a picture, to each sample, the only connected device; the
+// plain phone is unplugged in the notes box: its node goes only when the transfer has
+// ended. Plugged in again, each shows the new conversation. An iOS 5 target is refused
+// before the device is asked.
 TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
 {
     for (const QString& password : {QString(), QString("sample-password")}) {
         Home home;
         const QDir db(home.data("local_databases").filePath("Work"));
         home.fill(db, {"+15551230001", "+15557770002"});
+        home.fill(QDir(home.data("virtual_ios").filePath("Saved")), {"s"});
         SmsDbFixture(SmsDbFixture::smsDbPath(db)).addAttachment(1, "~/Library/SMS/Attachments/7a/01/p.jpg");
         QDir().mkpath(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01"));
         QFile picture(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg"));
@@ -49,7 +43,11 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         ITunesBackupDriver driver;
         driver.password = password;
         TransferWindow w;
-        ASSERT_EQ(w.plugged(udid).size(), 1);
+        const auto plugged = [&] {  // the road's node, its conversations
+            return QTest::qWaitFor([&] { return w.deviceNode(udid); }, 60000) ? childTexts(w.deviceNode(udid))
+                                                                               : QStringList();
+        };
+        ASSERT_EQ(plugged().size(), 1);
         bool kept = true;
         boxes.respond = [&](QMessageBox& box) {
             if (password.isEmpty() && box.text().startsWith("Notes:"))
@@ -63,6 +61,7 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         EXPECT_EQ(boxes.boxes.value(1).text,
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
+        EXPECT_EQ(driver.offered, QStringList({"Test iPhone"}));
         EXPECT_EQ(w.deviceNode(udid) == nullptr, password.isEmpty());
         EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
         const SimContent sent(content, password);
@@ -79,29 +78,14 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         sim.detach(udid);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.deviceNode(udid); }, 10000));
         sim.attach(phone);
-        EXPECT_EQ(w.plugged(udid).size(), 2);
-    }
-}
+        EXPECT_EQ(plugged().size(), 2);
 
-// Only connected devices are offered; an iOS 5 target is refused before the device is asked.
-TEST(MainWindowRestoreTest, OffersConnectedDevicesAndRefusesAnIos5TargetUntouched)
-{
-    Home home;
-    home.fill(QDir(home.data("virtual_ios").filePath("Saved")), {"s"});
-    const SimPhone phone(SimContentBuilder::typical(), true);
-    MessageBoxRecorder boxes;
-    TransferWindow w;
-    auto old = QSharedPointer<IOSDevice>::create();
-    old->UDID = phone.udid();
-    old->DeviceName = "Old";
-    w.treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(new IOS5MessageDb(home.data("5"), {})), old, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.treeModel->rootDevice()->children.size() == 3; }, 60000));
-    phone.device->clearRequests();
-    boxes.boxes.clear();
-    ITunesBackupDriver driver;
-    w.restore2ios({});
-    EXPECT_EQ(driver.offered, QStringList({"Old", "Test iPhone"}));
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes.first().text, "IDS_CANT_RESTORE_IOS_VERSION_BELOW_60");
-    EXPECT_TRUE(phone.device->requests("lockdownd").isEmpty());
+        const auto old = QSharedPointer<IOSDevice>::create(*w.deviceNode(udid)->device);
+        w.treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(new IOS5MessageDb(home.data("5"), {})), old, false);
+        phone->clearRequests();
+        boxes.boxes.clear();
+        w.restore2ios({});
+        EXPECT_EQ(boxes.boxes.value(0).text, "IDS_CANT_RESTORE_IOS_VERSION_BELOW_60");
+        EXPECT_EQ(boxes.boxes.size() + phone->requests("lockdownd").size(), 1);
+    }
 }

@@ -39,7 +39,8 @@ QList<DataSourceSelForm::_SelItem> transferTargets(const ItemModelMain& tree)
             continue;
         auto* node = static_cast<_IOSDeviceItemNode*>(child);
         if (!node->snapshot && node->device)
-            items.append(DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), node->device->DeviceName, node));
+            items.append(
+                DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), node->device->DeviceName, node));
     }
     return items;
 }
@@ -135,12 +136,7 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         BackupMerge counts;
         if (!mergeIntoBackup(*backup, country, messages, counts))
             return;
-        try {
-            backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
-        } catch (const std::exception& e) {
-            Tips::error(QString::fromUtf8(e.what()));
-            return;
-        }
+        backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
         ProgressForm form(QString(), this);
         IOSMobileRestoreThread restore(true, device, iosbackup_temp_dir(QStringLiteral("sys")), true, form, this);
         restore.manifestDbSubstitute = kSystemManifest;

@@ -18,14 +18,6 @@ struct Root {
     QString outside(const QString& name) const { return dir.filePath("a/" + name); }
 };
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
-
 // Runs one request against the device playing `script`: "" when the run ended well,
 // else the failure's text.
 std::string run(SimPhone& phone, const QDir& root, backup2tool_op op, const SimScript& script,
@@ -40,11 +32,6 @@ std::string run(SimPhone& phone, const QDir& root, backup2tool_op op, const SimS
     } catch (const std::exception& e) {
         return e.what();
     }
-}
-
-QVariantList processMessage(int code, const QString& description)
-{
-    return {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", description}}};
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimulatedIphone.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <memory>
+#include <stdexcept>
 
 // A simulated iPhone on a usbmuxd of its own, which libimobiledevice in this process
 // reaches. Without `withContent` only the device's profile is written.
@@ -26,3 +30,18 @@ struct SimPhone {
     SimulatedIphone sim;
     std::shared_ptr<SimDevice> device;
 };
+
+// Writes `bytes` to `path`, making its folders.
+inline void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write a test file");
+}
+
+// The message a device ends a session with: an error code and its description.
+inline QVariantList processMessage(int code, const QString& description)
+{
+    return {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", description}}};
+}

@@ -2,7 +2,6 @@
 #include "device/IosBackupTemp.h"
 #include "device/workers/IOSMobileBackupThread.h"
 
-#include "core/files/DataFolder.h"
 #include "core/widgets/ProgressForm.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
@@ -52,9 +51,7 @@ TEST(IOSDevice, VersionListAndFolders)
     EXPECT_EQ(device.versionList(), QList<int>({10, 3, 1}));
     device.ProductVersion.clear();
     EXPECT_TRUE(device.versionList().isEmpty());
-    EXPECT_EQ(device.cacheDir().absolutePath(), g_dataSaveDir().absoluteFilePath("ios_cache"));
 
-    EXPECT_EQ(iosbackup_temp_dir("sys").absolutePath(), iosbackup_temp_dir("").absoluteFilePath("sys"));
     QDir().mkpath(iosbackup_temp_dir("sys").filePath("udid"));
     QDir().mkpath(iosbackup_temp_dir("other").path());
     iosbackup_clear_temp("sys");

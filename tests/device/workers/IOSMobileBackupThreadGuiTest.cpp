@@ -9,14 +9,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
-
 QByteArray plist(const QByteArray& dictBody)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + dictBody + "</dict></plist>";
@@ -42,11 +34,6 @@ Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& before
     const int result = form.exec();
     form.waitForThread(worker, true);
     return {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
-}
-
-QVariantList processMessage(int code, const QString& description)
-{
-    return {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", description}}};
 }
 
 }  // namespace

@@ -52,10 +52,7 @@ TEST(IOSMobileRestoreThread, SendsTheSubstituteManifestAndTheNonDefaultOptions)
     const QDir folder(root.filePath(phone.udid()));
     SimContentBuilder::write(folder.path(), spec);
     QFile::rename(folder.filePath("Manifest.db"), folder.filePath("Manifest-sys.db"));
-    QFile broken(folder.filePath("Manifest.db"));
-    broken.open(QIODevice::WriteOnly);
-    broken.write("not a database");
-    broken.close();
+    writeFile(folder.filePath("Manifest.db"), "not a database");
 
     EXPECT_EQ(restore(phone, QDir(root.path()), QString(), "Manifest-sys.db").result, 1);
     EXPECT_EQ(restoreOptions(phone), (QVariantMap{{"RestoreSystemFiles", true}, {"RestorePreserveSettings", true},
@@ -75,8 +72,7 @@ TEST(IOSMobileRestoreThread, OnlyErrorDomain205DeletesTheFolder)
                           std::make_pair(QString("Failed (MBErrorDomain/206)"), true)}) {
         SCOPED_TRACE(c.first.toStdString());
         QDir().mkpath(folder.path());
-        phone.device->setScript(SimScript().message(
-            {"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 205}, {"ErrorDescription", c.first}}}));
+        phone.device->setScript(SimScript().message(processMessage(205, c.first)));
         const Outcome run = restore(phone, QDir(root.path()), QString());
         EXPECT_EQ(run.result, 0);
         EXPECT_TRUE(run.box.contains(c.first));
