@@ -2,6 +2,7 @@
 // database through BackupSMSThread under a ProgressForm (offscreen, its boxes answered at
 // once), against writing the same records into another new database with
 // IOS6MessageDb::writeMessages alone (no progress, no file copies).
+#include "bench/BenchClock.h"
 #include "bench/BenchRecords.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
@@ -14,32 +15,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 
 namespace {
 
 using namespace benchrecords;
+using benchclock::millis;
 
 const int kRuns = 3;
 const int kFileBytes = 4096;
-
-double millis(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-long long messagesIn(const QDir& folder)
-{
-    IOS6MessageDb db(folder, _CountryInfo(), false);
-    db.openCheck();
-    Sqlite3Cursor c = db.queryThrow("select count(*) from message");
-    return c.moveNext() ? c.getInt64(0) : 0;
-}
 
 }  // namespace
 
@@ -82,7 +67,7 @@ int main(int argc, char** argv)
             IOS6MessageDb db(storeDir, _CountryInfo(), true);
             db.writeMessages(messages, IOS6MessageDb::MessageLookup::HashThenGuid);
         }));
-        if (messagesIn(backupDir) != kMessages || messagesIn(storeDir) != kMessages)
+        if (rowCount(backupDir, "message") != kMessages || rowCount(storeDir, "message") != kMessages)
             throw std::runtime_error("a database misses messages");
         const QString oneCopy = backupDir.absoluteFilePath(
             QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments"));

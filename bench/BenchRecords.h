@@ -2,10 +2,13 @@
 
 // The records that the write benchmarks store: what a reader leaves in memory for 2,000
 // chats (every tenth a group of two), 2,000 handles and 100,000 messages, every tenth
-// with an attachment. Header-only, included by one benchmark program each.
+// with an attachment; and the count of what a database stored. Header-only, included by
+// one benchmark program each.
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
+#include "stores/IOS6MessageDb.h"
 
+#include <QDir>
 #include <QString>
 
 #include <functional>
@@ -97,6 +100,15 @@ inline void makeRecords(MsgData& data, const std::function<QString(int)>& localP
         chat->messages.insert(QString::number(m), msg);
         s->messages.insert(m, msg);
     }
+}
+
+// The rows of `table` in the message database of `folder`.
+inline long long rowCount(const QDir& folder, const char* table)
+{
+    IOS6MessageDb db(folder, _CountryInfo(), false);
+    db.openCheck();
+    Sqlite3Cursor c = db.queryThrow(QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
+    return c.moveNext() ? c.getInt64(0) : 0;
 }
 
 }  // namespace benchrecords

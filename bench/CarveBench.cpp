@@ -2,32 +2,22 @@
 // (scattered, so they end in free blocks inside live pages) is carved whole, against
 // PRAGMA integrity_check on the same file as the baseline; then the carver's throughput
 // over 64 MB of zero bytes and of random bytes.
+#include "bench/BenchClock.h"
 #include "recovery/Sqlite3File.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 
 namespace {
 
+using benchclock::peakMb;
+using benchclock::Stopwatch;
+
 const int kRows = 100000;
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long peakKb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 QList<_SqliteCol> layout()
 {
@@ -75,12 +65,12 @@ QString build(const QString& path)
 
 double integrityCheck(const QString& path)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch clock;
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(db, "PRAGMA integrity_check;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return seconds(start);
+    return clock.wall();
 }
 
 // Carves the table's leaves and every free-list page.
@@ -133,10 +123,10 @@ double throughput(const QString& path, bool random)
     Sqlite3File file(path);
     file.open();
     const QList<_SqliteCol> cols = layout();
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch clock;
     for (int no = 1; no <= file.pages(); ++no)
         file.recoverFreeBlockRowsRaw(cols, 0, no, 0, nullptr);
-    return 64.0 / seconds(start);
+    return 64.0 / clock.wall();
 }
 
 }  // namespace
@@ -159,13 +149,13 @@ int main()
     std::printf("| run | carve | integrity_check | ratio | recovered exactly | peak RSS growth |\n|---|---|---|---|---|---|\n");
     for (int run = 1; run <= 3; ++run) {
         const double check = integrityCheck(path);
-        const long before = peakKb();
-        const auto start = std::chrono::steady_clock::now();
+        const double before = peakMb();
+        const Stopwatch clock;
         const QList<_SqliteFileRowData> rows = carve(path, root);
-        const double took = seconds(start);
+        const double took = clock.wall();
         const int found = exactRows(rows);
         std::printf("| %d | %.0f ms | %.0f ms | %.2f | %d (%.2f %%) | %.1f MB |\n", run, took * 1000, check * 1000,
-                    took / check, found, found * 100.0 / (kRows * 3 / 10), (peakKb() - before) / 1024.0);
+                    took / check, found, found * 100.0 / (kRows * 3 / 10), peakMb() - before);
     }
     std::printf("throughput: zeros %.0f MB/s, random %.0f MB/s\n", throughput(tmp.filePath("z"), false),
                 throughput(tmp.filePath("r"), true));

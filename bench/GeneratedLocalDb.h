@@ -3,6 +3,7 @@
 // The generated message databases of the benchmarks that read or export one, and the
 // clock that they time with. The files are made empty by IOS6MessageDb (a local
 // database) or SmsDbFixture (a device-like file) and filled here with the sqlite3 library.
+#include "bench/BenchClock.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <sqlite3.h>
@@ -10,9 +11,7 @@
 #include <QDir>
 #include <QString>
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -178,12 +177,6 @@ inline QDir createLocalDb(const QString& work, const _CountryInfo& country, int 
     return folder;
 }
 
-// Milliseconds that `work` takes.
-inline double millis(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using benchclock::millis;
 
 }  // namespace benchdb

@@ -1,66 +1,32 @@
 // The recovery run of an iOS 5 store against reading its live messages with the same
 // store, on one sms.db of 100,000 rows (SMS and iMessage) of which 20 % were deleted.
+#include "bench/BenchClock.h"
 #include "core/country/CountryInfo.h"
 #include "core/records/MsgData.h"
 #include "stores/IOS5MessageDb.h"
+#include "tests/support/Ios5SmsDbFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 
 namespace {
 
+using namespace benchclock;
+
 const int kGroups = 1000;
 const int kRows = 100000;
 
-const char* const kSchema =
-    "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT,"
-    " flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER,"
-    " height INTEGER, UIFlags INTEGER, version INTEGER, subject TEXT, country TEXT, headers BLOB,"
-    " recipients BLOB, read INTEGER, madrid_attributedBody BLOB, madrid_handle TEXT, madrid_version INTEGER,"
-    " madrid_guid TEXT, madrid_type INTEGER, madrid_roomname TEXT, madrid_service TEXT, madrid_account TEXT,"
-    " madrid_flags INTEGER, madrid_attachmentInfo BLOB, madrid_url TEXT, madrid_error INTEGER,"
-    " is_madrid INTEGER DEFAULT 0, madrid_date_read INTEGER, madrid_date_delivered INTEGER,"
-    " madrid_account_guid TEXT);"
-    "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, newest_message INTEGER,"
-    " unread_count INTEGER, hash INTEGER);"
-    "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT, country TEXT);"
-    "CREATE TABLE msg_pieces (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, message_id INTEGER, data BLOB,"
-    " part_id INTEGER, preview_part INTEGER, content_type TEXT, height INTEGER, version INTEGER,"
-    " flags INTEGER, content_id TEXT, content_loc TEXT, headers BLOB);"
-    "CREATE TABLE madrid_chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, style INTEGER, state INTEGER,"
-    " account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT, guid TEXT, room_name TEXT,"
-    " account_login TEXT, participants BLOB);"
-    "CREATE TABLE madrid_attachment (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, attachment_guid TEXT,"
-    " created_date INTEGER, start_date INTEGER, filename TEXT, uti_type TEXT, mime_type TEXT,"
-    " transfer_state INTEGER, is_incoming INTEGER, message_id INTEGER);"
-    "CREATE INDEX message_group_index ON message(group_id, ROWID);";
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
+// An iOS 5 file made by the tests' fixture builder, filled here with the sqlite3 library.
 void build(const QString& path)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA secure_delete=OFF;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    testfixture::Ios5SmsDbFixture fixture(path);
+    sqlite3* db = fixture.db().handle();
+    sqlite3_exec(db, "PRAGMA secure_delete=OFF; BEGIN", nullptr, nullptr, nullptr);
     for (int g = 1; g <= kGroups; ++g)
         sqlite3_exec(db, QString("INSERT INTO msg_group(type, hash) VALUES(0, %1);"
                                  "INSERT INTO group_member(group_id, address, country) VALUES(%1, '+1555%2', 'us');")
@@ -102,7 +68,6 @@ void build(const QString& path)
     sqlite3_finalize(sms);
     sqlite3_finalize(im);
     sqlite3_exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 5 = 2;", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 }  // namespace
@@ -112,8 +77,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     const QDir folder(tmp.path());
-    const QString path = folder.filePath("file-relay/var/mobile/Library/SMS/sms.db");
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString path = testfixture::Ios5SmsDbFixture::smsDbPath(folder);
     build(path);
     const int deleted = kRows / 5;
     std::printf("sms.db %.1f MB, %d rows, %d deleted\n", QFile(path).size() / 1048576.0, kRows, deleted);
@@ -122,14 +86,12 @@ int main(int argc, char** argv)
         QFile::remove(folder.filePath("recycle.db"));
         IOS5MessageDb store(folder, _CountryInfo());
         MsgData listing;
-        auto start = std::chrono::steady_clock::now();
-        double cpu = cpuSeconds();
+        Stopwatch clock;
         store.messages(listing, 0);
-        const double live = seconds(start), liveCpu = cpuSeconds() - cpu;
-        start = std::chrono::steady_clock::now();
-        cpu = cpuSeconds();
+        const double live = clock.wall(), liveCpu = clock.cpu();
+        clock = Stopwatch();
         store.recycleDeletedMessages(nullptr);
-        const double recovery = seconds(start), recoveryCpu = cpuSeconds() - cpu;
+        const double recovery = clock.wall(), recoveryCpu = clock.cpu();
         Sqlite3Cursor c = store.recycleDb()->queryThrow("SELECT count(*) FROM message");
         c.moveNext();
         const long long stored = c.getInt64(0);

@@ -196,7 +196,7 @@ size_t heapBytes()
 // the store and with plain sqlite3, and prints the best figures of each.
 void measure(const char* name, const QDir& folder, const _CountryInfo& country, int runs)
 {
-    const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+    const QString path = testfixture::SmsDbFixture::smsDbPath(folder);
     double storeRead = 1e300, storeFree = 1e300, plainRead = 1e300, plainFree = 1e300;
     size_t counts[4] = {0, 0, 0, 0};
     double storeBytes = 0, plainBytes = 0;
@@ -266,7 +266,7 @@ int main(int argc, char** argv)
         const Case& c = cases[i];
         QTemporaryDir work;
         const QDir folder(work.filePath("db"));
-        const QString path = folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+        const QString path = testfixture::SmsDbFixture::smsDbPath(folder);
         if (c.device) {
             testfixture::SmsDbFixture(path, testfixture::SmsDbLayout::device()).close();
         } else {

@@ -3,6 +3,7 @@
 // it is inserted, as a backup does), against inserting the same rows with plain sqlite3
 // prepared statements, reused, in one transaction.
 #include "core/country/CountryLibDb.h"
+#include "bench/BenchClock.h"
 #include "bench/BenchRecords.h"
 #include "stores/IOS6MessageDb.h"
 
@@ -11,15 +12,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
 using namespace benchrecords;
+using benchclock::millis;
 
 const int kRuns = 3;
 
@@ -139,21 +139,6 @@ void writePlain(const QString& path, const MsgData& data)
     sqlite3_close(db);
 }
 
-double millis(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-long long count(const QDir& folder, const char* table)
-{
-    IOS6MessageDb db(folder, _CountryInfo(), false);
-    db.openCheck();
-    Sqlite3Cursor c = db.queryThrow(QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
-    return c.moveNext() ? c.getInt64(0) : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -185,7 +170,7 @@ int main(int argc, char** argv)
         }));
         for (const char* table : {"chat", "handle", "message", "attachment", "chat_handle_join", "chat_message_join",
                                   "message_attachment_join"}) {
-            if (count(storeDir, table) != count(plainDir, table))
+            if (rowCount(storeDir, table) != rowCount(plainDir, table))
                 throw std::runtime_error(std::string("the two files differ in ") + table);
         }
     }

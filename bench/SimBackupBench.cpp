@@ -1,6 +1,7 @@
 // A 200 MB content backed up from the simulated iPhone by libimobiledevice's
 // idevicebackup2, against the same files sent over a plain loopback TCP socket into
 // files, in the same run. Prints both throughputs and their ratio.
+#include "bench/BenchClock.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimManifestDb.h"
 #include "platform/iphone/SimulatedIphone.h"
@@ -13,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,13 +22,10 @@
 
 namespace {
 
+using benchclock::Stopwatch;
+
 constexpr int kFiles = 2000;
 constexpr int kFileSize = 100 * 1024;  // 2,000 files of 100 KiB: 200 MiB with the manifests
-
-double seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 bool sendAll(int fd, const char* p, size_t n)
 {
@@ -67,7 +64,7 @@ double plainCopy(const QString& content, const QString& target)
     ::listen(listener, 1);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
 
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch clock;
     std::thread sender([&] {
         const int fd = ::accept(listener, nullptr, nullptr);
         std::vector<char> buffer(65536);
@@ -111,7 +108,7 @@ double plainCopy(const QString& content, const QString& target)
     sender.join();
     ::close(fd);
     ::close(listener);
-    return seconds(start);
+    return clock.wall();
 }
 
 // The whole idevicebackup2 run, and the part of it from the Backup request to the last
@@ -125,10 +122,10 @@ double backup(const SimulatedIphone& sim, SimDevice& device, const QString& targ
     env.insert("USBMUXD_SOCKET_ADDRESS", sim.address());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch clock;
     p.start("idevicebackup2", {"backup", "--full", target});
     p.waitForFinished(-1);
-    const double t = seconds(start);
+    const double t = clock.wall();
     if (!p.readAll().contains("Backup Successful"))
         std::printf("idevicebackup2 did not succeed\n");
     qint64 from = 0, to = 0;

@@ -26,6 +26,23 @@ void writeExactly(QIODevice& file, const char* data, qint64 size)
         failOn(file);
 }
 
+// Unsigned integers are stored big-endian, in their full width.
+template <typename T>
+T readBigEndian(QIODevice& file)
+{
+    uchar b[sizeof(T)];
+    readExactly(file, reinterpret_cast<char*>(b), sizeof(T));
+    return qFromBigEndian<T>(b);
+}
+
+template <typename T>
+void writeBigEndian(QIODevice& file, T value)
+{
+    uchar b[sizeof(T)];
+    qToBigEndian<T>(value, b);
+    writeExactly(file, reinterpret_cast<const char*>(b), sizeof(T));
+}
+
 MBDBParser::_MBDBItem readRecord(QIODevice& file)
 {
     MBDBParser::_MBDBItem item;
@@ -42,9 +59,7 @@ MBDBParser::_MBDBItem readRecord(QIODevice& file)
     item.lastModified = g_readInt32(file);
     item.lastStatusChange = g_readInt32(file);
     item.birth = g_readInt32(file);
-    uchar size[8];
-    readExactly(file, reinterpret_cast<char*>(size), 8);
-    item.size = qint64(qFromBigEndian<quint64>(size));
+    item.size = qint64(readBigEndian<quint64>(file));
     item.protectionClass = qint8(g_readByte(file));
     const int count = g_readByte(file);  // at most 255 by its width
     for (int i = 0; i < count; ++i) {
@@ -60,16 +75,12 @@ MBDBParser::_MBDBItem readRecord(QIODevice& file)
 
 quint16 g_readInt16(QIODevice& file)
 {
-    uchar b[2];
-    readExactly(file, reinterpret_cast<char*>(b), 2);
-    return qFromBigEndian<quint16>(b);
+    return readBigEndian<quint16>(file);
 }
 
 quint32 g_readInt32(QIODevice& file)
 {
-    uchar b[4];
-    readExactly(file, reinterpret_cast<char*>(b), 4);
-    return qFromBigEndian<quint32>(b);
+    return readBigEndian<quint32>(file);
 }
 
 quint8 g_readByte(QIODevice& file)
@@ -93,16 +104,12 @@ MBDBParser::_MBDBBinary g_readBinary(QIODevice& file)
 
 void g_writeInt16(QIODevice& file, const unsigned short& value)
 {
-    uchar b[2];
-    qToBigEndian<quint16>(value, b);
-    writeExactly(file, reinterpret_cast<const char*>(b), 2);
+    writeBigEndian<quint16>(file, value);
 }
 
 void g_writeInt32(QIODevice& file, const unsigned int& value)
 {
-    uchar b[4];
-    qToBigEndian<quint32>(value, b);
-    writeExactly(file, reinterpret_cast<const char*>(b), 4);
+    writeBigEndian<quint32>(file, value);
 }
 
 void g_writeByte(QIODevice& file, char value)
@@ -175,9 +182,7 @@ void writeMbdbRecords(QIODevice& file, const QList<MBDBParser::_MBDBItem>& items
         g_writeInt32(file, item.lastModified);
         g_writeInt32(file, item.lastStatusChange);
         g_writeInt32(file, item.birth);
-        uchar size[8];
-        qToBigEndian<quint64>(quint64(item.size), size);
-        writeExactly(file, reinterpret_cast<const char*>(size), 8);
+        writeBigEndian<quint64>(file, quint64(item.size));
         g_writeByte(file, char(item.protectionClass));
         g_writeByte(file, char(item.properties.size()));
         for (const MBDBParser::_MBDBProperty& property : item.properties) {

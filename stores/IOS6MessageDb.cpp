@@ -415,12 +415,17 @@ qint64 IOS6MessageDb::firstRowid(const Sqlite3Sql& sql)
     return scalarKeptThrow(sql);
 }
 
+qint64 IOS6MessageDb::firstRowid(const char* sql, const QString& key)
+{
+    Sqlite3Sql lookup(sql);
+    lookup.addTextParam(key);
+    return firstRowid(lookup);
+}
+
 qint64 IOS6MessageDb::findChat(const QString& guid)
 {
     openCheck();
-    Sqlite3Sql sql("select rowid from chat where guid=?");
-    sql.addTextParam(guid);
-    return firstRowid(sql);
+    return firstRowid("select rowid from chat where guid=?", guid);
 }
 
 qint64 IOS6MessageDb::findHandle(const _MsgHandle& handle)
@@ -444,9 +449,7 @@ bool IOS6MessageDb::isHandleBelong2Chat(long long chat, long long handle)
 qint64 IOS6MessageDb::findMessage(const QString& guid)
 {
     openCheck();
-    Sqlite3Sql sql("select rowid from message where guid=?");
-    sql.addTextParam(guid);
-    return firstRowid(sql);
+    return firstRowid("select rowid from message where guid=?", guid);
 }
 
 qint64 IOS6MessageDb::findMessageHash(const _MsgMessage& msg)
@@ -459,15 +462,11 @@ qint64 IOS6MessageDb::findMessageHash(const _MsgMessage& msg)
 
 qint64 IOS6MessageDb::findMessageByHash(const QString& hash)
 {
-    Sqlite3Sql sql("select rowid from message where logic_hash=?");
-    sql.addTextParam(hash);
-    return firstRowid(sql);
+    return firstRowid("select rowid from message where logic_hash=?", hash);
 }
 
 qint64 IOS6MessageDb::findAttachment(const _MsgAttachment& attachment)
 {
     openCheck();
-    Sqlite3Sql sql("select rowid from attachment where guid=?");
-    sql.addTextParam(attachment.guid);
-    return firstRowid(sql);
+    return firstRowid("select rowid from attachment where guid=?", attachment.guid);
 }

@@ -204,6 +204,8 @@ private:
     void discardNewFile();
     // The rowid of the first row of a lookup, or 0.
     qint64 firstRowid(const Sqlite3Sql& sql);
+    // The same for a lookup by the one text parameter `key`.
+    qint64 firstRowid(const char* sql, const QString& key);
     qint64 findMessageByHash(const QString& hash);  // the file must have logic_hash
     // The handle's rowid in this file, found or inserted, and linked to `chat`.
     qint64 handleInChat(long long chat, const _MsgHandle& handle);

@@ -1,5 +1,7 @@
 #include "device/backup2/Backup2ToolHook.h"
 
+#include "core/files/DataFolder.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -102,21 +104,7 @@ int Backup2ToolHook::mkdir(QDir root, QString path, QString& error)
 
 void rmdir_recursive(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        QFile::remove(path);
-        return;
-    }
-    if (!info.isDir())
-        return;
-    QDir dir(path);
-    for (const QFileInfo& entry : dir.entryInfoList(listing | QDir::Drives | QDir::System, QDir::Unsorted)) {
-        if (entry.isDir() && !entry.isSymLink())
-            rmdir_recursive(entry.absoluteFilePath());
-        else
-            dir.remove(entry.fileName());
-    }
-    QDir().rmdir(dir.absolutePath());
+    g_delDirCascade(path);
 }
 
 int copy_recursive(const QString& src, const QString& dst, QString& error)

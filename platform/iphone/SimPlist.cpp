@@ -23,24 +23,29 @@ PlistPtr parse(const QByteArray& bytes)
     return PlistPtr(node);
 }
 
+namespace {
+
+// What one of libplist's writers (plist_to_xml, plist_to_bin) makes of `node`.
+QByteArray written(plist_t node, void (*write)(plist_t, char**, uint32_t*))
+{
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    write(node, &bytes, &length);
+    QByteArray out(bytes, int(length));
+    free(bytes);
+    return out;
+}
+
+}  // namespace
+
 QByteArray toXml(plist_t node)
 {
-    char* text = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &text, &length);
-    QByteArray out(text, int(length));
-    free(text);
-    return out;
+    return written(node, plist_to_xml);
 }
 
 QByteArray toBinary(plist_t node)
 {
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(node, &bytes, &length);
-    QByteArray out(bytes, int(length));
-    free(bytes);
-    return out;
+    return written(node, plist_to_bin);
 }
 
 PlistPtr copy(plist_t node)

@@ -19,11 +19,15 @@ SimSocket::~SimSocket()
         ::close(m_fd);
 }
 
-bool SimSocket::readExact(void* buffer, size_t length)
+namespace {
+
+// Runs `step` (one recv or send of at most n bytes at p, as the system call answers)
+// until `length` bytes went through; false on an error or the end of the stream.
+template <typename Byte, typename Step>
+bool transferAll(Byte* p, size_t length, Step step)
 {
-    char* p = static_cast<char*>(buffer);
     while (length > 0) {
-        const ssize_t n = ::recv(m_fd, p, length, 0);
+        const ssize_t n = step(p, length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -32,6 +36,14 @@ bool SimSocket::readExact(void* buffer, size_t length)
         length -= size_t(n);
     }
     return true;
+}
+
+}  // namespace
+
+bool SimSocket::readExact(void* buffer, size_t length)
+{
+    return transferAll(static_cast<char*>(buffer), length,
+                       [this](char* p, size_t n) { return ::recv(m_fd, p, n, 0); });
 }
 
 bool SimSocket::readExact(QByteArray& out, size_t length)
@@ -42,17 +54,8 @@ bool SimSocket::readExact(QByteArray& out, size_t length)
 
 bool SimSocket::writeAll(const void* buffer, size_t length)
 {
-    const char* p = static_cast<const char*>(buffer);
-    while (length > 0) {
-        const ssize_t n = ::send(m_fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= size_t(n);
-    }
-    return true;
+    return transferAll(static_cast<const char*>(buffer), length,
+                       [this](const char* p, size_t n) { return ::send(m_fd, p, n, MSG_NOSIGNAL); });
 }
 
 void SimSocket::shutdown()

@@ -1,5 +1,6 @@
-// The raw SQLite reader and its carver checked against SQLite itself on files it built,
+// The raw SQLite reader and the carver checked against SQLite itself on files it built,
 // and walks over files crafted to loop.
+#include "recovery/RecoveryPass.h"
 #include "recovery/Sqlite3File.h"
 #include "recovery/SqliteFileReaders.h"
 
@@ -199,9 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Sqlite3FileOracleTest,
 
 namespace {
 
-// Carves a 2,000-row table after 30 % of it was deleted, as the recovery does: whole cells
-// of free-list leaf pages, then the free space of the table's leaves and of every free-list
-// page. Gives {rows found with every value exact, deleted rows whose marker is still in the file}.
+// Carves a 2,000-row table after 30 % of it was deleted, through the course every recovery
+// takes. Gives {rows found with every value exact, deleted rows whose marker is still in the file}.
 QPair<int, int> carveDeleted(bool secureDelete)
 {
     QTemporaryDir tmp;
@@ -223,22 +223,15 @@ QPair<int, int> carveDeleted(bool secureDelete)
         _SqliteCol("note", "TEXT", false, false, false),    _SqliteCol("data", "BLOB", false, false, false)};
     Sqlite3File file(path);
     file.open();
+    RecoveryProgress none(nullptr);
+    RecoveryPass pass(file, none);
     QList<_SqliteFileRowData> rows;
-    QList<int> pageNos;
-    for (const _SqliteFreeTrunkPage& trunk : file.freeTrunkChain()) {
-        pageNos << trunk.pageNo << trunk.leafPages;
-        for (int no : trunk.leafPages)
-            for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(no)))
-                for (const char* cell : leaf.type == 13 ? leaf.cells : QList<const char*>())
-                    rows << file.cellRowData(file.pageCellRow(leaf, cell));
-    }
-    for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(root)))
-        pageNos << leaf.pageNo;
-    for (int no : pageNos) {
-        const _SqliteBtreePage page = file.btreePage(no);
-        rows += page.isBtreePage() ? file.recoverFreeBlockRows(layout, 0, page, nullptr)
-                                   : file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr);
-    }
+    pass.freeListPhase([&](const _SqliteFileRowData& row) { rows << row; });
+    pass.addTableLeaves(root);
+    pass.freeSpacePhase({layout}, nullptr, [&](int, const QList<_SqliteFileRowData>& carved) {
+        rows += carved;
+        return false;
+    });
     QSet<QString> exact;
     for (const _SqliteFileRowData& row : rows) {
         QStringList values;

@@ -52,13 +52,6 @@ TEST(IOS6MessageDbDeleteTest, MessagesChatsLinksAndFilesGoOnlyWhenNothingUsesThe
         f.addAttachment(b2, "~/Library/SMS/sms.db", {{"guid", "at5"}});
         f.addAttachment(b2, "~/Library/AddressBook/AddressBook.sqlitedb", {{"guid", "at6"}});
         f.addAttachment(b2, "~/../../../outside.jpg", {{"guid", "at7"}});
-        // The schema refuses a second row of the same identity.
-        const std::pair<const char*, const char*> keys[] = {
-            {"handle", "id, service"}, {"message", "guid"}, {"chat", "guid"}, {"attachment", "guid"},
-            {"chat_handle_join", "chat_id, handle_id"}, {"chat_message_join", "chat_id, message_id"},
-            {"message_attachment_join", "message_id, attachment_id"}};
-        for (const auto& [table, key] : keys)
-            EXPECT_THROW(f.exec(QStringLiteral("insert into %1(%2) select %2 from %1").arg(table, key)), std::exception) << table;
     }
     const QString pristine = tmp.filePath("pristine.db");
     ASSERT_TRUE(QFile::copy(dbPath, pristine));

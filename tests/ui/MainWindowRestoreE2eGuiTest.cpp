@@ -13,14 +13,15 @@
 
 struct TransferWindow : TestWindow {
     using MainWindow::deviceNode;
+    using MainWindow::iosDeviceConnected;
     using MainWindow::iosDeviceDisconnected;
     using MainWindow::miDb2IAll;
 };
 
 // Two local messages, one with a picture, to each sample, the only connected device; the
-// plain phone is unplugged in the notes box: its node goes only when the transfer has
-// ended. Plugged in again, each shows the new conversation. An iOS 5 target is refused
-// before the device is asked.
+// plain phone is unplugged and plugged in again in the notes box: its node stays and its
+// road waits until the transfer has ended. Plugged in again, each shows the new
+// conversation. An iOS 5 target is refused before the device is asked.
 TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
 {
     for (const QString& password : {QString(), QString("sample-password")}) {
@@ -48,10 +49,17 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
                                                                                : QStringList();
         };
         ASSERT_EQ(plugged().size(), 1);
+        const auto backups = [&] {
+            const QList<SimRequest> log = phone->requests("mobilebackup2");
+            return std::count_if(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Backup"; });
+        };
         bool kept = true;
         boxes.respond = [&](QMessageBox& box) {
-            if (password.isEmpty() && box.text().startsWith("Notes:"))
+            if (password.isEmpty() && box.text().startsWith("Notes:")) {
                 w.iosDeviceDisconnected(udid);
+                w.iosDeviceConnected(udid);  // plugged in again: its road waits for the transfer
+                kept &= backups() == 1;
+            }
             kept &= w.deviceNode(udid) != nullptr;
             return int(QMessageBox::Ok);
         };
@@ -62,7 +70,7 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
         EXPECT_EQ(driver.offered, QStringList({"Test iPhone"}));
-        EXPECT_EQ(w.deviceNode(udid) == nullptr, password.isEmpty());
+        EXPECT_EQ(backups(), password.isEmpty() ? 2 : 1);  // the road after the transfer
         EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
         const SimContent sent(content, password);
         EXPECT_EQ(sent.extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), QByteArray("\xff\0jpeg", 6));
@@ -74,7 +82,9 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         EXPECT_EQ(device.scalar("select count(*) from message m join chat_message_join j on j.message_id = m.rowid "
                                 "join chat c on c.rowid = j.chat_id where m.text = c.chat_identifier"), 2);
         // The device got the pruned manifest, which lists only the files the backup holds.
-        EXPECT_EQ(phone->requests("mobilebackup2").last().detail.right(10), " 0 missing");
+        const QList<SimRequest> log = phone->requests("mobilebackup2");
+        EXPECT_TRUE(
+            std::any_of(log.begin(), log.end(), [](const SimRequest& r) { return r.detail.endsWith(", 0 missing"); }));
         sim.detach(udid);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.deviceNode(udid); }, 10000));
         sim.attach(phone);

@@ -1,6 +1,5 @@
 #include "ui/dialogs/DataSourceSelForm.h"
 
-#include "core/widgets/StyleSheet.h"
 #include "core/widgets/Tips.h"
 
 #include <QDialogButtonBox>
@@ -16,7 +15,7 @@ DataSourceSelForm::_SelItem::_SelItem(const QString& icon, const QString& text, 
 }
 
 DataSourceSelForm::DataSourceSelForm(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), movable(this)
+    : FramelessDlg(parent)
 {
     setObjectName(QStringLiteral("DataSourceSelForm"));
     setWindowTitle(tr("Please select a Device."));
@@ -45,7 +44,6 @@ DataSourceSelForm::DataSourceSelForm(QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &DataSourceSelForm::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &DataSourceSelForm::reject);
     connect(listItems, &QListWidget::itemDoubleClicked, this, &DataSourceSelForm::accept);
-    setStyleSheet(getStyleSheet());
 }
 
 void* DataSourceSelForm::execSel(const QString& label, const QList<_SelItem>& items)

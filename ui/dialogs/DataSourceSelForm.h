@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/widgets/WinMovable.h"
+#include "ui/dialogs/FramelessDlg.h"
 
-#include <QDialog>
 #include <QList>
 #include <QString>
 
@@ -11,7 +10,7 @@ class QListWidget;
 
 // The modal chooser of a device (or any source): a label above a list of entries, each
 // with an icon and a text, and OK / Cancel.
-class DataSourceSelForm : public QDialog {
+class DataSourceSelForm : public FramelessDlg {
     Q_OBJECT
 public:
     struct _SelItem {
@@ -30,7 +29,6 @@ public:
     void accept() override;
 
 private:
-    WinMovable movable;
     QLabel* lbTitle;
     QLabel* lbLabel;
     QListWidget* listItems;

@@ -1,17 +1,14 @@
 #include "ui/dialogs/LoadItunesBackupDlg.h"
 
 #include "core/files/Product.h"
-#include "core/widgets/StyleSheet.h"
 #include "core/widgets/Tips.h"
 
 #include <QDir>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSpacerItem>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -33,18 +30,11 @@ void Ui_LoadItunesBackupDlg::setupUi(QDialog* dialog)
     lbAddOther = new QLabel(LoadItunesBackupDlg::tr("IDS_NO_BACKUP_LISTED_THERE_CLICK_<a href=\"#\">Here</a>_ADD"), dialog);
     lbAddOther->setObjectName(QStringLiteral("lbAddOther"));
     lbAddOther->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    widget = new QWidget(dialog);
-    widget->setObjectName(QStringLiteral("widget"));
-    auto* horizontalLayout = new QHBoxLayout(widget);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    btnLoad = new QPushButton(QStringLiteral("Load"), widget);
-    btnLoad->setObjectName(QStringLiteral("btnLoad"));
+    const FramelessDlg::FootRow row = FramelessDlg::footRow(dialog, QStringLiteral("Load"), QStringLiteral("btnLoad"));
+    widget = row.widget;
+    btnLoad = row.ok;
     btnLoad->setStyleSheet(QStringLiteral("margin-right:15px;"));
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), widget);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    horizontalLayout->addWidget(btnLoad);
-    horizontalLayout->addWidget(btnCancel);
+    btnCancel = row.cancel;
     verticalLayout->addWidget(lbTitle);
     verticalLayout->addWidget(listBackups);
     verticalLayout->addWidget(lbAddOther);
@@ -52,15 +42,13 @@ void Ui_LoadItunesBackupDlg::setupUi(QDialog* dialog)
 }
 
 LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget* parent)
-    : QDialog(parent), ui(new Ui_LoadItunesBackupDlg), movable(this), model(this)
+    : FramelessDlg(parent), ui(new Ui_LoadItunesBackupDlg), model(this)
 {
     ui->setupUi(this);
     connect(ui->btnLoad, &QPushButton::pressed, this, &LoadItunesBackupDlg::btnLoadClicked);
     connect(ui->listBackups, &QTreeView::doubleClicked, this, &LoadItunesBackupDlg::btnLoadClicked);
     connect(ui->lbAddOther, &QLabel::linkActivated, this, &LoadItunesBackupDlg::btnAddOtherClicked);
     connect(ui->btnCancel, &QPushButton::pressed, this, &LoadItunesBackupDlg::reject);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
     ui->listBackups->setModel(&model);
     fillList();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/widgets/WinMovable.h"
 #include "itunes/BackupManifest.h"
+#include "ui/dialogs/FramelessDlg.h"
 #include "ui/models/ItemModelLoadBk.h"
 
-#include <QDialog>
 #include <QSharedPointer>
 
 class QLabel;
@@ -28,7 +27,7 @@ struct Ui_LoadItunesBackupDlg {
 // The modal, frameless chooser of an iTunes backup: lists the backups of the default
 // backup folders, lets the user add another folder, and keeps the chosen backup, its
 // Manifest.plist read, in `selectedBackup`.
-class LoadItunesBackupDlg : public QDialog {
+class LoadItunesBackupDlg : public FramelessDlg {
     Q_OBJECT
 public:
     explicit LoadItunesBackupDlg(QWidget* parent = nullptr);
@@ -50,7 +49,6 @@ private:
     // Lists the backups of the default backup folders.
     void fillList();
 
-    WinMovable movable;
     ItemModelLoadBk model;
 
 public:

@@ -1,14 +1,11 @@
 #include "ui/dialogs/PasscodeDlg.h"
 
-#include "core/widgets/StyleSheet.h"
 #include "core/widgets/Tips.h"
 #include "itunes/BackupManifest.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
 void Ui_PasscodeDlg::setupUi(QDialog* dialog)
@@ -21,28 +18,19 @@ void Ui_PasscodeDlg::setupUi(QDialog* dialog)
     txtPasscode->setObjectName(QStringLiteral("txtPasscode"));
     txtPasscode->setEchoMode(QLineEdit::Password);
     txtPasscode->setPlaceholderText(PasscodeDlg::tr("IDS_ENTER_PASSWORD"));
-    widget = new QWidget(dialog);
-    widget->setObjectName(QStringLiteral("widget"));
-    auto* horizontalLayout = new QHBoxLayout(widget);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    btnOK = new QPushButton(QStringLiteral("OK"), widget);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), widget);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    horizontalLayout->addWidget(btnOK);
-    horizontalLayout->addWidget(btnCancel);
+    const FramelessDlg::FootRow row = FramelessDlg::footRow(dialog, QStringLiteral("OK"), QStringLiteral("btnOK"));
+    widget = row.widget;
+    btnOK = row.ok;
+    btnCancel = row.cancel;
     verticalLayout->addWidget(lbTitle2);
     verticalLayout->addWidget(txtPasscode);
     verticalLayout->addWidget(widget);
 }
 
 PasscodeDlg::PasscodeDlg(BackupManifest* backup, QWidget* parent)
-    : QDialog(parent), ui(new Ui_PasscodeDlg), backup(backup), movable(this)
+    : FramelessDlg(parent), ui(new Ui_PasscodeDlg), backup(backup)
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setStyleSheet(getStyleSheet());
     connect(ui->btnOK, &QPushButton::pressed, this, &PasscodeDlg::btnOKPressed);
     connect(ui->btnCancel, &QPushButton::pressed, this, &PasscodeDlg::reject);
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/widgets/WinMovable.h"
+#include "ui/dialogs/FramelessDlg.h"
 
-#include <QDialog>
 #include <QString>
 
 class BackupManifest;
@@ -25,7 +24,7 @@ struct Ui_PasscodeDlg {
 
 // Asks for the password of an encrypted backup and checks it at once; it is accepted
 // only with a password that unlocked the backup.
-class PasscodeDlg : public QDialog {
+class PasscodeDlg : public FramelessDlg {
     Q_OBJECT
 public:
     PasscodeDlg(BackupManifest* backup, QWidget* parent = nullptr);
@@ -40,5 +39,4 @@ public slots:
 
 private:
     BackupManifest* backup;
-    WinMovable movable;
 };

@@ -150,6 +150,21 @@ protected:
     private:
         MainWindow& m_window;
     };
+    // Held while a road or a transfer uses a device's temporary backup folder: a road
+    // announced meanwhile for that device is not started, since it would back up into the
+    // same folder; when the device was unplugged and plugged in again, its road runs once
+    // the work ends.
+    class DeviceWork {
+    public:
+        DeviceWork(MainWindow& window, const QString& udid);
+        ~DeviceWork();
+        DeviceWork(const DeviceWork&) = delete;
+        DeviceWork& operator=(const DeviceWork&) = delete;
+
+    private:
+        MainWindow& m_window;
+        QString m_udid;
+    };
 
     // Gathers the messages of `scope` (Auto: picked from the views) and hands them to
     // the family's operation, holding the source's records while it runs. Errors are
@@ -223,7 +238,7 @@ private slots:
 private:
     int m_workHolds = 0;             // commands and device roads running
     QStringList m_kickedDuringWork;  // devices unplugged meanwhile, whose nodes go after
-    QSet<QString> m_roadUdids;       // devices whose connection road runs
+    QSet<QString> m_roadUdids;       // devices whose road or transfer runs
     QSet<QString> m_kickedRoads;     // ... and that were unplugged during it
     QSet<QString> m_replugRoads;     // ... and plugged in again: a new road follows
     // The node whose messages are shown (a source or a conversation), null for none.

@@ -24,26 +24,34 @@
 
 #include <exception>
 
+MainWindow::DeviceWork::DeviceWork(MainWindow& window, const QString& udid) : m_window(window), m_udid(udid)
+{
+    m_window.m_roadUdids.insert(udid);
+}
+
+MainWindow::DeviceWork::~DeviceWork()
+{
+    m_window.m_roadUdids.remove(m_udid);
+    m_window.m_kickedRoads.remove(m_udid);
+    // At once, not queued: an unplug that is already waiting must reach the new road.
+    if (m_window.m_replugRoads.remove(m_udid))
+        m_window.iosDeviceConnected(m_udid);
+}
+
 void MainWindow::iosDeviceConnected(QString devid)
 {
     if (m_roadUdids.contains(devid)) {
-        // One road per device: a second one would back up into the same folder and add a
-        // second node. A device unplugged and plugged in again meanwhile gets a new road
-        // once this one has ended (without a node, since it was unplugged).
+        // One road per device, and none while a transfer uses its folder: a second one
+        // would back up into the same folder and add a second node. A device unplugged
+        // and plugged in again meanwhile gets a new road once this work has ended
+        // (without a node from this road, since it was unplugged).
         if (m_kickedRoads.contains(devid))
             m_replugRoads.insert(devid);
         return;
     }
-    m_roadUdids.insert(devid);
-    {
-        WorkHold hold(*this);
-        runDeviceRoad(devid);
-    }
-    m_roadUdids.remove(devid);
-    m_kickedRoads.remove(devid);
-    // At once, not queued: an unplug that is already waiting must reach the new road.
-    if (m_replugRoads.remove(devid))
-        iosDeviceConnected(devid);
+    const DeviceWork work(*this, devid);
+    const WorkHold hold(*this);
+    runDeviceRoad(devid);
 }
 
 void MainWindow::runDeviceRoad(const QString& devid)

@@ -107,6 +107,9 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         device = node->device;
         db = node->db;
     }
+    // The merge and the restore use the device's backup folder: no road backs up into it
+    // meanwhile.
+    const DeviceWork work(*this, device->UDID);
     // Nothing is asked of the device before its database is known to fit.
     const auto* store = dynamic_cast<const AbsIOSMessageDb*>(db.data());
     if (!store || store->type() != 6) {
