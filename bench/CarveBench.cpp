@@ -63,14 +63,25 @@ QString build(const QString& path)
     return path;
 }
 
-double integrityCheck(const QString& path)
+// Wall and processor seconds of one step.
+struct Took {
+    double wall;
+    double cpu;
+};
+
+Took took(const Stopwatch& clock)
+{
+    return {clock.wall(), clock.cpu()};
+}
+
+Took integrityCheck(const QString& path)
 {
     const Stopwatch clock;
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(db, "PRAGMA integrity_check;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return clock.wall();
+    return took(clock);
 }
 
 // Carves the table's leaves and every free-list page.
@@ -105,7 +116,8 @@ int exactRows(const QList<_SqliteFileRowData>& rows)
     return int(std::count(exact.begin(), exact.end(), true));
 }
 
-double throughput(const QString& path, bool random)
+// MB per wall and per processor second.
+Took throughput(const QString& path, bool random)
 {
     QByteArray bytes(64 << 20, '\0');
     if (random) {
@@ -126,7 +138,8 @@ double throughput(const QString& path, bool random)
     const Stopwatch clock;
     for (int no = 1; no <= file.pages(); ++no)
         file.recoverFreeBlockRowsRaw(cols, 0, no, 0, nullptr);
-    return 64.0 / clock.wall();
+    const Took t = took(clock);
+    return {64.0 / t.wall, 64.0 / t.cpu};
 }
 
 }  // namespace
@@ -146,18 +159,22 @@ int main()
     const double mb = QFile(path).size() / 1048576.0;
 
     std::printf("file %.1f MB, %d rows deleted\n", mb, kRows * 3 / 10);
-    std::printf("| run | carve | integrity_check | ratio | recovered exactly | peak RSS growth |\n|---|---|---|---|---|---|\n");
+    std::printf("| run | carve wall (cpu) | integrity_check wall (cpu) | ratio wall (cpu) | recovered exactly | peak RSS growth |\n"
+                "|---|---|---|---|---|---|\n");
     for (int run = 1; run <= 3; ++run) {
-        const double check = integrityCheck(path);
+        const Took check = integrityCheck(path);
         const double before = peakMb();
         const Stopwatch clock;
         const QList<_SqliteFileRowData> rows = carve(path, root);
-        const double took = clock.wall();
+        const Took carved = took(clock);
         const int found = exactRows(rows);
-        std::printf("| %d | %.0f ms | %.0f ms | %.2f | %d (%.2f %%) | %.1f MB |\n", run, took * 1000, check * 1000,
-                    took / check, found, found * 100.0 / (kRows * 3 / 10), peakMb() - before);
+        std::printf("| %d | %.0f ms (%.0f ms) | %.0f ms (%.0f ms) | %.2f (%.2f) | %d (%.2f %%) | %.1f MB |\n", run,
+                    carved.wall * 1000, carved.cpu * 1000, check.wall * 1000, check.cpu * 1000, carved.wall / check.wall,
+                    carved.cpu / check.cpu, found, found * 100.0 / (kRows * 3 / 10), peakMb() - before);
     }
-    std::printf("throughput: zeros %.0f MB/s, random %.0f MB/s\n", throughput(tmp.filePath("z"), false),
-                throughput(tmp.filePath("r"), true));
+    const Took zeros = throughput(tmp.filePath("z"), false);
+    const Took random = throughput(tmp.filePath("r"), true);
+    std::printf("throughput per wall (cpu) second: zeros %.0f (%.0f) MB/s, random %.0f (%.0f) MB/s\n", zeros.wall,
+                zeros.cpu, random.wall, random.cpu);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "recovery/Sqlite3File.h"
 
+#include "recovery/SerialTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
 
@@ -20,42 +21,30 @@
 //   [payload size][rowid][header length][column 0: 00] p:[type 1]...[type n-1] q:[body ...]
 //
 // A position that passes the column tests is decoded, offered to the row filter and,
-// when kept, the scan goes on 4 bytes past the record's local part.
+// when kept, the scan goes on 4 bytes past the record's local part. SerialTypeIndex
+// passes over most positions first, from a table of varint lengths and classes.
 
 namespace {
 
-enum TypeClass : quint8 { Integer = 1, Real = 2, Null = 4, Blob = 8, Text = 16, Any = 32 };
-
-quint8 typeClass(qint64 t)
-{
-    if (t < 0 || t == 10 || t == 11)
-        return Any;
-    if (t == 0)
-        return Null;
-    if (t == 7)
-        return Real;
-    if (t < 12)
-        return Integer;
-    return (t & 1) ? Text : Blob;
-}
+using C = SerialTypeIndex;
 
 // The serial-type classes a column accepts, worked out once per call.
 quint8 acceptedClasses(const _SqliteCol& c)
 {
-    quint8 m = Any;
+    quint8 m = C::Any;
     if (c.isInteger() || c.isNumeric())
-        m |= Integer;
+        m |= C::Integer;
     if (c.isReal() || c.isNumeric())
-        m |= Real;
+        m |= C::Real;
     // SQLite writes a REAL value without a fractional part as an integer.
     if (c.isReal())
-        m |= Integer;
+        m |= C::Integer;
     if (!(c.notNull || c.primaryKey || (c.hasDefault && !c.defaultNull)))
-        m |= Null;
+        m |= C::Null;
     if (c.isBlob())
-        m |= Blob;
+        m |= C::Blob;
     if (c.isText())
-        m |= Text;
+        m |= C::Text;
     return m;
 }
 
@@ -102,6 +91,7 @@ struct CarveScan {
     qint64 fileSize;
     std::vector<quint8> accepts;
     std::vector<qint64> types;
+    mutable std::vector<qint64> scratch;  // the types of intactHeaderAt
 
     enum Result { Miss, Empty, Match };
 
@@ -117,14 +107,14 @@ struct CarveScan {
             const int len = sqlitefile_varint(&t, q, end);
             if (!len)
                 t = 0;
-            const quint8 cls = typeClass(t);
+            const quint8 cls = C::classOf(t);
             if (!(accepts[size_t(i)] & cls))
                 return Miss;
             const qint64 size = sqliteSerialTypeSize(t);
             if (size > fileSize)
                 return Miss;
             out[size_t(i - 1)] = t;
-            content |= (cls & (Null | Any)) == 0;
+            content |= (cls & (C::Null | C::Any)) == 0;
             S += size;
             q += len;
         }
@@ -146,7 +136,6 @@ struct CarveScan {
     {
         if (p - begin < col0Bytes + 1 || (col0Bytes && p[-1] != 0))
             return false;
-        std::vector<qint64> scratch(size_t(n - 1));
         const char* q;
         qint64 S;
         if (typesAt(p, q, S, scratch) != Match)
@@ -201,9 +190,10 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
     if (usableSize < 480 || prefixLen < 0)
         return result;
 
-    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, {}, {}};
+    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, {}, {}, {}};
     scan.accepts.assign(size_t(n), 0);
     scan.types.assign(size_t(n - 1), 0);
+    scan.scratch.assign(size_t(n - 1), 0);
     std::vector<int> realColumns;
     for (int i = 1; i < n; ++i) {
         scan.accepts[size_t(i)] = acceptedClasses(cols[i]);
@@ -214,8 +204,15 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
     const qint64 X = U - 35;
     const qint64 M = ((U - 12) * 32 / 255) - 23;
 
+    // Most positions fail on one of the first three columns; the index finds the next
+    // one that does not without decoding a varint twice.
+    quint8 firstColumns[3];
+    for (int i = 1; i <= 3; ++i)
+        firstColumns[i - 1] = i < n ? scan.accepts[size_t(i)] : quint8(0xff);
+    SerialTypeIndex index(begin, end, fileSize);
+
     const char* p = begin;
-    while (p < end) {
+    while ((p = index.nextCandidate(p, firstColumns)) < end) {
         const char* q;
         qint64 S;
         const CarveScan::Result found = scan.typesAt(p, q, S, scan.types);
@@ -283,7 +280,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
         }
         sqliteDecodeValues(scan.types.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
         for (int i : realColumns)
-            if (typeClass(scan.types[size_t(i - 1)]) == Integer)
+            if (C::classOf(scan.types[size_t(i - 1)]) == C::Integer)
                 row.values[i] = row.values[i].toDouble();
 
         if (filter && !filter(row)) {

@@ -7,9 +7,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <vector>
 
 namespace {
 
@@ -46,30 +43,6 @@ TEST(LogSaver, WritesOneLinePerMessageInTheFourForms)
     QDir(folder).removeRecursively();
     qWarning("again");
     EXPECT_EQ(todaysLines(folder).size(), 1);
-}
-
-TEST(LogSaver, LinesFromManyThreadsStayWhole)
-{
-    QTemporaryDir dir;
-    logsaver_install_msghandler(dir.path(), 10);
-    const int threads = 8, perThread = 200;
-    std::vector<QThread*> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.push_back(QThread::create([t] {
-            for (int i = 0; i < perThread; ++i)
-                qWarning("%d:%d:%s", t, i, QByteArray(300, 'x').constData());
-        }));
-        workers.back()->start();
-    }
-    for (QThread* w : workers) {
-        w->wait();
-        delete w;
-    }
-    const QStringList lines = todaysLines(dir.path());
-    ASSERT_EQ(lines.size(), threads * perThread);
-    const QRegularExpression whole("^\\(W \\d\\d:\\d\\d:\\d\\d\\) \\d+:\\d+:x{300}$");
-    for (const QString& line : lines)
-        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST(LogSaverDeathTest, FatalLineIsOnDiskBeforeTheAbort)

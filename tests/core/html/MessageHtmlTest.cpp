@@ -1,5 +1,7 @@
 #include "core/html/MessageHtml.h"
-#include "core/records/MsgData.h"
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgHandle.h"
+#include "core/records/MsgMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +25,26 @@ TEST(MessageHtmlTest, EscapesMarkupAndWritesLineBreaks)
 
 TEST(MessageHtmlTest, BubbleEscapesEveryForeignTextAndMarksRecovered)
 {
-    MsgData data;
-    auto* handle = new _MsgHandle;
-    handle->rowid = 1;
-    handle->id = QStringLiteral("+1<555>");
-    handle->_ct_name = QStringLiteral("<b>Eve</b>");
-    handle->_photo = QByteArray("not a picture");
-    data.p()->handles[1] = handle;
-    auto* atta = new _MsgAttachment;
-    atta->rowid = 3;
-    atta->transfer_name = QStringLiteral("<iframe>.pdf");
-    atta->mime_type = QStringLiteral("application/pdf");
-    data.p()->attachments[3] = atta;
-    auto* msg = new _MsgMessage;
-    msg->rowid = -2047483650;
-    msg->handle = handle;
-    msg->text = QStringLiteral("hi<script>\nthere");
-    msg->subject = QStringLiteral("<i>s</i>");
-    msg->recycled = 1;
-    msg->attas.insert(QStringLiteral("3"), atta);
-    data.p()->messages[msg->rowid] = msg;
+    _MsgHandle handle;
+    handle.id = QStringLiteral("+1<555>");
+    handle._ct_name = QStringLiteral("<b>Eve</b>");
+    handle._photo = QByteArray("not a picture");
+    _MsgAttachment atta;
+    atta.rowid = 3;
+    atta.transfer_name = QStringLiteral("<iframe>.pdf");
+    atta.mime_type = QStringLiteral("application/pdf");
+    _MsgMessage msg;
+    msg.rowid = -2047483650;
+    msg.handle = &handle;
+    msg.text = QStringLiteral("hi<script>\nthere");
+    msg.subject = QStringLiteral("<i>s</i>");
+    msg.recycled = 1;
+    msg.attas.insert(QStringLiteral("3"), &atta);
 
     MessageHtml::Options options;
     options.resourcePath = QStringLiteral("res \"dir\"/");
     options.attachmentHref = [](const _MsgAttachment&) { return QStringLiteral("a\"b.pdf"); };
-    const QString html = MessageHtml::bubble(*msg, options);
+    const QString html = MessageHtml::bubble(msg, options);
 
     const char* const expected[] = {
         "<div class=\"msg received recovered\"><a name=\"sms_-2047483650\"></a>", "&lt;b&gt;Eve&lt;/b&gt;",

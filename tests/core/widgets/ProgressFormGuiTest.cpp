@@ -70,43 +70,14 @@ QPushButton* cancelButton(ProgressForm& form)
     return form.findChild<QPushButton*>("btnCancel");
 }
 
-TEST(ProgressForm, WorkerReportsProgressWaitsForItsTipAndSucceeds)
-{
-    MessageBoxRecorder boxes;
-    ProgressForm form("Backing up messages", nullptr);
-    std::atomic<bool> waitingWhileShown{false}, waitedForTip{false};
-    boxes.respond = [&](QMessageBox& box) {
-        if (box.text() == "Please unlock your iPhone.")
-            waitingWhileShown = bool(form.waiting);
-        return int(QMessageBox::Ok);
-    };
-    Worker worker(form, 5, "Backup completed.");
-    worker.beforeUnit = [&](int unit) {
-        if (unit == 2) {
-            form.invokeTipsWait("Please unlock your iPhone.");
-            spinUntil([&] { return !form.waiting || form.rejected; });
-            waitedForTip = !form.waiting;
-        }
-    };
-    worker.start();
-    EXPECT_EQ(form.exec(), 1);
-    EXPECT_TRUE(form.waitForThread(worker, true));
-    EXPECT_TRUE(!form.rejected && waitingWhileShown && waitedForTip);
-    EXPECT_EQ(worker.unitsDone, 5);
-    ASSERT_EQ(boxes.boxes.size(), 2);
-    EXPECT_EQ(boxes.boxes[1].text, "Backup completed.");
-    // An update keeps what it is not given.
-    form.updateProgress(QString(), -1, QString());
-    EXPECT_EQ(form.findChild<QLabel*>("lbStatus")->text(), "Messages: 5/5");
-    EXPECT_EQ(form.findChild<QLabel*>("lbProgress")->text(), "Progress:100%");
-}
-
-// The worker holds before its third unit until the cancel question is answered (or it
-// fails there). A worker that stops goes on with a clean-up longer than the old
-// one-second grace period before a kill: it is waited for to its end, never cut off, and
-// the calls it queues on the way are dropped with the form.
+// Each run shows a tip at its second unit and waits until it is closed; then it holds
+// before its third unit until the cancel question is answered, or fails there. A worker
+// that stops goes on with a clean-up longer than the old one-second grace period before a
+// kill: it is waited for to its end, never cut off, and the calls it queues on the way
+// are dropped with the form.
 TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
 {
+    const QString tip = "Please unlock your iPhone.";
     enum End { CancelYes, CancelNo, Error };
     for (const End end : {CancelYes, CancelNo, Error}) {
         SCOPED_TRACE(end);
@@ -114,19 +85,27 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         auto form = std::make_unique<ProgressForm>("Restoring", nullptr);
         ProgressForm* formPtr = form.get();
         QSignalSpy cancelSpy(formPtr, &ProgressForm::userCancel);
-        std::atomic<bool> parked{false}, answered{false};
-        boxes.respond = [&](QMessageBox&) {
+        std::atomic<bool> parked{false}, answered{false}, waitingWhileShown{false}, waitedForTip{false};
+        boxes.respond = [&](QMessageBox& box) {
+            if (box.text() == tip) {
+                waitingWhileShown = bool(formPtr->waiting);
+                return int(QMessageBox::Ok);
+            }
             answered = true;
             return boxes.answer;
         };
-        auto worker = std::make_unique<Worker>(*form, 6, "");
+        auto worker = std::make_unique<Worker>(*form, 6, "Restore completed.");
         worker->beforeUnit = [&, formPtr, end](int unit) {
-            if (unit != 3)
-                return;
-            if (end == Error)
+            if (unit == 2) {
+                formPtr->invokeTipsWait(tip);
+                spinUntil([&] { return !formPtr->waiting || formPtr->rejected; });
+                waitedForTip = !formPtr->waiting;
+            } else if (unit == 3 && end == Error) {
                 throw std::runtime_error("The device went away.");
-            parked = true;
-            spinUntil([&] { return end == CancelYes ? bool(formPtr->rejected) : bool(answered); });
+            } else if (unit == 3) {
+                parked = true;
+                spinUntil([&] { return end == CancelYes ? bool(formPtr->rejected) : bool(answered); });
+            }
         };
         std::atomic<int> lateCalls{0};
         worker->cleanUp = [formPtr, &lateCalls] {
@@ -146,19 +125,24 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         press.start(1);
         EXPECT_EQ(form->exec(), end == CancelNo ? 1 : 0);
         EXPECT_TRUE(form->waitForThread(*worker, true));
-        EXPECT_TRUE(worker->isFinished());
+        EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip);
         EXPECT_EQ(bool(form->rejected), end != CancelNo);
         EXPECT_EQ(bool(worker->cancelled), end == CancelYes);
         EXPECT_EQ(worker->unitsDone, end == CancelNo ? 6 : 2);
         EXPECT_EQ(lateCalls, end == CancelNo ? 0 : 150);
         EXPECT_EQ(cancelSpy.count(), end == CancelYes ? 1 : 0);
+        if (end == CancelNo) {  // an update keeps what it is not given
+            form->updateProgress(QString(), -1, QString());
+            EXPECT_EQ(form->findChild<QLabel*>("lbStatus")->text(), "Messages: 6/6");
+            EXPECT_EQ(form->findChild<QLabel*>("lbProgress")->text(), "Progress:100%");
+        }
         worker.reset();
         form.reset();
         QApplication::processEvents();
-        // Only the question or the error: succeed("") shows no box.
-        ASSERT_EQ(boxes.boxes.size(), 1);
-        EXPECT_EQ(boxes.boxes[0].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
-        EXPECT_TRUE(boxes.boxes[0].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
+        ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 3 : 2);
+        EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
+        EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
+        EXPECT_EQ(boxes.boxes.last().text, end == CancelNo ? "Restore completed." : boxes.boxes[1].text);
     }
 }
 

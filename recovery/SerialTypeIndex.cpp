@@ -1,0 +1,122 @@
+#include "recovery/SerialTypeIndex.h"
+
+#include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteRecordValues.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const quint8 kAnyClass = 0x7f;
+
+// The classes a whole varint of up to eight bytes may have, by its first byte and the
+// lowest bit of its last byte (index first * 2 + bit).
+struct FirstByteClasses {
+    quint8 of[512];
+    FirstByteClasses()
+    {
+        for (int first = 0; first < 256; ++first)
+            for (int bit = 0; bit < 2; ++bit) {
+                quint8 c = SerialTypeIndex::classOf(first);
+                if (first == 0x80)
+                    c = kAnyClass;
+                else if (first > 0x80)
+                    c = bit ? SerialTypeIndex::Text : SerialTypeIndex::Blob;
+                of[first * 2 + bit] = c;
+            }
+    }
+};
+
+const FirstByteClasses firstByteClasses;
+
+}  // namespace
+
+quint8 SerialTypeIndex::classOf(qint64 type)
+{
+    if (type < 0 || type == 10 || type == 11)
+        return Any;
+    if (type == 0)
+        return Null;
+    if (type == 7)
+        return Real;
+    if (type < 12)
+        return Integer;
+    return (type & 1) ? Text : Blob;
+}
+
+SerialTypeIndex::SerialTypeIndex(const char* begin, const char* end, qint64 fileSize)
+    : m_begin(begin), m_end(end), m_fileSize(fileSize)
+{
+}
+
+void SerialTypeIndex::build(const char* from)
+{
+    m_base = from;
+    const int entries = int(std::min<qint64>(kWindow, m_end - from)) + kLookahead + 1;
+    // Positions with nine bytes before the end hold a whole varint.
+    const int whole = int(std::max<qint64>(0, std::min<qint64>(entries, m_end - from - 8)));
+    const quint8* classes = firstByteClasses.of;
+    for (int i = 0; i < whole; ++i) {
+        quint64 w;
+        std::memcpy(&w, from + i, sizeof w);
+        w = qFromLittleEndian(w);
+        // The lowest byte without its high bit ends the varint; with none among the
+        // eight, the varint takes nine bytes and may be of any class.
+        const quint64 stops = ~w & 0x8080808080808080ULL;
+        if (!stops) {
+            m_length[i] = 9;
+            m_class[i] = kAnyClass;
+            continue;
+        }
+        const int length = (__builtin_ctzll(stops) >> 3) + 1;
+        const unsigned last = unsigned(w >> (8 * length - 8)) & 1;
+        m_length[i] = quint8(length);
+        m_class[i] = classes[(w & 0xff) * 2 + last];
+    }
+    for (int i = whole; i < entries; ++i) {
+        const char* x = from + i;
+        long long t = 0;
+        const int length = x < m_end ? sqlitefile_varint(&t, x, m_end) : 0;
+        if (!length)
+            t = 0;
+        m_length[i] = quint8(length);
+        m_class[i] = sqliteSerialTypeSize(t) > m_fileSize ? quint8(TooLong) : classOf(t);
+    }
+}
+
+const char* SerialTypeIndex::nextCandidate(const char* p, const quint8 accepts[3])
+{
+    if (p < m_begin)
+        p = m_begin;
+    // For a class set c below 128, c + 127 has bit 7 set exactly when c is not empty:
+    // the three tests become one branch.
+    const unsigned a0 = accepts[0] & kAnyClass, a1 = accepts[1] & kAnyClass, a2 = accepts[2] & kAnyClass;
+    const quint8* classes = firstByteClasses.of;
+    while (p < m_end) {
+        if (!m_base || p < m_base || p - m_base >= kWindow) {
+            // Runs of one-byte types that column 1 refuses (zeros, mostly) are passed
+            // over before the next window is worked out.
+            const auto* u = reinterpret_cast<const unsigned char*>(p);
+            const auto* const stop = reinterpret_cast<const unsigned char*>(m_end);
+            while (u < stop && *u < 0x80 && !(a0 & classes[*u * 2]))
+                ++u;
+            p = reinterpret_cast<const char*>(u);
+            if (p == m_end)
+                break;
+            build(p);
+        }
+        const int stop = int(std::min<qint64>(kWindow, m_end - m_base));
+        int i = int(p - m_base);
+        for (; i < stop; ++i) {
+            const int second = i + m_length[i];
+            const int third = second + m_length[second];
+            if (((a0 & m_class[i]) + 127) & ((a1 & m_class[second]) + 127) & ((a2 & m_class[third]) + 127) & 128)
+                return m_base + i;
+        }
+        p = m_base + stop;
+    }
+    return m_end;
+}

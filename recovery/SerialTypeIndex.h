@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QtGlobal>
+
+// A quick first test of the carver's candidate records. For every position of a byte
+// range it keeps the length of the varint there and the classes its serial type may
+// have, worked out once per window of positions; a candidate then needs three table
+// reads to show whether columns 1 to 3 may accept their serial types, instead of
+// decoding the same varints again at every position.
+//
+// The lengths are exact; the classes are a superset, read from the first and last byte
+// of the varint alone: a varint of two to eight bytes whose first byte is not 0x80 has
+// a value of at least 128, a text or a blob by its lowest bit. Everything else (a first
+// byte 0x80, a 9-byte varint) may be any class, and the decoding that follows decides.
+// Near the end of the range every varint is decoded: one that runs past the end reads
+// as type 0 of length 0, as the bounded reader gives it; so does every position at or
+// past the end.
+class SerialTypeIndex {
+public:
+    // TooLong: a blob or text longer than the whole file, which no column accepts.
+    enum Class : quint8 { Integer = 1, Real = 2, Null = 4, Blob = 8, Text = 16, Any = 32, TooLong = 64 };
+
+    // The class of serial type `type` (a negative type comes from a 9-byte varint).
+    static quint8 classOf(qint64 type);
+
+    SerialTypeIndex(const char* begin, const char* end, qint64 fileSize);
+    SerialTypeIndex(const SerialTypeIndex&) = delete;
+    SerialTypeIndex& operator=(const SerialTypeIndex&) = delete;
+
+    // The first position from p on whose first three serial types may pass the column
+    // tests: `accepts` holds the classes columns 1 to 3 accept (all bits for a column
+    // the layout lacks). `end` when there is none.
+    const char* nextCandidate(const char* p, const quint8 accepts[3]);
+
+private:
+    static const int kWindow = 2048;
+    // Positions past the window that the test of its last position reads: two varints.
+    static const int kLookahead = 18;
+    static const int kEntries = kWindow + kLookahead + 1;
+
+    void build(const char* from);
+
+    const char* m_begin;
+    const char* m_end;
+    qint64 m_fileSize;
+    const char* m_base = nullptr;  // position of entry 0; null before the first window
+    // Per position: the length of the varint and its classes. Left uninitialised:
+    // build() writes every entry the window reads.
+    quint8 m_length[kEntries];
+    quint8 m_class[kEntries];
+};
