@@ -104,11 +104,17 @@ void IOS6MessageMerge::discard()
 
 void IOS6MessageMerge::merge(IOS6MessageDb& db)
 {
+    // The copy is a scratch file, deleted on any failure: it is emptied in one transaction
+    // and written without waiting for the disk after each commit.
+    db.executeThrow(Sqlite3Sql("PRAGMA synchronous=OFF"));
+    db.beginEdit();
     for (const char* sql :
          {"delete from attachment", "delete from chat", "delete from handle", "delete from message",
           "delete from message_attachment_join", "delete from chat_message_join", "delete from chat_handle_join",
-          "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')", "vacuum"})
+          "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')"})
         db.executeThrow(Sqlite3Sql(sql));
+    db.endEdit(true);
+    db.executeThrow(Sqlite3Sql("vacuum"));
 
     // The device's file is opened as a store (which empties its sync tables) and read
     // through the copy's own connection.

@@ -38,9 +38,9 @@ public:
     // it holds is copied too), to copyPath: the same path with the time appended. False
     // when the copy fails (nothing is left then).
     bool makeCopy();
-    // Merges into the copy in one transaction. `cancelled` is asked before each merge
-    // entry (true throws the integer -1); `progress` gets the per cent done when it
-    // changes. Any exception deletes the copy and is passed on.
+    // Empties the copy, then merges into it in one transaction. `cancelled` is asked
+    // before each merge entry (true throws the integer -1); `progress` gets the per cent
+    // done when it changes. Any exception deletes the copy and is passed on.
     void mergeThrow(const std::function<bool()>& cancelled, const std::function<void(int)>& progress);
     // Deletes the copy.
     void discard();
