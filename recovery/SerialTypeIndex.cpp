@@ -76,10 +76,16 @@ void SerialTypeIndex::build(const char* from)
         m_length[i] = quint8(length);
         m_class[i] = classes[(w & 0xff) * 2 + last];
     }
-    for (int i = whole; i < entries; ++i) {
-        const char* x = from + i;
+    // Positions at or past the end read as type 0 of length 0; the last few before it
+    // are decoded one by one, as a varint there may run past the end.
+    const int inside = int(std::min<qint64>(entries, m_end - from));
+    for (int i = std::max(whole, inside); i < entries; ++i) {
+        m_length[i] = 0;
+        m_class[i] = Null;
+    }
+    for (int i = whole; i < inside; ++i) {
         long long t = 0;
-        const int length = x < m_end ? sqlitefile_varint(&t, x, m_end) : 0;
+        const int length = sqlitefile_varint(&t, from + i, m_end);
         if (!length)
             t = 0;
         m_length[i] = quint8(length);
