@@ -99,31 +99,36 @@ int main(int argc, char** argv)
     reader.messages(data, 0);
     reader.close();
     const QList<_MsgMessage*> chosen = data.messages();
-    std::printf("%d chosen messages\n\n| run | merge | plain copy | ratio |\n|---|---|---|---|\n", int(chosen.size()));
+    std::printf("%d chosen messages (wall clock, processor time in brackets)\n\n"
+                "| run | merge | plain copy | ratio |\n|---|---|---|---|\n",
+                int(chosen.size()));
 
-    double bestMerge = 1e300, bestPlain = 1e300;
+    double bestMerge = 1e300, bestPlain = 1e300, bestMergeCpu = 1e300, bestPlainCpu = 1e300;
     for (int run = 1; run <= 3; ++run) {
         IOS6MessageDb target(cache, country, false);
         IOS6MessageMerge merge(country, chosen, &target);
-        const double merged = millis([&] {
-            if (!merge.makeCopy())
-                throw std::runtime_error("copy failed");
-            merge.mergeThrow({}, {});
-        });
+        benchclock::Stopwatch clock;
+        if (!merge.makeCopy())
+            throw std::runtime_error("copy failed");
+        merge.mergeThrow({}, {});
+        const double merged = clock.wall() * 1000, mergedCpu = clock.cpu() * 1000;
         merge.discard();
         target.close();
 
         const QString out = work.filePath(QStringLiteral("plain%1.db").arg(run));
         testfixture::SmsDbFixture(out, testfixture::SmsDbLayout::device()).close();
-        const double plain = millis([&] {
-            copyPlain(device, localDir.filePath("file-relay/var/mobile/Library/SMS/sms.db"), out);
-        });
+        clock = benchclock::Stopwatch();
+        copyPlain(device, localDir.filePath("file-relay/var/mobile/Library/SMS/sms.db"), out);
+        const double plain = clock.wall() * 1000, plainCpu = clock.cpu() * 1000;
         QFile::remove(out);
-        std::printf("| %d | %.1f ms | %.1f ms | %.2f |\n", run, merged, plain, merged / plain);
+        std::printf("| %d | %.0f ms (%.0f ms) | %.0f ms (%.0f ms) | %.2f (%.2f) |\n", run, merged, mergedCpu, plain,
+                    plainCpu, merged / plain, mergedCpu / plainCpu);
         bestMerge = std::min(bestMerge, merged);
         bestPlain = std::min(bestPlain, plain);
+        bestMergeCpu = std::min(bestMergeCpu, mergedCpu);
+        bestPlainCpu = std::min(bestPlainCpu, plainCpu);
     }
-    std::printf("\nbest: merge %.1f ms, plain copy %.1f ms, ratio %.2f (goal: within 3)\n", bestMerge, bestPlain,
-                bestMerge / bestPlain);
+    std::printf("\nbest: merge %.0f ms (%.0f ms), plain copy %.0f ms (%.0f ms), ratio %.2f (%.2f) (goal: within 3)\n",
+                bestMerge, bestMergeCpu, bestPlain, bestPlainCpu, bestMerge / bestPlain, bestMergeCpu / bestPlainCpu);
     return 0;
 }

@@ -1,10 +1,11 @@
 #include "device/IOS6MessageMerge.h"
 
+#include "device/MergeSourceRows.h"
+
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
 #include "platform/sqlite/Sqlite3Cursor.h"
-#include "platform/sqlite/Sqlite3Row.h"
 #include "platform/sqlite/Sqlite3Sql.h"
 
 #include <QCoreApplication>
@@ -14,21 +15,20 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
 // Conversations at or below this rowid are placeholders for an unknown conversation.
 constexpr qint64 kUnknownChatRowid = -2047483647;
 
-// The row's own spelling of `column` (a device file declares "ROWID"), matched without
-// regard to case; `column` itself when the row lacks it.
-QString columnOf(const Sqlite3Row& row, const QString& column)
-{
-    for (const QString& name : row.columns())
-        if (name.compare(column, Qt::CaseInsensitive) == 0)
-            return name;
-    return column;
-}
+// A message row of the device's file: what the merge order and its links need of it.
+struct DeviceMessage {
+    qint64 rowid = 0;      // SQLite's
+    qint64 sortRowId = 0;  // the value of its column "rowid", 0 without one
+    QString guid;
+    qint64 date = 0;  // as stored
+};
 
 // Copies the database at `src` into a new file `dst` through SQLite, so that what a
 // write-ahead log beside `src` holds is part of the copy and no journal of it is copied.
@@ -110,38 +110,62 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
           "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')", "vacuum"})
         db.executeThrow(Sqlite3Sql(sql));
 
+    // The device's file is opened as a store (which empties its sync tables) and read
+    // through the copy's own connection.
+    target->openCheck();
+    MergeSourceRows::attach(db, target->iosDbPath);
+
     db.beginEdit();
-    for (Sqlite3Row& row : target->tableRows(QStringLiteral("chat"))) {
-        row[columnOf(row, QStringLiteral("properties"))] = QVariant();
-        db.insertSqlRow(row, QStringLiteral("chat"), {});
+    // Chats keep their rowids, without their properties; handles and attachments keep theirs.
+    for (const QString table : {"chat", "handle", "chat_handle_join", "attachment"}) {
+        MergeSourceRows copied(db, table, QString(),
+                               table == QLatin1String("chat") ? QStringLiteral("properties") : QString());
+        for (Sqlite3Cursor rows = copied.query(); rows.moveNext();)
+            copied.copy(rows.getInt64(0));
     }
-    for (const char* table : {"handle", "chat_handle_join", "attachment"})
-        for (const Sqlite3Row& row : target->tableRows(QLatin1String(table)))
-            db.insertSqlRow(row, QLatin1String(table), {});
 
     QHash<QString, QList<qint64>> attachmentsOf, chatsOf;
     {
-        Sqlite3Cursor cursor = target->queryThrow(
-            "select ma.*, m.guid from message_attachment_join as ma inner join message as m on ma.message_id=m.rowid");
+        Sqlite3Cursor cursor = db.queryThrow(
+            QStringLiteral("select ma.*, m.guid from %1 as ma inner join %2 as m on ma.message_id=m.rowid")
+                .arg(MergeSourceRows::source(QStringLiteral("message_attachment_join")),
+                     MergeSourceRows::source(QStringLiteral("message"))));
         while (cursor.moveNext())
             attachmentsOf[cursor.getText(QStringLiteral("guid"))].append(cursor.getInt64(QStringLiteral("attachment_id")));
     }
     {
-        Sqlite3Cursor cursor = target->queryThrow(
-            "select cm.*, m.guid from chat_message_join as cm inner join message as m on cm.message_id=m.rowid");
+        Sqlite3Cursor cursor = db.queryThrow(
+            QStringLiteral("select cm.*, m.guid from %1 as cm inner join %2 as m on cm.message_id=m.rowid")
+                .arg(MergeSourceRows::source(QStringLiteral("chat_message_join")),
+                     MergeSourceRows::source(QStringLiteral("message"))));
         while (cursor.moveNext())
             chatsOf[cursor.getText(QStringLiteral("guid"))].append(cursor.getInt64(QStringLiteral("chat_id")));
     }
 
-    // The device's rows stay alive in `rows` while the list points into it.
-    const QList<Sqlite3Row> rows = target->tableRows(QStringLiteral("message"));
+    // The device's messages are written again under new rowids, without their own.
+    MergeSourceRows messageRows(db, QStringLiteral("message"), QStringLiteral("rowid"));
+    // The list points into `deviceMessages`, which is not resized after it is filled.
+    std::vector<DeviceMessage> deviceMessages;
     QList<_MsgInsertData> list;
-    list.reserve(rows.size() + messages.size());
-    for (const Sqlite3Row& row : rows) {
+    {
+        Sqlite3Cursor rows = messageRows.query(
+            {messageRows.term(QStringLiteral("rowid")), messageRows.term(QStringLiteral("guid")),
+             messageRows.term(QStringLiteral("date"))});
+        while (rows.moveNext()) {
+            DeviceMessage row;
+            row.rowid = rows.getInt64(0);
+            row.sortRowId = rows.getValue(1).toLongLong();
+            row.guid = rows.getValue(2).toString();
+            row.date = rows.getValue(3).toLongLong();
+            deviceMessages.push_back(row);
+        }
+    }
+    list.reserve(int(deviceMessages.size()) + messages.size());
+    for (const DeviceMessage& row : deviceMessages) {
         _MsgInsertData entry;
-        entry.sortRowId = row.val(columnOf(row, QStringLiteral("rowid"))).toLongLong();
+        entry.sortRowId = row.sortRowId;
         // A file that keeps dates in nanoseconds is brought to seconds, the chosen messages' unit.
-        entry.date = IOS6MessageDb::dateFromStored(row.val(columnOf(row, QStringLiteral("date"))).toLongLong());
+        entry.date = IOS6MessageDb::dateFromStored(row.date);
         entry.data = &row;
         entry.existing = true;
         list.append(entry);
@@ -187,16 +211,14 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
             db.writeMessage(*static_cast<const _MsgMessage*>(entry.data), IOS6MessageDb::MessageLookup::GuidOnly);
             continue;
         }
-        const Sqlite3Row& row = *static_cast<const Sqlite3Row*>(entry.data);
-        const QString guid = row.val(columnOf(row, QStringLiteral("guid"))).toString();
-        qint64 msg = db.findMessage(guid);
+        const DeviceMessage& row = *static_cast<const DeviceMessage*>(entry.data);
+        qint64 msg = db.findMessage(row.guid);
         if (msg == 0)
-            msg = db.insertSqlRow(row, QStringLiteral("message"), {columnOf(row, QStringLiteral("rowid"))});
+            msg = messageRows.copy(row.rowid);
         newRowids.insert(entry.sortRowId, msg);
-        const qint64 date = row.val(columnOf(row, QStringLiteral("date"))).toLongLong();
-        for (qint64 chat : chatsOf.value(guid))
-            db.joinChatMessage(chat, msg, date);
-        for (qint64 attachment : attachmentsOf.value(guid))
+        for (qint64 chat : chatsOf.value(row.guid))
+            db.joinChatMessage(chat, msg, row.date);
+        for (qint64 attachment : attachmentsOf.value(row.guid))
             db.joinMessageAtta(msg, attachment);
     }
 
@@ -236,12 +258,12 @@ void IOS6MessageMerge::renumberMessageIds(IOS6MessageDb& db, const QHash<qint64,
     }
     // Through negative values, so that a unique message_id never meets its own old value.
     for (const QString& table : tables) {
-        const QString quoted = QLatin1Char('"') + QString(table).replace('"', QStringLiteral("\"\"")) + QLatin1Char('"');
         db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-(select new from temp.renumbered where "
                                                   "old=%1.message_id) where message_id in (select old from "
                                                   "temp.renumbered)")
-                                       .arg(quoted)));
-        db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-message_id where message_id<0").arg(quoted)));
+                                       .arg(MergeSourceRows::quoted(table))));
+        db.executeThrow(
+            Sqlite3Sql(QStringLiteral("update %1 set message_id=-message_id where message_id<0").arg(MergeSourceRows::quoted(table))));
     }
     db.executeThrow(Sqlite3Sql("drop table temp.renumbered"));
 }

@@ -16,7 +16,7 @@ struct _MsgMessage;
 struct _MsgInsertData {
     qint64 sortRowId = 0;
     qint32 date = 0;             // seconds since 2001
-    const void* data = nullptr;  // const Sqlite3Row* when existing, else const _MsgMessage*
+    const void* data = nullptr;  // a row of the device known to the merge when existing, else const _MsgMessage*
     bool existing = false;
     bool marker = false;  // a recycled message: always ordered by date
 };
