@@ -59,7 +59,9 @@ void SerialTypeIndex::build(const char* from)
     // Positions with nine bytes before the end hold a whole varint.
     const int whole = int(std::max<qint64>(0, std::min<qint64>(entries, m_end - from - 8)));
     const quint8* classes = firstByteClasses.of;
-    for (int i = 0; i < whole; ++i) {
+    quint8* const lengths = m_length;
+    quint8* const cls = m_class;
+    for (size_t i = 0; i < size_t(whole); ++i) {
         quint64 w;
         std::memcpy(&w, from + i, sizeof w);
         w = qFromLittleEndian(w);
@@ -67,14 +69,13 @@ void SerialTypeIndex::build(const char* from)
         // eight, the varint takes nine bytes and may be of any class.
         const quint64 stops = ~w & 0x8080808080808080ULL;
         if (!stops) {
-            m_length[i] = 9;
-            m_class[i] = kAnyClass;
+            lengths[i] = 9;
+            cls[i] = kAnyClass;
             continue;
         }
-        const int length = (__builtin_ctzll(stops) >> 3) + 1;
-        const unsigned last = unsigned(w >> (8 * length - 8)) & 1;
-        m_length[i] = quint8(length);
-        m_class[i] = classes[(w & 0xff) * 2 + last];
+        const unsigned bit = unsigned(__builtin_ctzll(stops));  // 7, 15, ... 63
+        lengths[i] = quint8((bit >> 3) + 1);
+        cls[i] = classes[((w & 0xff) << 1) | ((w >> (bit - 7)) & 1)];
     }
     // Positions at or past the end read as type 0 of length 0; the last few before it
     // are decoded one by one, as a varint there may run past the end.
@@ -114,12 +115,14 @@ const char* SerialTypeIndex::nextCandidate(const char* p, const quint8 accepts[3
                 break;
             build(p);
         }
-        const int stop = int(std::min<qint64>(kWindow, m_end - m_base));
-        int i = int(p - m_base);
+        const size_t stop = size_t(std::min<qint64>(kWindow, m_end - m_base));
+        const quint8* length = m_length;
+        const quint8* cls = m_class;
+        size_t i = size_t(p - m_base);
         for (; i < stop; ++i) {
-            const int second = i + m_length[i];
-            const int third = second + m_length[second];
-            if (((a0 & m_class[i]) + 127) & ((a1 & m_class[second]) + 127) & ((a2 & m_class[third]) + 127) & 128)
+            const size_t second = i + length[i];
+            const size_t third = second + length[second];
+            if (((a0 & cls[i]) + 127) & ((a1 & cls[second]) + 127) & ((a2 & cls[third]) + 127) & 128)
                 return m_base + i;
         }
         p = m_base + stop;
