@@ -1,6 +1,6 @@
 #include "recovery/Sqlite3File.h"
 
-#include "recovery/SerialTypeIndex.h"
+#include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
 
@@ -22,12 +22,12 @@
 //   [payload size][rowid][header length][column 0: 00] p:[type 1]...[type n-1] q:[body ...]
 //
 // A position that passes the column tests is decoded, offered to the row filter and,
-// when kept, the scan goes on 4 bytes past the record's local part. SerialTypeIndex
-// passes over most positions first, from a table of varint lengths and classes.
+// when kept, the scan goes on 4 bytes past the record's local part. Sqlite3FileTypeIndex
+// passes over most positions before that, from a table of varint lengths and classes.
 
 namespace {
 
-using C = SerialTypeIndex;
+using C = Sqlite3FileTypeIndex;
 
 // The serial-type classes a column accepts, worked out once per call; `real` tells a
 // column of REAL affinity. A column has one affinity, so the tests stop at the first.
@@ -251,7 +251,7 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
     quint8 firstColumns[3];
     for (int i = 1; i <= 3; ++i)
         firstColumns[i - 1] = i < n ? scan.accepts[size_t(i)] : quint8(0xff);
-    SerialTypeIndex index(begin, end, fileSize);
+    Sqlite3FileTypeIndex index(begin, end, fileSize);
 
     const char* p = begin;
     while ((p = index.nextCandidate(p, firstColumns)) < end) {

@@ -1,4 +1,4 @@
-#include "recovery/SerialTypeIndex.h"
+#include "recovery/Sqlite3FileTypeIndex.h"
 
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
@@ -20,11 +20,11 @@ struct FirstByteClasses {
     {
         for (int first = 0; first < 256; ++first)
             for (int bit = 0; bit < 2; ++bit) {
-                quint8 c = SerialTypeIndex::classOf(first);
+                quint8 c = Sqlite3FileTypeIndex::classOf(first);
                 if (first == 0x80)
                     c = kAnyClass;
                 else if (first > 0x80)
-                    c = bit ? SerialTypeIndex::Text : SerialTypeIndex::Blob;
+                    c = bit ? Sqlite3FileTypeIndex::Text : Sqlite3FileTypeIndex::Blob;
                 of[first * 2 + bit] = c;
             }
     }
@@ -34,7 +34,7 @@ const FirstByteClasses firstByteClasses;
 
 }  // namespace
 
-quint8 SerialTypeIndex::classOf(qint64 type)
+quint8 Sqlite3FileTypeIndex::classOf(qint64 type)
 {
     if (type < 0 || type == 10 || type == 11)
         return Any;
@@ -47,12 +47,12 @@ quint8 SerialTypeIndex::classOf(qint64 type)
     return (type & 1) ? Text : Blob;
 }
 
-SerialTypeIndex::SerialTypeIndex(const char* begin, const char* end, qint64 fileSize)
+Sqlite3FileTypeIndex::Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize)
     : m_begin(begin), m_end(end), m_fileSize(fileSize)
 {
 }
 
-void SerialTypeIndex::build(const char* from)
+void Sqlite3FileTypeIndex::build(const char* from)
 {
     m_base = from;
     const int entries = int(std::min<qint64>(kWindow, m_end - from)) + kLookahead + 1;
@@ -94,7 +94,7 @@ void SerialTypeIndex::build(const char* from)
     }
 }
 
-const char* SerialTypeIndex::nextCandidate(const char* p, const quint8 accepts[3])
+const char* Sqlite3FileTypeIndex::nextCandidate(const char* p, const quint8 accepts[3])
 {
     if (p < m_begin)
         p = m_begin;
