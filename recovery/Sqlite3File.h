@@ -82,6 +82,9 @@ private:
     void walkTree(const _SqliteBtreePage& root, Visit visit) const;
     // Payload gathered from the local part and the overflow chain, at most `size` bytes.
     QByteArray gatherPayload(const char* local, int localSize, int firstOverflow, qint64 size) const;
+    // recoverRows appending to `out`.
+    void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
+                   SqliteRowFilter filter, QList<_SqliteFileRowData>& out) const;
 
     int m_usable = 0;
     int m_encoding = 1;

@@ -1,13 +1,14 @@
 #include "recovery/Sqlite3File.h"
 
-#include "recovery/SerialTypeIndex.h"
+#include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
 
-#include <QHash>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // The carver. A freed cell of a table leaf becomes a free block whose first four bytes
@@ -21,30 +22,34 @@
 //   [payload size][rowid][header length][column 0: 00] p:[type 1]...[type n-1] q:[body ...]
 //
 // A position that passes the column tests is decoded, offered to the row filter and,
-// when kept, the scan goes on 4 bytes past the record's local part. SerialTypeIndex
-// passes over most positions first, from a table of varint lengths and classes.
+// when kept, the scan goes on 4 bytes past the record's local part. Sqlite3FileTypeIndex
+// passes over most positions before that, from a table of varint lengths and classes.
 
 namespace {
 
-using C = SerialTypeIndex;
+using C = Sqlite3FileTypeIndex;
 
-// The serial-type classes a column accepts, worked out once per call.
-quint8 acceptedClasses(const _SqliteCol& c)
+// The serial-type classes a column accepts, worked out once per call; `real` tells a
+// column of REAL affinity. A column has one affinity, so the tests stop at the first.
+quint8 acceptedClasses(const _SqliteCol& c, bool& real)
 {
     quint8 m = C::Any;
-    if (c.isInteger() || c.isNumeric())
+    real = false;
+    if (c.isInteger()) {
         m |= C::Integer;
-    if (c.isReal() || c.isNumeric())
-        m |= C::Real;
-    // SQLite writes a REAL value without a fractional part as an integer.
-    if (c.isReal())
-        m |= C::Integer;
+    } else if (c.isText()) {
+        m |= C::Text;
+    } else if (c.isBlob()) {
+        m |= C::Blob;
+    } else if (c.isReal()) {
+        // SQLite writes a REAL value without a fractional part as an integer.
+        m |= C::Real | C::Integer;
+        real = true;
+    } else {
+        m |= C::Integer | C::Real;
+    }
     if (!(c.notNull || c.primaryKey || (c.hasDefault && !c.defaultNull)))
         m |= C::Null;
-    if (c.isBlob())
-        m |= C::Blob;
-    if (c.isText())
-        m |= C::Text;
     return m;
 }
 
@@ -75,6 +80,35 @@ qint64 survivingRowid(const char* floor, const char* p, qint64 H, int h, qint64 
     }
     return 0;
 }
+
+// The keys of a page's live cells by an address (a cell's start or its end), found by
+// binary search; of cells given at the same address the last one counts.
+class KeyByAddress {
+public:
+    bool isEmpty() const { return m_entries.empty(); }
+    void add(const char* at, qint64 key) { m_entries.push_back({at, key}); }
+    void sort()
+    {
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return std::less<const char*>()(a.at, b.at); });
+    }
+    const qint64* find(const char* at) const
+    {
+        auto after = std::upper_bound(m_entries.begin(), m_entries.end(), at, [](const char* x, const Entry& e) {
+            return std::less<const char*>()(x, e.at);
+        });
+        if (after == m_entries.begin() || (after - 1)->at != at)
+            return nullptr;
+        return &(after - 1)->key;
+    }
+
+private:
+    struct Entry {
+        const char* at;
+        qint64 key;
+    };
+    std::vector<Entry> m_entries;
+};
 
 const char* advance(const char* p, const char* end, qint64 by)
 {
@@ -178,17 +212,24 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
                                                    const char* begin, const char* end, SqliteRowFilter filter) const
 {
     QList<_SqliteFileRowData> result;
+    carveRows(cols, prefixLen, usableSize, begin, end, filter, result);
+    return result;
+}
+
+void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin,
+                            const char* end, SqliteRowFilter filter, QList<_SqliteFileRowData>& result) const
+{
     if (!mapBegin || !begin || begin >= end || begin < mapBegin || begin >= mapEnd)
-        return result;
+        return;
     if (end > mapEnd)
         end = mapEnd;
     const int n = cols.size();
     if (n < 2) {
         qWarning("tbCols size < 2.");
-        return result;
+        return;
     }
     if (usableSize < 480 || prefixLen < 0)
-        return result;
+        return;
 
     CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, {}, {}, {}};
     scan.accepts.assign(size_t(n), 0);
@@ -196,8 +237,9 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
     scan.scratch.assign(size_t(n - 1), 0);
     std::vector<int> realColumns;
     for (int i = 1; i < n; ++i) {
-        scan.accepts[size_t(i)] = acceptedClasses(cols[i]);
-        if (cols[i].isReal())
+        bool real = false;
+        scan.accepts[size_t(i)] = acceptedClasses(cols[i], real);
+        if (real)
             realColumns.push_back(i);
     }
     const qint64 U = usableSize;
@@ -209,7 +251,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
     quint8 firstColumns[3];
     for (int i = 1; i <= 3; ++i)
         firstColumns[i - 1] = i < n ? scan.accepts[size_t(i)] : quint8(0xff);
-    SerialTypeIndex index(begin, end, fileSize);
+    Sqlite3FileTypeIndex index(begin, end, fileSize);
 
     const char* p = begin;
     while ((p = index.nextCandidate(p, firstColumns)) < end) {
@@ -263,6 +305,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
 
         _SqliteFileRowData row;
         row.rowid = rowid;
+        row.values.reserve(n);
         QByteArray spilled;
         const char* body = q;
         const char* bodyEnd = advance(q, end, S);
@@ -290,7 +333,6 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
         result.append(std::move(row));
         p = advance(q, end, B + (spills ? 8 : 4));
     }
-    return result;
 }
 
 QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteCol>& cols, short prefixLen,
@@ -308,24 +350,26 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     const char* gapBegin = page.header + 8;
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
     if (contentStart > 0 && gapBegin < gapEnd)
-        rows += recoverRows(cols, prefixLen, m_usable, gapBegin, gapEnd, filter);
+        carveRows(cols, prefixLen, m_usable, gapBegin, gapEnd, filter, rows);
     // Live cells of a table leaf lie in rowid order, the higher rowid lower on the page.
     // A free block that fills the space between two live cells whose rowids differ by
     // two held the row with the rowid between them, which its own header lost.
-    QHash<const char*, qint64> keyAtStart, keyAtEnd;  // filled when first needed
+    KeyByAddress keyAtStart, keyAtEnd;  // filled when first needed
     auto neighbourRowid = [&](const char* blockBegin, const char* blockEnd) -> qint64 {
         if (page.type != 13)
             return 0;
         if (keyAtStart.isEmpty()) {
             for (const char* cell : page.cells) {
                 const _SqlitePageCellRow row = pageCellRow(page, cell);
-                keyAtStart.insert(cell, row.key);
-                keyAtEnd.insert(cell + row.cellSize, row.key);
+                keyAtStart.add(cell, row.key);
+                keyAtEnd.add(cell + row.cellSize, row.key);
             }
+            keyAtStart.sort();
+            keyAtEnd.sort();
         }
-        const auto higher = keyAtEnd.constFind(blockBegin);
-        const auto lower = keyAtStart.constFind(blockEnd);
-        return higher != keyAtEnd.cend() && lower != keyAtStart.cend() && *higher - *lower == 2 ? *lower + 1 : 0;
+        const qint64* higher = keyAtEnd.find(blockBegin);
+        const qint64* lower = keyAtStart.find(blockEnd);
+        return higher && lower && *higher - *lower == 2 ? *lower + 1 : 0;
     };
     for (const char* block : page.freeBlocks) {
         if (block + 4 > pageEnd)
@@ -333,10 +377,10 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
         const int size = quint16(sqlitefile_int16(block + 2, pageEnd));
         if (size < 5)
             continue;
-        QList<_SqliteFileRowData> found = recoverRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter);
-        if (found.size() == 1 && found[0].rowid == 0)
-            found[0].rowid = neighbourRowid(block, block + size);
-        rows += found;
+        const int before = rows.size();
+        carveRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter, rows);
+        if (rows.size() == before + 1 && rows.last().rowid == 0)
+            rows.last().rowid = neighbourRowid(block, block + size);
     }
     return rows;
 }

@@ -1,4 +1,4 @@
-#include "recovery/SerialTypeIndex.h"
+#include "recovery/Sqlite3FileTypeIndex.h"
 
 #include "recovery/SqliteFileReaders.h"
 #include "recovery/SqliteRecordValues.h"
@@ -20,11 +20,11 @@ struct FirstByteClasses {
     {
         for (int first = 0; first < 256; ++first)
             for (int bit = 0; bit < 2; ++bit) {
-                quint8 c = SerialTypeIndex::classOf(first);
+                quint8 c = Sqlite3FileTypeIndex::classOf(first);
                 if (first == 0x80)
                     c = kAnyClass;
                 else if (first > 0x80)
-                    c = bit ? SerialTypeIndex::Text : SerialTypeIndex::Blob;
+                    c = bit ? Sqlite3FileTypeIndex::Text : Sqlite3FileTypeIndex::Blob;
                 of[first * 2 + bit] = c;
             }
     }
@@ -34,7 +34,7 @@ const FirstByteClasses firstByteClasses;
 
 }  // namespace
 
-quint8 SerialTypeIndex::classOf(qint64 type)
+quint8 Sqlite3FileTypeIndex::classOf(qint64 type)
 {
     if (type < 0 || type == 10 || type == 11)
         return Any;
@@ -47,19 +47,21 @@ quint8 SerialTypeIndex::classOf(qint64 type)
     return (type & 1) ? Text : Blob;
 }
 
-SerialTypeIndex::SerialTypeIndex(const char* begin, const char* end, qint64 fileSize)
+Sqlite3FileTypeIndex::Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize)
     : m_begin(begin), m_end(end), m_fileSize(fileSize)
 {
 }
 
-void SerialTypeIndex::build(const char* from)
+void Sqlite3FileTypeIndex::build(const char* from)
 {
     m_base = from;
     const int entries = int(std::min<qint64>(kWindow, m_end - from)) + kLookahead + 1;
     // Positions with nine bytes before the end hold a whole varint.
     const int whole = int(std::max<qint64>(0, std::min<qint64>(entries, m_end - from - 8)));
     const quint8* classes = firstByteClasses.of;
-    for (int i = 0; i < whole; ++i) {
+    quint8* const lengths = m_length;
+    quint8* const cls = m_class;
+    for (size_t i = 0; i < size_t(whole); ++i) {
         quint64 w;
         std::memcpy(&w, from + i, sizeof w);
         w = qFromLittleEndian(w);
@@ -67,19 +69,24 @@ void SerialTypeIndex::build(const char* from)
         // eight, the varint takes nine bytes and may be of any class.
         const quint64 stops = ~w & 0x8080808080808080ULL;
         if (!stops) {
-            m_length[i] = 9;
-            m_class[i] = kAnyClass;
+            lengths[i] = 9;
+            cls[i] = kAnyClass;
             continue;
         }
-        const int length = (__builtin_ctzll(stops) >> 3) + 1;
-        const unsigned last = unsigned(w >> (8 * length - 8)) & 1;
-        m_length[i] = quint8(length);
-        m_class[i] = classes[(w & 0xff) * 2 + last];
+        const unsigned bit = unsigned(__builtin_ctzll(stops));  // 7, 15, ... 63
+        lengths[i] = quint8((bit >> 3) + 1);
+        cls[i] = classes[((w & 0xff) << 1) | ((w >> (bit - 7)) & 1)];
     }
-    for (int i = whole; i < entries; ++i) {
-        const char* x = from + i;
+    // Positions at or past the end read as type 0 of length 0; the last few before it
+    // are decoded one by one, as a varint there may run past the end.
+    const int inside = int(std::min<qint64>(entries, m_end - from));
+    for (int i = std::max(whole, inside); i < entries; ++i) {
+        m_length[i] = 0;
+        m_class[i] = Null;
+    }
+    for (int i = whole; i < inside; ++i) {
         long long t = 0;
-        const int length = x < m_end ? sqlitefile_varint(&t, x, m_end) : 0;
+        const int length = sqlitefile_varint(&t, from + i, m_end);
         if (!length)
             t = 0;
         m_length[i] = quint8(length);
@@ -87,7 +94,7 @@ void SerialTypeIndex::build(const char* from)
     }
 }
 
-const char* SerialTypeIndex::nextCandidate(const char* p, const quint8 accepts[3])
+const char* Sqlite3FileTypeIndex::nextCandidate(const char* p, const quint8 accepts[3])
 {
     if (p < m_begin)
         p = m_begin;
@@ -108,12 +115,14 @@ const char* SerialTypeIndex::nextCandidate(const char* p, const quint8 accepts[3
                 break;
             build(p);
         }
-        const int stop = int(std::min<qint64>(kWindow, m_end - m_base));
-        int i = int(p - m_base);
+        const size_t stop = size_t(std::min<qint64>(kWindow, m_end - m_base));
+        const quint8* length = m_length;
+        const quint8* cls = m_class;
+        size_t i = size_t(p - m_base);
         for (; i < stop; ++i) {
-            const int second = i + m_length[i];
-            const int third = second + m_length[second];
-            if (((a0 & m_class[i]) + 127) & ((a1 & m_class[second]) + 127) & ((a2 & m_class[third]) + 127) & 128)
+            const size_t second = i + length[i];
+            const size_t third = second + length[second];
+            if (((a0 & cls[i]) + 127) & ((a1 & cls[second]) + 127) & ((a2 & cls[third]) + 127) & 128)
                 return m_base + i;
         }
         p = m_base + stop;

@@ -15,7 +15,7 @@
 // Near the end of the range every varint is decoded: one that runs past the end reads
 // as type 0 of length 0, as the bounded reader gives it; so does every position at or
 // past the end.
-class SerialTypeIndex {
+class Sqlite3FileTypeIndex {
 public:
     // TooLong: a blob or text longer than the whole file, which no column accepts.
     enum Class : quint8 { Integer = 1, Real = 2, Null = 4, Blob = 8, Text = 16, Any = 32, TooLong = 64 };
@@ -23,9 +23,9 @@ public:
     // The class of serial type `type` (a negative type comes from a 9-byte varint).
     static quint8 classOf(qint64 type);
 
-    SerialTypeIndex(const char* begin, const char* end, qint64 fileSize);
-    SerialTypeIndex(const SerialTypeIndex&) = delete;
-    SerialTypeIndex& operator=(const SerialTypeIndex&) = delete;
+    Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize);
+    Sqlite3FileTypeIndex(const Sqlite3FileTypeIndex&) = delete;
+    Sqlite3FileTypeIndex& operator=(const Sqlite3FileTypeIndex&) = delete;
 
     // The first position from p on whose first three serial types may pass the column
     // tests: `accepts` holds the classes columns 1 to 3 accept (all bits for a column
