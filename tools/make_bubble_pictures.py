@@ -12,29 +12,10 @@
 Usage: tools/make_bubble_pictures.py   (run from the repository's root)
 """
 import math
-import struct
-import zlib
+
+from png_writer import write_png  # tools/ is the script's folder
 
 CLEAR = (0, 0, 0, 0)
-
-
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-def write_png(path, size, pixel):
-    rows = bytearray()
-    for y in range(size):
-        rows.append(0)  # filter: none
-        for x in range(size):
-            rows.extend(pixel(x + 0.5, y + 0.5))
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 def empty_photo(x, y):
@@ -71,10 +52,10 @@ def magnifier(x, y):
 
 
 def main():
-    write_png("resources/bubble/empty_photo.png", 48, empty_photo)
-    write_png("resources/images/flag_sent.png", 16, arrow((40, 110, 220, 255), False))
-    write_png("resources/images/flag_received.png", 16, arrow((40, 160, 70, 255), True))
-    write_png("resources/images/search.png", 16, magnifier)
+    write_png("resources/bubble/empty_photo.png", 48, 48, empty_photo)
+    write_png("resources/images/flag_sent.png", 16, 16, arrow((40, 110, 220, 255), False))
+    write_png("resources/images/flag_received.png", 16, 16, arrow((40, 160, 70, 255), True))
+    write_png("resources/images/search.png", 16, 16, magnifier)
 
 
 if __name__ == "__main__":

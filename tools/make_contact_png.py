@@ -4,9 +4,9 @@ none: a light silhouette (head and shoulders) on a blue-grey square, 96 x 96 pix
 
 Usage: tools/make_contact_png.py [output path]
 """
-import struct
 import sys
-import zlib
+
+from png_writer import write_png  # tools/ is the script's folder
 
 SIZE = 96
 BACKGROUND = (150, 163, 184)
@@ -24,24 +24,9 @@ def inside_figure(x, y):
     return False
 
 
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "resources/images/contact.png"
-    rows = bytearray()
-    for y in range(SIZE):
-        rows.append(0)  # filter: none
-        for x in range(SIZE):
-            rows.extend(FIGURE if inside_figure(x + 0.5, y + 0.5) else BACKGROUND)
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_png(out, SIZE, SIZE, lambda x, y: FIGURE if inside_figure(x, y) else BACKGROUND)
 
 
 if __name__ == "__main__":

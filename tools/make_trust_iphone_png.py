@@ -5,11 +5,9 @@ trust this computer: a phone whose screen shows an alert with two buttons, the r
 
 Usage: tools/make_trust_iphone_png.py [output path]
 """
-import struct
 import sys
-import zlib
 
-from make_contact_png import chunk  # the PNG chunk writer (tools/ is the script's folder)
+from png_writer import write_png  # tools/ is the script's folder
 
 W, H = 160, 240
 WHITE = (255, 255, 255)
@@ -49,17 +47,7 @@ def colour(x, y):
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "resources/images/trust_iphone.png"
-    rows = bytearray()
-    for y in range(H):
-        rows.append(0)  # filter: none
-        for x in range(W):
-            rows.extend(colour(x + 0.5, y + 0.5))
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
-    png += chunk(b"IEND", b"")
-    with open(out, "wb") as f:
-        f.write(png)
+    write_png(out, W, H, colour)
 
 
 if __name__ == "__main__":
