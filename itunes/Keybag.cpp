@@ -6,11 +6,13 @@
 
 #include <openssl/evp.h>
 
-#include <climits>
-
 namespace {
 
 constexpr int kKeySize = 32;
+// iOS derives backup password keys with 10,000 (ITER) and 10,000,000 (DPIC) rounds. A
+// keybag asking for far more is refused rather than keeping the password check busy for
+// many minutes on a file's say-so.
+constexpr quint32 kMaxIterations = 50000000;
 
 // A value read as a big-endian u32; false when it is shorter than four bytes.
 bool numberOf(const QMap<QString, QByteArray>& record, const char* tag, quint32& out)
@@ -25,7 +27,7 @@ bool numberOf(const QMap<QString, QByteArray>& record, const char* tag, quint32&
 QByteArray pbkdf2(const QByteArray& secret, const QByteArray& salt, quint32 iterations, const EVP_MD* digest)
 {
     QByteArray key(kKeySize, '\0');
-    if (iterations == 0 || iterations > quint32(INT_MAX)
+    if (iterations == 0 || iterations > kMaxIterations
         || PKCS5_PBKDF2_HMAC(secret.constData(), secret.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
                              salt.size(), int(iterations), digest, kKeySize, reinterpret_cast<unsigned char*>(key.data()))
                != 1)

@@ -63,6 +63,8 @@ TEST(KeybagTest, RecordsAndDamagedKeybags)
         record("SALT", "s") + record("ITER", number(0)),               // ITER 0
         record("ITER", number(1)),                                     // no SALT
         head + record("DPSL", "d") + record("DPIC", number(0)),        // DPIC 0
+        record("SALT", "s") + record("ITER", number(0x7fffffff)),      // rounds that would take minutes
+        head + record("DPSL", "d") + record("DPIC", number(0xfffffffe)),
         head + wpky,                                                   // a key that does not unwrap
     };
     for (const QByteArray& bytes : damaged) {
