@@ -23,11 +23,6 @@ namespace {
 const char* const kOldFile = "mms.db";
 const char* const kStateFile = "mms-db-not-converted";
 
-QString relaySmsDb(const QDir& folder)
-{
-    return folder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-}
-
 // One line of the state file: the file's path, size and modification time.
 QString stateLine(const QString& path)
 {
@@ -127,7 +122,7 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
     if (!temp.isValid())
         throw failure(QStringLiteral("Can not create a temporary folder in %1.").arg(g_dataSaveDir().absolutePath()));
     const QDir readDir(temp.path());
-    const QString copy = relaySmsDb(readDir);
+    const QString copy = AbsIOSMessageDb::smsDbPathIn(readDir);
     if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(oldFile, copy))
         throw failure(QStringLiteral("Can not read %1.").arg(oldFile));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
@@ -158,7 +153,7 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
 
     bool folderCreated = false;
     const QDir target = targetFolder(folder, &folderCreated);
-    const QString smsDb = relaySmsDb(target);
+    const QString smsDb = AbsIOSMessageDb::smsDbPathIn(target);
     const bool dbCreated = !QFileInfo::exists(smsDb);
     AttachmentFileCopy files(QDir(target.filePath(QStringLiteral("file-relay"))));
     try {

@@ -6,6 +6,11 @@
 
 AbsIOSMessageDb::~AbsIOSMessageDb() = default;
 
+QString AbsIOSMessageDb::smsDbPathIn(const QDir& folder)
+{
+    return folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
+}
+
 int AbsIOSMessageDb::checkDbType(const QString& path)
 {
     QSet<QString> names;

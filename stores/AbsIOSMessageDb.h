@@ -2,6 +2,7 @@
 
 #include "stores/AbsMessageDb.h"
 
+#include <QDir>
 #include <QString>
 
 // A message database of an iPhone: the iOS 6 and later layout or the iOS 5 one.
@@ -18,4 +19,8 @@ public:
     // neither it nor any file beside it changes; a file that cannot be opened, or is no
     // database, throws.
     static int checkDbType(const QString& path);
+
+    // Where a cache or local database folder keeps its sms.db:
+    // "file-relay/var/mobile/Library/SMS/sms.db", the device's own path below file-relay.
+    static QString smsDbPathIn(const QDir& folder);
 };

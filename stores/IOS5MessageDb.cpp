@@ -30,7 +30,7 @@ IOS5MessageDb::IOS5MessageDb(const QDir& dir, const _CountryInfo& country)
       msgRecycleDb(dir.absoluteFilePath(QStringLiteral("recycle.db"))),
       countryLib(QString()),
       countryInfo(country),
-      iosDbPath(fileRelayDir.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db")))
+      iosDbPath(smsDbPathIn(dir))
 {
 }
 

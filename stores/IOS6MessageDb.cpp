@@ -44,7 +44,7 @@ IOS6MessageDb::IOS6MessageDb(const QDir& dir, const _CountryInfo& country, bool 
       recycle(dir.absoluteFilePath(QStringLiteral("recycle.db"))),
       countryLib(QString()),
       country(country),
-      iosDbPath(fileRelayDir.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/sms.db"))),
+      iosDbPath(smsDbPathIn(dir)),
       upgradeSchema(upgradeSchema)
 {
 }

@@ -95,31 +95,20 @@ void MainWindow::runDeviceRoad(const QString& devid)
         if (!runWorker(backupForm, backup) || unplugged())
             return;
 
-        try {
-            // The backup folder is root() + the UDID; a fresh record has no password yet, so
-            // an encrypted backup asks for it.
-            const QSharedPointer<BackupManifest> manifest = openDeviceBackup(*device);
-            if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath()))
-                return;
-        } catch (const std::exception& e) {
-            Tips::error(QString::fromUtf8(e.what()));
-            return;
-        }
-        if (unplugged())
+        // The backup folder is root() + the UDID; a fresh record has no password yet, so an
+        // encrypted backup asks for it.
+        const QSharedPointer<BackupManifest> manifest = openDeviceBackup(*device);
+        if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath())
+            || unplugged())
             return;
 
-        try {
-            CountryLibDb countries{QString()};
-            const QSharedPointer<AbsMessageDb> db =
-                openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr));
-            _IOSDeviceItemNode* node = treeModel->addIOSDevice(db, device, false);
-            db->chats(node->msgData);
-            treeModel->listChats(node);
-            iniShowDSNode(node);
-        } catch (const std::exception& e) {
-            qWarning() << e.what();
-            Tips::error(QString::fromUtf8(e.what()));
-        }
+        CountryLibDb countries{QString()};
+        const QSharedPointer<AbsMessageDb> db =
+            openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr));
+        _IOSDeviceItemNode* node = treeModel->addIOSDevice(db, device, false);
+        db->chats(node->msgData);
+        treeModel->listChats(node);
+        iniShowDSNode(node);
     } catch (const std::exception& e) {
         qWarning() << e.what();
         Tips::error(QString::fromUtf8(e.what()));

@@ -22,8 +22,7 @@
 
 QSharedPointer<AbsMessageDb> openCachedMessageDb(const QDir& cacheFolder, const _CountryInfo& country)
 {
-    const QString path = cacheFolder.filePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
-    if (AbsIOSMessageDb::checkDbType(path) == 5)
+    if (AbsIOSMessageDb::checkDbType(AbsIOSMessageDb::smsDbPathIn(cacheFolder)) == 5)
         return QSharedPointer<AbsMessageDb>(new IOS5MessageDb(cacheFolder, country));
     return QSharedPointer<AbsMessageDb>(new IOS6MessageDb(cacheFolder, country, false));
 }
