@@ -267,9 +267,9 @@ void IOS6MessageMerge::renumberMessageIds(IOS6MessageDb& db, const QHash<qint64,
         db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-(select new from temp.renumbered where "
                                                   "old=%1.message_id) where message_id in (select old from "
                                                   "temp.renumbered)")
-                                       .arg(MergeSourceRows::quoted(table))));
-        db.executeThrow(
-            Sqlite3Sql(QStringLiteral("update %1 set message_id=-message_id where message_id<0").arg(MergeSourceRows::quoted(table))));
+                                       .arg(Sqlite3Sql::quotedName(table))));
+        db.executeThrow(Sqlite3Sql(QStringLiteral("update %1 set message_id=-message_id where message_id<0")
+                                       .arg(Sqlite3Sql::quotedName(table))));
     }
     db.executeThrow(Sqlite3Sql("drop table temp.renumbered"));
 }

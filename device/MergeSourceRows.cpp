@@ -30,7 +30,7 @@ QString rowidOf(IOS6MessageDb& db, const QString& table)
         if (column.isEmpty())
             return name;
         if (declared.value(column).primaryKey)
-            return MergeSourceRows::quoted(column);
+            return Sqlite3Sql::quotedName(column);
     }
     throw std::runtime_error(
         QStringLiteral("The rows of the table %1 have no number to be copied by.").arg(table).toStdString());
@@ -47,12 +47,7 @@ void MergeSourceRows::attach(IOS6MessageDb& db, const QString& path)
 
 QString MergeSourceRows::source(const QString& table)
 {
-    return kSchema + QLatin1Char('.') + quoted(table);
-}
-
-QString MergeSourceRows::quoted(const QString& name)
-{
-    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return kSchema + QLatin1Char('.') + Sqlite3Sql::quotedName(table);
 }
 
 MergeSourceRows::MergeSourceRows(IOS6MessageDb& db, const QString& table, const QString& leftOut,
@@ -70,17 +65,19 @@ MergeSourceRows::MergeSourceRows(IOS6MessageDb& db, const QString& table, const 
     for (const QString& column : columns) {
         if (column.compare(leftOut, Qt::CaseInsensitive) == 0)
             continue;
-        into << quoted(column);
-        values << (column.compare(cleared, Qt::CaseInsensitive) == 0 ? QStringLiteral("NULL") : quoted(column));
+        into << Sqlite3Sql::quotedName(column);
+        const bool isCleared = column.compare(cleared, Qt::CaseInsensitive) == 0;
+        values << (isCleared ? QStringLiteral("NULL") : Sqlite3Sql::quotedName(column));
     }
     insert = Sqlite3Sql(QStringLiteral("insert into main.%1 (%2) select %3 from %4 where %5=?")
-                            .arg(quoted(table), into.join(QLatin1Char(',')), values.join(QLatin1Char(',')), from, rowid));
+                            .arg(Sqlite3Sql::quotedName(table), into.join(QLatin1Char(',')),
+                                 values.join(QLatin1Char(',')), from, rowid));
 }
 
 QString MergeSourceRows::term(const QString& column) const
 {
     const QString name = columnOf(columns, column);
-    return name.isEmpty() ? QStringLiteral("NULL") : quoted(name);
+    return name.isEmpty() ? QStringLiteral("NULL") : Sqlite3Sql::quotedName(name);
 }
 
 Sqlite3Cursor MergeSourceRows::query(const QStringList& terms) const

@@ -17,8 +17,6 @@ public:
     static void attach(IOS6MessageDb& db, const QString& path);
     // The device's `table` as the copy's connection names it.
     static QString source(const QString& table);
-    // `name` quoted as an SQL identifier.
-    static QString quoted(const QString& name);
 
     // `leftOut`: a column that the copy numbers anew; `cleared`: one that it sets to NULL.
     // Both are matched without regard to case.

@@ -213,9 +213,8 @@ long long Sqlite3DB::lastInsertId() const
 
 QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString& table)
 {
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    Sqlite3Cursor cursor = queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted)));
+    Sqlite3Cursor cursor =
+        queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(%1)").arg(Sqlite3Sql::quotedName(table))));
     struct Column {
         QString name, type;
         bool notNull, hasDefault;

@@ -2,20 +2,6 @@
 
 #include "platform/sqlite/Sqlite3Sql.h"
 
-namespace {
-
-void appendQuotedName(QString& out, const QString& name)
-{
-    out += QLatin1Char('"');
-    if (name.contains(QLatin1Char('"')))
-        out += QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""));
-    else
-        out += name;
-    out += QLatin1Char('"');
-}
-
-}  // namespace
-
 QVariant& Sqlite3Row::operator[](const QString& column)
 {
     auto it = m_values.find(column);
@@ -43,7 +29,7 @@ Sqlite3Sql Sqlite3Row::insertSql(const QString& table, const QSet<QString>& excl
         if (excluded.contains(column))
             continue;
         text += count++ == 0 ? QLatin1String(" (") : QLatin1String(",");
-        appendQuotedName(text, column);
+        Sqlite3Sql::appendQuotedName(text, column);
     }
     if (count == 0)
         return Sqlite3Sql(text + QLatin1String(" default values"));

@@ -20,3 +20,20 @@ void Sqlite3Sql::addInt64Param(long long value) { m_params.append(QVariant(stati
 void Sqlite3Sql::addBlobParam(const QByteArray& value) { m_params.append(QVariant(value)); }
 
 void Sqlite3Sql::addValueParam(const QVariant& value) { m_params.append(value); }
+
+QString Sqlite3Sql::quotedName(const QString& name)
+{
+    QString out;
+    appendQuotedName(out, name);
+    return out;
+}
+
+void Sqlite3Sql::appendQuotedName(QString& out, const QString& name)
+{
+    out += QLatin1Char('"');
+    if (name.contains(QLatin1Char('"')))
+        out += QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""));
+    else
+        out += name;
+    out += QLatin1Char('"');
+}

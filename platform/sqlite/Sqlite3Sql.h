@@ -21,6 +21,10 @@ public:
     void addValueParam(const QVariant& value);
 
     const QString& sql() const { return m_sql; }
+
+    // A table or column name as an SQL identifier: in double quotes, inner ones doubled.
+    static QString quotedName(const QString& name);
+    static void appendQuotedName(QString& out, const QString& name);
     const QVector<QVariant>& params() const { return m_params; }
 
 private:
