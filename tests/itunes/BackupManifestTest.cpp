@@ -73,9 +73,19 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         backup.copyFile(&node, out, nullptr, nullptr);
         EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
-        // A key that does not unwrap is an error naming the item, not a ciphertext copy.
-        node.item.encryptionKey.setVal(QByteArray(44, 'x'));
-        EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+        // A key that does not unwrap, or none at all, is an error naming the item, not a
+        // ciphertext copy.
+        for (const QByteArray& bad : {QByteArray(44, 'x'), QByteArray()}) {
+            node.item.encryptionKey = MBDBParser::_MBDBBinary();
+            node.item.encryptionKey.setVal(bad);
+            node.item.size = size + 1;
+            try {
+                backup.copyFile(&node, out, nullptr, nullptr);
+                ADD_FAILURE() << "copied without a key";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString(e.what()).contains(node.item.path.toString())) << e.what();
+            }
+        }
     }
 
     // A destination that cannot be created is reported.
