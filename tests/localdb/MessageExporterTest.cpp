@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -31,25 +34,18 @@ QString readUtf8(const QString& path, bool* bom = nullptr)
     return QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
 }
 
-// RFC 4180, section 2: records end with CRLF; a field is either plain (no comma, quote,
-// CR or LF) or enclosed in double quotes, where a quote is written twice.
-QList<QStringList> readCsv(const QString& text)
+// The records of a CSV file as Python's csv module reads them (a reader that no one
+// here wrote; a bare line feed outside quotes ends its record there).
+QList<QStringList> readCsv(const QString& path)
 {
-    QList<QStringList> records = {{}};
-    QString field;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i) == '"') {
-            while (++i < text.size() && (text.at(i) != '"' || text.mid(i, 2) == "\"\""))
-                field += text.at(text.at(i) == '"' ? i++ : i);
-            ++i;
-        }
-        while (i < text.size() && text.at(i) != ',' && text.at(i) != '\r')
-            field += text.at(i++);
-        records.last() << field;
-        field.clear();
-        if (text.mid(i, 2) == "\r\n" && ++i < text.size() - 1)
-            records << QStringList();
-    }
+    QProcess python;
+    python.start("python3", {"-c", "import csv, json, sys; print(json.dumps(list(csv.reader("
+                                   "open(sys.argv[1], newline='', encoding='utf-8-sig')))))",
+                             path});
+    python.waitForFinished(30000);
+    QList<QStringList> records;
+    for (const QJsonValue& row : QJsonDocument::fromJson(python.readAllStandardOutput()).array())
+        records << row.toVariant().toStringList();
     return records;
 }
 
@@ -62,7 +58,7 @@ protected:
 TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
 {
     _MsgChat* chat = records.chat("=HYPERLINK(\"x\")", "+15551234567");
-    const QStringList texts = {"a,b", "say \"hi\"", "line1\r\nline2\nline3", "=cmd|' /C calc'!A0",
+    const QStringList texts = {"a,b", "say \"hi\"", "line1\r\nline2\nline3", "iPhone\nbreak", "=cmd|' /C calc'!A0",
                                "+1 call", "-5", "@SUM(A1)", QString::fromUtf8("Zoë 😀 日本")};
     QList<_MsgMessage*> messages;
     for (int i = 0; i < texts.size(); ++i)
@@ -73,7 +69,8 @@ TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
     TestMonitor monitor;
     EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Csv, monitor), texts.size());
     bool bom = false;
-    const QList<QStringList> rows = readCsv(readUtf8(path, &bom));
+    readUtf8(path, &bom);
+    const QList<QStringList> rows = readCsv(path);
     EXPECT_TRUE(bom);
     ASSERT_EQ(rows.size(), texts.size() + 1);
     EXPECT_EQ(rows[0], QStringList({"Date", "Conversation", "Address", "Direction", "Text", "Attachments"}));
