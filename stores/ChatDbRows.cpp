@@ -219,7 +219,7 @@ void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId)
     }
     if (_MsgChat* chat = store->chats.value(chatId)) {
         msg->chat = chat;
-        chat->messages.insert(QString::number(msg->rowid), msg);
+        chat->messages.insert(msg->rowid, msg);
     }
 }
 
