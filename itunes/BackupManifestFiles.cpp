@@ -88,7 +88,8 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     utime(QFile::encodeName(destination).constData(), &times);
 }
 
-void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key)
+void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
+                                      bool padding)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -104,7 +105,7 @@ void BackupManifest::encryptFileThrow(const QString& source, const QString& dest
         }
     } else {
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk, padding))
             failWith(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(aes.errorString()));
     }
     if (!out.commit())
