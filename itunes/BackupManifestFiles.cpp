@@ -33,8 +33,10 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     const QString source = MBDBParser::getBKFilePath(dir, item.backupFileName(), false);
     QByteArray key;
     // In an encrypted backup a stored file with content is never copied out as it is:
-    // without its key it would come out as ciphertext.
-    if (info.IsEncrypted && (item.encryptionKey.isValid() || item.size > 0)) {
+    // without its key it would come out as ciphertext. An item of size 0 is an empty file
+    // whatever is stored for it.
+    const bool encrypted = info.IsEncrypted;
+    if (encrypted && item.size != 0) {
         if (!item.encryptionKey.isValid())
             failWith(QStringLiteral("can not decrypt %1 (%2): the backup is encrypted and the index holds no key for it.")
                          .arg(item.path.toString(), source));
@@ -44,7 +46,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
                          .arg(item.path.toString(), source));
     }
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
     QDir().mkpath(QFileInfo(destination).absolutePath());
     // Written beside the destination and renamed onto it when whole, so a cut-off copy
@@ -63,10 +65,20 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     } guard{out};
 
     if (!key.isEmpty()) {
+        // Decrypted whole blocks as they are, then cut to the item's size: devices end a
+        // stored file with a PKCS#7 block, other tools may fill the last block otherwise.
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk, false))
             failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
-    } else {
+        const qint64 length = out.size();
+        if (length < item.size)
+            failWith(QStringLiteral("can not decrypt %1 (%2): it holds %3 bytes, the backup's index says %4.")
+                         .arg(item.path.toString(), source)
+                         .arg(length)
+                         .arg(item.size));
+        if (length > item.size && !out.resize(item.size))
+            failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+    } else if (!encrypted) {
         const long long total = in.size();
         long long done = 0;
         QByteArray chunk;
