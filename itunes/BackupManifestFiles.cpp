@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -122,6 +125,24 @@ void BackupManifest::encryptFileThrow(const QString& source, const QString& dest
     }
     if (!out.commit())
         failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+}
+
+MBDBParser::ProtectionClsKeyInfo BackupManifest::newFileKeyThrow(int protectionClass) const
+{
+    const QByteArray classKey = keybag.classKeys.value(protectionClass).value(QStringLiteral("KEY"));
+    MBDBParser::ProtectionClsKeyInfo record;
+    record.protectionClass = protectionClass;
+    record.key = QByteArray(32, '\0');
+    QByteArray stored(4, '\0');
+    qToLittleEndian<quint32>(quint32(protectionClass), stored.data());
+    if (classKey.size() == 32 && RAND_bytes(reinterpret_cast<unsigned char*>(record.key.data()), record.key.size()) == 1)
+        stored += QOpenSSLEVPAES::aeswrap(classKey, record.key, true);
+    if (stored.size() != 44)
+        failWith(QStringLiteral("can not make a key for a new file of protection class %1: the backup's keybag "
+                                "holds no key of that class.")
+                     .arg(protectionClass));
+    record.encryptionKey.setVal(stored);
+    return record;
 }
 
 void BackupManifest::firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3,
