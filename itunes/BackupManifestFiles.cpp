@@ -32,7 +32,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     const MBDBParser::_MBDBItem& item = node->item;
     const QString source = MBDBParser::getBKFilePath(dir, item.backupFileName(), false);
     QByteArray key;
-    if (info.IsEncrypted && item.encryptionKey.isValid()) {
+    // In an encrypted backup a stored file with content is never copied out as it is:
+    // without its key it would come out as ciphertext.
+    if (info.IsEncrypted && (item.encryptionKey.isValid() || item.size > 0)) {
+        if (!item.encryptionKey.isValid())
+            failWith(QStringLiteral("can not decrypt %1 (%2): the backup is encrypted and the index holds no key for it.")
+                         .arg(item.path.toString(), source));
         key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.data.mid(4));
         if (key.isEmpty())
             failWith(QStringLiteral("can not decrypt %1 (%2): its key does not open with the backup's password.")

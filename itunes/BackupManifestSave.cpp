@@ -65,7 +65,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     work.close();
 
     Sqlite3DB db;
-    db.openThrow(work.fileName(), Sqlite3DB::ReadWrite);
+    MBDBParser::openManifestDbThrow(db, work.fileName(), true);
     db.beginTran();
     try {
         QList<long long> drop;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <stdexcept>
+
 QString MBDBParser::_MBDBBinary::toString() const
 {
     if (!isValid())
@@ -211,12 +213,27 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 
 }  // namespace
 
+void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write)
+{
+    db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
+    // A virtual table has no pages of its own (root page 0).
+    Sqlite3Cursor table = db.queryThrow(
+        "select 1 from sqlite_master where type='table' and name='Files' collate nocase and rootpage>0");
+    if (!table.moveNext()) {
+        db.close();
+        throw std::runtime_error(
+            QStringLiteral("The backup index %1 has no table \"Files\".").arg(path).toUtf8().toStdString());
+    }
+    if (write)
+        db.limitWriteWork();
+}
+
 void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
 {
     const QString path = backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))
                                                         : backup.decryptedDbPath;
     Sqlite3DB db;
-    db.openThrow(path, Sqlite3DB::ReadOnly);  // reading a backup never changes it
+    openManifestDbThrow(db, path, false);  // reading a backup never changes it
     const QByteArray key = fileDescKeyOf(db, backup.passcode);
     Sqlite3Cursor rows = db.queryThrow("select domain, relativePath, file from Files");
     const int domainCol = rows.columnIndex(QStringLiteral("domain"));

@@ -3,6 +3,7 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
 
+#include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
@@ -72,9 +73,19 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         backup.copyFile(&node, out, nullptr, nullptr);
         EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
-        // A key that does not unwrap is an error naming the item, not a ciphertext copy.
-        node.item.encryptionKey.setVal(QByteArray(44, 'x'));
-        EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+        // A key that does not unwrap, or none at all, is an error naming the item, not a
+        // ciphertext copy.
+        for (const QByteArray& bad : {QByteArray(44, 'x'), QByteArray()}) {
+            node.item.encryptionKey = MBDBParser::_MBDBBinary();
+            node.item.encryptionKey.setVal(bad);
+            node.item.size = size + 1;
+            try {
+                backup.copyFile(&node, out, nullptr, nullptr);
+                ADD_FAILURE() << "copied without a key";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString(e.what()).contains(node.item.path.toString())) << e.what();
+            }
+        }
     }
 
     // A destination that cannot be created is reported.
@@ -112,6 +123,28 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
         expectedFolders += (v.toObject().value("mode").toInt() & 0x4000) != 0;
     EXPECT_EQ(folders, expectedFolders);
     EXPECT_TRUE(MBDBParser::parse(copy).items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
+}
+
+TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    const QString index = backup.dir.absoluteFilePath("Manifest.db");
+    QFile::remove(index);
+    QFile script(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    Sqlite3DB db;
+    db.openThrow(index, Sqlite3DB::ReadWriteCreate);
+    QString error;
+    ASSERT_EQ(db.exec(QString::fromUtf8(script.readAll()), error), 0) << error.toStdString();
+    db.close();
+    try {
+        backup.parseInfo();
+        ADD_FAILURE() << "read an endless index";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString(e.what()).contains("no table \"Files\"")) << e.what();
+    }
+    EXPECT_THROW(backup.saveManifestDbAsThrow(true, {}, temp.filePath("saved.db"), nullptr), std::runtime_error);
 }
 
 TEST(BackupManifestTest, RealBackupTreeMergesHomeDomains)
