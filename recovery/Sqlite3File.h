@@ -63,11 +63,11 @@ public:
     // Carving deleted rows out of free space against a candidate layout `cols`
     // (column 0 the rowid alias). See Sqlite3FileCarve.cpp.
     QList<_SqliteFileRowData> recoverRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize,
-                                          const char* begin, const char* end, SqliteRowFilter filter) const;
+                                          const char* begin, const char* end, const SqliteRowFilter& filter) const;
     QList<_SqliteFileRowData> recoverFreeBlockRows(const QList<_SqliteCol>& cols, short prefixLen,
-                                                   const _SqliteBtreePage& page, SqliteRowFilter filter) const;
+                                                   const _SqliteBtreePage& page, const SqliteRowFilter& filter) const;
     QList<_SqliteFileRowData> recoverFreeBlockRowsRaw(const QList<_SqliteCol>& cols, short prefixLen, int pageNo,
-                                                      int offset, SqliteRowFilter filter) const;
+                                                      int offset, const SqliteRowFilter& filter) const;
 
     qint64 fileSize = 0;
     const char* mapBegin = nullptr;
@@ -84,7 +84,7 @@ private:
     QByteArray gatherPayload(const char* local, int localSize, int firstOverflow, qint64 size) const;
     // recoverRows appending to `out`.
     void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
-                   SqliteRowFilter filter, QList<_SqliteFileRowData>& out) const;
+                   const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;
 
     int m_usable = 0;
     int m_encoding = 1;

@@ -209,7 +209,7 @@ struct CarveScan {
 }  // namespace
 
 QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize,
-                                                   const char* begin, const char* end, SqliteRowFilter filter) const
+                                                   const char* begin, const char* end, const SqliteRowFilter& filter) const
 {
     QList<_SqliteFileRowData> result;
     carveRows(cols, prefixLen, usableSize, begin, end, filter, result);
@@ -217,7 +217,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
 }
 
 void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin,
-                            const char* end, SqliteRowFilter filter, QList<_SqliteFileRowData>& result) const
+                            const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& result) const
 {
     if (!mapBegin || !begin || begin >= end || begin < mapBegin || begin >= mapEnd)
         return;
@@ -336,7 +336,7 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
 }
 
 QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteCol>& cols, short prefixLen,
-                                                            const _SqliteBtreePage& page, SqliteRowFilter filter) const
+                                                            const _SqliteBtreePage& page, const SqliteRowFilter& filter) const
 {
     if (!page.isLeaf())
         return recoverFreeBlockRowsRaw(cols, prefixLen, page.pageNo, 8, filter);
@@ -386,7 +386,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
 }
 
 QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRowsRaw(const QList<_SqliteCol>& cols, short prefixLen,
-                                                               int pageNo, int offset, SqliteRowFilter filter) const
+                                                               int pageNo, int offset, const SqliteRowFilter& filter) const
 {
     if (pageNo < 1 || !mapBegin || offset < 0 || offset >= pageSize)
         return {};

@@ -113,31 +113,37 @@ bool backup2tool::isCancel()
     return cancelled;
 }
 
-QString backup2tool::insideDeviceDir(const QString& path) const
-{
-    const QString full = confinedPath(root, path);
-    const QString device = QDir::cleanPath(deviceDir.absolutePath());
-    return full == device || full.startsWith(device + '/') ? full : QString();
-}
-
 QString backup2tool::localPath(const QString& path) const
 {
-    if (path.isEmpty() || QDir::isAbsolutePath(path))
+    if (path.isEmpty() || path.contains(QChar::Null) || QDir::isAbsolutePath(path))
         return QString();
+    // From here on only the cleaned form counts: it is what every operation acts on.
     const QString clean = QDir::cleanPath(path);
-    const int slash = clean.lastIndexOf('/');
-    if (slash < 0)
-        return insideDeviceDir(clean);
-    // A folder is judged once (the judgements are forgotten whenever the device moves,
-    // removes or copies items); of the last part it is enough to know that it is no link.
-    const QString parent = clean.left(slash);
-    auto folder = confinedFolders.constFind(parent);
-    if (folder == confinedFolders.constEnd())
-        folder = confinedFolders.insert(parent, insideDeviceDir(parent));
-    if (folder->isEmpty())
+    if (clean != udid && !clean.startsWith(udid + '/'))
         return QString();
-    const QString full = *folder + clean.mid(slash);
-    return QFileInfo(full).isSymLink() ? insideDeviceDir(clean) : full;
+    // A folder is judged once (the judgements are forgotten whenever the device moves,
+    // removes or copies items): the device's folder itself must stay inside the root,
+    // every folder below it inside the device's folder. Of the last part it is enough to
+    // know that it is no link.
+    const auto judged = [this](const QString& folder) {
+        auto known = confinedFolders.constFind(folder);
+        if (known == confinedFolders.constEnd())
+            known = confinedFolders.insert(folder, folder.isEmpty() ? !confinedPath(root, udid).isEmpty()
+                                                                    : !confinedPath(deviceDir, folder).isEmpty());
+        return *known;
+    };
+    if (!judged(QString()))
+        return QString();
+    if (clean == udid)
+        return clean;
+    const QString inner = clean.mid(udid.size() + 1);
+    const int slash = inner.lastIndexOf('/');
+    if (slash > 0 && !judged(inner.left(slash)))
+        return QString();
+    const QString full = deviceDir.absoluteFilePath(inner);
+    if (QFileInfo(full).isSymLink() && confinedPath(deviceDir, inner).isEmpty())
+        return QString();
+    return clean;
 }
 
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
@@ -238,11 +244,7 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
         } else if (name == "DLContentsOfDirectory") {
             sendDirContentsThrow(client, message);
         } else if (name == "DLMessageCreateDirectory") {
-            const QString path = message.at(1).CFStringQString();
-            QString scratch;
-            if (!localPath(path).isEmpty())
-                hook->mkdir(root, path, scratch);
-            sendStatus(client, 0, QString(), PlistCFType(), nullptr);
+            createDirectory(client, message.at(1).CFStringQString());
         } else if (name == "DLMessageMoveFiles" || name == "DLMessageMoveItems") {
             moveFilesThrow(client, message);
         } else if (name == "DLMessageRemoveFiles" || name == "DLMessageRemoveItems") {

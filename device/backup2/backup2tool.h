@@ -60,6 +60,7 @@ public:
     void sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors);
     void recvFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     QString recvFileNameThrow(mobilebackup2_client_t client);
+    // `backupName` is a location that localPath() gave.
     int recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                       QString& error);
     void sendDirContentsThrow(mobilebackup2_client_t client, PlistCFType message);
@@ -94,11 +95,15 @@ private:
     struct Handles;
     int messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error);
 
-    // The local path of a path the device named, inside the device's folder; empty for
-    // an absolute path or one that leads out (by "..", or through a link).
+    // The one way from a path the device named to a location: the cleaned path, relative
+    // to the root (<UDID>/...), when it stays inside the device's folder; empty when it
+    // is absolute, holds a NUL, climbs out by "..", or crosses a symbolic link that leads
+    // out of the folder. Only what this returns reaches the hook or the file system.
     QString localPath(const QString& path) const;
-    // The same through confinedPath for any path.
-    QString insideDeviceDir(const QString& path) const;
+    // DLMessageCreateDirectory.
+    void createDirectory(mobilebackup2_client_t client, const QString& path);
+    // One move or copy between two device paths: 0 or the hook's result, with `error`.
+    int moveOrCopy(const QString& from, const QString& to, bool move, QString& error);
     bool sendFrame(mobilebackup2_client_t client, const QByteArray& body, int& result);
     // Receives exactly `length` bytes (in as many receives as they take); false when
     // the connection gives no more.
@@ -106,9 +111,9 @@ private:
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
-    // Folders already judged by localPath(): relative path to local path, empty when
-    // refused.
-    mutable QHash<QString, QString> confinedFolders;
+    // Folders already judged by localPath(), relative to the device's folder (empty: the
+    // device's folder itself): true when they stay inside.
+    mutable QHash<QString, bool> confinedFolders;
     double m_progress = 0;
     bool cancelled = false;
 };

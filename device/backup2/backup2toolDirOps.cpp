@@ -1,6 +1,7 @@
 // Listing, moving, removing and copying items of the backup folder at the device's
-// request. Every path goes to the hook unchanged once it is known to stay inside the
-// device's folder; each handler answers with one status response.
+// request. The hook gets only the locations localPath() gives; a path that leaves the
+// device's folder is refused with an error status. Each handler answers with one status
+// response.
 #include "device/backup2/backup2tool.h"
 
 #include <stdexcept>
@@ -18,8 +19,19 @@ int statusOf(int result)
     }
 }
 
-// What a move or copy answers for a path that would leave the device's folder.
+// What a handler answers for a path that would leave the device's folder.
 const int refusedPath = QFile::PermissionsError;
+
+QString refusal(const char* what, const QString& path)
+{
+    return QString("Refused to %1 %2: outside the backup folder.").arg(what, path);
+}
+
+// A copy or move of a folder into itself never ends.
+bool within(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + '/');
+}
 
 }  // namespace
 
@@ -28,10 +40,12 @@ void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, PlistCFTyp
     const QString path = message.at(1).CFStringQString();
     if (path.isEmpty())
         throw std::runtime_error("ERROR: Malformed DLContentsOfDirectory message");
+    const QString local = localPath(path);
+    if (local.isEmpty())
+        return sendStatus(client, statusOf(refusedPath), refusal("list", path), PlistCFType::createCFDictionary(),
+                          "backup2tool::sendDirContentsThrow, Could not send status response, error %1");
     PlistCFType listing = PlistCFType::createCFDictionary();
-    const QList<Backup2ToolHook::DirItem> items =
-        localPath(path).isEmpty() ? QList<Backup2ToolHook::DirItem>() : hook->dirContents(root, path);
-    for (const Backup2ToolHook::DirItem& item : items) {
+    for (const Backup2ToolHook::DirItem& item : hook->dirContents(root, local)) {
         PlistCFType entry = PlistCFType::createCFDictionary();
         entry.put("DLFileType", PlistCFType::createCFString(item.type == 2 ? "DLFileTypeDirectory" : "DLFileTypeRegular"));
         entry.put("DLFileSize", PlistCFType::createCFNumberInt64(item.size));
@@ -51,12 +65,7 @@ void backup2tool::moveFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         const QString to = moves.get(key).CFStringQString();
         if (from.isEmpty() || to.isEmpty())
             continue;
-        if (localPath(from).isEmpty() || localPath(to).isEmpty()) {
-            error = QString("Refused to move %1 to %2: outside the backup folder.").arg(from, to);
-            last = refusedPath;
-        } else {
-            last = hook->moveFile(root, from, to, error);
-        }
+        last = moveOrCopy(from, to, true, error);
         if (last != 0)
             break;
     }
@@ -73,10 +82,11 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
             continue;
-        if (localPath(path).isEmpty())
-            error = QString("Refused to remove %1: outside the backup folder.").arg(path);
+        const QString local = localPath(path);
+        if (local.isEmpty() || local == udid)
+            error = refusal("remove", path);
         else
-            hook->removeFile(root, path, error);
+            hook->removeFile(root, local, error);
     }
     confinedFolders.clear();
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
@@ -90,14 +100,30 @@ void backup2tool::copyItemThrow(mobilebackup2_client_t client, PlistCFType messa
     if (from.isEmpty() || to.isEmpty())
         throw std::runtime_error("backup2tool::copyItemThrow: invalid message.");
     QString error;
-    int result;
-    if (localPath(from).isEmpty() || localPath(to).isEmpty()) {
-        error = QString("Refused to copy %1 to %2: outside the backup folder.").arg(from, to);
-        result = refusedPath;
-    } else {
-        result = hook->copyFile(root, from, to, error);
-    }
+    const int result = moveOrCopy(from, to, false, error);
     confinedFolders.clear();
     sendStatus(client, statusOf(result), error, PlistCFType::createCFDictionary(),
                "backup2tool::copyItemThrow: Could not send status response, error %1.");
+}
+
+int backup2tool::moveOrCopy(const QString& from, const QString& to, bool move, QString& error)
+{
+    const QString source = localPath(from);
+    const QString target = localPath(to);
+    if (source.isEmpty() || target.isEmpty() || within(target, source) || (move && source == udid)) {
+        error = refusal(move ? "move" : "copy", from + " to " + to);
+        return refusedPath;
+    }
+    return move ? hook->moveFile(root, source, target, error) : hook->copyFile(root, source, target, error);
+}
+
+void backup2tool::createDirectory(mobilebackup2_client_t client, const QString& path)
+{
+    const QString local = localPath(path);
+    QString scratch;
+    if (!local.isEmpty())
+        hook->mkdir(root, local, scratch);
+    confinedFolders.clear();
+    sendStatus(client, local.isEmpty() ? statusOf(refusedPath) : 0, local.isEmpty() ? refusal("create", path) : QString(),
+               PlistCFType(), nullptr);
 }

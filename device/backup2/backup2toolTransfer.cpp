@@ -112,16 +112,16 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
              + QString("backup2tool::sendFileThrow: send path(%1) failed. return %2.").arg(path.toHtmlEscaped()).arg(result));
     }
 
-    // Only files inside the device's folder are ever read: a path that leads elsewhere
-    // is answered as missing.
+    // Only files inside the device's folder are ever read: a path that leads elsewhere,
+    // or names a folder, is answered as missing.
     QString local;
     if (!manifestDbSubstitute.isEmpty()
         && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0)
         local = QDir(deviceDir).absoluteFilePath(manifestDbSubstitute);
-    else
-        local = localPath(path);
+    else if (const QString checked = localPath(path); !checked.isEmpty())
+        local = root.absoluteFilePath(checked);
     const QFileInfo info(local);
-    if (local.isEmpty() || !info.exists()) {
+    if (local.isEmpty() || !info.isFile()) {
         lastFileError = QString("%1 not exists.").arg(QFileInfo(local.isEmpty() ? path : local).fileName());
         if (!errors.ref())
             errors = PlistCFType::createCFDictionary();
@@ -195,11 +195,12 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         const QString backupName = recvFileNameThrow(client);
         if (backupName.isEmpty())
             break;
-        if (localPath(backupName).isEmpty())
+        const QString local = localPath(backupName);
+        if (local.isEmpty() || local == udid)
             fail(QString("backup2tool::recvFilesThrow: the device named a file outside its backup folder: %1")
                      .arg(backupName.toHtmlEscaped()));
-        hook->recvFileBegin(root, udid, backupName, deviceName);
-        recvFileThrow(client, deviceName, backupName, error);
+        hook->recvFileBegin(root, udid, local, deviceName);
+        recvFileThrow(client, deviceName, local, error);
     }
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
                "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFilesThrow, "
@@ -225,7 +226,7 @@ QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
 int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                                QString& error)
 {
-    QFile file(localPath(backupName));
+    QFile file(root.absoluteFilePath(backupName));
     int status = hook->recvFileOpenWrite(root, backupName, file, error);
     quint64 bytes = 0;
     bool dataSeen = false;

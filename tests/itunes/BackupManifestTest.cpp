@@ -3,6 +3,7 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
 
+#include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
@@ -10,7 +11,9 @@
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
-    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db"}) {
+    // e-ios10-variants: an unpadded Manifest.db, a key by reference, a key without its
+    // class, 0-byte stored files and one shorter than its size.
+    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db", "e-ios10-variants"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
         const QJsonObject json = fixture::expected(name);
@@ -38,6 +41,10 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
             BackupManifest::_FileNode node;
             node.item = map.items.value(e.value("id").toString());
             const QString out = temp.filePath("out/" + e.value("id").toString());
+            if (e.value("copyError").toBool()) {
+                EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+                continue;
+            }
             backup.copyFile(&node, out, nullptr, nullptr);
             EXPECT_EQ(MBDBParser::readFileHash(out).toHex(), e.value("sha1").toString().toLatin1()) << e.value("path").toString().toStdString();
             EXPECT_EQ(QFileInfo(out).lastModified().toSecsSinceEpoch(), e.value("lastModified").toInt());
@@ -66,15 +73,26 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         node.item.domain.setVal("MediaDomain");
         node.item.path.setVal(QString("Library/SMS/r%1").arg(size).toUtf8());
         node.item.protectionClass = 4;
+        node.item.size = size;
         node.item.encryptionKey = k4.encryptionKey;
         BackupManifest::encryptFileThrow(local, MBDBParser::getBKFilePath(backup.dir, node.item.backupFileName(), true), k4.key);
         const QString out = temp.filePath(QString("copy-%1").arg(size));
         backup.copyFile(&node, out, nullptr, nullptr);
         EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
-        // A key that does not unwrap is an error naming the item, not a ciphertext copy.
-        node.item.encryptionKey.setVal(QByteArray(44, 'x'));
-        EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+        // A key that does not unwrap, or none at all, is an error naming the item, not a
+        // ciphertext copy.
+        for (const QByteArray& bad : {QByteArray(44, 'x'), QByteArray()}) {
+            node.item.encryptionKey = MBDBParser::_MBDBBinary();
+            node.item.encryptionKey.setVal(bad);
+            node.item.size = size + 1;
+            try {
+                backup.copyFile(&node, out, nullptr, nullptr);
+                ADD_FAILURE() << "copied without a key";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString(e.what()).contains(node.item.path.toString())) << e.what();
+            }
+        }
     }
 
     // A destination that cannot be created is reported.
@@ -112,6 +130,28 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
         expectedFolders += (v.toObject().value("mode").toInt() & 0x4000) != 0;
     EXPECT_EQ(folders, expectedFolders);
     EXPECT_TRUE(MBDBParser::parse(copy).items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
+}
+
+TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    const QString index = backup.dir.absoluteFilePath("Manifest.db");
+    QFile::remove(index);
+    QFile script(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    Sqlite3DB db;
+    db.openThrow(index, Sqlite3DB::ReadWriteCreate);
+    QString error;
+    ASSERT_EQ(db.exec(QString::fromUtf8(script.readAll()), error), 0) << error.toStdString();
+    db.close();
+    try {
+        backup.parseInfo();
+        ADD_FAILURE() << "read an endless index";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString(e.what()).contains("no table \"Files\"")) << e.what();
+    }
+    EXPECT_THROW(backup.saveManifestDbAsThrow(true, {}, temp.filePath("saved.db"), nullptr), std::runtime_error);
 }
 
 TEST(BackupManifestTest, RealBackupTreeMergesHomeDomains)

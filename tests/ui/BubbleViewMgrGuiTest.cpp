@@ -56,10 +56,19 @@ TEST(BubbleViewMgrTest, PagesOfFiftyAndScrollingToAPosition)
         first << QStringLiteral("sms_%1").arg(i - 10);
     EXPECT_EQ(shown.anchors(), first);
 
-    shown.load([&] { shown.mgr.scrollToPos(75); });
-    EXPECT_EQ(shown.mgr.currentPage(), 2);
-    EXPECT_EQ(shown.anchors().size(), 50);
-    EXPECT_TRUE(shown.anchors().contains("sms_65"));
+    // Position -> page, first and last anchor of the page shown.
+    const struct {
+        int pos, page;
+        const char *first, *last;
+    } moves[] = {{50, 2, "sms_40", "sms_89"},  {49, 1, "sms_-10", "sms_39"}, {100, 3, "sms_90", "sms_109"},
+                 {99, 2, "sms_40", "sms_89"}};
+    for (const auto& m : moves) {
+        shown.load([&] { shown.mgr.scrollToPos(m.pos); });
+        EXPECT_EQ(shown.mgr.currentPage(), m.page) << m.pos;
+        const QStringList anchors = shown.anchors();
+        EXPECT_EQ(QStringList({anchors.value(0), anchors.value(anchors.size() - 1)}), QStringList({m.first, m.last}))
+            << m.pos;
+    }
     EXPECT_GT(shown.view.page()->mainFrame()->scrollPosition().y(), 0);
 
     for (int pos : {120, -1}) {

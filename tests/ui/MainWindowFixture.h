@@ -3,6 +3,7 @@
 // A main window whose members the tests reach, and a data folder of a test's own.
 
 #include "core/files/DataFolder.h"
+#include "core/records/MsgMessage.h"
 #include "core/widgets/MyTreeView.h"
 #include "tests/support/SmsDbFixture.h"
 #include "ui/models/ItemModelMain.h"
@@ -45,7 +46,8 @@ struct Home {
         folder.mkpath(".");
         return folder;
     }
-    // A database folder with conversations named by `chats`, dated in that order.
+    // A database folder with conversations named by `chats`, dated in that order. A
+    // conversation of one message has its name as text, else "name 1", "name 2", ...
     void fill(const QDir& folder, const QStringList& chats, int messagesEach = 1) const
     {
         SmsDbFixture f(SmsDbFixture::smsDbPath(folder), SmsDbLayout::local());
@@ -54,7 +56,7 @@ struct Home {
             const long long h = f.addHandle(name);
             const long long chat = f.addChat(name, {h}, {{"_last", date + messagesEach}});
             for (int i = 0; i < messagesEach; ++i)
-                f.addMessage(chat, h, name, ++date);
+                f.addMessage(chat, h, messagesEach == 1 ? name : QStringLiteral("%1 %2").arg(name).arg(i + 1), ++date);
         }
     }
     void junk(const QDir& folder) const
@@ -65,6 +67,15 @@ struct Home {
         file.write(QByteArray(3000, 'x'));
     }
 };
+
+// The texts of `messages`, in their order.
+inline QStringList messageTexts(const QList<_MsgMessage*>& messages)
+{
+    QStringList texts;
+    for (const _MsgMessage* message : messages)
+        texts << QString(message->text);
+    return texts;
+}
 
 inline QStringList childTexts(const AbsTreeItemModel::_ItemNode* node)
 {

@@ -69,9 +69,9 @@ TEST(MainWindowTest, CommandsTakeTheirScopeAndShowReadErrors)
     locals.mkpath("B");
     home.junk(QDir(locals.filePath("C")));
 
-    QList<QPair<CommandScope, int>> calls;
+    QList<QPair<CommandScope, QStringList>> calls;
     MainWindow::messageOperation(CommandFamily::Print) = [&](MainWindow&, const QList<_MsgMessage*>& list,
-                                                             CommandScope scope) { calls << qMakePair(scope, list.size()); };
+                                                             CommandScope scope) { calls << qMakePair(scope, messageTexts(list)); };
     MessageBoxRecorder boxes;
     {
         TestWindow window;
@@ -79,11 +79,10 @@ TEST(MainWindowTest, CommandsTakeTheirScopeAndShowReadErrors)
         auto* a = static_cast<_AbsDBItemNode*>(roots->children.at(0));
         window.setCurrent(a);
         window.smsModel->loadSMS(window.curAllMessages());
-        window.ui->treeViewSMS->selectionModel()->select(
-            window.smsModel->indexOfPos(0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        window.ui->treeViewSMS->selectionModel()->select(
-            window.smsModel->indexOfPos(3), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        window.miPrint();  // rows selected: Sel
+        for (int row : {0, 2})
+            window.ui->treeViewSMS->selectionModel()->select(
+                window.smsModel->indexOfPos(row), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window.miPrint();  // rows selected: Sel, those rows' messages
         window.ui->treeViewSMS->clearSelection();
         window.setCurrent(a->children.at(0));
         window.miPrint();  // a conversation: Chat, with the shown list
@@ -98,8 +97,9 @@ TEST(MainWindowTest, CommandsTakeTheirScopeAndShowReadErrors)
         window.miPrint();  // the command's read error: one more box
     }
     MainWindow::messageOperation(CommandFamily::Print) = nullptr;
-    const QList<QPair<CommandScope, int>> expected{
-        {CommandScope::Sel, 2}, {CommandScope::Chat, 2}, {CommandScope::All, 4}};
+    const QList<QPair<CommandScope, QStringList>> expected{{CommandScope::Sel, {"x 1", "y 1"}},
+                                                           {CommandScope::Chat, {"y 1", "y 2"}},
+                                                           {CommandScope::All, {"x 1", "x 2", "y 1", "y 2"}}};
     EXPECT_EQ(calls, expected);
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Critical);

@@ -116,7 +116,7 @@ TEST(MainWindowITunesTest, ExportMergesChosenMessagesOrLeavesTheBackupAsItWas)
         ASSERT_EQ(runCache(backup, QDir(temp.filePath("again"))), 1);
         SmsDbFixture again(SmsDbFixture::smsDbPath(QDir(temp.filePath("again"))));
         EXPECT_EQ(again.scalar("select count(*) from message"), 6);
-        EXPECT_EQ(again.scalar("select count(*) from message where text='+15550002'"), 3);
+        EXPECT_EQ(again.scalar("select count(*) from message where text like '+15550002 _'"), 3);
     }
 }
 

@@ -52,6 +52,7 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     home.fill(QDir(root.filePath("Work")), {"anna", "bob"}, 3);
     QTemporaryDir outside;
     home.fill(QDir(outside.filePath("db")), {"carl"});
+    root.mkpath("Empty");
     ASSERT_TRUE(QFile::link(outside.filePath("db"), root.filePath("Linked")));
     QTranslator translator;
     ASSERT_TRUE(translator.load(":/en.qm"));
@@ -69,7 +70,7 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
         w.miBackupAll();
         QCoreApplication::processEvents();
         EXPECT_EQ(proposed, "Work_Backup");
-        EXPECT_EQ(localDbs(w), QStringList({"Linked", "Work", "New"}));
+        EXPECT_EQ(localDbs(w), QStringList({"Empty", "Linked", "Work", "New"}));
         EXPECT_EQ(w.currentTreeNode(), node("New"));
         EXPECT_EQ(w.smsModel->messageList().size(), 6);
     }
@@ -86,7 +87,7 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     QCoreApplication::processEvents();
     EXPECT_EQ(w.currentTreeNode(), anna);
     ASSERT_EQ(w.smsModel->messageList().size(), 1);
-    EXPECT_EQ(QString(w.smsModel->messageList().at(0)->text), "anna");
+    EXPECT_EQ(messageTexts(w.smsModel->messageList()), QStringList{"anna 2"});
 
     // The conversation bob: its node goes, the views are empty.
     w.setCurrent(work->children.at(childTexts(work).indexOf("bob")));
@@ -95,18 +96,21 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     EXPECT_TRUE(w.smsModel->messageList().isEmpty());
     EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(QDir(root.filePath("Work")))).scalar("select count(*) from message"), 1);
 
-    // A database that is a link: only the link goes. One whose folder stays: an error.
+    // A database that is a link: only the link goes. An empty one goes. One whose folder
+    // stays: an error.
     QFile hidden(root.filePath("Work/.kept"));  // the folder deletion leaves hidden files
     ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
-    for (const QString& name : {"Linked", "Work"}) {
+    for (const QString& name : {"Linked", "Empty", "Work"}) {
         w.setCurrent(node(name));
         w.miDelAll();
     }
     EXPECT_EQ(localDbs(w), QStringList({"Work", "New"}));
     EXPECT_TRUE(QFile::exists(SmsDbFixture::smsDbPath(QDir(outside.filePath("db")))));
     EXPECT_FALSE(QFileInfo(root.filePath("Linked")).isSymLink());
-    ASSERT_GE(boxes.boxes.size(), 2);
-    EXPECT_EQ(boxes.boxes[boxes.boxes.size() - 3].text, "Successfully Deleted Database Linked.");
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("Empty")));
+    ASSERT_GE(boxes.boxes.size(), 5);
+    EXPECT_EQ(boxes.boxes[boxes.boxes.size() - 5].text, "Successfully Deleted Database Linked.");
+    EXPECT_EQ(boxes.boxes[boxes.boxes.size() - 3].text, "Successfully Deleted Database Empty.");
     EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Critical);
     EXPECT_TRUE(boxes.boxes.last().text.contains("could not be deleted"));
     QCoreApplication::removeTranslator(&translator);

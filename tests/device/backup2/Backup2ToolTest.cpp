@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 namespace {
@@ -198,6 +199,63 @@ TEST(Backup2Tool, Cancelling)
                   SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 1}).raw(stream).readUntilQuiet(300),
                   &during), "");
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
+}
+
+// Every file and folder under `dir` but the device's folder, with its contents.
+QMap<QString, QByteArray> outsideOf(const QString& dir, const QString& deviceDir)
+{
+    QMap<QString, QByteArray> seen;
+    for (QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile file(it.next());
+        if (!it.filePath().startsWith(deviceDir + '/') && file.open(QIODevice::ReadOnly))
+            seen[it.filePath()] = it.fileInfo().isSymLink() ? it.fileInfo().symLinkTarget().toUtf8() : file.readAll();
+    }
+    return seen;
+}
+
+TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid(), x = u + "x";  // x: a sibling folder whose name begins with the device's
+    writeFile(r.outside("sentinel/s1"), "s1");
+    writeFile(r.outside("sentinel/sd/keep"), "keep");
+    writeFile(r.root.filePath(x + "/g"), "g");
+    QDir().mkpath(r.root.filePath(u));
+    ASSERT_TRUE(QFile::link("../../sentinel/sd", r.root.filePath(u + "/lnk_deep")));
+    const QVariantMap to{{u + "/sub/f", u + "/lnk_deep/../moved"}};
+    const struct {
+        QVariantList message;
+        bool refused;
+    } cases[] = {
+        // The two reproducers: what the raw paths would reach through "sd/.." and the link, the cleaned ones keep inside.
+        {{"DLMessageCreateDirectory", "sd/../" + u + "/" + u + "/"}, false},
+        {{"DLMessageCreateDirectory", "../made-by-device/../root/" + u + "/x"}, true},
+        {{"DLMessageCopyItem", u, u + "/lnk_deep/../"}, true},
+        {{"DLMessageRemoveItems", QVariantList{u + "/lnk_deep/../s1"}}, false},
+        {{"DLMessageMoveItems", to}, false},
+        {{"DLMessageCreateDirectory", u + "/../../made"}, true},
+        {{"DLMessageCreateDirectory", r.outside("made")}, true},
+        {{"DLMessageCreateDirectory", u + "/lnk_deep/made"}, true},
+        {{"DLMessageCreateDirectory", x + "/made"}, true},
+        {{"DLContentsOfDirectory", u + "/lnk_deep"}, true},
+        {{"DLContentsOfDirectory", x}, true},
+        {{"DLMessageCopyItem", u + "/sub/f", u + "/lnk_deep/f"}, true},
+        {{"DLMessageCopyItem", u + "/../" + x + "/g", u + "/g"}, true},
+        {{"DLMessageRemoveItems", QVariantList{u + "/lnk_deep/keep", u + "/../../sentinel/s1", x + "/g"}}, true},
+        {{"DLMessageMoveItems", QVariantMap{{u + "/sub/f", r.outside("sentinel/moved")}}}, true},
+        {{"DLMessageMoveItems", QVariantMap{{u + "/lnk_deep/keep", u + "/kept"}}}, true},
+    };
+    const QMap<QString, QByteArray> before = outsideOf(r.dir.path(), r.root.filePath(u));
+    for (const backup2tool_op op : {backup2tool_backup, backup2tool_restore})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.message.value(1).toString().toStdString());
+            writeFile(r.root.filePath(u + "/sub/f"), "f");
+            run(phone, r.root, op, SimScript().message(c.message).readMessage().close());
+            EXPECT_EQ(phone.device->scriptReplies().value(0).contains("Refused to"), c.refused);
+            EXPECT_EQ(outsideOf(r.dir.path(), r.root.filePath(u)), before);
+        }
 }
 
 TEST(Backup2ToolHook, LinksAreNeverFollowed)
