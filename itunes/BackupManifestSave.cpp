@@ -98,7 +98,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     db.close();
 
     if (keyed) {
-        encryptFileThrow(work.fileName(), path, manifestDbKey);
+        encryptFileThrow(work.fileName(), path, manifestDbKey, manifestDbPadded);
         return;
     }
     if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(path).constData()) != 0)

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <stdexcept>
 
@@ -147,12 +148,15 @@ public:
         return value;
     }
 
-    // The bytes of an NSData/NSMutableData object or of plain data; false for anything else.
+    bool has(const char* key) const { return field(key) != nullptr; }
+
+    // The bytes of an NSData/NSMutableData object (its "NS.data" the data itself or a
+    // reference to it) or of plain data; false for anything else.
     bool bytes(const char* key, QByteArray& out) const
     {
         plist_t node = field(key);
         if (node && plist_get_node_type(node) == PLIST_DICT)
-            node = plist_dict_get_item(node, "NS.data");
+            node = resolve(plist_dict_get_item(node, "NS.data"));
         if (!node || plist_get_node_type(node) != PLIST_DATA)
             return false;
         uint64_t length = 0;
@@ -208,7 +212,12 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
     item.lastStatusChange = quint32(archive.number("LastStatusChange"));
     item.birth = quint32(archive.number("Birth"));
     item.size = qint64(archive.number("Size"));
-    item.protectionClass = qint8(archive.number("ProtectionClass"));
+    // Without "ProtectionClass" the class is the one the key names in its first four
+    // bytes (little-endian), as the keys of devices do.
+    if (archive.has("ProtectionClass"))
+        item.protectionClass = qint8(archive.number("ProtectionClass"));
+    else if (item.encryptionKey.isValid() && item.encryptionKey.data.size() >= 4)
+        item.protectionClass = qint8(qFromLittleEndian<quint32>(item.encryptionKey.data.constData()));
 }
 
 }  // namespace

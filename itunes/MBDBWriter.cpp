@@ -185,5 +185,6 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     }
     db.close();
     if (keyed)
-        BackupManifest::encryptFileThrow(path, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")), backup.manifestDbKey);
+        BackupManifest::encryptFileThrow(path, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")), backup.manifestDbKey,
+                                         backup.manifestDbPadded);
 }

@@ -11,7 +11,9 @@
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
-    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db"}) {
+    // e-ios10-variants: an unpadded Manifest.db, a key by reference, a key without its
+    // class, 0-byte stored files and one shorter than its size.
+    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db", "e-ios10-variants"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
         const QJsonObject json = fixture::expected(name);
@@ -39,6 +41,10 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
             BackupManifest::_FileNode node;
             node.item = map.items.value(e.value("id").toString());
             const QString out = temp.filePath("out/" + e.value("id").toString());
+            if (e.value("copyError").toBool()) {
+                EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+                continue;
+            }
             backup.copyFile(&node, out, nullptr, nullptr);
             EXPECT_EQ(MBDBParser::readFileHash(out).toHex(), e.value("sha1").toString().toLatin1()) << e.value("path").toString().toStdString();
             EXPECT_EQ(QFileInfo(out).lastModified().toSecsSinceEpoch(), e.value("lastModified").toInt());
@@ -67,6 +73,7 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         node.item.domain.setVal("MediaDomain");
         node.item.path.setVal(QString("Library/SMS/r%1").arg(size).toUtf8());
         node.item.protectionClass = 4;
+        node.item.size = size;
         node.item.encryptionKey = k4.encryptionKey;
         BackupManifest::encryptFileThrow(local, MBDBParser::getBKFilePath(backup.dir, node.item.backupFileName(), true), k4.key);
         const QString out = temp.filePath(QString("copy-%1").arg(size));
