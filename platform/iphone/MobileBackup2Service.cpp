@@ -149,7 +149,12 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
                 SimBackupRun(device, link, fields).run(finishes);
             else if (name == "Restore" && finishes)
                 SimRestoreRun(device, link, fields).run();
-            else if (name != "Restore")
+            else if (name == "Info" || name == "List") {
+                SimRestoreRun query(device, link, fields);
+                const QString content = name == "Info" ? query.info() : query.list();
+                link.send(QVariantList{"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 0}, {"Content", content}}});
+                return waitForHost(link);
+            } else if (name != "Restore")
                 throw SimRunFailure(1, "unsupported request " + name);
         } catch (const SimRunFailure& failure) {
             device.log("mobilebackup2", "Failed", QString::fromUtf8(failure.what()));

@@ -48,7 +48,7 @@ struct Store {
         auto* m = new _MsgMessage;
         m->rowid = m->sortRowId = rowid;
         if ((m->chat = chat))
-            chat->messages.insert(QString::number(rowid), m);
+            chat->messages.insert(rowid, m);
         return data.p()->messages[rowid] = m;
     }
     void atta(_MsgMessage* m, qint64 rowid, const QString& mime)
@@ -163,7 +163,7 @@ TEST(MsgData, SharedStoreOrdersGroupsAndTearsDownOnce)
         EXPECT_EQ(groups[2].chats, (QList<_MsgChat*>{upper}));
 
         // A record that the caller takes out and deletes itself is not deleted again.
-        delete again->messages.take("11");
+        delete again->messages.take(11);
         outer.data.p()->messages.remove(11);
     }
     // The sanitizer build checks that every record was freed once.
