@@ -97,7 +97,7 @@ inline void makeRecords(MsgData& data, const std::function<QString(int)>& localP
             msg->cache_has_attachments = 1;
             s->attachments.insert(a->rowid, a);
         }
-        chat->messages.insert(QString::number(m), msg);
+        chat->messages.insert(m, msg);
         s->messages.insert(m, msg);
     }
 }

@@ -186,10 +186,16 @@ void readPlain(const QString& path, PlainData& d)
     sqlite3_close(db);
 }
 
-// Bytes held by the heap now (glibc).
+// Bytes held by the heap now (glibc): in the heap's own pages, and besides them in
+// blocks that the allocator mapped on their own (large arrays: the plain structs'
+// vectors, the hashes' bucket tables).
 size_t heapBytes()
 {
     return mallinfo2().uordblks;
+}
+size_t mappedBytes()
+{
+    return mallinfo2().hblkhd;
 }
 
 // Reads the file of `folder` `runs` times (after one run that warms the file cache) with
@@ -199,9 +205,9 @@ void measure(const char* name, const QDir& folder, const _CountryInfo& country, 
     const QString path = testfixture::SmsDbFixture::smsDbPath(folder);
     double storeRead = 1e300, storeFree = 1e300, plainRead = 1e300, plainFree = 1e300;
     size_t counts[4] = {0, 0, 0, 0};
-    double storeBytes = 0, plainBytes = 0;
+    double storeBytes = 0, plainBytes = 0, storeMapped = 0, plainMapped = 0;
     for (int run = 0; run <= runs; ++run) {
-        const size_t heap0 = heapBytes();
+        const size_t heap0 = heapBytes(), mapped0 = mappedBytes();
         auto* data = new MsgData;
         const double sr = millis([&] {
             IOS6MessageDb db(folder, country, false);
@@ -213,12 +219,14 @@ void measure(const char* name, const QDir& folder, const _CountryInfo& country, 
         counts[2] = size_t(data->p()->messages.size());
         counts[3] = size_t(data->p()->attachments.size());
         storeBytes = double(heapBytes() - heap0) / double(counts[2]);
+        storeMapped = double(mappedBytes() - mapped0) / double(counts[2]);
         const double sf = millis([&] { delete data; });
 
-        const size_t heap1 = heapBytes();
+        const size_t heap1 = heapBytes(), mapped1 = mappedBytes();
         auto* plainData = new PlainData;
         const double pr = millis([&] { readPlain(path, *plainData); });
         plainBytes = double(heapBytes() - heap1) / double(plainData->messages.size());
+        plainMapped = double(mappedBytes() - mapped1) / double(plainData->messages.size());
         const double pf = millis([&] { delete plainData; });
         if (run > 0) {
             storeRead = std::min(storeRead, sr);
@@ -229,13 +237,14 @@ void measure(const char* name, const QDir& folder, const _CountryInfo& country, 
     }
     std::printf("\n%s: %zu chats, %zu handles, %zu messages, %zu attachments; best of %d runs\n", name, counts[0],
                 counts[1], counts[2], counts[3], runs);
-    std::printf("ms                                          read     free    total  bytes/message\n");
-    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f %8.0f\n", storeRead, storeFree,
-                storeRead + storeFree, storeBytes);
-    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f %8.0f\n", plainRead, plainFree,
-                plainRead + plainFree, plainBytes);
-    std::printf("ratio                                     %8.2f %8.2f %8.2f %8.2f\n", storeRead / plainRead,
-                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree), storeBytes / plainBytes);
+    std::printf("ms                                          read     free    total  bytes/message  +mapped\n");
+    std::printf("IOS6MessageDb chats() + messages(data, 0) %8.1f %8.1f %8.1f %8.0f %8.0f\n", storeRead, storeFree,
+                storeRead + storeFree, storeBytes, storeBytes + storeMapped);
+    std::printf("plain sqlite3 into structs                %8.1f %8.1f %8.1f %8.0f %8.0f\n", plainRead, plainFree,
+                plainRead + plainFree, plainBytes, plainBytes + plainMapped);
+    std::printf("ratio                                     %8.2f %8.2f %8.2f %8.2f %8.2f\n", storeRead / plainRead,
+                storeFree / plainFree, (storeRead + storeFree) / (plainRead + plainFree), storeBytes / plainBytes,
+                (storeBytes + storeMapped) / (plainBytes + plainMapped));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
+#include <QtEndian>
 
 #include <plist/plist.h>
 
@@ -34,10 +35,58 @@ QDateTime plistDate(const PlistCFType& value)
     return QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addSecs(sec).toLocalTime();
 }
 
+const QByteArray kSqliteMagic("SQLite format 3\0", 16);
+
 bool isPlainSqlite(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3\0", 16);
+    return file.open(QIODevice::ReadOnly) && file.read(16) == kSqliteMagic;
+}
+
+// Whether `length` bytes make a whole SQLite file of `header` (its first 100 bytes): the
+// page size times the header's page count, or, where that count does not hold (an older
+// writer's), a whole number of pages.
+bool isWholeSqlite(const QByteArray& header, qint64 length)
+{
+    if (header.size() < 100 || !header.startsWith(kSqliteMagic))
+        return false;
+    const auto* h = reinterpret_cast<const uchar*>(header.constData());
+    const quint16 size = qFromBigEndian<quint16>(h + 16);
+    const qint64 pageSize = size == 1 ? 65536 : size;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
+        return false;
+    const quint32 pages = qFromBigEndian<quint32>(h + 28);
+    if (pages != 0 && qFromBigEndian<quint32>(h + 24) == qFromBigEndian<quint32>(h + 92))
+        return length == pageSize * pages;
+    return length > 0 && length % pageSize == 0;
+}
+
+// The decrypted index at `path` may end in a PKCS#7 block (as devices write it) or not
+// (as some tools do). The block is cut off only when it is valid and what remains is a
+// whole database; true when it was. Throws when the file is no database at all.
+bool cutIndexPadding(const QString& path, const QString& source)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        failWith(QStringLiteral("can not open %1. %2").arg(path, file.errorString()));
+    const QByteArray header = file.read(100);
+    if (!header.startsWith(kSqliteMagic)) {
+        file.remove();
+        failWith(QStringLiteral("The password is right, but the backup's index %1 does not decrypt to a database "
+                                "with it: the backup's Manifest.plist does not match its Manifest.db.")
+                     .arg(source));
+    }
+    const qint64 length = file.size();
+    if (length < 16 || isWholeSqlite(header, length) || !file.seek(length - 16))
+        return false;
+    const QByteArray tail = file.read(16);
+    const int pad = uchar(tail.at(tail.size() - 1));
+    if (tail.size() != 16 || pad < 1 || pad > 16 || tail.right(pad) != QByteArray(pad, char(pad))
+        || !isWholeSqlite(header, length - pad))
+        return false;
+    if (!file.resize(length - pad))
+        failWith(QStringLiteral("can not write %1. %2").arg(path, file.errorString()));
+    return true;
 }
 
 }  // namespace
@@ -97,6 +146,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
     // Nothing of an earlier attempt stays.
     keybag = parseKeybag(info.BackupKeyBag);
     manifestDbKey.clear();
+    manifestDbPadded = true;
     decryptedDbPath.clear();
     passcode.clear();
     if (!unlockWithPasscode(password.toUtf8(), keybag))
@@ -132,10 +182,11 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
     if (!out.open(QIODevice::WriteOnly))
         failWith(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES aes;
-    if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, 8192))
+    if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, 8192, false))
         failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
     if (!out.commit())
         failWith(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
+    manifestDbPadded = cutIndexPadding(target, source);
     manifestDbKey = key;
     decryptedDbPath = target;
     passcode = password;

@@ -67,15 +67,19 @@ public:
 
     // Unlocks the keybag with `password`; false for a wrong one. With an iOS 10.2+
     // keybag it also unwraps the Manifest.db key and decrypts the index into the cache
-    // folder. Each call starts afresh.
+    // folder, with or without the padding block that devices write; throws when the
+    // result is no database. Each call starts afresh.
     bool setPasscodeNoUIThrow(const QString& password);
     // The same under a progress dialog (defined with the worker threads).
     bool setPasscode(const QString& password);
 
     // Copies (and in an encrypted backup decrypts) the stored file of `node` to
-    // `destination`, whose folder is created, and gives it the item's time. Throws when
-    // the stored file cannot be read, the destination cannot be written, or the item's
-    // key does not unwrap. `progress` (may be null) gets (total, done, context).
+    // `destination`, whose folder is created, and gives it the item's time. In an
+    // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
+    // to the item's size. Throws when the stored file cannot be read, the destination
+    // cannot be written, an encrypted item with content has no key or one that does not
+    // unwrap, or it decrypts to fewer bytes than its size. `progress` (may be null) gets
+    // (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;
     // Fills the key records of the first class-3 and class-4 items whose keys unwrap;
@@ -84,7 +88,16 @@ public:
     void firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3, MBDBParser::ProtectionClsKeyInfo& class4,
                             bool needClass3 = true, bool needClass4 = true);
 
-    static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key);
+    // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
+    // (then the source fills whole blocks); an empty key copies the file.
+    // A fresh random 32-byte file key of `protectionClass` and the form the index keeps
+    // it in, as devices store it: the class (4 bytes, little-endian), then the key
+    // wrapped with the class key (RFC 3394). Throws when the unlocked keybag holds no
+    // key of that class.
+    MBDBParser::ProtectionClsKeyInfo newFileKeyThrow(int protectionClass) const;
+
+    static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
+                                 bool padding = true);
 
     // Writes a pruned copy of Manifest.db to `path`: folders and links, and the files of
     // `extraDomains`, of every domain but "AppDomain..." when `allButApps`, and of the
@@ -98,6 +111,7 @@ public:
     _FileNode* root = nullptr;  // owned; null until parseInfo
     _KeybagInfo keybag;
     QByteArray manifestDbKey;   // key of an encrypted Manifest.db; empty otherwise
+    bool manifestDbPadded = true;  // whether it ends in a PKCS#7 block (written back alike)
     QString decryptedDbPath;    // its decrypted copy (in the cache folder)
     QString passcode;           // the password that unlocked the backup; empty when plain
 };

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
+
+#include <openssl/rand.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -32,14 +35,21 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     const MBDBParser::_MBDBItem& item = node->item;
     const QString source = MBDBParser::getBKFilePath(dir, item.backupFileName(), false);
     QByteArray key;
-    if (info.IsEncrypted && item.encryptionKey.isValid()) {
+    // In an encrypted backup a stored file with content is never copied out as it is:
+    // without its key it would come out as ciphertext. An item of size 0 is an empty file
+    // whatever is stored for it.
+    const bool encrypted = info.IsEncrypted;
+    if (encrypted && item.size != 0) {
+        if (!item.encryptionKey.isValid())
+            failWith(QStringLiteral("can not decrypt %1 (%2): the backup is encrypted and the index holds no key for it.")
+                         .arg(item.path.toString(), source));
         key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.data.mid(4));
         if (key.isEmpty())
             failWith(QStringLiteral("can not decrypt %1 (%2): its key does not open with the backup's password.")
                          .arg(item.path.toString(), source));
     }
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
     QDir().mkpath(QFileInfo(destination).absolutePath());
     // Written beside the destination and renamed onto it when whole, so a cut-off copy
@@ -58,10 +68,20 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     } guard{out};
 
     if (!key.isEmpty()) {
+        // Decrypted whole blocks as they are, then cut to the item's size: devices end a
+        // stored file with a PKCS#7 block, other tools may fill the last block otherwise.
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk, false))
             failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
-    } else {
+        const qint64 length = out.size();
+        if (length < item.size)
+            failWith(QStringLiteral("can not decrypt %1 (%2): it holds %3 bytes, the backup's index says %4.")
+                         .arg(item.path.toString(), source)
+                         .arg(length)
+                         .arg(item.size));
+        if (length > item.size && !out.resize(item.size))
+            failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+    } else if (!encrypted) {
         const long long total = in.size();
         long long done = 0;
         QByteArray chunk;
@@ -83,7 +103,8 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     utime(QFile::encodeName(destination).constData(), &times);
 }
 
-void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key)
+void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
+                                      bool padding)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -99,11 +120,29 @@ void BackupManifest::encryptFileThrow(const QString& source, const QString& dest
         }
     } else {
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk, padding))
             failWith(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(aes.errorString()));
     }
     if (!out.commit())
         failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+}
+
+MBDBParser::ProtectionClsKeyInfo BackupManifest::newFileKeyThrow(int protectionClass) const
+{
+    const QByteArray classKey = keybag.classKeys.value(protectionClass).value(QStringLiteral("KEY"));
+    MBDBParser::ProtectionClsKeyInfo record;
+    record.protectionClass = protectionClass;
+    record.key = QByteArray(32, '\0');
+    QByteArray stored(4, '\0');
+    qToLittleEndian<quint32>(quint32(protectionClass), stored.data());
+    if (classKey.size() == 32 && RAND_bytes(reinterpret_cast<unsigned char*>(record.key.data()), record.key.size()) == 1)
+        stored += QOpenSSLEVPAES::aeswrap(classKey, record.key, true);
+    if (stored.size() != 44)
+        failWith(QStringLiteral("can not make a key for a new file of protection class %1: the backup's keybag "
+                                "holds no key of that class.")
+                     .arg(protectionClass));
+    record.encryptionKey.setVal(stored);
+    return record;
 }
 
 void BackupManifest::firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3,

@@ -65,7 +65,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     work.close();
 
     Sqlite3DB db;
-    db.openThrow(work.fileName(), Sqlite3DB::ReadWrite);
+    MBDBParser::openManifestDbThrow(db, work.fileName(), true);
     db.beginTran();
     try {
         QList<long long> drop;
@@ -98,7 +98,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     db.close();
 
     if (keyed) {
-        encryptFileThrow(work.fileName(), path, manifestDbKey);
+        encryptFileThrow(work.fileName(), path, manifestDbKey, manifestDbPadded);
         return;
     }
     if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(path).constData()) != 0)

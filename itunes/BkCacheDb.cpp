@@ -40,6 +40,11 @@ void BkCacheDb::openThrow()
         }
     }
     m_db.beginTran();
+    Sqlite3Cursor columns = m_db.queryThrow("select 1 from pragma_table_info('manifest') where name='file_size'");
+    if (!columns.moveNext()) {
+        m_db.executeThrow("alter table manifest add column file_size INTEGER");
+        m_db.executeThrow("alter table manifest add column digest BLOB");
+    }
 }
 
 void BkCacheDb::close()
@@ -53,33 +58,60 @@ void BkCacheDb::close()
 
 int BkCacheDb::fileDateSecs(const QString& id, bool* found)
 {
-    openThrow();
-    Sqlite3Sql sql("select last_date from manifest where file_name like ?");
-    sql.addTextParam(id);
-    Sqlite3Cursor row = m_db.queryThrow(sql);
-    const bool has = row.moveNext();
+    const FileState state = fileState(id);
     if (found)
-        *found = has;
-    return has ? row.getInt(0) : 0;
+        *found = state.found;
+    return state.date;
 }
 
 void BkCacheDb::setFileDate(const QString& id, int date)
 {
+    Sqlite3Sql update("update manifest set last_date=? where file_name like ? and last_date<>?");
+    update.addIntParam(date);
+    update.addTextParam(id);
+    update.addIntParam(date);
+    Sqlite3Sql insert("insert into manifest(file_name,last_date) values(?,?)");
+    insert.addTextParam(id);
+    insert.addIntParam(date);
+    writeRow(id, update, insert);
+}
+
+BkCacheDb::FileState BkCacheDb::fileState(const QString& id)
+{
+    openThrow();
+    Sqlite3Sql sql("select last_date, ifnull(file_size,-1), digest from manifest where file_name like ?");
+    sql.addTextParam(id);
+    Sqlite3Cursor row = m_db.queryThrow(sql);
+    FileState state;
+    if ((state.found = row.moveNext())) {
+        state.date = row.getInt(0);
+        state.size = row.getInt64(1);
+        state.digest = row.getBlob(2);
+    }
+    return state;
+}
+
+void BkCacheDb::setFileState(const QString& id, int date, qint64 size, const QByteArray& digest)
+{
+    Sqlite3Sql update("update manifest set last_date=?,file_size=?,digest=? where file_name like ?");
+    update.addIntParam(date);
+    update.addInt64Param(size);
+    update.addBlobParam(digest);
+    update.addTextParam(id);
+    Sqlite3Sql insert("insert into manifest(file_name,last_date,file_size,digest) values(?,?,?,?)");
+    insert.addTextParam(id);
+    insert.addIntParam(date);
+    insert.addInt64Param(size);
+    insert.addBlobParam(digest);
+    writeRow(id, update, insert);
+}
+
+void BkCacheDb::writeRow(const QString& id, const Sqlite3Sql& update, const Sqlite3Sql& insert)
+{
     openThrow();
     Sqlite3Sql find("select count(*) from manifest where file_name like ?");
     find.addTextParam(id);
-    Sqlite3Sql write;
-    if (m_db.scalarKeptThrow(find) > 0) {
-        write = Sqlite3Sql("update manifest set last_date=? where file_name like ? and last_date<>?");
-        write.addIntParam(date);
-        write.addTextParam(id);
-        write.addIntParam(date);
-    } else {
-        write = Sqlite3Sql("insert into manifest(file_name,last_date) values(?,?)");
-        write.addTextParam(id);
-        write.addIntParam(date);
-    }
-    m_db.executeKeptThrow(write);
+    m_db.executeKeptThrow(m_db.scalarKeptThrow(find) > 0 ? update : insert);
     if (++m_pending >= kBatch) {
         m_db.commitTran();
         m_db.beginTran();

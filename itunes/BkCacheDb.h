@@ -5,7 +5,8 @@
 #include <QString>
 
 // The cache index "manifest.db" of a cache folder: the date (Unix seconds) at which each
-// backup item (by file id) was last copied. Opened (or created from ":res/cache_db.sql")
+// backup item (by file id) was last copied, with the size and SHA-1 of the stored file
+// it was copied from (columns added to an index of an older version when it opens). Opened (or created from ":res/cache_db.sql")
 // on first use; writes go in transactions committed every few hundred dates and at
 // close(), so a crash keeps what was committed.
 class BkCacheDb {
@@ -19,11 +20,23 @@ public:
     int fileDateSecs(const QString& id, bool* found = nullptr);
     // Records the date: updates a row whose date differs, inserts a missing one.
     void setFileDate(const QString& id, int date);
+    // What the id's row records; `found` false when it has none.
+    struct FileState {
+        bool found = false;
+        int date = 0;
+        qint64 size = -1;  // -1: not recorded (a row of an older version)
+        QByteArray digest;
+    };
+    FileState fileState(const QString& id);
+    // Records the date, stored size and digest of the id, inserting a missing row.
+    void setFileState(const QString& id, int date, qint64 size, const QByteArray& digest);
     // Commits and closes; the next call opens the index again.
     void close();
 
 private:
     void openThrow();
+    // Runs the update when the id has a row, else the insert; commits every few hundred.
+    void writeRow(const QString& id, const Sqlite3Sql& update, const Sqlite3Sql& insert);
 
     QString m_path;
     Sqlite3DB m_db;

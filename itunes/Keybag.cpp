@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kKeySize = 32;
 // iOS derives backup password keys with 10,000 (ITER) and 10,000,000 (DPIC) rounds. A
-// keybag asking for far more is refused rather than keeping the password check busy for
-// many minutes on a file's say-so.
-constexpr quint32 kMaxIterations = 50000000;
+// keybag asking for more than twice as many rounds in all is refused, so that no password
+// attempt takes more than about twice as long as one on a real keybag.
+constexpr quint64 kMaxRounds = 2 * (10000 + 10000000);
 
 // A value read as a big-endian u32; false when it is shorter than four bytes.
 bool numberOf(const QMap<QString, QByteArray>& record, const char* tag, quint32& out)
@@ -27,7 +27,7 @@ bool numberOf(const QMap<QString, QByteArray>& record, const char* tag, quint32&
 QByteArray pbkdf2(const QByteArray& secret, const QByteArray& salt, quint32 iterations, const EVP_MD* digest)
 {
     QByteArray key(kKeySize, '\0');
-    if (iterations == 0 || iterations > kMaxIterations
+    if (iterations == 0
         || PKCS5_PBKDF2_HMAC(secret.constData(), secret.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
                              salt.size(), int(iterations), digest, kKeySize, reinterpret_cast<unsigned char*>(key.data()))
                != 1)
@@ -85,11 +85,12 @@ bool unlockWithPasscode(const QByteArray& password, _KeybagInfo& keybag)
     quint32 iterations = 0;
     if (!attributes.contains(QStringLiteral("SALT")) || !numberOf(attributes, "ITER", iterations))
         return false;
+    const bool twoSteps = attributes.contains(QStringLiteral("DPIC")) && attributes.contains(QStringLiteral("DPSL"));
+    quint32 dpIterations = 0;
+    if ((twoSteps && !numberOf(attributes, "DPIC", dpIterations)) || quint64(iterations) + dpIterations > kMaxRounds)
+        return false;
     QByteArray secret = password;
-    if (attributes.contains(QStringLiteral("DPIC")) && attributes.contains(QStringLiteral("DPSL"))) {
-        quint32 dpIterations = 0;
-        if (!numberOf(attributes, "DPIC", dpIterations))
-            return false;
+    if (twoSteps) {
         secret = pbkdf2(password, attributes.value(QStringLiteral("DPSL")), dpIterations, EVP_sha256());
         if (secret.isEmpty())
             return false;

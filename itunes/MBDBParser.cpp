@@ -11,6 +11,9 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
+
+#include <stdexcept>
 
 QString MBDBParser::_MBDBBinary::toString() const
 {
@@ -145,12 +148,15 @@ public:
         return value;
     }
 
-    // The bytes of an NSData/NSMutableData object or of plain data; false for anything else.
+    bool has(const char* key) const { return field(key) != nullptr; }
+
+    // The bytes of an NSData/NSMutableData object (its "NS.data" the data itself or a
+    // reference to it) or of plain data; false for anything else.
     bool bytes(const char* key, QByteArray& out) const
     {
         plist_t node = field(key);
         if (node && plist_get_node_type(node) == PLIST_DICT)
-            node = plist_dict_get_item(node, "NS.data");
+            node = resolve(plist_dict_get_item(node, "NS.data"));
         if (!node || plist_get_node_type(node) != PLIST_DATA)
             return false;
         uint64_t length = 0;
@@ -206,17 +212,37 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
     item.lastStatusChange = quint32(archive.number("LastStatusChange"));
     item.birth = quint32(archive.number("Birth"));
     item.size = qint64(archive.number("Size"));
-    item.protectionClass = qint8(archive.number("ProtectionClass"));
+    // Without "ProtectionClass" the class is the one the key names in its first four
+    // bytes (little-endian), as the keys of devices do.
+    if (archive.has("ProtectionClass"))
+        item.protectionClass = qint8(archive.number("ProtectionClass"));
+    else if (item.encryptionKey.isValid() && item.encryptionKey.data.size() >= 4)
+        item.protectionClass = qint8(qFromLittleEndian<quint32>(item.encryptionKey.data.constData()));
 }
 
 }  // namespace
+
+void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write)
+{
+    db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
+    // A virtual table has no pages of its own (root page 0).
+    Sqlite3Cursor table = db.queryThrow(
+        "select 1 from sqlite_master where type='table' and name='Files' collate nocase and rootpage>0");
+    if (!table.moveNext()) {
+        db.close();
+        throw std::runtime_error(
+            QStringLiteral("The backup index %1 has no table \"Files\".").arg(path).toUtf8().toStdString());
+    }
+    if (write)
+        db.limitWriteWork();
+}
 
 void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
 {
     const QString path = backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))
                                                         : backup.decryptedDbPath;
     Sqlite3DB db;
-    db.openThrow(path, Sqlite3DB::ReadOnly);  // reading a backup never changes it
+    openManifestDbThrow(db, path, false);  // reading a backup never changes it
     const QByteArray key = fileDescKeyOf(db, backup.passcode);
     Sqlite3Cursor rows = db.queryThrow("select domain, relativePath, file from Files");
     const int domainCol = rows.columnIndex(QStringLiteral("domain"));

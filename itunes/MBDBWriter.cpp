@@ -139,7 +139,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     const bool keyed = !backup.manifestDbKey.isEmpty();
     const QString path = keyed ? backup.decryptedDbPath : backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
     Sqlite3DB db;
-    db.openThrow(path, Sqlite3DB::ReadWrite);
+    openManifestDbThrow(db, path, true);
     const QByteArray key = fileDescKeyOf(db, backup.passcode);
     db.beginTran();
     try {
@@ -185,5 +185,6 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     }
     db.close();
     if (keyed)
-        BackupManifest::encryptFileThrow(path, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")), backup.manifestDbKey);
+        BackupManifest::encryptFileThrow(path, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")), backup.manifestDbKey,
+                                         backup.manifestDbPadded);
 }

@@ -27,7 +27,8 @@ const evp_cipher_st* QOpenSSLEVPAES::aesCbcForKey(const QByteArray& key)
     }
 }
 
-bool QOpenSSLEVPAES::init(const evp_cipher_st* cipher, const QByteArray& key, const QByteArray& iv, bool encrypt)
+bool QOpenSSLEVPAES::init(const evp_cipher_st* cipher, const QByteArray& key, const QByteArray& iv, bool encrypt,
+                          bool padding)
 {
     const auto* k = key.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(key.constData());
     const auto* v = iv.isEmpty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.constData());
@@ -35,6 +36,7 @@ bool QOpenSSLEVPAES::init(const evp_cipher_st* cipher, const QByteArray& key, co
         m_error = QStringLiteral("QOpenSSLEVPAES::init, EVP_CipherInit_ex return false.");
         return false;
     }
+    EVP_CIPHER_CTX_set_padding(m_ctx, padding ? 1 : 0);
     return true;
 }
 
@@ -83,9 +85,9 @@ int QOpenSSLEVPAES::finalAll(QIODevice* output, int chunk)
 }
 
 bool QOpenSSLEVPAES::cbcAll(const QByteArray& key, const QByteArray& iv, bool encrypt, QIODevice* input,
-                            QIODevice* output, int chunk)
+                            QIODevice* output, int chunk, bool padding)
 {
-    return init(aesCbcForKey(key), key, iv, encrypt) && updateAll(input, output, chunk) >= 0 && finalAll(output, chunk) >= 0;
+    return init(aesCbcForKey(key), key, iv, encrypt, padding) && updateAll(input, output, chunk) >= 0 && finalAll(output, chunk) >= 0;
 }
 
 QByteArray QOpenSSLEVPAES::aeswrap(const QByteArray& key, const QByteArray& data, bool encrypt)

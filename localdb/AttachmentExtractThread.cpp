@@ -6,6 +6,7 @@
 #include "core/records/MsgMessage.h"
 #include "core/widgets/ProgressForm.h"
 #include "localdb/NewFileCopy.h"
+#include "localdb/export/ExportFileNamer.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -21,17 +22,15 @@ namespace {
 
 const int kMaxTargetTries = 10000;
 
-// The last path component of `name` (either slash), without forbidden characters and
-// other control characters; empty when nothing but dots would be left.
+// The last path component of `name` (either slash), cleaned by cleanFileName; empty when
+// nothing but dots would be left.
 QString lastComponent(const QString& name)
 {
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1f\\x7f]"));
     const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return QString();
-    QString last = g_formatFileName(parts.last());
-    last.remove(controls);
+    const QString last = cleanFileName(parts.last());
     if (last.count(QLatin1Char('.')) == last.size())  // empty, ".", ".."
         return QString();
     return last;

@@ -159,6 +159,6 @@ void MessageRecycleDb::mergeMessages(MsgData& data, const QList<RecycleMsg>& lis
         m->chat = chat;
         if (m->date > chat->_last)
             chat->_last = m->date;
-        chat->messages.insert(m->guid, m);
+        chat->messages.insert(m->rowid, m);
     }
 }

@@ -46,7 +46,7 @@ void RecoveryPass::addTableLeaves(int rootPage)
         addPage(leaf.pageNo);
 }
 
-void RecoveryPass::freeSpacePhase(const QList<QList<_SqliteCol>>& layouts, SqliteRowFilter filter,
+void RecoveryPass::freeSpacePhase(const QList<CarveLayout>& layouts, const SqliteRowFilter& filter,
                                   const std::function<bool(int, const QList<_SqliteFileRowData>&)>& layoutRows)
 {
     const int total = m_pages.size();
@@ -57,9 +57,15 @@ void RecoveryPass::freeSpacePhase(const QList<QList<_SqliteCol>>& layouts, Sqlit
         const int no = m_pages[k];
         const _SqliteBtreePage page = m_file.btreePage(no);
         for (int i = 0; i < layouts.size(); ++i) {
-            const QList<_SqliteFileRowData> rows = page.isBtreePage()
-                                                       ? m_file.recoverFreeBlockRows(layouts[i], 0, page, filter)
-                                                       : m_file.recoverFreeBlockRowsRaw(layouts[i], 0, no, 0, filter);
+            const CarveLayout& layout = layouts[i];
+            SqliteRowFilter namedFilter;
+            if (filter)
+                namedFilter = [&](const _SqliteFileRowData& row) { return filter(layout.named(row)); };
+            QList<_SqliteFileRowData> rows = page.isBtreePage()
+                                                 ? m_file.recoverFreeBlockRows(layout.columns(), 0, page, namedFilter)
+                                                 : m_file.recoverFreeBlockRowsRaw(layout.columns(), 0, no, 0, namedFilter);
+            for (_SqliteFileRowData& row : rows)
+                row = layout.named(row);
             if (layoutRows(i, rows))
                 break;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recovery/CarveLayout.h"
 #include "recovery/RecoveryProgress.h"
 #include "recovery/Sqlite3File.h"
 
@@ -25,8 +26,9 @@ public:
     void freeListPhase(const std::function<void(const _SqliteFileRowData&)>& wholeRow);
     void addTableLeaves(int rootPage);
     // `layoutRows(layout index, rows)` gets the rows each layout carved on one page, in
-    // layout order; returning true skips the page's remaining layouts.
-    void freeSpacePhase(const QList<QList<_SqliteCol>>& layouts, SqliteRowFilter filter,
+    // layout order; returning true skips the page's remaining layouts. The filter and
+    // `layoutRows` see the rows by the layout's names (CarveLayout::named).
+    void freeSpacePhase(const QList<CarveLayout>& layouts, const SqliteRowFilter& filter,
                         const std::function<bool(int, const QList<_SqliteFileRowData>&)>& layoutRows);
 
     const QList<int>& pageList() const { return m_pages; }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QVariant>
 
+#include <functional>
+
 // The parsed header of one cell of a b-tree page; `payload` points into the mapping.
 struct _SqlitePageCellRow {
     qint64 key = 0;          // rowid of a table-leaf cell, dividing key of a table-interior cell
@@ -20,5 +22,5 @@ struct _SqliteFileRowData {
     QList<QVariant> values;
 };
 
-// A row filter of the carver: true keeps the row.
-using SqliteRowFilter = bool (*)(const _SqliteFileRowData&);
+// A row filter of the carver: true keeps the row; an empty filter keeps every row.
+using SqliteRowFilter = std::function<bool(const _SqliteFileRowData&)>;

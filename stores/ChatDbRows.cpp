@@ -3,7 +3,10 @@
 #include "core/records/MsgData.h"
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace chatdbrows {
 
@@ -216,35 +219,36 @@ void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId)
     }
     if (_MsgChat* chat = store->chats.value(chatId)) {
         msg->chat = chat;
-        chat->messages.insert(QString::number(msg->rowid), msg);
+        chat->messages.insert(msg->rowid, msg);
     }
 }
 
-void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64),
-                  QHash<qint64, qint64>* newest)
-{
-    // The conditions extend the join's ON clause: the statement has no WHERE.
-    QString sql = QStringLiteral(
-        "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
-    // Location-sharing items (type 4) are left out by the query, unless their dates count.
-    if (itemTypeColumn && !newest)
-        sql += QStringLiteral(" and m.item_type <> 4");
-    if (chatRowId > 0)
-        sql += QStringLiteral(" and j.chat_id=%1").arg(chatRowId);
-    Sqlite3Cursor rows = db.queryThrow(sql);
-    const MessageColumns columns(rows);
-    const int chatColumn = rows.columnIndex(QStringLiteral("chat_id"));
-    while (rows.moveNext()) {
-        if (newest) {
-            const qint64 stored = rows.getInt64(columns.dateColumn());
-            auto it = newest->find(rows.getInt64(chatColumn));
-            if (it == newest->end())
-                newest->insert(rows.getInt64(chatColumn), stored);
-            else if (stored > *it)
-                *it = stored;
-        }
+namespace {
+
+// One row of the message read: the newest date of its chat (`newest`), then the record,
+// filled when the store lacks it, linked to the chat.
+struct MessageRowReader {
+    __MsgData* store;
+    const MessageColumns& columns;
+    qint32 (*date)(qint64);
+    QHash<qint64, qint64>* newest;
+
+    void noteDate(const Sqlite3Cursor& rows, qint64 chatId) const
+    {
+        if (!newest)
+            return;
+        const qint64 stored = rows.getInt64(columns.dateColumn());
+        auto it = newest->find(chatId);
+        if (it == newest->end())
+            newest->insert(chatId, stored);
+        else if (stored > *it)
+            *it = stored;
+    }
+    // The record of the current row, or null for a row that gives none (an event).
+    _MsgMessage* record(const Sqlite3Cursor& rows) const
+    {
         if (rows.getInt(columns.itemTypeColumn()) != 0)
-            continue;
+            return nullptr;
         const qint64 id = rows.getInt64(columns.rowidColumn());
         _MsgMessage* msg = store->messages.value(id);
         if (!msg) {
@@ -253,7 +257,77 @@ void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTy
             msg->sortRowId = id;
             columns.fill(rows, *msg, date);
         }
-        linkMessage(store, msg, rows.getInt64(chatColumn));
+        return msg;
+    }
+};
+
+// The chat links of every message, by message rowid ascending; a message's links keep
+// the order of the join table's own rows.
+std::vector<std::pair<qint64, qint64>> messageChatLinks(Sqlite3DB& db)
+{
+    std::vector<std::pair<qint64, qint64>> links;
+    Sqlite3Cursor rows = db.queryThrow("select message_id, chat_id from chat_message_join");
+    while (rows.moveNext())
+        links.emplace_back(rows.getInt64(0), rows.getInt64(1));
+    std::stable_sort(links.begin(), links.end(),
+                     [](const std::pair<qint64, qint64>& a, const std::pair<qint64, qint64>& b) { return a.first < b.first; });
+    return links;
+}
+
+}  // namespace
+
+void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTypeColumn, qint32 (*date)(qint64),
+                  QHash<qint64, qint64>* newest)
+{
+    if (chatRowId > 0) {
+        // One chat: its join rows by message rowid, each message found by its rowid in
+        // ascending order. The conditions extend the join's ON clause: the statement has
+        // no WHERE. Location-sharing items (type 4) are left out, unless their dates count.
+        QString sql = QStringLiteral(
+            "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
+        if (itemTypeColumn && !newest)
+            sql += QStringLiteral(" and m.item_type <> 4");
+        sql += QStringLiteral(" and j.chat_id=%1").arg(chatRowId);
+        Sqlite3Cursor rows = db.queryThrow(sql);
+        const MessageColumns columns(rows);
+        const MessageRowReader reader{store, columns, date, newest};
+        while (rows.moveNext()) {
+            reader.noteDate(rows, chatRowId);
+            if (_MsgMessage* msg = reader.record(rows))
+                linkMessage(store, msg, chatRowId);
+        }
+        return;
+    }
+    // Every chat: the message table is read once in file order and joined in memory
+    // with the links, instead of positioning its B-tree once per joined row. Messages
+    // without a link are not read into records, as with the join.
+    const std::vector<std::pair<qint64, qint64>> links = messageChatLinks(db);
+    if (links.empty())
+        return;
+    QString sql = QStringLiteral("select * from message where rowid between %1 and %2")
+                      .arg(links.front().first)
+                      .arg(links.back().first);
+    if (itemTypeColumn && !newest)
+        sql += QStringLiteral(" and item_type <> 4");
+    sql += QStringLiteral(" order by rowid");
+    Sqlite3Cursor rows = db.queryThrow(sql);
+    const MessageColumns columns(rows);
+    const MessageRowReader reader{store, columns, date, newest};
+    auto link = links.cbegin();
+    while (rows.moveNext()) {
+        const qint64 id = rows.getInt64(columns.rowidColumn());
+        while (link != links.cend() && link->first < id)
+            ++link;
+        if (link == links.cend())
+            break;
+        if (link->first != id)
+            continue;
+        for (auto it = link; it != links.cend() && it->first == id; ++it)
+            reader.noteDate(rows, it->second);
+        if (_MsgMessage* msg = reader.record(rows)) {
+            for (; link != links.cend() && link->first == id; ++link)
+                linkMessage(store, msg, link->second);
+        }
     }
 }
 

@@ -198,7 +198,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 
         if (chat) {
             msg->chat = chat;
-            chat->messages.insert(QString::number(rowid), msg);
+            chat->messages.insert(rowid, msg);
             if (chat->handles.size() == 1)
                 msg->handle = chat->handles.constBegin().value();
             else if (bySender)

@@ -12,8 +12,12 @@
 
 namespace {
 
-// Table message of iOS 5, in stored order: the full row (33 columns), the same less
-// madrid_account_guid (32) and the SMS part (17). Every column but ROWID accepts NULL.
+// Table message of iOS 5 as the decoding reads it, by name: the positions of the values
+// that recoverFetchMessage and checkMessageRow take. It is also the layout carved with
+// when the file's own schema cannot be read: the full row (33 columns), the same less its
+// last column (32) and the SMS part (17). Every column but ROWID accepts NULL. Real files
+// keep madrid_account_guid after madrid_account; their own layout is carved with and its
+// rows are read by name (CarveLayout), so this order only decides the positions below.
 const char* const kColumns[][2] = {
     {"ROWID", "INTEGER"}, {"address", "TEXT"}, {"date", "INTEGER"}, {"text", "TEXT"}, {"flags", "INTEGER"},
     {"replace", "INTEGER"}, {"svc_center", "TEXT"}, {"group_id", "INTEGER"}, {"association_id", "INTEGER"},
@@ -24,17 +28,35 @@ const char* const kColumns[][2] = {
     {"madrid_account", "TEXT"}, {"madrid_flags", "INTEGER"}, {"madrid_attachmentInfo", "BLOB"},
     {"madrid_url", "TEXT"}, {"madrid_error", "INTEGER"}, {"is_madrid", "INTEGER"}, {"madrid_date_read", "INTEGER"},
     {"madrid_date_delivered", "INTEGER"}, {"madrid_account_guid", "TEXT"}};
+const int kFullCount = 33;
 
-QList<QList<_SqliteCol>> candidateLayouts()
+// The full layout: the message table as the file stores it, its columns named as above;
+// the fixed layout when the schema cannot be read or has no rowid alias first.
+CarveLayout fullLayout(Sqlite3DB& live)
 {
-    QList<QList<_SqliteCol>> layouts;
-    for (int count : {33, 32, 17}) {
-        QList<_SqliteCol> cols;
-        for (int i = 0; i < count; ++i)
-            cols.append(_SqliteCol(QLatin1String(kColumns[i][0]), QLatin1String(kColumns[i][1]), false, false, i == 0));
-        layouts.append(cols);
+    QStringList names;
+    QList<_SqliteCol> fixed;
+    for (int i = 0; i < kFullCount; ++i) {
+        names << QLatin1String(kColumns[i][0]);
+        fixed.append(_SqliteCol(names.last(), QLatin1String(kColumns[i][1]), false, false, i == 0));
     }
+    const QList<_SqliteCol> stored = storedColumns(live, QStringLiteral("message"));
+    return CarveLayout(stored.size() >= 2 && stored.first().primaryKey ? stored : fixed, names);
+}
+
+// Full, trimmed (less the last column) and short (up to read) forms of the full layout.
+QList<CarveLayout> candidateLayouts(const CarveLayout& full)
+{
+    QList<CarveLayout> layouts{full, full.prefix(full.size() - 1)};
+    const int shortCount = full.indexOf(QStringLiteral("read")) + 1;
+    if (shortCount >= 2 && shortCount < full.size() - 1)
+        layouts.append(full.prefix(shortCount));
     return layouts;
+}
+
+bool isZeroInteger(const QVariant& value)
+{
+    return (value.type() == QVariant::Int || value.type() == QVariant::LongLong) && value.toLongLong() == 0;
 }
 
 bool isOneOf(const QVariant& value, std::initializer_list<int> allowed)
@@ -50,7 +72,7 @@ bool checkMessageRow(const _SqliteFileRowData& row)
     const QList<QVariant>& v = row.values;
     if (v.size() < 17 || !isOneOf(v[16], {0, 1}) || !isOneOf(v[10], {0, 4, 5, 6}))
         return false;
-    if (v.size() >= 33 && !isOneOf(v[29], {0, 1}))
+    if (v.size() >= kFullCount && !isOneOf(v[29], {0, 1}))
         return false;
     const bool hasAddress = !v[1].toString().isEmpty() || (v.size() > 18 && !v[18].toString().isEmpty());
     return hasAddress && v[2].toLongLong() > 0;
@@ -84,8 +106,8 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, RecycleMs
     item.was_downgraded = item.is_archive = item.cache_has_attachments = item.was_deduplicated = 0;
     item.is_finished = item.is_prepared = item.is_read = item.is_sent = item.was_data_detected = 1;
 
-    const bool madrid = n >= 33 && v[29].toInt() == 1;
-    if (n >= 33 && !isOneOf(v[29], {0, 1}))
+    const bool madrid = n >= kFullCount && v[29].toInt() == 1;
+    if (n >= kFullCount && !isOneOf(v[29], {0, 1}))
         return false;
     if (madrid) {
         if (v[23].toString() != QLatin1String("Madrid"))
@@ -103,9 +125,11 @@ bool IOS5MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, RecycleMs
         const QString room = v[22].toString();
         item.chatIdentifier = room.isEmpty() ? item.handleText : room;
     } else {
-        if (n >= 33)
+        // The madrid columns of an SMS row are NULL, or 0 in the integer ones (as real
+        // files keep them).
+        if (n >= kFullCount)
             for (int i : {17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 31})
-                if (!v[i].isNull())
+                if (!v[i].isNull() && !(qstrcmp(kColumns[i][1], "INTEGER") == 0 && isZeroInteger(v[i])))
                     return false;
         item.guid = genUUID();
         item.service = QStringLiteral("SMS");
@@ -132,17 +156,18 @@ void IOS5MessageDb::recycleDeletedMessages(QObject* progress)
         if (!msgRecycleDb.findMessage(&item))
             msgRecycleDb.insertMessage(&item, item.chatIdentifier, item.handleText, srcRowId);
     };
+    const CarveLayout full = fullLayout(run.live());
     RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         RecycleMsg item;
-        if (recoverFetchMessage(row, item))
+        if (recoverFetchMessage(full.named(row), item))
             store(item, row.rowid);
     });
     Sqlite3Cursor root = run.live().queryThrow(Sqlite3Sql("select rootpage from sqlite_master where type='table' and name='message'"));
     if (root.moveNext()) {
         pass.addTableLeaves(root.getInt(QStringLiteral("rootpage")));
         // Per page the layouts in order, until one whose rows are all accepted.
-        pass.freeSpacePhase(candidateLayouts(), checkMessageRow, [&](int, const QList<_SqliteFileRowData>& rows) {
+        pass.freeSpacePhase(candidateLayouts(full), checkMessageRow, [&](int, const QList<_SqliteFileRowData>& rows) {
             int accepted = 0;
             for (const _SqliteFileRowData& row : rows) {
                 RecycleMsg item;

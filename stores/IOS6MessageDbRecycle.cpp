@@ -21,8 +21,11 @@ struct ColumnSpec {
     int flags;
 };
 
-// Table message as devices write it: 74 columns (layout A), and 4 more on later devices
-// (layout B). A TEXT column declared DEFAULT NULL holds NULL in most rows.
+// Table message as the decoding reads it, by name (recoverFetchMessage takes the positions
+// of this list): 74 columns (layout A), and 4 more on later devices (layout B). A TEXT
+// column declared DEFAULT NULL holds NULL in most rows. Real files have other column
+// counts (68 on iOS 12, 90 and more later): their own layout is carved with and its
+// rows are read by name; A and B are carved with only when the schema cannot be read.
 const ColumnSpec kMessageColumns[] = {
     {"ROWID", "INTEGER", Pk}, {"guid", "TEXT", NotNull}, {"text", "TEXT", 0}, {"replace", "INTEGER", Default},
     {"service_center", "TEXT", 0}, {"handle_id", "INTEGER", Default}, {"subject", "TEXT", 0}, {"country", "TEXT", 0},
@@ -58,6 +61,9 @@ const ColumnSpec kMessageColumns[] = {
     {"syndication_ranges", "TEXT", DefaultNull}, {"was_delivered_quietly", "INTEGER", Default},
     {"did_notify_recipient", "INTEGER", Default}, {"synced_syndication_ranges", "TEXT", DefaultNull}};
 const int kLayoutA = 74;
+const int kLayoutB = int(std::size(kMessageColumns));
+// The message table of iOS 12 devices: the first 68 columns of layout A.
+const int kLayoutIOS12 = 68;
 
 // Table handle: 5 columns, and person_centric_id on later devices.
 const ColumnSpec kHandleColumns[] = {{"ROWID", "INTEGER", Pk}, {"id", "TEXT", NotNull}, {"country", "TEXT", 0},
@@ -74,6 +80,33 @@ QList<_SqliteCol> layout(const ColumnSpec* columns, int count)
         cols.append(col);
     }
     return cols;
+}
+
+// The layouts to carve `table` with: its own full layout (from the file's schema, columns
+// named as in `columns`) after its prefixes of the column counts of earlier devices
+// `earlier` (rows written before an update added columns keep the shorter record); when
+// the schema cannot be read, the fixed layouts of those counts. `full` gets the layout
+// that whole records of the table are read with.
+QList<CarveLayout> tableLayouts(Sqlite3DB& live, const QString& table, const ColumnSpec* columns, int count,
+                                std::initializer_list<int> earlier, CarveLayout& full)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QLatin1String(columns[i].name);
+    const QList<_SqliteCol> stored = storedColumns(live, table);
+    QList<CarveLayout> layouts;
+    if (stored.size() < 2 || !stored.first().primaryKey) {
+        for (int n : earlier)
+            layouts.append(CarveLayout(layout(columns, n), names));
+        full = layouts.last();
+        return layouts;
+    }
+    full = CarveLayout(stored, names);
+    for (int n : earlier)
+        if (n < full.size())
+            layouts.append(full.prefix(n));
+    layouts.append(full);
+    return layouts;
 }
 
 bool isService(const QVariant& value)
@@ -201,15 +234,17 @@ void IOS6MessageDb::recycleDeletedHandles(QObject* progress)
         else if (srcRowId > 0)
             recycle.setHandleSrcRowId(&handle, srcRowId);
     };
+    CarveLayout full(QList<_SqliteCol>{});
+    const QList<CarveLayout> layouts = tableLayouts(run.live(), QStringLiteral("handle"), kHandleColumns,
+                                                    int(std::size(kHandleColumns)), {5, 6}, full);
     RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         _MsgHandle handle;
-        if (recoverFetchHandle(row, &handle))
+        if (recoverFetchHandle(full.named(row), &handle))
             store(handle, row.rowid);
     });
     if (const int root = rootPage(run.live(), QStringLiteral("handle"))) {
         pass.addTableLeaves(root);
-        const QList<QList<_SqliteCol>> layouts{layout(kHandleColumns, 5), layout(kHandleColumns, 6)};
         pass.freeSpacePhase(layouts, checkHandleRow, [&](int, const QList<_SqliteFileRowData>& rows) {
             for (const _SqliteFileRowData& row : rows) {
                 _MsgHandle handle;
@@ -257,16 +292,17 @@ void IOS6MessageDb::recycleDeletedMessages(const QList<_MsgChat*>& chats, QObjec
         const QString address = recycle.handleBySrcRowId(msg.handle_id).id;
         recycle.insertMessage(&msg, address, address, carved ? msg.rowid : cellKey);
     };
+    CarveLayout full(QList<_SqliteCol>{});
+    const QList<CarveLayout> layouts = tableLayouts(run.live(), QStringLiteral("message"), kMessageColumns,
+                                                    int(std::size(kMessageColumns)), {kLayoutIOS12, kLayoutA, kLayoutB}, full);
     RecoveryPass pass(run.file(), reporter);
     pass.freeListPhase([&](const _SqliteFileRowData& row) {
         _MsgMessage msg;
-        if (recoverFetchMessage(row, &msg) && msg.item_type == 0)
+        if (recoverFetchMessage(full.named(row), &msg) && msg.item_type == 0)
             store(msg, false, row.rowid);
     });
     if (const int root = rootPage(run.live(), QStringLiteral("message"))) {
         pass.addTableLeaves(root);
-        const QList<QList<_SqliteCol>> layouts{layout(kMessageColumns, kLayoutA),
-                                               layout(kMessageColumns, int(std::size(kMessageColumns)))};
         pass.freeSpacePhase(layouts, checkMessageRowValid, [&](int, const QList<_SqliteFileRowData>& rows) {
             for (const _SqliteFileRowData& row : rows) {
                 if (reporter.cancelled())

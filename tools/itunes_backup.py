@@ -8,8 +8,10 @@ iOS 10.2+ keybag and an encrypted Manifest.db; optionally with per-row file-desc
 encryption) and returns a dict of the values a reader must find (the "expected" JSON).
 Other generators (a simulated phone's content, for example) import it.
 
-As a script: `tools/itunes_backup.py [output folder]` rewrites the four fixture folders
-(default tests/fixtures/itunes beside this file's repository). Needs Python 3 and
+As a script: `tools/itunes_backup.py [output folder]` rewrites the fixture folders
+(default tests/fixtures/itunes beside this file's repository);
+`tools/itunes_backup.py --read <backup folder> <password>` prints, as JSON, what its own
+reader finds in an iOS 10.2+ backup (tests check the program's writes with it). Needs Python 3 and
 Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
@@ -43,7 +45,7 @@ import sys
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-from cryptography.hazmat.primitives.keywrap import aes_key_wrap
+from cryptography.hazmat.primitives.keywrap import aes_key_unwrap, aes_key_wrap
 
 FILE_DESC_IV = bytes.fromhex("3F8A1C5E27D94B60A1E2C7F3095B6D48")
 MODE_DIR = 0o40755
@@ -61,11 +63,17 @@ def stored_path(folder, fid, layout):
     return os.path.join(folder, fid[:2], fid)
 
 
-def cbc_encrypt(key, iv, data):
-    padder = padding.PKCS7(128).padder()
-    padded = padder.update(data) + padder.finalize()
+def cbc_encrypt(key, iv, data, pad=True):
+    if pad:
+        padder = padding.PKCS7(128).padder()
+        data = padder.update(data) + padder.finalize()
     enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    return enc.update(padded) + enc.finalize()
+    return enc.update(data) + enc.finalize()
+
+
+def cbc_decrypt(key, data):
+    dec = Cipher(algorithms.AES(key), modes.CBC(bytes(16))).decryptor()
+    return dec.update(data) + dec.finalize()
 
 
 def item(domain, path, kind="file", content=b"", **fields):
@@ -73,7 +81,10 @@ def item(domain, path, kind="file", content=b"", **fields):
     uid, gid, mtime, ctime, birth, size, pclass, properties (list of (name, value) bytes
     or None), digest ("sha1", "empty", "none"), digest_form ("data", "mutable"),
     key ("null", "empty", or default), stored (False: no stored file), raw_file (bytes put
-    into the file column instead of an archive)."""
+    into the file column instead of an archive), key_form ("uid": the key object's NS.data
+    is a reference to a data object), no_pclass (True: the archive has no ProtectionClass),
+    stored_form ("empty": a 0-byte stored file; "zeros": encrypted without padding after
+    zero bytes up to a whole block), copy_error (True: a reader must refuse to copy it)."""
     it = {"domain": domain, "path": path, "kind": kind, "content": content}
     it.update(fields)
     return it
@@ -198,6 +209,9 @@ def mbfile_archive(r):
             top["Digest"] = plistlib.UID(len(objects) - 1)
     if r["key_bytes"] is not None and len(r["key_bytes"]) > 0:
         key_obj = {"$class": None, "NS.data": r["key_bytes"]}
+        if r.get("key_form") == "uid":
+            objects.append(r["key_bytes"])
+            key_obj["NS.data"] = plistlib.UID(len(objects) - 1)
         objects.append(key_obj)
         top["EncryptionKey"] = plistlib.UID(len(objects) - 1)
         objects.append({"$classes": ["NSMutableData", "NSData", "NSObject"],
@@ -207,6 +221,8 @@ def mbfile_archive(r):
                 "LastModified": r["mtime"], "LastStatusChange": r["ctime"], "Mode": r["mode"],
                 "ProtectionClass": r["pclass"], "RelativePath": plistlib.UID(2),
                 "Size": r["size"], "UserID": r["uid"]})
+    if r.get("no_pclass"):
+        del top["ProtectionClass"]
     if r["link"] is not None:
         objects.append(r["link"])
         top["Target"] = plistlib.UID(len(objects) - 1)
@@ -256,10 +272,11 @@ def manifest_plist(keybag, manifest_key, encrypted, device, date):
 
 def write_backup(folder, items, layout="db", encryption=None, password="", seed=1,
                  iterations=10, dp_iterations=10, file_desc_salt=False, xml_manifest=True,
-                 device=None):
+                 device=None, manifest_padding=True):
     """Writes a backup folder holding `items` (see item()). layout: "db" or "mbdb".
     encryption: None, "legacy" (keybag without DPSL/DPIC) or "ios10" (DPSL/DPIC keybag,
-    ManifestKey, Manifest.db encrypted whole). file_desc_salt: put a salt into
+    ManifestKey, Manifest.db encrypted whole, with a PKCS#7 block at its end unless
+    manifest_padding is False). file_desc_salt: put a salt into
     Properties and encrypt every row's archive (new layout with a password).
     Returns the expected values as a dict (JSON-ready)."""
     rnd = random.Random(seed)
@@ -286,7 +303,11 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
             dest = stored_path(folder, fid, layout)
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             data = r["content"]
-            if r["file_key"] is not None:
+            if r.get("stored_form") == "empty":
+                data = b""
+            elif r["file_key"] is not None and r.get("stored_form") == "zeros":
+                data = cbc_encrypt(r["file_key"], bytes(16), data + bytes(-len(data) % 16), False)
+            elif r["file_key"] is not None:
                 data = cbc_encrypt(r["file_key"], bytes(16), data)
             with open(dest, "wb") as f:
                 f.write(data)
@@ -305,6 +326,7 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
             "sha1": hashlib.sha1(r["content"]).hexdigest() if stored else None,
             "fileKey": None if r["file_key"] is None else r["file_key"].hex(),
             "rawFile": "raw_file" in r,
+            **({"copyError": True} if r.get("copy_error") else {}),
         })
 
     manifest_db_key = None
@@ -323,7 +345,7 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
             with open(db_path, "rb") as f:
                 plain = f.read()
             with open(db_path, "wb") as f:
-                f.write(cbc_encrypt(manifest_db_key, bytes(16), plain))
+                f.write(cbc_encrypt(manifest_db_key, bytes(16), plain, manifest_padding))
 
     date = datetime.datetime(2021, 3, 4, 5, 6, 7)
     plist = manifest_plist(keybag, manifest_key, encryption is not None, device, date)
@@ -350,6 +372,66 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
         "fileDescSalt": bool(file_desc_salt),
         "items": expected_items,
     }
+
+
+# ---------------------------------------------------------------- reading, for tests
+
+def unlock_keybag(data, password):
+    """The class keys of a keybag's passcode-wrapped classes, by class number."""
+    head, classes, pos = {}, [], 0
+    while pos + 8 <= len(data):
+        tag, length = data[pos:pos + 4].decode("ascii"), struct.unpack(">I", data[pos + 4:pos + 8])[0]
+        value, pos = data[pos + 8:pos + 8 + length], pos + 8 + length
+        if tag == "UUID" and "UUID" in head:
+            classes.append({})
+        (classes[-1] if classes else head)[tag] = value
+    num = lambda v: struct.unpack(">I", v)[0]
+    secret = password.encode("utf-8")
+    if "DPSL" in head:
+        secret = hashlib.pbkdf2_hmac("sha256", secret, head["DPSL"], num(head["DPIC"]), 32)
+    pkey = hashlib.pbkdf2_hmac("sha1", secret, head["SALT"], num(head["ITER"]), 32)
+    return {num(c["CLAS"]): aes_key_unwrap(pkey, c["WPKY"]) for c in classes
+            if "WPKY" in c and num(c.get("WRAP", bytes(4))) & 2}
+
+
+def read_backup(folder, password):
+    """Reads an iOS 10.2+ backup folder with this module's own code (not the program's):
+    by "domain-path", the SHA-1 of every stored file's plaintext and its stored key."""
+    with open(os.path.join(folder, "Manifest.plist"), "rb") as f:
+        plist = plistlib.load(f)
+    db_path = os.path.join(folder, "Manifest.db")
+    keys = unlock_keybag(plist["BackupKeyBag"], password) if plist.get("IsEncrypted") else {}
+    if "ManifestKey" in plist:
+        wrapped = plist["ManifestKey"]
+        with open(db_path, "rb") as f:
+            data = cbc_decrypt(aes_key_unwrap(keys[struct.unpack("<I", wrapped[:4])[0]], wrapped[4:]), f.read())
+        page = struct.unpack(">H", data[16:18])[0]
+        if data[-1] in range(1, 17) and (len(data) - data[-1]) % page == 0:
+            data = data[:-data[-1]]
+        db_path = os.path.join(folder, "..", os.path.basename(folder) + "-read.db")
+        with open(db_path, "wb") as f:
+            f.write(data)
+    out = {}
+    db = sqlite3.connect(db_path)
+    for domain, path, blob in db.execute("SELECT domain, relativePath, file FROM Files WHERE flags=1"):
+        archive = plistlib.loads(blob)
+        objects = archive["$objects"]
+        ref = lambda v: objects[v.data] if isinstance(v, plistlib.UID) else v
+        top = ref(archive["$top"]["root"])
+        key = ref(ref(top["EncryptionKey"])["NS.data"]) if "EncryptionKey" in top else b""
+        stored = stored_path(folder, file_id(domain, path), "db")
+        if not os.path.exists(stored):
+            continue
+        with open(stored, "rb") as f:
+            data = f.read()
+        if keys and top["Size"]:
+            cls = top.get("ProtectionClass", struct.unpack("<I", key[:4])[0])
+            data = cbc_decrypt(aes_key_unwrap(keys[cls], key[4:]), data)[:top["Size"]]
+        elif keys:
+            data = b""
+        out[domain + "-" + path] = {"sha1": hashlib.sha1(data).hexdigest(), "key": key.hex()}
+    db.close()
+    return out
 
 
 # ---------------------------------------------------------------- the fixtures
@@ -437,14 +519,36 @@ def fixture_d(out):
                         xml_manifest=False)
 
 
+def fixture_e(out):
+    """Encrypted as other tools write it: Manifest.db without its padding block, a key
+    given by reference, a key without ProtectionClass, empty and short stored files."""
+    rnd = random.Random(27)
+    items = [it for it in message_items(rnd, False) if it["kind"] == "dir"]
+    items += [
+        item("HomeDomain", "Library/SMS/sms.db", content=sized(rnd, 5000), key_form="uid"),
+        item("HomeDomain", "Library/SMS/sms.db-wal", content=sized(rnd, 100), pclass=3,
+             no_pclass=True, stored_form="zeros"),
+        item("HomeDomain", "Library/SMS/sms.db-shm", content=b"", stored_form="empty"),
+        item("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", content=b"", key="null"),
+        item("MediaDomain", "Library/SMS/Attachments/ab/12/short.jpg", content=sized(rnd, 40),
+             size=4000, copy_error=True),
+    ]
+    return write_backup(os.path.join(out, "e-ios10-variants"), items, encryption="ios10",
+                        password="variants-pass", seed=271, iterations=3, dp_iterations=4,
+                        manifest_padding=False)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--read":
+        json.dump(read_backup(sys.argv[2], sys.argv[3]), sys.stdout, indent=1, sort_keys=True)
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "fixtures", "itunes")
     os.makedirs(out, exist_ok=True)
-    for make in (fixture_a, fixture_b, fixture_c, fixture_d):
+    names = {fixture_a: "a-mbdb", fixture_b: "b-plain-db", fixture_c: "c-filedesc-legacy",
+             fixture_d: "d-ios10", fixture_e: "e-ios10-variants"}
+    for make, name in names.items():
         expected = make(out)
-        name = {fixture_a: "a-mbdb", fixture_b: "b-plain-db", fixture_c: "c-filedesc-legacy",
-                fixture_d: "d-ios10"}[make]
         with open(os.path.join(out, name + ".json"), "w") as f:
             json.dump(expected, f, indent=1, sort_keys=True)
             f.write("\n")

@@ -7,12 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 
 namespace {
 
 const int kThumbSide = 120;
+// Larger than any camera photo: such a picture gets no thumbnail and is never decoded.
+const qint64 kMaxPixels = 50'000'000;
+// A PNG is decoded whole before it is scaled (4 bytes a pixel): above this, no thumbnail.
+const qint64 kMaxPngPixels = 16'000'000;
 
 }  // namespace
 
@@ -25,16 +30,28 @@ QString _MsgAttachment::thumbnail() const
     if (QFileInfo::exists(path))
         return path;
 
-    const char* format = "JPEG";
+    // The size comes from the header; the picture is decoded at about the thumbnail's
+    // size (JPEG decodes scaled down), so a file that declares a huge size costs nothing.
+    QByteArray format;
     QImage image;
-    if (!image.load(localPath, format)) {
-        format = "PNG";
-        if (!image.load(localPath, format))
+    for (const char* candidate : {"JPEG", "PNG"}) {
+        QImageReader reader(localPath, candidate);
+        reader.setAutoDetectImageFormat(false);
+        if (!reader.canRead())
+            continue;
+        format = candidate;
+        const QSize size = reader.size();
+        const qint64 pixels = qint64(size.width()) * size.height();
+        if (!size.isValid() || pixels > kMaxPixels || (format == "PNG" && pixels > kMaxPngPixels))
             return path;
+        const auto side = [](int part, int whole) { return qMax(1, int(qint64(part) * kThumbSide / whole)); };
+        reader.setScaledSize(size.height() > size.width() ? QSize(side(size.width(), size.height()), kThumbSide)
+                                                          : QSize(kThumbSide, side(size.height(), size.width())));
+        image = reader.read();
+        break;
     }
-    image = image.height() > image.width() ? image.scaledToHeight(kThumbSide, Qt::FastTransformation)
-                                           : image.scaledToWidth(kThumbSide, Qt::FastTransformation);
-
+    if (image.isNull())
+        return path;
     // Written whole or not at all: a half-written file would be reused as the thumbnail.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

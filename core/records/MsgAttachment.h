@@ -24,7 +24,9 @@ struct _MsgAttachment {
     // Path of a cached thumbnail, at most 120 pixels on the longer side (smaller images
     // are enlarged), named after the MD5 of localPath with ".thumb" in this user's
     // private thumbnail folder (mode 0700) under the temporary folder. Made from a JPEG
-    // or PNG file on first use and reused while the file stays. The path is returned
+    // or PNG file on first use, decoded at about that size, and reused while the file
+    // stays; a picture above 50 megapixels (a PNG above 16) is never decoded and gets no
+    // thumbnail, the bubble showing its name instead. The path is returned
     // also when no thumbnail could be made; it is empty only when the private folder
     // cannot be had (someone else owns a folder of that name, or it is a link).
     QString thumbnail() const;

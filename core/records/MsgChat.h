@@ -27,7 +27,7 @@ struct _MsgChat {
     qint32 _last = 0;  // date of the newest message, seconds since 2001 (set by the reader)
     QString group_id;
     QHash<QString, _MsgHandle*> handles;    // key: the handle's rowid in decimal
-    QHash<QString, _MsgMessage*> messages;  // key: the message's rowid in decimal
+    QHash<qint64, _MsgMessage*> messages;   // key: the message's rowid
 
     // Two or more addresses.
     bool isGroup() const { return handles.size() >= 2; }

@@ -2,23 +2,29 @@
 
 #include "core/records/MsgHashOrder.h"
 
-#include <QSet>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
-// Deletes every record of the hash once, also one entered under two keys.
+// Deletes every record of the hash once, also one entered under two keys. The records
+// go in address order, which is about the order in which they were made: the allocator
+// frees neighbours one after another instead of jumping through the heap.
 template <class T>
 void deleteAll(QHash<qint64, T*>& hash)
 {
-    QSet<T*> deleted;
-    deleted.reserve(hash.size());
+    std::vector<T*> records;
+    records.reserve(static_cast<std::size_t>(hash.size()));
     for (T* record : qAsConst(hash)) {
-        if (record && !deleted.contains(record)) {
-            deleted.insert(record);
-            delete record;
-        }
+        if (record)
+            records.push_back(record);
     }
     hash.clear();
+    std::sort(records.begin(), records.end(), std::less<T*>());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    for (T* record : records)
+        delete record;
 }
 
 }  // namespace

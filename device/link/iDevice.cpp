@@ -1,6 +1,17 @@
 #include "device/link/iDevice.h"
 
+#include <csignal>
+
 const char* const g_deviceClientLabel = "QUORVALLENT";
+
+namespace {
+
+// libimobiledevice writes a TLS session straight to the usbmuxd socket (OpenSSL's socket
+// BIO, without MSG_NOSIGNAL): a device unplugged in the middle of a session would end the
+// whole program with SIGPIPE. Ignored, the write fails with EPIPE and the road reports it.
+const bool g_sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+
+}  // namespace
 
 iDevice::iDevice(const QString& udid)
     : udid(udid)

@@ -67,20 +67,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
-    // Only the classes that the items use need a key.
-    MBDBParser::ProtectionClsKeyInfo k3, k4;
     const bool encrypted = backup.info.IsEncrypted;
-    if (encrypted) {
-        bool need3 = false;
-        bool need4 = false;
-        for (const _Item& item : items) {
-            need3 |= !item.secondKey;
-            need4 |= item.secondKey;
-        }
-        if (need3 || need4)
-            backup.firstEncryptedItem(k3, k4, need3, need4);
-    }
-
     const int total = items.size();
     for (int n = 1; n <= total; ++n) {
         const _Item& item = items[n - 1];
@@ -96,10 +83,14 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         // A stored file that the index lacks is replaced like a new one.
         const bool replace = item.overwrite || !QFileInfo::exists(stored) || existing == map.items.constEnd();
         QString indexed = stored;
+        // Every file written gets a key of its own, of the class that the item asks for.
+        MBDBParser::ProtectionClsKeyInfo key;
         if (replace) {
             Staged s{stored + QLatin1String(kStagedSuffix), stored};
             staged.append(s);
-            BackupManifest::encryptFileThrow(item.localFile, s.temp, item.secondKey ? k4.key : k3.key);
+            if (encrypted)
+                key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
+            BackupManifest::encryptFileThrow(item.localFile, s.temp, key.key);
             indexed = s.temp;
         }
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> (%s) %s", qPrintable(stored), qPrintable(item.domain),
@@ -110,8 +101,8 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         const MBDBParser::_MBDBItem before = replace ? MBDBParser::_MBDBItem() : *existing;
         QString error;
         if (!MBDBParser::appendFile(map, item.secondKey, indexed, item.domain, item.path,
-                                    QFileInfo(replace ? item.localFile : stored).size(), encrypted ? &k3 : nullptr,
-                                    encrypted ? &k4 : nullptr, &error))
+                                    QFileInfo(replace ? item.localFile : stored).size(), encrypted ? &key : nullptr,
+                                    encrypted ? &key : nullptr, &error))
             failWith(error);
         MBDBParser::_MBDBItem& after = map.items[id];
         if (!replace) {
@@ -119,7 +110,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
             after.size = before.size;
             after.protectionClass = before.protectionClass;
         } else if (encrypted) {
-            after.protectionClass = item.secondKey ? 4 : 3;  // the class whose key encrypted it
+            after.protectionClass = key.protectionClass;
         }
     }
     markRemovals(map);

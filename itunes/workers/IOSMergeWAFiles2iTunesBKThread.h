@@ -9,7 +9,8 @@
 class ProgressForm;
 
 // Puts local files into a backup folder: each is stored under its hashed name (encrypted
-// with its class key in an encrypted backup) and listed in the index, which is written
+// in an encrypted backup with a fresh key of its own, wrapped with its class key) and
+// listed in the index, which is written
 // at the end. Every file is staged beside its stored name first; only when all are
 // staged and no cancel came are they moved into place and the index written, so a
 // cancel or failure leaves the backup as it was.

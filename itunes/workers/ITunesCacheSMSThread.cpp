@@ -84,14 +84,19 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     }
     const QString id = node->item.backupFileName();
     const QString destination = target.absoluteFilePath(name);
-    bool recorded = false;
-    const int date = m_cacheDb.fileDateSecs(id, &recorded);
-    if (recorded && date == int(node->item.lastModified) && QFileInfo::exists(destination))
-        return;  // cached and unchanged
-    if (!QFileInfo::exists(MBDBParser::getBKFilePath(m_backup.dir, id, false)))
+    const QString stored = MBDBParser::getBKFilePath(m_backup.dir, id, false);
+    const QFileInfo storedInfo(stored);
+    if (!storedInfo.exists())
         return;  // the backup holds no content for it
+    // A file rewritten within the second of its recorded date shows in its size or digest
+    // (the digest is read only when date and size match).
+    const int date = int(node->item.lastModified);
+    const BkCacheDb::FileState was = m_cacheDb.fileState(id);
+    if (was.found && was.date == date && was.size == storedInfo.size() && QFileInfo::exists(destination)
+        && was.digest == MBDBParser::readFileHash(stored))
+        return;  // cached and unchanged
     m_backup.copyFile(node, destination, nullptr, nullptr);
-    m_cacheDb.setFileDate(id, int(node->item.lastModified));
+    m_cacheDb.setFileState(id, date, storedInfo.size(), MBDBParser::readFileHash(stored));
 }
 
 void ITunesCacheSMSThread::removeWhatThisRunWrote()

@@ -5,21 +5,20 @@
 #include "localdb/export/ExportConversation.h"
 #include "localdb/export/ExportFields.h"
 
+#include <QRegularExpression>
+
 CsvExportWriter::CsvExportWriter(const QString& path)
     : m_file(path, ExportFile::Replace), m_out(m_file.text(true))
 {
     m_out << "Date,Conversation,Address,Direction,Text,Attachments\r\n";
 }
 
-QString CsvExportWriter::cell(const QString& value, bool guardFormula)
+QString CsvExportWriter::cell(const QString& value)
 {
+    static const QRegularExpression phoneNumber(QStringLiteral("^\\+?[0-9]+$"));
     QString text = value;
-    if (guardFormula && !text.isEmpty()) {
-        const QChar first = text.at(0);
-        if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
-            || first == QLatin1Char('@'))
-            text.prepend(QLatin1Char('\''));
-    }
+    if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.at(0)) && !phoneNumber.match(text).hasMatch())
+        text.prepend(QLatin1Char('\''));
     for (const QChar c : text) {
         if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             text.replace(QLatin1String("\""), QLatin1String("\"\""));
@@ -31,7 +30,7 @@ QString CsvExportWriter::cell(const QString& value, bool guardFormula)
 
 void CsvExportWriter::beginConversation(const ExportConversation& conversation)
 {
-    m_conversation = cell(conversation.title, true);
+    m_conversation = cell(conversation.title);
 }
 
 void CsvExportWriter::writeMessage(const _MsgMessage& message)
@@ -40,8 +39,8 @@ void CsvExportWriter::writeMessage(const _MsgMessage& message)
     if (message.recycled)
         text.prepend(QStringLiteral("[Recovered] "));
     m_out << MessageHtml::timeText(message.date) << ',' << m_conversation << ','
-          << cell(exportfield::address(message), false) << ',' << exportfield::direction(message) << ','
-          << cell(text, true) << ',' << cell(exportfield::attachmentNames(message).join(QStringLiteral("; ")), true)
+          << cell(exportfield::address(message)) << ',' << exportfield::direction(message) << ',' << cell(text)
+          << ',' << cell(exportfield::attachmentNames(message).join(QStringLiteral("; ")))
           << "\r\n";
 }
 

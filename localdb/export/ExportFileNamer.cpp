@@ -32,8 +32,7 @@ QString cutToBytes(const QString& text, int bytes)
 
 QString cleanTitle(const QString& title)
 {
-    QString name = g_formatFileName(title);
-    name.remove(QRegularExpression(QStringLiteral("\\p{Cc}")));
+    QString name = cleanFileName(title);
     int dots = 0;
     while (dots < name.size() && name.at(dots) == QLatin1Char('.'))
         ++dots;
@@ -42,6 +41,13 @@ QString cleanTitle(const QString& title)
 }
 
 }  // namespace
+
+QString cleanFileName(const QString& name)
+{
+    static const QRegularExpression hidden(
+        QStringLiteral("[\\p{Cc}\\x{061C}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    return g_formatFileName(QString(name).remove(hidden));
+}
 
 QString ExportFileNamer::name(const QString& title, const QString& suffix)
 {

@@ -3,6 +3,12 @@
 #include <QSet>
 #include <QString>
 
+// `name` as a file name that shows what it is: without what g_formatFileName removes,
+// without the other control characters and without the Unicode direction marks and
+// overrides (U+061C, U+200E/F, U+202A-E, U+2066-9) that make "a<U+202E>lmth.exe" show
+// as "aexe.html", trimmed. Every file name made from data goes through it.
+QString cleanFileName(const QString& name);
+
 // Names the files of a per-conversation export after the conversations' titles, which
 // are data: each name is one safe path component of at most kMaxBytes bytes of UTF-8,
 // suffix included, and no two names given by one namer are equal, even on a file system
@@ -11,8 +17,7 @@ class ExportFileNamer {
 public:
     static const int kMaxBytes = 200;
 
-    // The title without what g_formatFileName removes, without other control characters
-    // and leading dots, "Unknown" when nothing is left, cut to fit, then "(n)" before
+    // The title cleaned by cleanFileName, without leading dots, "Unknown" when nothing is left, cut to fit, then "(n)" before
     // `suffix` (with its dot, such as ".html") with the lowest n that makes it new.
     QString name(const QString& title, const QString& suffix);
 

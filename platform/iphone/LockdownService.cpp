@@ -30,11 +30,20 @@ QString detailOf(const QString& request, plist_t r)
 
 }  // namespace
 
-// lockdownd without TLS: one property list per request, each reply naming the request;
-// a reply without "Error" is a success.
+bool startTls(SimDevice& device, SimSocket& socket, const QString& service, const SimPairing& pairing)
+{
+    QString error;
+    const bool started = socket.startTls(pairing, error);
+    device.log(service, started ? "TLS" : "TLSRefused", started ? socket.tlsDescription() : error);
+    return started;
+}
+
+// lockdownd: one property list per request, each reply naming the request; a reply
+// without "Error" is a success. A session runs TLS from the StartSession reply to the
+// StopSession reply, with the certificates of the host's pairing.
 void serveLockdown(SimDevice& device, SimSocket& socket)
 {
-    QString session;
+    QString session, sessionHost;
     for (;;) {
         PlistPtr request = socket.readPlist();
         if (!request || plist_get_node_type(request.get()) != PLIST_DICT)
@@ -78,7 +87,9 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
                 || simplist::data(simplist::item(record, "DeviceCertificate")).isEmpty())
                 error = "InvalidPairRecord";
             else
-                error = device.pair(hostId);
+                error = device.pair(hostId, SimPairing{simplist::data(simplist::item(record, "HostCertificate")),
+                                                       simplist::data(simplist::item(record, "RootCertificate")),
+                                                       simplist::data(simplist::item(record, "DeviceCertificate"))});
             if (error.isEmpty()) {
                 const QByteArray bag = device.escrowBag();
                 simplist::set(out, "EscrowBag", plist_new_data(bag.constData(), uint64_t(bag.size())));
@@ -89,15 +100,25 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
         } else if (name == "Unpair") {
             device.unpair(simplist::stringAt(simplist::item(r, "PairRecord"), "HostID"));
         } else if (name == "StartSession") {
-            if (!device.isPairedHost(simplist::stringAt(r, "HostID"))) {
+            const QString hostId = simplist::stringAt(r, "HostID");
+            if (!device.isPairedHost(hostId)) {
                 error = "InvalidHostID";
             } else {
-                session = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-                simplist::setString(out, "SessionID", session);
-                simplist::setBool(out, "EnableSessionSSL", false);
+                simplist::setString(out, "SessionID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+                simplist::setBool(out, "EnableSessionSSL", true);
+                if (!socket.writeXmlPlist(out) || !startTls(device, socket, "lockdownd", device.pairing(hostId)))
+                    return;
+                session = simplist::stringAt(out, "SessionID");
+                sessionHost = hostId;
+                continue;
             }
         } else if (name == "StopSession") {
+            if (!socket.writeXmlPlist(out))
+                return;
+            if (socket.isTls())
+                socket.endTls();
             session.clear();
+            continue;
         } else if (name == "StartService") {
             const QString service = simplist::stringAt(r, "Service");
             if (session.isEmpty())
@@ -108,8 +129,8 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
                 error = "InvalidService";
             else {
                 simplist::setString(out, "Service", service);
-                simplist::setInt(out, "Port", device.openService(service));
-                simplist::setBool(out, "EnableServiceSSL", false);
+                simplist::setInt(out, "Port", device.openService(service, sessionHost));
+                simplist::setBool(out, "EnableServiceSSL", device.isServiceSsl(service));
             }
         } else if (name == "Goodbye") {
             simplist::setString(out, "Result", "Success");

@@ -5,8 +5,6 @@
 #include "platform/iphone/SimServices.h"
 #include "platform/iphone/SimSocket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace simservices {
 
@@ -80,19 +78,9 @@ void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script)
             device.addScriptReply(bytes);
             break;
         }
-        case SimScript::Step::ReadUntilQuiet: {
-            QByteArray bytes;
-            pollfd p{socket.fd(), POLLIN, 0};
-            char buffer[65536];
-            while (::poll(&p, 1, step.count) > 0) {
-                const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                bytes.append(buffer, int(n));
-            }
-            device.addScriptReply(bytes);
+        case SimScript::Step::ReadUntilQuiet:
+            device.addScriptReply(socket.readUntilQuiet(step.count));
             break;
-        }
         case SimScript::Step::Close:
             return;
         }
@@ -161,7 +149,12 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
                 SimBackupRun(device, link, fields).run(finishes);
             else if (name == "Restore" && finishes)
                 SimRestoreRun(device, link, fields).run();
-            else if (name != "Restore")
+            else if (name == "Info" || name == "List") {
+                SimRestoreRun query(device, link, fields);
+                const QString content = name == "Info" ? query.info() : query.list();
+                link.send(QVariantList{"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 0}, {"Content", content}}});
+                return waitForHost(link);
+            } else if (name != "Restore")
                 throw SimRunFailure(1, "unsupported request " + name);
         } catch (const SimRunFailure& failure) {
             device.log("mobilebackup2", "Failed", QString::fromUtf8(failure.what()));

@@ -12,18 +12,6 @@
 
 namespace {
 
-// The device's public key as lockdownd hands it out; libimobiledevice builds the pair
-// record's device certificate around it. The device never needs the private half.
-const char kDevicePublicKey[] =
-    "-----BEGIN RSA PUBLIC KEY-----\n"
-    "MIIBCgKCAQEApa1Ey58QHuvlEI/FGYs43tsnoNGVRcsboIxRNBySgLzGYy9YnBDG\n"
-    "F2PJCfq/7QCvsVdF5Ua2YTjkZWrDddOajfOJErclu7Avo04fbLdwJv49hG/Ls3uQ\n"
-    "tQYGYRy1sBjhg99Lyfn/dLVWKXI3iUw93HGwPEW71xfLtv9kEs4FzwTsShSBvkAu\n"
-    "KRqAH7OhJdA3g8VC9onPPP/TQBzVoyEwTBByJP2oyq4bXHQo7HUbPt8p3BFSPx4B\n"
-    "BmiCiy2+alhDJc6L4/NuQPh7D+x8SDNDPlIfPUdLZw2ng42uGYEargFtsg5JGqQz\n"
-    "HsO+WxLg59NTFlak74KwT/bqYUngVUv/oQIDAQAB\n"
-    "-----END RSA PUBLIC KEY-----\n";
-
 SimTrust trustFromText(const QString& text)
 {
     if (text == "pending")
@@ -67,7 +55,8 @@ SimDevice::SimDevice(const QString& contentFolder)
     setDefault(m_values.get(), "BuildVersion", plist_new_string("18C66"));
     setDefault(m_values.get(), "SerialNumber", plist_new_string("F2LSIMULATED"));
     setDefault(m_values.get(), "WiFiAddress", plist_new_string("a4:c3:61:00:00:01"));
-    setDefault(m_values.get(), "DevicePublicKey", plist_new_data(kDevicePublicKey, sizeof(kDevicePublicKey) - 1));
+    const QByteArray publicKey = SimTls::devicePublicKey();
+    setDefault(m_values.get(), "DevicePublicKey", plist_new_data(publicKey.constData(), uint64_t(publicKey.size())));
 
     plist_t domains = simplist::item(profile.get(), "Domains");
     m_domains = domains && plist_get_node_type(domains) == PLIST_DICT ? simplist::copy(domains)
@@ -154,16 +143,22 @@ SimTrust SimDevice::trust() const
 bool SimDevice::isPairedHost(const QString& hostId) const
 {
     QMutexLocker lock(&m_mutex);
-    return !hostId.isEmpty() && m_pairedHosts.contains(hostId);
+    return !hostId.isEmpty() && m_pairings.contains(hostId);
+}
+
+SimPairing SimDevice::pairing(const QString& hostId) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pairings.value(hostId);
 }
 
 void SimDevice::forgetPairings()
 {
     QMutexLocker lock(&m_mutex);
-    m_pairedHosts.clear();
+    m_pairings.clear();
 }
 
-QString SimDevice::pair(const QString& hostId)
+QString SimDevice::pair(const QString& hostId, const SimPairing& pairing)
 {
     QMutexLocker lock(&m_mutex);
     if (m_pendingLeft > 0) {
@@ -180,14 +175,14 @@ QString SimDevice::pair(const QString& hostId)
     case SimTrust::Trusted:
         break;
     }
-    m_pairedHosts.insert(hostId);
+    m_pairings.insert(hostId, pairing);
     return QString();
 }
 
 void SimDevice::unpair(const QString& hostId)
 {
     QMutexLocker lock(&m_mutex);
-    m_pairedHosts.remove(hostId);
+    m_pairings.remove(hostId);
 }
 
 QString SimDevice::password() const
@@ -202,19 +197,19 @@ QVariantList SimDevice::applications() const
     return m_apps;
 }
 
-void SimDevice::refuseService(const QString& service, bool refused)
+void SimDevice::setMark(QSet<QString>& set, const QString& service, bool on)
 {
     QMutexLocker lock(&m_mutex);
-    if (refused)
-        m_refused.insert(service);
+    if (on)
+        set.insert(service);
     else
-        m_refused.remove(service);
+        set.remove(service);
 }
 
-bool SimDevice::isServiceRefused(const QString& service) const
+bool SimDevice::hasMark(const QSet<QString>& set, const QString& service) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_refused.contains(service);
+    return set.contains(service);
 }
 
 void SimDevice::setEnding(const SimEnding& ending)
@@ -300,17 +295,17 @@ QByteArray SimDevice::devicePublicKey() const
     return simplist::data(simplist::item(m_values.get(), "DevicePublicKey"));
 }
 
-quint16 SimDevice::openService(const QString& service)
+quint16 SimDevice::openService(const QString& service, const QString& hostId)
 {
     QMutexLocker lock(&m_mutex);
     const quint16 port = m_nextPort++;
     if (m_nextPort == 0)
         m_nextPort = 49152;
-    m_ports.insert(port, service);
+    m_ports.insert(port, Service{service, hostId, m_sslServices.contains(service)});
     return port;
 }
 
-QString SimDevice::serviceAt(quint16 port) const
+SimDevice::Service SimDevice::serviceAt(quint16 port) const
 {
     QMutexLocker lock(&m_mutex);
     return m_ports.value(port);

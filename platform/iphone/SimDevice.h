@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/iphone/SimPlist.h"
+#include "platform/iphone/SimTls.h"
 #include "platform/iphone/SimTypes.h"
 
 #include <QDateTime>
@@ -41,6 +42,7 @@ public:
     void setTrust(SimTrust mode, int pendingAttempts = 0);
     SimTrust trust() const;
     bool isPairedHost(const QString& hostId) const;
+    SimPairing pairing(const QString& hostId) const;
     void forgetPairings();
 
     // The backup password of an encrypted content (empty for a plain one).
@@ -49,8 +51,13 @@ public:
     QVariantList applications() const;
 
     // Knobs.
-    void refuseService(const QString& service, bool refused = true);
-    bool isServiceRefused(const QString& service) const;
+    void refuseService(const QString& service, bool refused = true) { setMark(m_refused, service, refused); }
+    bool isServiceRefused(const QString& service) const { return hasMark(m_refused, service); }
+    // StartService answers EnableServiceSSL true for the service and its connections run
+    // TLS from the first byte. Off for every service by default, as a phone on USB
+    // answers for the services served here.
+    void setServiceSsl(const QString& service, bool ssl = true) { setMark(m_sslServices, service, ssl); }
+    bool isServiceSsl(const QString& service) const { return hasMark(m_sslServices, service); }
     void setEnding(const SimEnding& ending);
     SimEnding ending() const;
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
@@ -70,10 +77,17 @@ public:
     // Used by the services.
     QByteArray devicePublicKey() const;
     QByteArray escrowBag() const { return m_escrowBag; }
-    QString pair(const QString& hostId);  // empty on success, else lockdownd's error name
+    // Empty on success, else lockdownd's error name.
+    QString pair(const QString& hostId, const SimPairing& pairing);
     void unpair(const QString& hostId);
-    quint16 openService(const QString& service);
-    QString serviceAt(quint16 port) const;
+    // A started service: its name, the host whose session started it, whether it runs TLS.
+    struct Service {
+        QString name;
+        QString hostId;
+        bool ssl = false;
+    };
+    quint16 openService(const QString& service, const QString& hostId);
+    Service serviceAt(quint16 port) const;  // an empty name for a port never opened
     void addConnection(SimSocket* socket);
     void removeConnection(SimSocket* socket);
     void dropConnections();  // detached: every open connection is cut
@@ -85,6 +99,9 @@ public:
 
 private:
     PlistPtr domainNode(const QString& domain) const;
+    // A service's membership in one of the sets of service names, under the mutex.
+    void setMark(QSet<QString>& set, const QString& service, bool on);
+    bool hasMark(const QSet<QString>& set, const QString& service) const;
 
     QString m_content;
     QString m_udid;
@@ -94,17 +111,18 @@ private:
     PlistPtr m_domains;  // domain name to dictionary
     SimTrust m_trust = SimTrust::Trusted;
     int m_pendingLeft = 0;
-    QSet<QString> m_pairedHosts;
+    QHash<QString, SimPairing> m_pairings;
     QString m_password;
     QVariantList m_apps;
     QByteArray m_escrowBag;
     QSet<QString> m_refused;
+    QSet<QString> m_sslServices;
     SimEnding m_ending;
     QSet<QString> m_failInfo;
     SimScript m_script;
     QList<QByteArray> m_scriptReplies;
     QList<SimRequest> m_log;
-    QHash<quint16, QString> m_ports;
+    QHash<quint16, Service> m_ports;
     quint16 m_nextPort = 49152;
     QSet<SimSocket*> m_connections;
     std::unique_ptr<QTemporaryDir> m_afc;

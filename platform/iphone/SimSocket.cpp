@@ -1,8 +1,11 @@
 #include "platform/iphone/SimSocket.h"
 
+#include "platform/iphone/SimTls.h"
+
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@ SimSocket::SimSocket(int fd)
 
 SimSocket::~SimSocket()
 {
+    m_tls.reset();
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -42,6 +46,8 @@ bool transferAll(Byte* p, size_t length, Step step)
 
 bool SimSocket::readExact(void* buffer, size_t length)
 {
+    if (m_tls)
+        return transferAll(static_cast<char*>(buffer), length, [this](char* p, size_t n) { return m_tls->read(p, n); });
     return transferAll(static_cast<char*>(buffer), length,
                        [this](char* p, size_t n) { return ::recv(m_fd, p, n, 0); });
 }
@@ -54,8 +60,47 @@ bool SimSocket::readExact(QByteArray& out, size_t length)
 
 bool SimSocket::writeAll(const void* buffer, size_t length)
 {
+    if (m_tls)
+        return transferAll(static_cast<const char*>(buffer), length,
+                           [this](const char* p, size_t n) { return m_tls->write(p, n); });
     return transferAll(static_cast<const char*>(buffer), length,
                        [this](const char* p, size_t n) { return ::send(m_fd, p, n, MSG_NOSIGNAL); });
+}
+
+QByteArray SimSocket::readUntilQuiet(int quietMs)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    pollfd p{m_fd, POLLIN, 0};
+    while ((m_tls && m_tls->hasPending()) || ::poll(&p, 1, quietMs) > 0) {
+        const ssize_t n = m_tls ? m_tls->read(buffer, sizeof buffer) : ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, int(n));
+    }
+    return bytes;
+}
+
+bool SimSocket::startTls(const SimPairing& pairing, QString& error)
+{
+    m_tls = SimTls::accept(m_fd, pairing, kTlsTimeoutMs, error);
+    return bool(m_tls);
+}
+
+void SimSocket::endTls()
+{
+    char first = 0;
+    ssize_t n;
+    while ((n = ::recv(m_fd, &first, 1, MSG_PEEK)) < 0 && errno == EINTR) {
+    }
+    if (m_tls && n == 1 && first == 0x15)
+        m_tls->readCloseNotify();
+    m_tls.reset();
+}
+
+QString SimSocket::tlsDescription() const
+{
+    return m_tls ? m_tls->description() : QString();
 }
 
 void SimSocket::shutdown()

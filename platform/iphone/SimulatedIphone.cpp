@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -139,6 +140,12 @@ void SimulatedIphone::acceptLoop()
 
 void SimulatedIphone::serve(int fd)
 {
+    // A host that goes away in the middle of a TLS write must not end the process: the
+    // write fails with EPIPE on this thread instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SimSocket socket(fd);
     {
         QMutexLocker lock(&m_mutex);
@@ -275,7 +282,7 @@ bool SimulatedIphone::handle(SimSocket& socket, quint32 tag, plist_t request, bo
         if (!target)
             return sendResult(socket, tag, kResultBadDevice);
         target->log("usbmuxd", type, QString::number(port), simplist::toVariant(request));
-        if (port != kLockdownPort && target->serviceAt(port).isEmpty())
+        if (port != kLockdownPort && target->serviceAt(port).name.isEmpty())
             return sendResult(socket, tag, kResultRefused);
         if (!sendResult(socket, tag, kResultOk))
             return false;
@@ -290,10 +297,12 @@ bool SimulatedIphone::handle(SimSocket& socket, quint32 tag, plist_t request, bo
 void SimulatedIphone::serveDevice(SimSocket& socket, const std::shared_ptr<SimDevice>& device, quint16 port)
 {
     device->addConnection(&socket);
+    const SimDevice::Service service = device->serviceAt(port);
     if (port == kLockdownPort)
         simservices::serveLockdown(*device, socket);
-    else
-        simservices::serve(*device, device->serviceAt(port), socket);
+    else if (!service.ssl || simservices::startTls(*device, socket, service.name.section('.', -1),
+                                                        device->pairing(service.hostId)))
+        simservices::serve(*device, service.name, socket);
     device->removeConnection(&socket);
 }
 

@@ -3,14 +3,18 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
 
+#include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
+#include <gmock/gmock.h>
 #include <QRandomGenerator>
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
-    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db"}) {
+    // e-ios10-variants: an unpadded Manifest.db, a key by reference, a key without its
+    // class, 0-byte stored files and one shorter than its size.
+    for (const QString name : {"d-ios10", "c-filedesc-legacy", "b-plain-db", "e-ios10-variants"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
         const QJsonObject json = fixture::expected(name);
@@ -38,6 +42,10 @@ TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
             BackupManifest::_FileNode node;
             node.item = map.items.value(e.value("id").toString());
             const QString out = temp.filePath("out/" + e.value("id").toString());
+            if (e.value("copyError").toBool()) {
+                EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+                continue;
+            }
             backup.copyFile(&node, out, nullptr, nullptr);
             EXPECT_EQ(MBDBParser::readFileHash(out).toHex(), e.value("sha1").toString().toLatin1()) << e.value("path").toString().toStdString();
             EXPECT_EQ(QFileInfo(out).lastModified().toSecsSinceEpoch(), e.value("lastModified").toInt());
@@ -66,15 +74,20 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         node.item.domain.setVal("MediaDomain");
         node.item.path.setVal(QString("Library/SMS/r%1").arg(size).toUtf8());
         node.item.protectionClass = 4;
+        node.item.size = size;
         node.item.encryptionKey = k4.encryptionKey;
         BackupManifest::encryptFileThrow(local, MBDBParser::getBKFilePath(backup.dir, node.item.backupFileName(), true), k4.key);
         const QString out = temp.filePath(QString("copy-%1").arg(size));
         backup.copyFile(&node, out, nullptr, nullptr);
         EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
-        // A key that does not unwrap is an error naming the item, not a ciphertext copy.
-        node.item.encryptionKey.setVal(QByteArray(44, 'x'));
-        EXPECT_THROW(backup.copyFile(&node, out, nullptr, nullptr), std::runtime_error);
+        // A key that does not unwrap, or none, is an error naming the item, not a ciphertext copy.
+        for (const QByteArray& bad : {QByteArray(44, 'x'), QByteArray()}) {
+            node.item.encryptionKey.setVal(bad);
+            node.item.size = size + 1;
+            EXPECT_THAT([&] { backup.copyFile(&node, out, nullptr, nullptr); },
+                        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(node.item.path.toString().toStdString())));
+        }
     }
 
     // A destination that cannot be created is reported.
@@ -112,6 +125,20 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
         expectedFolders += (v.toObject().value("mode").toInt() & 0x4000) != 0;
     EXPECT_EQ(folders, expectedFolders);
     EXPECT_TRUE(MBDBParser::parse(copy).items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
+}
+
+TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    QFile::remove(backup.dir.absoluteFilePath("Manifest.db"));
+    Sqlite3DB db;
+    db.openThrow(backup.dir.absoluteFilePath("Manifest.db"), Sqlite3DB::ReadWriteCreate);
+    QString error;
+    ASSERT_EQ(db.exec(fixture::readAll(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql"), error), 0);
+    db.close();
+    EXPECT_THAT([&] { backup.parseInfo(); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("no table \"Files\"")));
+    EXPECT_THROW(backup.saveManifestDbAsThrow(true, {}, temp.filePath("saved.db"), nullptr), std::runtime_error);
 }
 
 TEST(BackupManifestTest, RealBackupTreeMergesHomeDomains)

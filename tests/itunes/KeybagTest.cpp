@@ -65,6 +65,7 @@ TEST(KeybagTest, RecordsAndDamagedKeybags)
         head + record("DPSL", "d") + record("DPIC", number(0)),        // DPIC 0
         record("SALT", "s") + record("ITER", number(0x7fffffff)),      // rounds that would take minutes
         head + record("DPSL", "d") + record("DPIC", number(0xfffffffe)),
+        head + record("DPSL", "d") + record("DPIC", number(20020000)),  // a round over twice an iOS keybag's
         head + wpky,                                                   // a key that does not unwrap
     };
     for (const QByteArray& bytes : damaged) {

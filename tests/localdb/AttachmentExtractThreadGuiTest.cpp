@@ -31,7 +31,7 @@ TEST(AttachmentExtractThread, CopiesEachFileOnceInsideTheTargetAndACancelKeepsAn
     }
     atta[0].filename = "~/Library/SMS/Attachments/aa/IMG_0001.JPG";
     atta[1].transfer_name = "IMG_0001.JPG";
-    atta[2].transfer_name = "../../x.jpg";
+    atta[2].transfer_name = QString::fromUtf8("../../x\u202E.jpg");  // a direction override goes too
     _MsgMessage m1, m2;
     m1.attas = {{"1", &atta[0]}, {"2", &atta[1]}};
     m2.attas = {{"1", &atta[0]}, {"3", &atta[2]}, {"4", &atta[3]}};  // the first shared

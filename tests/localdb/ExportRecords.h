@@ -30,7 +30,7 @@ struct ExportRecords {
         message->is_from_me = fromMe ? 1 : 0;
         message->chat = chat;
         if (chat)
-            chat->messages.insert(QString::number(message->rowid), message);
+            chat->messages.insert(message->rowid, message);
         if (chat && !fromMe)
             message->handle = chat->handles.begin().value();
         return message;

@@ -1,5 +1,7 @@
 #include "localdb/export/MessageExporter.h"
 
+#include "localdb/export/ExportFileNamer.h"
+
 #include "tests/localdb/ExportRecords.h"
 
 #include <gtest/gtest.h>
@@ -55,34 +57,48 @@ protected:
     ExportRecords records;
 };
 
+// Each value stands in every cell that comes from the data: conversation title, address,
+// text and attachment name, one conversation per value.
 TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
 {
-    _MsgChat* chat = records.chat("=HYPERLINK(\"x\")", "+15551234567");
-    const QStringList texts = {"a,b", "say \"hi\"", "line1\r\nline2\nline3", "iPhone\nbreak", "=cmd|' /C calc'!A0",
-                               "+1 call", "-5", "@SUM(A1)", QString::fromUtf8("Zoë 😀 日本")};
+    const struct {
+        QString value, cell;
+    } cases[] = {
+        {"a,b", "a,b"},
+        {"say \"hi\"", "say \"hi\""},
+        {"line1\r\nline2\nline3", "line1\r\nline2\nline3"},
+        {"iPhone\nbreak", "iPhone\nbreak"},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"=hyperlink(\"http://x\")", "'=hyperlink(\"http://x\")"},
+        {"+1 call", "'+1 call"},
+        {"+17542276288", "+17542276288"},
+        {"17542276288", "17542276288"},
+        {"-5", "'-5"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {QString::fromUtf8("Zoë 😀 日本"), QString::fromUtf8("Zoë 😀 日本")},
+    };
+    const int count = int(std::size(cases));
     QList<_MsgMessage*> messages;
-    for (int i = 0; i < texts.size(); ++i)
-        messages << records.message(chat, 1000 + i, texts[i], i % 2 == 1);
-    records.attachment(messages[0], "=x.jpg", "/nonexistent");
+    for (int i = 0; i < count; ++i) {
+        messages << records.message(records.chat(cases[i].value, cases[i].value), 1000 + i, cases[i].value, i % 2);
+        records.attachment(messages.last(), cases[i].value, "/nonexistent");
+    }
 
     const QString path = dir.filePath("out.csv");
     TestMonitor monitor;
-    EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Csv, monitor), texts.size());
+    EXPECT_EQ(exportMessages(messages, path, ExportMessagesThread::Csv, monitor), count);
     bool bom = false;
     readUtf8(path, &bom);
-    const QList<QStringList> rows = readCsv(path);
     EXPECT_TRUE(bom);
-    ASSERT_EQ(rows.size(), texts.size() + 1);
+    const QList<QStringList> rows = readCsv(path);
+    ASSERT_EQ(rows.size(), count + 1);
     EXPECT_EQ(rows[0], QStringList({"Date", "Conversation", "Address", "Direction", "Text", "Attachments"}));
-    for (int i = 0; i < texts.size(); ++i) {
-        const QStringList& row = rows[i + 1];
+    for (int i = 0; i < count; ++i) {
+        const QStringList& row = rows[count - i];  // newest conversation first
         ASSERT_EQ(row.size(), 6) << i;
-        const bool formula = QString("=+-@").contains(texts[i].at(0));
-        EXPECT_EQ(row[4], formula ? "'" + texts[i] : texts[i]);
-        EXPECT_EQ(row[1], "'=HYPERLINK(\"x\")");
-        EXPECT_EQ(row[2], "+15551234567");
+        EXPECT_EQ(QStringList({row[1], row[2], row[4], row[5]}), QVector<QString>(4, cases[i].cell).toList()) << i;
         EXPECT_EQ(row[3], i % 2 ? "Sent" : "Received");
-        EXPECT_EQ(row[5], i == 0 ? "'=x.jpg" : "");
     }
     EXPECT_EQ(monitor.percents.last(), 100);
 }
@@ -162,6 +178,23 @@ TEST_F(MessageExporterTest, FolderExportNeverReusesAFolderAndACancelRemovesItsOw
     EXPECT_FALSE(first.contains("message 9"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
               QStringList({"out-html", "out-html(1)"}));
+}
+
+// Names from data lose what would hide their real ending; letters of any script stay.
+TEST(ExportFileNamerTest, NamesLoseControlsAndDirectionMarks)
+{
+    const struct {
+        const char *title, *name;
+    } cases[] = {
+        {"etc\u202Egnp.exe", "etcgnp.exe.html"},
+        {"a\u200Eb\u200Fc\u061C", "abc.html"},
+        {"\u2066x\u2069 \u202A\u202B\u202C\u202D", "x.html"},
+        {"tab\there\x01\x7f/..", "tabhere...html"},
+        {"\u202E", "Unknown.html"},
+        {"\u05D0\u05D1 Zo\u00EB \U0001F468\u200D\U0001F469", "\u05D0\u05D1 Zo\u00EB \U0001F468\u200D\U0001F469.html"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportFileNamer().name(QString::fromUtf8(c.title), ".html"), QString::fromUtf8(c.name)) << c.title;
 }
 
 }  // namespace

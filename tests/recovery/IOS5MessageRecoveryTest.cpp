@@ -3,6 +3,7 @@
 #include "recovery/RecoveryPass.h"
 #include "stores/IOS5MessageDb.h"
 #include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/support/SmsDbFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using testfixture::Ios5SmsDbFixture;
+using testfixture::SmsDbFixture;
 
 namespace {
 
@@ -44,6 +48,8 @@ TEST(IOS5MessageRecoveryTest, RowsAreJudgedByTheirValues)
         {row(17, {{1, "+15551234567"}, {2, sms}, {13, "zz"}}), false, ""},
         {row(33, {{1, "+15551234567"}, {2, sms}, {29, 2}}), false, ""},
         {row(33, {{1, "+15551234567"}, {2, sms}, {18, "x"}}), false, ""},
+        {row(33, {{1, "+15551234567"}, {2, sms}, {19, 0}, {21, 0}, {25, 0}, {28, 0}, {30, 0}, {31, 0}}), true, "SMS"},
+        {row(33, {{1, "+15551234567"}, {2, sms}, {31, 5}}), false, ""},
         {row(32, {{1, "+15551234567"}, {2, sms}, {29, 1}}), true, "SMS"},
         {row(33, {{18, "a@b.c"}, {2, im}, {29, 1}, {23, "Madrid"}, {20, "G"}}), true, "iMessage"},
         {row(33, {{18, "a@b.c"}, {2, im}, {29, 1}, {23, "madrid"}}), false, ""},
@@ -58,21 +64,31 @@ TEST(IOS5MessageRecoveryTest, RowsAreJudgedByTheirValues)
     }
 }
 
-TEST(IOS5MessageRecoveryTest, DeletedRowsComeBackOnceAndLiveRowsStayLive)
+// In WAL mode the fixture's connection stays open through the recovery, so that the rows
+// and their deletion are only in the log and the main file holds empty tables.
+class IOS5Journal : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, IOS5Journal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "wal" : "rollback"; });
+
+TEST_P(IOS5Journal, DeletedRowsComeBackOnceAndLiveRowsStayLive)
 {
     QTemporaryDir tmp;
     const QString path = Ios5SmsDbFixture::smsDbPath(QDir(tmp.path()));
     QHash<QString, QPair<qint32, QString>> deleted;  // text -> date since 2001, conversation
     QStringList liveTexts;
+    std::unique_ptr<Ios5SmsDbFixture> open;
     {
-        Ios5SmsDbFixture f(path);
-        f.exec("PRAGMA secure_delete=OFF; BEGIN");
+        auto f = std::make_unique<Ios5SmsDbFixture>(path);
+        if (GetParam())
+            f->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+        f->exec("PRAGMA secure_delete=OFF; BEGIN");
         QList<long long> gone;
         for (int i = 0; i < 700; ++i) {
             const QString text = QString("message number %1 of the test").arg(i);
             const QString peer = i < 500 ? QString("+1555000%1").arg(i % 3) : QString("p%1@x.org").arg(i % 4);
-            const long long id = i < 500 ? f.addSms(0, peer, text, 1300000000 + i * 60, i % 2 ? 3 : 2)
-                                         : f.addIMessage(peer, "", text, 330000000 + i * 60);
+            const long long id = i < 500 ? f->addSms(0, peer, text, 1300000000 + i * 60, i % 2 ? 3 : 2)
+                                         : f->addIMessage(peer, "", text, 330000000 + i * 60);
             if (i % 14 == 3 || (i >= 600 && i < 650) || i % 9 == 4) {
                 gone << id;
                 deleted[text] = {i < 500 ? qint32(1300000000 + i * 60 - 978307200) : 330000000 + i * 60, peer};
@@ -81,15 +97,22 @@ TEST(IOS5MessageRecoveryTest, DeletedRowsComeBackOnceAndLiveRowsStayLive)
             }
         }
         for (long long id : gone)
-            f.exec(QString("DELETE FROM message WHERE ROWID=%1").arg(id));
-        f.exec("COMMIT");
+            f->exec(QString("DELETE FROM message WHERE ROWID=%1").arg(id));
+        f->exec("COMMIT");
+        if (GetParam())
+            open = std::move(f);
     }
+    const QByteArray walBefore = SmsDbFixture::fileHash(path + "-wal");
     IOS5MessageDb store(QDir(tmp.path()), _CountryInfo());
     store.recycleDeletedMessages(nullptr);
     MessageRecycleDb& recycle = *store.recycleDb();
-    QFile raw(path);
-    raw.open(QIODevice::ReadOnly);
-    const QByteArray bytes = raw.readAll();
+    EXPECT_EQ(SmsDbFixture::fileHash(path + "-wal"), walBefore);
+    QByteArray bytes;
+    for (const char* suffix : {"", "-wal"}) {
+        QFile raw(path + suffix);
+        raw.open(QIODevice::ReadOnly);
+        bytes += raw.readAll();
+    }
     int right = 0, inFile = 0;
     for (auto it = deleted.cbegin(); it != deleted.cend(); ++it) {
         if (!bytes.contains(it.key().toUtf8()))

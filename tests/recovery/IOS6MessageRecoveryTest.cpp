@@ -46,12 +46,14 @@ struct DeviceDb {
     QString path() const { return SmsDbFixture::smsDbPath(QDir(tmp.path())); }
 
     // 2,000 messages in 20 chats; 300 deleted here and there, a range of 150 that frees
-    // pages, and one handle deleted with its chat and messages.
-    DeviceDb()
+    // pages, and one handle deleted with its chat and messages. `reshape` changes the
+    // 74-column message table before the rows are written.
+    explicit DeviceDb(const char* reshape = "")
     {
         SmsDbLayout layout = SmsDbLayout::deviceLater();
         layout.functionTriggers = false;
         SmsDbFixture f(path(), layout);
+        f.exec(reshape);
         f.exec("PRAGMA secure_delete=OFF; BEGIN");
         QList<long long> chats, handles;
         for (int c = 0; c < 20; ++c) {
@@ -100,9 +102,51 @@ TEST(IOS6MessageRecoveryTest, RecycleDatabaseSchemaAndDuplicates)
     EXPECT_EQ(db.handleBySrcRowId(42).id, "+1555");
 }
 
-TEST(IOS6MessageRecoveryTest, DeletedMessagesComeBackWithTheirConversations)
+// The message table as iOS 12 has it (68 columns) and as later devices have it after
+// their updates added columns (90).
+const char* const kIOS12 =
+    "ALTER TABLE message DROP COLUMN thread_originator_part; ALTER TABLE message DROP COLUMN thread_originator_guid;"
+    "ALTER TABLE message DROP COLUMN has_unseen_mention; ALTER TABLE message DROP COLUMN is_spam;"
+    "ALTER TABLE message DROP COLUMN sort_id; ALTER TABLE message DROP COLUMN reply_to_guid;";
+const char* const kNinetyColumns =
+    "ALTER TABLE message ADD COLUMN syndication_ranges TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN was_delivered_quietly INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN did_notify_recipient INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN synced_syndication_ranges TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN date_retracted INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN date_edited INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN was_detonated INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN part_count INTEGER;"
+    "ALTER TABLE message ADD COLUMN is_stewie INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN is_kt_verified INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN is_sos INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN is_critical INTEGER DEFAULT 0;"
+    "ALTER TABLE message ADD COLUMN bia_reference_id TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN fallback_hash TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN associated_message_emoji TEXT DEFAULT NULL;"
+    "ALTER TABLE message ADD COLUMN is_pending_satellite_send INTEGER DEFAULT 0;";
+
+struct MessageTable {
+    const char* name;
+    const char* reshape;
+    int columns;
+};
+
+class IOS6MessageTables : public ::testing::TestWithParam<MessageTable> {};
+
+INSTANTIATE_TEST_SUITE_P(Columns, IOS6MessageTables,
+                         ::testing::Values(MessageTable{"c74", "", 74}, MessageTable{"c68", kIOS12, 68},
+                                           MessageTable{"c90", kNinetyColumns, 90}),
+                         [](const ::testing::TestParamInfo<MessageTable>& info) { return info.param.name; });
+
+TEST_P(IOS6MessageTables, DeletedMessagesComeBackWithTheirConversations)
 {
-    DeviceDb device;
+    DeviceDb device(GetParam().reshape);
+    {
+        Sqlite3DB file;
+        file.openThrow(device.path(), Sqlite3DB::ReadOnly);
+        ASSERT_EQ(count(file, "SELECT count(*) FROM pragma_table_info('message')"), GetParam().columns);
+    }
     IOS6MessageDb store(QDir(device.tmp.path()), _CountryInfo(), false);
     MsgData listing;
     store.chats(listing);

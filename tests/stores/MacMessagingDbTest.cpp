@@ -151,7 +151,7 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
         EXPECT_EQ(m->*numbers[i].second, 100 + i) << numbers[i].first;
     EXPECT_TRUE(m->handle == s->handles.value(ann) && m->otherHandle == b);
     EXPECT_TRUE(m->chat == chat || m->chat == s->chats.value(c2));
-    EXPECT_TRUE(chat->messages.value(QString::number(id)) == m && s->chats.value(c2)->messages.value(QString::number(id)) == m);
+    EXPECT_TRUE(chat->messages.value(id) == m && s->chats.value(c2)->messages.value(id) == m);
 
     const _MsgAttachment* a = s->attachments.value(example);
     ASSERT_EQ(m->attas.values(), QList<_MsgAttachment*>({s->attachments.value(example)}));

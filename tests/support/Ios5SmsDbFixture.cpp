@@ -12,17 +12,17 @@ namespace testfixture {
 
 namespace {
 
-// The tables as an iOS 5 device has them (the columns the readers use and a few others).
+// The tables as an iOS 5 device has them (the columns the readers use and a few others);
+// message in the column order of real files (madrid_account_guid after madrid_account).
 const char* const kSchema =
     "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT,"
     " flags INTEGER, replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER,"
     " height INTEGER, UIFlags INTEGER, version INTEGER, subject TEXT, country TEXT, headers BLOB,"
     " recipients BLOB, read INTEGER, madrid_attributedBody BLOB, madrid_handle TEXT, madrid_version INTEGER,"
     " madrid_guid TEXT, madrid_type INTEGER, madrid_roomname TEXT, madrid_service TEXT, madrid_account TEXT,"
-    " madrid_flags INTEGER, madrid_attachmentInfo BLOB, madrid_url TEXT,"
-    " madrid_error INTEGER, is_madrid INTEGER DEFAULT 0, madrid_date_read INTEGER,"
-    " madrid_date_delivered INTEGER, madrid_account_guid TEXT);"
-    "CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, newest_message INTEGER,"
+    " madrid_account_guid TEXT, madrid_flags INTEGER, madrid_attachmentInfo BLOB, madrid_url TEXT,"
+    " madrid_error INTEGER, is_madrid INTEGER, madrid_date_read INTEGER, madrid_date_delivered INTEGER);"
+"CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, newest_message INTEGER,"
     " unread_count INTEGER, hash INTEGER);"
     "CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, group_id INTEGER, address TEXT,"
     " country TEXT);"
@@ -119,6 +119,12 @@ long long Ios5SmsDbFixture::addSms(long long group, const QString& address, cons
                                            {QStringLiteral("version"), 0},
                                            {QStringLiteral("country"), QStringLiteral("us")},
                                            {QStringLiteral("read"), 1},
+                                           // real SMS rows keep 0 in the integer madrid columns
+                                           {QStringLiteral("madrid_version"), 0},
+                                           {QStringLiteral("madrid_type"), 0},
+                                           {QStringLiteral("madrid_error"), 0},
+                                           {QStringLiteral("madrid_date_read"), 0},
+                                           {QStringLiteral("madrid_date_delivered"), 0},
                                            {QStringLiteral("is_madrid"), 0}},
                                           more));
     if (group != 0) {

@@ -108,7 +108,7 @@ void MainWindow::dropRecords(_AbsDBItemNode* source, const QList<_MsgMessage*>& 
         if (!msg || store->messages.value(msg->rowid) != msg)
             continue;
         if (msg->chat)
-            msg->chat->messages.remove(QString::number(msg->rowid));
+            msg->chat->messages.remove(msg->rowid);
         store->messages.remove(msg->rowid);
         delete msg;
     }

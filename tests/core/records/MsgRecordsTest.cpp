@@ -48,7 +48,7 @@ struct Store {
         auto* m = new _MsgMessage;
         m->rowid = m->sortRowId = rowid;
         if ((m->chat = chat))
-            chat->messages.insert(QString::number(rowid), m);
+            chat->messages.insert(rowid, m);
         return data.p()->messages[rowid] = m;
     }
     void atta(_MsgMessage* m, qint64 rowid, const QString& mime)
@@ -163,7 +163,7 @@ TEST(MsgData, SharedStoreOrdersGroupsAndTearsDownOnce)
         EXPECT_EQ(groups[2].chats, (QList<_MsgChat*>{upper}));
 
         // A record that the caller takes out and deletes itself is not deleted again.
-        delete again->messages.take("11");
+        delete again->messages.take(11);
         outer.data.p()->messages.remove(11);
     }
     // The sanitizer build checks that every record was freed once.
@@ -287,10 +287,36 @@ TEST(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
         EXPECT_EQ(atta.thumbnail(), thumb);
         EXPECT_EQ(QImage(thumb).size(), std::get<3>(c));
     }
-    // A file that is neither JPEG nor PNG gets a path but no file.
+    // A small JPEG whose header declares `w` x `h`.
+    const auto declaring = [&](const QString& name, int w, int h) {
+        QFile file(image(name, 16, 16, "JPEG"));
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const int sof = bytes.indexOf("\xFF\xC0");
+        EXPECT_GT(sof, 0);
+        for (int i : {0, 1})
+            for (int byte : {0, 1})
+                bytes[sof + 5 + 2 * i + byte] = char(((i ? w : h) >> (8 - 8 * byte)) & 0xFF);
+        file.seek(0);
+        file.write(bytes);
+        return file.fileName();
+    };
+    QImage mono(4100, 4000, QImage::Format_Mono);  // a PNG above what is decoded whole
+    mono.fill(0);
+    ASSERT_TRUE(mono.save(tmp.filePath("mono.png"), "PNG"));
+    // A file that is neither JPEG nor PNG, or a picture too large, gets a path but no file;
+    // a large JPEG is decoded scaled.
+    for (const auto& c : {std::make_pair(image("note.txt", 1, 1, "BMP"), QSize()),
+                          {declaring("huge.jpg", 12000, 12000), QSize()},
+                          {declaring("big.jpg", 6000, 4000), QSize(120, 80)},
+                          {tmp.filePath("mono.png"), QSize()}}) {
+        _MsgAttachment atta;
+        atta.localPath = c.first;
+        const QString thumb = atta.thumbnail();
+        EXPECT_FALSE(thumb.isEmpty());
+        EXPECT_EQ(QImageReader(thumb).size(), c.second) << c.first.toStdString();
+    }
     _MsgAttachment atta;
-    atta.localPath = image("note.txt", 1, 1, "BMP");
-    EXPECT_FALSE(atta.thumbnail().isEmpty() || QFileInfo::exists(atta.thumbnail()));
 
     // A widened folder is made private again.
     atta.localPath = image("a.png", 10, 10, "PNG");

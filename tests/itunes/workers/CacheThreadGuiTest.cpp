@@ -41,6 +41,14 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item.lastModified += 10;
         runCache(backup, cache);
         EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
+        // A stored file rewritten within the same second, at the same size.
+        fixture::writeFile(sms, "mark");
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db"), false);
+        QByteArray bytes = fixture::readAll(stored);
+        bytes[0] = char(~bytes[0]);
+        fixture::writeFile(stored, bytes);
+        runCache(backup, cache);
+        EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }

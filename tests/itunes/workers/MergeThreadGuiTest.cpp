@@ -4,7 +4,9 @@
 #include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QProcess>
 
 using fixture::readAll;
 using fixture::writeFile;
@@ -18,6 +20,16 @@ QByteArray copiedOut(BackupManifest& backup, const QString& domain, const QStrin
     node.item = MBDBParser::parse(backup).items.value(MBDBParser::getFileHashName(domain, path));
     backup.copyFile(&node, to, nullptr, nullptr);
     return readAll(to);
+}
+
+// What the fixture generator's own reader (Python, not this program's code) finds in an
+// encrypted backup: by "domain-path", the plaintext's SHA-1 and the stored key.
+QJsonObject readIndependently(const BackupManifest& backup, const QString& password)
+{
+    QProcess python;
+    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--read", backup.dir.absolutePath(), password});
+    python.waitForFinished(60000);
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
 bool hasStagedFiles(const QString& folder)
@@ -34,7 +46,7 @@ bool hasStagedFiles(const QString& folder)
 TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
 {
     MessageBoxRecorder boxes;
-    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10", "real"}) {
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10", "e-ios10-variants", "real"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
         const bool real = name == "real";
@@ -44,7 +56,8 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
             fixture::openUnlocked(backup, name);
         const int before = MBDBParser::parse(backup).items.size();
         const QString oldJpg = "Library/SMS/Attachments/ab/12/IMG_0001.jpg";
-        const QByteArray oldContent = real ? QByteArray() : copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("old"));
+        const bool hasJpg = !real && name != "e-ios10-variants";
+        const QByteArray oldContent = hasJpg ? copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("old")) : QByteArray();
 
         EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("sms.db"), "new sms.db"), "Library/SMS/sms.db", true, true),
                                     MergeItem("MediaDomain", writeFile(temp.filePath("n.jpg"), QByteArray(9000, 'j')), "Library/SMS/Attachments/ef/01/n.jpg", false, false),
@@ -55,9 +68,22 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
         EXPECT_TRUE(map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ef")).isFolder());
         EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o1")), QByteArray("new sms.db"));
         EXPECT_EQ(copiedOut(backup, "MediaDomain", "Library/SMS/Attachments/ef/01/n.jpg", temp.filePath("o2")), QByteArray(9000, 'j'));
-        if (!real)  // already stored: left as it was, and still decrypts
+        if (hasJpg)  // already stored: left as it was, and still decrypts
             EXPECT_EQ(copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("o3")), oldContent);
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+        if (backup.info.IsEncrypted && !backup.manifestDbKey.isEmpty()) {
+            // Every file has a key of its own, the index keeps its padding form, and an
+            // independent reader decrypts what was written.
+            const QJsonObject read = readIndependently(backup, fixture::expected(name).value("password").toString());
+            QSet<QString> keys;
+            for (const QJsonValue& file : read)
+                keys.insert(file.toObject().value("key").toString());
+            EXPECT_EQ(keys.size(), read.size());
+            const auto sha1 = [](const QByteArray& b) { return QString(QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex()); };
+            EXPECT_EQ(read.value("HomeDomain-Library/SMS/sms.db").toObject().value("sha1").toString(), sha1("new sms.db"));
+            EXPECT_EQ(read.value("MediaDomain-Library/SMS/Attachments/ef/01/n.jpg").toObject().value("sha1").toString(), sha1(QByteArray(9000, 'j')));
+            EXPECT_EQ(QFileInfo(backup.dir.absoluteFilePath("Manifest.db")).size() % 512 == 0, name == "e-ios10-variants");
+        }
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }

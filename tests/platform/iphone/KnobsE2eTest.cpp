@@ -49,6 +49,18 @@ TEST_F(KnobsE2eTest, EveryRunEndingReachesTheHost)
     EXPECT_FALSE(backup().output.contains("Backup Successful"));
     device->refuseService("com.apple.mobilebackup2", false);
     EXPECT_TRUE(backup().output.contains("Backup Successful"));
+
+    // Services that ask for SSL run TLS from their first byte, with the session's pairing.
+    const QStringList services = {"com.apple.afc", "com.apple.mobile.notification_proxy", "com.apple.mobilebackup2"};
+    for (const QString& s : services)
+        device->setServiceSsl(s);
+    device->clearRequests();
+    EXPECT_TRUE(backup().output.contains("Backup Successful"));
+    for (const QString& s : services) {
+        const QList<SimRequest> log = device->requests(s.section('.', -1));
+        ASSERT_FALSE(log.isEmpty()) << s.toStdString();
+        EXPECT_EQ(log.first().name, "TLS") << s.toStdString();
+    }
 }
 
 TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)

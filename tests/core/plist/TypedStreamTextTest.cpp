@@ -1,0 +1,67 @@
+// The text of attributedBody archives: real blobs from Messages, the longer length forms,
+// and archives that break off, refer to nothing or nest without end.
+#include "core/plist/TypedStreamText.h"
+
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace {
+
+QByteArray realBlob(const char* name)
+{
+    QFile file(testenv::realData(QStringLiteral("imessage-exporter-blobs/streamtyped/") + name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An NSString archive around `length` (encoded) and `text`.
+QByteArray stringArchive(const QByteArray& length, const QByteArray& text)
+{
+    return QByteArray::fromHex("040B73747265616D747970656481E80384014084848408" "4E53537472696E67018584012B") +
+           length + text + QByteArray::fromHex("86");
+}
+
+TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
+{
+    const QByteArray longText(300, 'x');
+    const QByteArray header = QByteArray::fromHex("040B73747265616D747970656481E803");
+    const struct {
+        QByteArray archive;
+        QString text;  // empty with a fault unless `decodes`
+        bool decodes;
+    } cases[] = {
+        {realBlob("AttributedBodyTextOnly"), "Noter test", true},
+        {realBlob("AttributedBodyTextOnly2"), "Test 3", true},
+        {realBlob("MultiPart"), QString::fromUtf8("\xEF\xBF\xBCtest 1\xEF\xBF\xBCtest 2 \xEF\xBF\xBCtest 3"), true},
+        {realBlob("URL"), "https://github.com/ReagentX/Logria", true},
+        {realBlob("WeirdText"), QString::fromUtf8("\xF0\x9D\x96\x8D\xF0\x9D\x96\x8A\xF0\x9D\x96\x91\xF0\x9D\x96\x91"
+                                                  "\xF0\x9D\x96\x94 \xF0\x9D\x96\x9C\xF0\x9D\x96\x94\xF0\x9D\x96\x97"
+                                                  "\xF0\x9D\x96\x91\xF0\x9D\x96\x89"), true},
+        {realBlob("Blank"), "", true},
+        // Its string claims 157 bytes where 17 remain.
+        {realBlob("ExtraData"), "", false},
+        {stringArchive(QByteArray::fromHex("812C01"), longText), longText, true},
+        {stringArchive(QByteArray::fromHex("822C010000"), longText), longText, true},
+        {stringArchive(QByteArray::fromHex("822C010100"), longText), "", false},
+        {stringArchive(QByteArray::fromHex("FF"), "x"), "", false},
+        {QByteArray::fromHex("040B747970656473747265616D81E803"), "", false},
+        {header + QByteArray::fromHex("9384"), "", false},
+        {header + QByteArray::fromHex("840140849F"), "", false},
+        {header + QByteArray::fromHex("84014084848405" "4E534F626A0085") + QByteArray::fromHex("928493").repeated(40), "",
+         false},
+        {header + QByteArray::fromHex("84055B3939395D"), "", false},
+        {QByteArray(), "", false},
+    };
+    for (const auto& c : cases) {
+        const TypedStreamText got = TypedStreamText::decode(c.archive);
+        EXPECT_EQ(got.text, c.text) << c.archive.toHex().toStdString();
+        EXPECT_EQ(got.fault == nullptr, c.decodes) << c.archive.toHex().toStdString();
+        // Every shorter piece of the archive ends cleanly as well.
+        for (int size = 0; size < c.archive.size(); ++size)
+            TypedStreamText::decode(c.archive.left(size));
+    }
+}
+
+}  // namespace
