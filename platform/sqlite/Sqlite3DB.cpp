@@ -131,19 +131,24 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
     Sqlite3Stmt(m_db, sql).run();
 }
 
-Sqlite3Stmt& Sqlite3DB::kept(const Sqlite3Sql& sql)
+QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
 {
     auto it = m_kept.find(sql.sql());
     if (it != m_kept.end()) {
         it.value()->rebind(sql);
-        return *it.value();
+        return it.value();
     }
     const int kMaxKept = 64;
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
     auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
     m_kept.insert(sql.sql(), stmt);
-    return *stmt;
+    return stmt;
+}
+
+Sqlite3Cursor Sqlite3DB::queryKeptThrow(const Sqlite3Sql& sql)
+{
+    return Sqlite3Cursor(keptShared(sql), sql);
 }
 
 namespace {

@@ -54,6 +54,9 @@ public:
     void executeKeptThrow(const Sqlite3Sql& sql);
     // The first column of the first row as an integer; 0 without a row.
     long long scalarKeptThrow(const Sqlite3Sql& sql);
+    // A query on a kept statement: the cursor shares it, and its next use resets it, so
+    // that a cursor left before its last row holds the read only until then.
+    Sqlite3Cursor queryKeptThrow(const Sqlite3Sql& sql);
 
     // Runs a script of any number of statements: 0 on success, else SQLite's result code
     // with its message in `error`.
@@ -73,7 +76,8 @@ public:
 
 private:
     struct WorkBudget;
-    Sqlite3Stmt& kept(const Sqlite3Sql& sql);
+    Sqlite3Stmt& kept(const Sqlite3Sql& sql) { return *keptShared(sql); }
+    QSharedPointer<Sqlite3Stmt> keptShared(const Sqlite3Sql& sql);
     void openUri(const QString& path, const QByteArray& uri, int flags);
 
     sqlite3* m_db = nullptr;
