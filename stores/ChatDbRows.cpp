@@ -296,6 +296,8 @@ void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTy
     const std::vector<std::pair<qint64, qint64>> links = messageChatLinks(db);
     if (links.empty())
         return;
+    // One table of the store's size up front, instead of growing it step by step.
+    store->messages.reserve(store->messages.size() + int(links.size()));
     QString sql = QStringLiteral("select * from message where rowid between %1 and %2")
                       .arg(links.front().first)
                       .arg(links.back().first);
