@@ -19,8 +19,11 @@ QStringList exportFilters();
 // Applies the rule of `selectedFilter` (one of exportFilters(), by exact text) to `path`.
 // Only the file name counts (a folder "a.b" on the way changes nothing): its suffix is
 // the text after its last dot, its base name the text before its first dot (a leading
-// dot belongs to the name). Text, doc and CSV append ".txt", ".doc" or ".csv" to a name
-// without a suffix and keep any other; PDF, HTML and printable HTML replace a name with
-// a suffix by its base name and append "-pdf" or "-html", naming a folder. Any other
-// filter throws std::runtime_error "unknown export format.".
+// dot belongs to the name). A suffix of a known format ("txt", "doc", "csv", "pdf",
+// "html", any letter case) chooses that format instead (the chosen filter's own first,
+// so "html" keeps printable HTML); any other name gets the filter's ending. Text, doc
+// and CSV: the typed name is kept, else ".txt", ".doc" or ".csv" is appended; PDF, HTML
+// and printable HTML name a folder: the base name of a name with a suffix, or the whole
+// name, followed by "-pdf" or "-html". Any other filter throws std::runtime_error
+// "unknown export format.".
 ExportTarget exportTarget(const QString& path, const QString& selectedFilter);

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 // An SQLite 3 database file read as raw bytes, beside any connection to it: the file is
@@ -82,6 +83,18 @@ private:
     void walkTree(const _SqliteBtreePage& root, Visit visit) const;
     // Payload gathered from the local part and the overflow chain, at most `size` bytes.
     QByteArray gatherPayload(const char* local, int localSize, int firstOverflow, qint64 size) const;
+    // Carves [begin, end) of the page at `pageStart` into `out`: cells whose first bytes
+    // a free-block header overwrote are rebuilt first (Sqlite3FileRebuild.cpp), the rest
+    // carved from `skip` bytes past `begin` on.
+    void carveRegion(const QList<_SqliteCol>& cols, short prefixLen, const char* pageStart, const char* begin,
+                     int skip, const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;
+    // The rebuilt cells of [begin, end), appended to `out` with their extents to `rebuilt`.
+    void rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin, const char* end,
+                      const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+                      QList<QPair<const char*, const char*>>& rebuilt) const;
+    // The row of the damaged cell [cell, cellEnd); false when it does not decode whole.
+    bool rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* cellEnd,
+                       _SqliteFileRowData& row) const;
     // recoverRows appending to `out`.
     void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
                    const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;

@@ -29,30 +29,6 @@ namespace {
 
 using C = Sqlite3FileTypeIndex;
 
-// The serial-type classes a column accepts, worked out once per call; `real` tells a
-// column of REAL affinity. A column has one affinity, so the tests stop at the first.
-quint8 acceptedClasses(const _SqliteCol& c, bool& real)
-{
-    quint8 m = C::Any;
-    real = false;
-    if (c.isInteger()) {
-        m |= C::Integer;
-    } else if (c.isText()) {
-        m |= C::Text;
-    } else if (c.isBlob()) {
-        m |= C::Blob;
-    } else if (c.isReal()) {
-        // SQLite writes a REAL value without a fractional part as an integer.
-        m |= C::Real | C::Integer;
-        real = true;
-    } else {
-        m |= C::Integer | C::Real;
-    }
-    if (!(c.notNull || c.primaryKey || (c.hasDefault && !c.defaultNull)))
-        m |= C::Null;
-    return m;
-}
-
 // The rowid of a record found at p when the cell prefix in front of it survived: the
 // column-0 byte (00), the header-length varint equal to H, the rowid varint, and the
 // payload-length varint equal to P, all read backwards no further than `floor`.
@@ -148,7 +124,8 @@ struct CarveScan {
             if (size > fileSize)
                 return Miss;
             out[size_t(i - 1)] = t;
-            content |= (cls & (C::Null | C::Any)) == 0;
+            // An empty text or blob carries nothing either.
+            content |= (cls & (C::Null | C::Any)) == 0 && (size > 0 || t == 8 || t == 9);
             S += size;
             q += len;
         }
@@ -238,7 +215,7 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
     std::vector<int> realColumns;
     for (int i = 1; i < n; ++i) {
         bool real = false;
-        scan.accepts[size_t(i)] = acceptedClasses(cols[i], real);
+        scan.accepts[size_t(i)] = C::accepted(cols[i], real);
         if (real)
             realColumns.push_back(i);
     }
@@ -321,6 +298,10 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
         } else {
             row.values.append(QVariant());
         }
+        if (!sqliteTextsClean(scan.types.data(), n - 1, pos, bodyEnd, m_encoding)) {
+            ++p;
+            continue;
+        }
         sqliteDecodeValues(scan.types.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
         for (int i : realColumns)
             if (C::classOf(scan.types[size_t(i - 1)]) == C::Integer)
@@ -350,7 +331,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     const char* gapBegin = page.header + 8;
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
     if (contentStart > 0 && gapBegin < gapEnd)
-        carveRows(cols, prefixLen, m_usable, gapBegin, gapEnd, filter, rows);
+        carveRegion(cols, prefixLen, page.pageStart, gapBegin, 0, gapEnd, filter, rows);
     // Live cells of a table leaf lie in rowid order, the higher rowid lower on the page.
     // A free block that fills the space between two live cells whose rowids differ by
     // two held the row with the rowid between them, which its own header lost.
@@ -378,7 +359,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
         if (size < 5)
             continue;
         const int before = rows.size();
-        carveRows(cols, prefixLen, m_usable, block + 4, advance(block, pageEnd, size), filter, rows);
+        carveRegion(cols, prefixLen, page.pageStart, block, 4, advance(block, pageEnd, size), filter, rows);
         if (rows.size() == before + 1 && rows.last().rowid == 0)
             rows.last().rowid = neighbourRowid(block, block + size);
     }
@@ -395,5 +376,24 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRowsRaw(const QList<_Sqli
         return {};
     const char* windowEnd = advance(start, mapEnd, pageSize);
     const char* windowBegin = advance(start, windowEnd, offset);
-    return recoverRows(cols, prefixLen, m_usable, windowBegin, windowEnd, filter);
+    QList<_SqliteFileRowData> rows;
+    carveRegion(cols, prefixLen, start, windowBegin, 0, windowEnd, filter, rows);
+    return rows;
+}
+
+void Sqlite3File::carveRegion(const QList<_SqliteCol>& cols, short prefixLen, const char* pageStart,
+                              const char* begin, int skip, const char* end, const SqliteRowFilter& filter,
+                              QList<_SqliteFileRowData>& out) const
+{
+    QList<QPair<const char*, const char*>> rebuilt;
+    if (prefixLen == 0)
+        rebuildCells(cols, pageStart, begin, end, filter, out, rebuilt);
+    const char* from = advance(begin, end, skip);
+    for (const auto& cell : rebuilt) {
+        if (cell.first > from)
+            carveRows(cols, prefixLen, m_usable, from, cell.first, filter, out);
+        from = qMax(from, cell.second);
+    }
+    if (from < end)
+        carveRows(cols, prefixLen, m_usable, from, end, filter, out);
 }

@@ -47,6 +47,28 @@ quint8 Sqlite3FileTypeIndex::classOf(qint64 type)
     return (type & 1) ? Text : Blob;
 }
 
+quint8 Sqlite3FileTypeIndex::accepted(const _SqliteCol& c, bool& real)
+{
+    // A column has one affinity, so the tests stop at the first.
+    quint8 m = Any;
+    real = false;
+    if (c.isInteger()) {
+        m |= Integer;
+    } else if (c.isText()) {
+        m |= Text;
+    } else if (c.isBlob()) {
+        m |= Blob;
+    } else if (c.isReal()) {
+        m |= Real | Integer;
+        real = true;
+    } else {
+        m |= Integer | Real;
+    }
+    if (!(c.notNull || c.primaryKey || (c.hasDefault && !c.defaultNull)))
+        m |= Null;
+    return m;
+}
+
 Sqlite3FileTypeIndex::Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize)
     : m_begin(begin), m_end(end), m_fileSize(fileSize)
 {

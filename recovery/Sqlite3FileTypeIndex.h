@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sqlite/SqliteCol.h"
+
 #include <QtGlobal>
 
 // A quick first test of the carver's candidate records. For every position of a byte
@@ -22,6 +24,11 @@ public:
 
     // The class of serial type `type` (a negative type comes from a 9-byte varint).
     static quint8 classOf(qint64 type);
+    // The classes column `c` accepts: Any always, its affinity's (a REAL column also
+    // integers, which SQLite writes for a real without a fraction), and Null unless the
+    // column is NOT NULL, the rowid alias or has a default other than NULL. `real` tells
+    // a column of REAL affinity.
+    static quint8 accepted(const _SqliteCol& c, bool& real);
 
     Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize);
     Sqlite3FileTypeIndex(const Sqlite3FileTypeIndex&) = delete;

@@ -40,7 +40,44 @@ QString decodeText(const char* p, int n, int encoding)
     return text;
 }
 
+bool cleanText(const char* p, qint64 n, int encoding)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    if (encoding != 1) {
+        for (qint64 i = 0; i + 1 < n; i += 2)
+            if (u[i] == 0 && u[i + 1] == 0)
+                return false;
+        return n % 2 == 0;
+    }
+    for (qint64 i = 0; i < n; ++i) {
+        const unsigned char b = u[i];
+        if (b == 0)
+            return false;
+        if (b < 0x80)
+            continue;
+        const int more = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        if (more < 0 || b == 0xc0 || b == 0xc1 || i + more >= n)
+            return false;
+        for (int k = 1; k <= more; ++k)
+            if ((u[i + k] & 0xc0) != 0x80)
+                return false;
+        i += more;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool sqliteTextsClean(const qint64* types, int count, const char* pos, const char* end, int encoding)
+{
+    for (int i = 0; i < count; ++i) {
+        const qint64 size = sqliteSerialTypeSize(types[i]);
+        if (types[i] >= 13 && (types[i] & 1) && (available(pos, end) < size || !cleanText(pos, size, encoding)))
+            return false;
+        pos += qMin(size, available(pos, end));
+    }
+    return true;
+}
 
 void sqliteDecodeValues(const qint64* types, int count, const char*& pos, const char* end, int encoding,
                         QList<QVariant>& out)

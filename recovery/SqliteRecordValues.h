@@ -31,3 +31,8 @@ inline qint64 sqliteSerialTypeSize(qint64 type)
 // `encoding`: 1 UTF-8, 2 UTF-16le, 3 UTF-16be.
 void sqliteDecodeValues(const qint64* types, int count, const char*& pos, const char* end, int encoding,
                         QList<QVariant>& out);
+
+// Whether every text among `types`, read from `pos` up to `end`, decodes whole: it lies
+// before `end`, holds no zero byte (code unit) and, in UTF-8, is well-formed. A record
+// read at the wrong place seldom passes.
+bool sqliteTextsClean(const qint64* types, int count, const char* pos, const char* end, int encoding);

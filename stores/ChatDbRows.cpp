@@ -1,7 +1,10 @@
 #include "stores/ChatDbRows.h"
 
+#include "core/plist/TypedStreamText.h"
 #include "core/records/MsgData.h"
 #include "platform/sqlite/Sqlite3DB.h"
+
+#include <QDebug>
 
 #include <algorithm>
 #include <memory>
@@ -155,6 +158,8 @@ void MessageColumns::fill(const Sqlite3Cursor& c, _MsgMessage& msg, qint32 (*toD
     msg.subject = c.getText(at[subject], repeats[1]);
     msg.country = c.getText(at[country], repeats[2]);
     msg.attributedBody = c.getBlob(at[attributedBody]);
+    if (msg.text.isEmpty() && !msg.attributedBody.isEmpty())
+        msg.text = bodyText(msg);
     msg.version = c.getInt(at[version]);
     msg.type = c.getInt(at[type]);
     msg.service = c.getText(at[service], repeats[3]);
@@ -196,6 +201,18 @@ void MessageColumns::fill(const Sqlite3Cursor& c, _MsgMessage& msg, qint32 (*toD
     msg.is_expirable = c.getInt(at[is_expirable]);
     msg.expire_state = c.getInt(at[expire_state]);
     msg.message_action_type = c.getInt(at[message_action_type]);
+}
+
+QString MessageColumns::bodyText(const _MsgMessage& msg) const
+{
+    const TypedStreamText body = TypedStreamText::decode(msg.attributedBody);
+    if (body.fault && !bodyFaultLogged) {
+        bodyFaultLogged = true;
+        qWarning().noquote() << QStringLiteral("Message %1: its text in attributedBody is unreadable (%2); it stays empty.")
+                                    .arg(msg.rowid)
+                                    .arg(QLatin1String(body.fault));
+    }
+    return body.text;
 }
 
 void linkMessage(__MsgData* store, _MsgMessage* msg, qint64 chatId)

@@ -62,10 +62,16 @@ public:
 
     // Copies the current row onto `msg`. date, date_read and date_delivered pass through
     // `date` (the stored 64-bit value to seconds since 2001); date_played is taken as
-    // stored. sortRowId, the links and the attachments are left alone.
+    // stored. A message whose text is NULL or empty takes it from its attributedBody
+    // archive, as current iPhones and Macs store it; an archive that gives none leaves it
+    // empty (logged for the first such message of the read). sortRowId, the links and the
+    // attachments are left alone.
     void fill(const Sqlite3Cursor& row, _MsgMessage& msg, qint32 (*date)(qint64 stored)) const;
 
 private:
+    QString bodyText(const _MsgMessage& msg) const;
+
+    mutable bool bodyFaultLogged = false;
     int at[50];
     // The texts that repeat from message to message (service, account, country ...),
     // shared between the records instead of allocated for each.

@@ -236,11 +236,11 @@ QString MessageHtml::bubble(const _MsgMessage& message, const Options& options)
     html += timeText(message.date);
     html += QLatin1String("</span></div>");
     if (!message.subject.isEmpty()) {
-        html += QLatin1String("<div class=\"subject\">");
+        html += QLatin1String("<div class=\"subject\" dir=\"auto\">");
         appendEscaped(html, message.subject);
         html += QLatin1String("</div>");
     }
-    html += QLatin1String("<div class=\"text\">");
+    html += QLatin1String("<div class=\"text\" dir=\"auto\">");
     appendEscaped(html, body);
     html += QLatin1String("</div>");
 

@@ -7,7 +7,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 namespace {
@@ -78,6 +80,9 @@ int g_showMessageBox(QMessageBox::Icon icon, const QString& text, int buttons,
                 buttonTexts.value(entry.button, QCoreApplication::translate("QObject", entry.text)));
     }
     box.setTextFormat(Qt::RichText);
+    // What went wrong is also kept in the daily log, for the user who reports it.
+    if (icon == QMessageBox::Critical || icon == QMessageBox::Warning)
+        qWarning().noquote() << "message box:" << QTextDocumentFragment::fromHtml(text).toPlainText();
 
     if (const MessageBoxHook hook = messageBoxHook()) {
         QTimer::singleShot(0, &box, [&box, hook] {

@@ -7,7 +7,8 @@
 #include <functional>
 
 // The program's message boxes. Every box is built by g_showMessageBox: modal, frameless,
-// draggable, titled with the product title, rich text, styled by getStyleSheet().
+// draggable, titled with the product title, rich text, styled by getStyleSheet(). The
+// text of an error or warning box also goes to the log (qWarning, the daily log file).
 // GUI thread only; workers reach them through their ProgressForm.
 
 // Shows a box with `icon`, `text` and the standard buttons whose bits are set in

@@ -17,6 +17,7 @@ public:
     void writeMessage(const _MsgMessage& message) override;
     void endConversation() override;
     void finish() override;
+    QString outputPath() const override { return m_file.path(); }
 
     // One cell of data text as written, guarded and quoted as described above.
     static QString cell(const QString& value);

@@ -1,38 +1,14 @@
 #include "localdb/export/ExportMessagesThread.h"
 
+#include "core/html/MessageHtml.h"
 #include "core/widgets/ProgressForm.h"
+#include "localdb/export/FormMonitor.h"
 #include "localdb/export/MessageExporter.h"
 
 #include <QDebug>
+#include <QDir>
 
 #include <exception>
-
-namespace {
-
-class FormMonitor : public ExportMonitor {
-public:
-    explicit FormMonitor(ProgressForm& form) : m_form(form) {}
-
-    void begin(int total) override
-    {
-        m_form.invokeUpdateProgress(ExportMessagesThread::tr("Exporting Messages..."), 0, text(0, total));
-    }
-    bool cancelled() override { return m_form.rejected; }
-    void progress(int percent, int done, int total) override
-    {
-        m_form.invokeUpdateProgress(QString(), percent, text(done, total));
-    }
-
-private:
-    static QString text(int done, int total)
-    {
-        return ExportMessagesThread::tr("Messages: %1/%2").arg(done).arg(total);
-    }
-
-    ProgressForm& m_form;
-};
-
-}  // namespace
 
 ExportMessagesThread::ExportMessagesThread(const QList<_MsgMessage*>& messages, QString path, FormatType format,
                                            ProgressForm& form, QObject* parent)
@@ -42,10 +18,15 @@ ExportMessagesThread::ExportMessagesThread(const QList<_MsgMessage*>& messages, 
 
 void ExportMessagesThread::run()
 {
-    FormMonitor monitor(m_form);
+    FormMonitor monitor(m_form, tr("Exporting Messages..."));
     try {
-        const int written = exportMessages(m_messages, m_path, m_format, monitor);
-        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written));
+        QString output;
+        const int written = exportMessages(m_messages, m_path, m_format, monitor, &output);
+        const bool folder = m_format == Pdf || m_format == Html || m_format == PrintHtml;
+        const QString where = MessageHtml::escape(QDir::toNativeSeparators(output));
+        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written) + QStringLiteral("<br/>")
+                             + (folder ? tr("Saved in the folder %1, one file per conversation.").arg(where)
+                                       : tr("Saved as %1.").arg(where)));
     } catch (const std::exception& e) {
         qWarning() << "export to" << m_path << "failed:" << e.what();
         m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));

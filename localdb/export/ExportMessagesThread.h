@@ -10,7 +10,8 @@ struct _MsgMessage;
 // The worker of the export command: writes messages to a file or a folder of files
 // under a modal ProgressForm, reporting "Exporting Messages..." and "Messages: %1/%2",
 // stopping at the next message once the form is cancelled, and ending the form with
-// "Successfully exported %1 Messages." or the error.
+// "Successfully exported %1 Messages." and where they went (the file, or the folder of
+// one file per conversation, under the name actually written), or with the error.
 class ExportMessagesThread : public QThread {
     Q_OBJECT
 public:

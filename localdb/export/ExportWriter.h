@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 struct ExportConversation;
 struct _MsgMessage;
 
@@ -15,4 +17,6 @@ public:
     virtual void endConversation() = 0;
     // Completes the output and puts it under its final name.
     virtual void finish() = 0;
+    // That name: the file, or the folder of one file per conversation.
+    virtual QString outputPath() const = 0;
 };

@@ -24,6 +24,7 @@ public:
     void writeMessage(const _MsgMessage& message) override;
     void endConversation() override;
     void finish() override;
+    QString outputPath() const override { return m_folder.dir().absolutePath(); }
 
 private:
     // The link to the attachment's copy in the support folder, made on first use; empty

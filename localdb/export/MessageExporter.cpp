@@ -34,7 +34,7 @@ std::unique_ptr<ExportWriter> makeWriter(ExportMessagesThread::FormatType format
 }  // namespace
 
 int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
-                   ExportMessagesThread::FormatType format, ExportMonitor& monitor)
+                   ExportMessagesThread::FormatType format, ExportMonitor& monitor, QString* outputPath)
 {
     const QList<ExportConversation> conversations = exportConversations(messages);
     int total = 0;
@@ -44,24 +44,20 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
 
     std::unique_ptr<ExportWriter> writer = makeWriter(format, path);
     int done = 0;
-    int percent = 0;
     for (const ExportConversation& conversation : conversations) {
         writer->beginConversation(conversation);
         for (const _MsgMessage* message : conversation.messages) {
             if (monitor.cancelled())
                 throw kExportCancelled;
             writer->writeMessage(*message);
-            ++done;
-            const int now = int(qint64(done) * 100 / total);
-            if (now != percent) {
-                percent = now;
-                monitor.progress(percent, done, total);
-            }
+            monitor.advance(++done, total);
         }
         writer->endConversation();
     }
     if (monitor.cancelled())
         throw kExportCancelled;
     writer->finish();
+    if (outputPath)
+        *outputPath = writer->outputPath();
     return done;
 }

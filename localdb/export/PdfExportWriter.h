@@ -4,6 +4,7 @@
 #include "localdb/export/ExportFileNamer.h"
 #include "localdb/export/ExportFolder.h"
 #include "localdb/export/ExportWriter.h"
+#include "localdb/export/HtmlPageFlow.h"
 
 #include <QPainter>
 
@@ -13,10 +14,8 @@ class ExportFile;
 class QPdfWriter;
 
 // PDF: a new folder with one A4 document per conversation, drawn on the worker thread
-// with QPdfWriter. Each message is laid out alone as a small rich-text document from
-// its MessageHtml bubble, in the print style, and drawn below the one before; a message
-// that does not fit on the rest of the page starts a new one, and one taller than a page
-// is broken between its lines. Pages go to the file as they are finished.
+// with QPdfWriter, the MessageHtml bubbles laid out by HtmlPageFlow. Pages go to the file
+// as they are finished.
 class PdfExportWriter : public ExportWriter {
 public:
     explicit PdfExportWriter(const QString& path);
@@ -25,18 +24,17 @@ public:
     void writeMessage(const _MsgMessage& message) override;
     void endConversation() override;
     void finish() override;
+    QString outputPath() const override { return m_folder.dir().absolutePath(); }
 
 private:
-    void drawHtml(const QString& html);
     void newPage();
     [[noreturn]] void failWrite() const;
 
     ExportFolder m_folder;
     ExportFileNamer m_names;
     MessageHtml::Options m_options;
-    QString m_styleSheet;
     std::unique_ptr<ExportFile> m_file;
     std::unique_ptr<QPdfWriter> m_pdf;
     QPainter m_painter;
-    qreal m_y = 0;  // where the next message goes on the current page
+    HtmlPageFlow m_flow;
 };

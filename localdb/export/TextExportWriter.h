@@ -14,6 +14,7 @@ public:
     void writeMessage(const _MsgMessage& message) override;
     void endConversation() override;
     void finish() override;
+    QString outputPath() const override { return m_file.path(); }
 
 private:
     ExportFile m_file;

@@ -4,6 +4,7 @@
 #include "platform/iphone/SimCrypto.h"
 #include "platform/iphone/SimDevice.h"
 #include "platform/iphone/SimDeviceLink.h"
+#include "platform/iphone/SimMbFile.h"
 #include "platform/iphone/SimPlist.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@ constexpr quint32 kMaxFrame = 8u << 20;
 constexpr int kBatch = 500;
 constexpr int kFailed = 1;
 constexpr int kBadPassword = 207;
+constexpr int kBadBackup = 205;   // the backup on the computer cannot be read
+constexpr int kNoSuchFile = 4;
 
 QByteArray readAll(const QString& path)
 {
@@ -88,25 +91,23 @@ void SimRestoreRun::download(const QStringList& paths, QSet<QString>& received, 
         m_device.log("mobilebackup2", "DownloadStatus", QString::number(status) + " " + description);
 }
 
-void SimRestoreRun::run()
+QString SimRestoreRun::source() const
 {
-    QMutexLocker contentLock(&m_device.contentMutex());
-    const QVariantMap options = m_request.value("Options").toMap();
     const QString source = m_request.value("SourceIdentifier", m_device.udid()).toString();
     if (!isFolderName(source))
         throw SimRunFailure(kFailed, "the source identifier is not a folder name: " + source);
-    SimContent content(m_device.contentFolder(), m_device.password());
-    const QString password = options.value("Password").toString();
-    if (content.isEncrypted() && password != m_device.password())
-        throw SimRunFailure(kBadPassword, "The backup password is not correct.");
+    return source;
+}
 
-    QTemporaryDir staging(m_device.contentFolder() + "/.restore-XXXXXX");
-    m_staging = staging.path();
-    QSet<QString> received, missing;
-    const QString manifestDb = source + "/Manifest.db", manifestPlist = source + "/Manifest.plist";
+QList<SimManifestRow> SimRestoreRun::hostRows(const SimContent& content, const QString& password,
+                                              QSet<QString>& received, QSet<QString>& missing)
+{
+    const QString manifestDb = source() + "/Manifest.db", manifestPlist = source() + "/Manifest.plist";
     download({manifestPlist, manifestDb}, received, missing);
     if (!received.contains(manifestDb) || !received.contains(manifestPlist))
-        throw SimRunFailure(kFailed, "the backup has no " + (received.contains(manifestDb) ? manifestPlist : manifestDb));
+        throw SimRunFailure(kBadBackup, "Error reading backup database", kNoSuchFile,
+                            QString("No such file or directory at path \"%1\"")
+                                .arg(received.contains(manifestDb) ? manifestPlist : manifestDb));
 
     PlistPtr plist = simplist::parse(readAll(stagingPath(manifestPlist)));
     const QVariantMap hostManifest = simplist::toVariant(plist.get()).toMap();
@@ -119,19 +120,71 @@ void SimRestoreRun::run()
         SimKeybag keybag;
         QByteArray manifestKey;
         if (!SimContent::unlock(hostManifest, password.toUtf8(), keybag, manifestKey))
-            throw SimRunFailure(kBadPassword, "The backup password is not correct.");
+            throw SimRunFailure(kBadPassword, "The backup password is not correct");
         const QByteArray plain = simcrypto::aesCbcDecrypt(manifestKey, readAll(plainDb));
         plainDb = m_staging + "/Manifest-plain.db";
         QFile out(plainDb);
         if (plain.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(plain) != plain.size())
             throw SimRunFailure(kFailed, "cannot decrypt the backup's Manifest.db");
     }
-    QList<SimManifestRow> rows;
     try {
-        rows = simmanifest::readRows(plainDb);
+        return simmanifest::readRows(plainDb);
     } catch (const std::exception& e) {
         throw SimRunFailure(kFailed, QString::fromUtf8(e.what()));
     }
+}
+
+QString SimRestoreRun::info()
+{
+    QTemporaryDir staging;
+    m_staging = staging.path();
+    QSet<QString> received, missing;
+    const QString name = source() + "/Info.plist";
+    download({name}, received, missing);
+    PlistPtr plist = simplist::parse(readAll(stagingPath(name)));
+    if (!plist)
+        throw SimRunFailure(kBadBackup, "Error reading backup properties", kNoSuchFile,
+                            QString("No such file or directory at path \"%1\"").arg(name));
+    return QString::fromUtf8(simplist::toXml(plist.get()));
+}
+
+QString SimRestoreRun::list()
+{
+    const SimContent content(m_device.contentFolder(), m_device.password());
+    QTemporaryDir staging;
+    m_staging = staging.path();
+    QSet<QString> received, missing;
+    const QList<SimManifestRow> rows = hostRows(content, m_device.password(), received, missing);
+    // RFC 4180 fields: quoted when they hold a comma, a quote or a line break.
+    auto field = [](QString text) {
+        if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
+            return text;
+        return '"' + text.replace('"', "\"\"") + '"';
+    };
+    QString csv = "Domain,Path,Size,FileID\r\n";
+    for (const SimManifestRow& row : rows)
+        if (row.flags == 1)
+            csv += QStringList{field(row.domain), field(row.relativePath),
+                               QString::number(SimMbFile::read(row.file).size), row.fileId}
+                       .join(',')
+                   + "\r\n";
+    return csv;
+}
+
+void SimRestoreRun::run()
+{
+    QMutexLocker contentLock(&m_device.contentMutex());
+    const QVariantMap options = m_request.value("Options").toMap();
+    const QString source = this->source();
+    SimContent content(m_device.contentFolder(), m_device.password());
+    const QString password = options.value("Password").toString();
+    if (content.isEncrypted() && password != m_device.password())
+        throw SimRunFailure(kBadPassword, "The backup password is not correct");
+
+    QTemporaryDir staging(m_device.contentFolder() + "/.restore-XXXXXX");
+    m_staging = staging.path();
+    QSet<QString> received, missing;
+    const QList<SimManifestRow> rows = hostRows(content, password, received, missing);
 
     QMap<QString, SimManifestRow> byName;
     for (const SimManifestRow& row : rows)

@@ -25,14 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<_SqliteCol> layout = {_SqliteCol("ROWID", "INTEGER", false, false, true),
                                       _SqliteCol("a", "TEXT", true, false, false), _SqliteCol("b", "INTEGER", false, false, false),
                                       _SqliteCol("c", "REAL", false, false, false), _SqliteCol("d", "BLOB", false, false, false)};
+    // The same columns without a rowid alias: damaged cells are rebuilt as well.
+    QList<_SqliteCol> noAlias = layout;
+    noAlias[0] = _SqliteCol("rowid", "INTEGER", false, false, false);
     file.freeTrunkChain();
     for (int no = 1; no <= file.pages(); ++no) {
         const _SqliteBtreePage page = file.btreePage(no);
         file.leafs(page);
         for (const char* cell : page.cells)
             file.cellRowData(file.pageCellRow(page, cell));
-        file.recoverFreeBlockRows(layout, 0, page, nullptr);
-        file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr);
+        for (const QList<_SqliteCol>* cols : {&layout, &noAlias}) {
+            file.recoverFreeBlockRows(*cols, 0, page, nullptr);
+            file.recoverFreeBlockRowsRaw(*cols, 0, no, 0, nullptr);
+        }
     }
     return 0;
 }

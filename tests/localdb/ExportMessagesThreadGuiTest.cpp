@@ -40,7 +40,7 @@ TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
     const ExportRun done = runExport(messages, dir.filePath("out.txt"), ExportMessagesThread::Text);
     EXPECT_EQ(done.result, 1);
     ASSERT_EQ(done.boxes.size(), 1);
-    EXPECT_EQ(done.boxes[0].text, "Successfully exported 2 Messages.");
+    EXPECT_EQ(done.boxes[0].text, "Successfully exported 2 Messages.<br/>Saved as " + dir.filePath("out.txt") + ".");
     EXPECT_EQ(done.progressText, "Messages: 2/2");
 
     const ExportRun refused = runExport(messages, dir.filePath("db"), ExportMessagesThread::LocalDb);
@@ -77,6 +77,7 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
         const QString path = dir.filePath(QString("out%1").arg(c.format));
         const ExportRun run = runExport(messages, path, c.format);
         ASSERT_EQ(run.result, 1);
+        EXPECT_TRUE(run.boxes.value(0).text.endsWith("Saved in the folder " + path + ", one file per conversation."));
         const QDir folder(path);
         const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
         EXPECT_EQ(files.size(), titles.size());

@@ -12,9 +12,14 @@ TEST(ExportTarget, EachFilterNamesItsFileOrFolderFromTheFileNameOnly)
         int format;
     } cases[] = {
         {"/h/messages(20240305-070809)", "PDF Files(*.pdf)", "/h/messages(20240305-070809)-pdf", 2},
-        {"/h/a.b/notes.final.txt", "HTML Files(*.html)", "/h/a.b/notes-html", 3},
-        {"/h/a.b/notes.final.txt", "Print Files(*.html)", "/h/a.b/notes-html", 5},
-        {"/h/list.txt", "CSV Files(*.csv)", "/h/list.txt", 1},
+        {"/h/a.b/notes.final.bak", "HTML Files(*.html)", "/h/a.b/notes-html", 3},
+        {"/h/a.b/notes.final.HTML", "Print Files(*.html)", "/h/a.b/notes-html", 5},
+        // A typed ending of a known format chooses it; any other gets the filter's.
+        {"/h/a.b/notes.final.html", "Text Files(*.txt)", "/h/a.b/notes-html", 3},
+        {"/h/all.csv", "Text Files(*.txt)", "/h/all.csv", 1},
+        {"/h/list.txt", "CSV Files(*.csv)", "/h/list.txt", 0},
+        {"/h/all.Pdf", "Doc Files(*.doc)", "/h/all-pdf", 2},
+        {"/h/John.Smith", "CSV Files(*.csv)", "/h/John.Smith.csv", 1},
         {"/h/chat", "Doc Files(*.doc)", "/h/chat.doc", 0},
         {"/h/a.b/chat", "Text Files(*.txt)", "/h/a.b/chat.txt", 0},
         {"/h/.hidden", "Text Files(*.txt)", "/h/.hidden.txt", 0},

@@ -1,43 +1,82 @@
-// Printing: the document's messages oldest first and escaped; the preview's title and page.
+// Printing: pages drawn by a worker, messages oldest first and escaped; the preview's title
+// and page; a cancel leaves no preview.
 #include "core/records/MsgMessage.h"
+#include "core/widgets/ProgressForm.h"
 #include "localdb/MMSPrinter.h"
+#include "localdb/export/MessageExporter.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDataStream>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTimer>
 
-TEST(MMSPrinter, DocumentInDateOrderEscapedAndPreviewOnA4Portrait)
+namespace {
+
+// Cancels before message number `cancelAt` (from 1); 0 never.
+struct Monitor : ExportMonitor {
+    int cancelAt = 0, polls = 0;
+    void begin(int) override {}
+    bool cancelled() override { return cancelAt > 0 && ++polls >= cancelAt; }
+    void progress(int, int, int) override {}
+};
+
+// Where `text` is drawn in the recorded pages (their bytes hold drawn text as UTF-16).
+int drawnAt(const QList<QPicture>& pages, const QString& text)
 {
-    _MsgMessage late, early, middle;
-    for (auto [m, id] : {std::pair{&late, 900}, {&early, 100}, {&middle, 500}}) {
-        m->rowid = m->sortRowId = id;
-        m->date = id * 3 + 300;  // in the order of the ids
+    QByteArray all, needle;
+    for (const QPicture& page : pages)
+        all += QByteArray(page.data(), int(page.size()));
+    QDataStream stream(&needle, QIODevice::WriteOnly);
+    stream << text;
+    return all.indexOf(needle.mid(4));
+}
+
+}  // namespace
+
+TEST(MMSPrinter, PagesInDateOrderEscapedAndPreviewOnA4Portrait)
+{
+    std::vector<_MsgMessage> messages(400);
+    QList<_MsgMessage*> list;
+    for (int i = 0; i < int(messages.size()); ++i) {
+        messages[i].rowid = messages[i].sortRowId = 1000 - i;
+        messages[i].date = 5000 - i;  // the list is newest first
+        messages[i].text = QString("message %1 <b>bold</b> & co").arg(1000 - i);
+        list << &messages[i];
     }
-    late.text = QString("<b>bold</b> & co");
-    const QList<_MsgMessage*> messages{&late, &early, &middle};
+    Monitor monitor;
+    const QList<QPicture> pages = MMSPrinter::printPages(list, monitor);
+    EXPECT_GT(pages.size(), 5);
+    const int first = drawnAt(pages, "message 601"), last = drawnAt(pages, "message 1000");
+    EXPECT_TRUE(first >= 0 && first < drawnAt(pages, "message 700") && drawnAt(pages, "message 700") < last);
+    EXPECT_GE(drawnAt(pages, "<b>bold</b> & co"), 0);
+    monitor.cancelAt = 50;
+    EXPECT_THROW(MMSPrinter::printPages(list, monitor), int);
 
-    const QString html = MMSPrinter::printDocument(messages);
-    const int e = html.indexOf("sms_100"), m = html.indexOf("sms_500"), l = html.indexOf("sms_900");
-    EXPECT_TRUE(e >= 0 && e < m && m < l) << e << " " << m << " " << l;
-    EXPECT_TRUE(html.contains("&lt;b&gt;bold&lt;/b&gt; &amp; co"));
-    EXPECT_FALSE(html.contains("<b>bold"));
-
+    // The preview of the pages; a cancelled preparation opens none.
     QString title;
     QPageLayout layout;
     QTimer poll;
+    int cancelled = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
+        if (auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget())) {
+            if (cancelled++ == 0)
+                form->cancel();  // answered Yes
+        } else if (auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget())) {
             title = preview->windowTitle();
             layout = preview->printer()->pageLayout();
             preview->reject();
         }
     });
-    poll.start(10);
-    MMSPrinter(nullptr).printMMS(messages);
-    EXPECT_EQ(title, "Print Messages");
+    poll.start(1);
+    MessageBoxRecorder boxes;
+    for (int run = 0; run < 2; ++run) {
+        MMSPrinter(nullptr).printMMS(list);
+        EXPECT_EQ(title, run ? "Print Messages" : "") << run;
+    }
     EXPECT_EQ(layout.pageSize().id(), QPageSize::A4);
     EXPECT_EQ(layout.orientation(), QPageLayout::Portrait);
 }

@@ -200,9 +200,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Sqlite3FileOracleTest,
 
 namespace {
 
+struct Carved {
+    int exact = 0;           // rows found with every value exact
+    int inFile = 0;          // deleted rows whose marker is still in the file
+    bool lastPage = false;   // the row whose overflow chain ends on the file's last page is exact
+};
+
 // Carves a 2,000-row table after 30 % of it was deleted, through the course every recovery
-// takes. Gives {rows found with every value exact, deleted rows whose marker is still in the file}.
-QPair<int, int> carveDeleted(bool secureDelete)
+// takes; row 2001, written last, has an overflow chain that ends on the file's last page.
+Carved carveDeleted(bool secureDelete)
 {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("c.db");
@@ -210,8 +216,11 @@ QPair<int, int> carveDeleted(bool secureDelete)
     exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, marker TEXT NOT NULL, n INTEGER, r REAL, note TEXT, data BLOB);"
              "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000) INSERT INTO t "
              "SELECT i, printf('m%05dx', i), CASE WHEN i % 3 THEN i * 1000 ELSE 0 END, i * 0.25, "
-             "CASE WHEN i % 5 THEN substr(printf('%.*c', 90, 'n') || i, 1, i % 70) END, randomblob(i % 11) FROM k;");
-    const char* deleted = "id % 10 IN (2, 5) OR id BETWEEN 1201 AND 1400";
+             "CASE WHEN i % 5 THEN substr(printf('%.*c', 90, 'n') || i, 1, i % 70) END, randomblob(i % 11) FROM k;"
+             "INSERT INTO t VALUES (2001, 'm02001x', 7, 0.5, printf('%.*c', 9000, 'z'), x'01');");
+    EXPECT_EQ(scalar(db, "SELECT max(pageno) FROM dbstat WHERE name='t' AND pagetype='overflow'"),
+              scalar(db, "PRAGMA page_count"));
+    const char* deleted = "id % 10 IN (2, 5) OR id BETWEEN 1201 AND 1400 OR id = 2001";
     const QHash<qint64, QStringList> expected = selectAll(db, QString("SELECT id, id, marker, n, r, note, data FROM t WHERE %1").arg(deleted));
     exec(db, QString("PRAGMA secure_delete=%1; DELETE FROM t WHERE %2;").arg(secureDelete ? "ON" : "OFF", deleted));
     const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t'"));
@@ -233,6 +242,7 @@ QPair<int, int> carveDeleted(bool secureDelete)
         return false;
     });
     QSet<QString> exact;
+    Carved result;
     for (const _SqliteFileRowData& row : rows) {
         QStringList values;
         for (const QVariant& v : row.values)
@@ -241,13 +251,14 @@ QPair<int, int> carveDeleted(bool secureDelete)
         if (expected.value(id) == values && (row.rowid == 0 || row.rowid == id))
             exact << values[1];
     }
+    result.exact = exact.size();
+    result.lastPage = exact.contains("t:m02001x");
     QFile raw(path);
     raw.open(QIODevice::ReadOnly);
     const QByteArray bytes = raw.readAll();
-    int inFile = 0;
     for (const QStringList& values : expected)
-        inFile += bytes.contains(values[1].mid(2).toUtf8());
-    return {exact.size(), inFile};
+        result.inFile += bytes.contains(values[1].mid(2).toUtf8());
+    return result;
 }
 
 void putInt32(QByteArray& b, int at, int v)
@@ -281,10 +292,11 @@ void interior(QByteArray& b, int pageNo, int left, int right)
 
 TEST(Sqlite3FileCarveTest, DeletedRowsComeBackWithAllTheirValues)
 {
-    const QPair<int, int> off = carveDeleted(false);
-    EXPECT_GE(off.second, 500);
-    EXPECT_GE(off.first * 100, off.second * 95) << off.first << " of " << off.second;
-    EXPECT_EQ(carveDeleted(true).first, 0);
+    const Carved off = carveDeleted(false);
+    EXPECT_GE(off.inFile, 500);
+    EXPECT_GE(off.exact * 100, off.inFile * 95) << off.exact << " of " << off.inFile;
+    EXPECT_TRUE(off.lastPage);
+    EXPECT_EQ(carveDeleted(true).exact, 0);
 }
 
 TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)

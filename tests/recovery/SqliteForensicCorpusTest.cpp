@@ -1,6 +1,7 @@
 // The raw reader and the carver over the public SQLite forensic corpus: every file is
 // walked and carved (robustness, under the sanitizers too), and the deleted rows that the
-// answer keys list are counted among what the carver gives back.
+// answer keys list are counted among what the carver gives back, file by file, with the
+// carved rows that are no row of their table.
 #include "recovery/Sqlite3File.h"
 #include "tests/support/TestEnv.h"
 
@@ -9,16 +10,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QVector>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace {
 
 struct KeyTable {
     QList<_SqliteCol> layout;  // column 0 the rowid alias, or a stand-in when the table has none
-    QList<QStringList> deletedRows;
+    QList<QStringList> rows, deletedRows;
 };
 
-// The tables of an answer key with a layout each and the contents of their deleted rows.
+// The tables of an answer key with a layout each and the contents of their rows.
 QList<KeyTable> readKey(const QString& path)
 {
     QList<KeyTable> tables;
@@ -47,10 +52,9 @@ QList<KeyTable> readKey(const QString& path)
             tables.last().layout.prepend(_SqliteCol("ROWID", "INTEGER", false, false, false));
         } else if (tag == "row") {
             deleted = xml.attributes().value("deleted") == QLatin1String("1");
-            if (deleted)
-                tables.last().deletedRows.append(QStringList());
-        } else if (tag == "content" && deleted) {
-            tables.last().deletedRows.last() << xml.readElementText();
+            (deleted ? tables.last().deletedRows : tables.last().rows).append(QStringList());
+        } else if (tag == "content") {
+            (deleted ? tables.last().deletedRows : tables.last().rows).last() << xml.readElementText();
         }
     }
     return tables;
@@ -81,6 +85,69 @@ bool stillInFile(const QByteArray& bytes, const QStringList& key)
     });
 }
 
+struct Recall {
+    int inFile = 0;  // deleted rows of the key whose texts are still in the file
+    int found = 0;   // of them, rows that come back with every value
+    int falseRows = 0;  // carved rows that are no row of the table they were carved for
+};
+
+Recall recallOf(const QString& path)
+{
+    Recall recall;
+    Sqlite3File file(path);
+    try {
+        file.open();
+    } catch (const std::exception&) {
+        return recall;  // a manipulated header may leave no valid page size
+    }
+    QFile raw(path);
+    raw.open(QIODevice::ReadOnly);
+    const QByteArray bytes = raw.readAll();
+    QString keyPath = path;
+    keyPath.replace("_antifor.db", ".xml").replace(".db", ".xml");
+    const QList<KeyTable> tables = readKey(keyPath);
+
+    QList<_SqliteFileRowData> rows;
+    QVector<QList<_SqliteFileRowData>> carved(tables.size());
+    file.freeTrunkChain();
+    for (int no = 1; no <= file.pages(); ++no) {
+        const _SqliteBtreePage page = file.btreePage(no);
+        file.allBTreePages(page);
+        for (const char* cell : page.cells)
+            rows << file.cellRowData(file.pageCellRow(page, cell));
+        for (int i = 0; i < tables.size(); ++i) {
+            if (tables[i].layout.size() < 2)
+                continue;
+            carved[i] += page.isBtreePage() ? file.recoverFreeBlockRows(tables[i].layout, 0, page, nullptr)
+                                            : file.recoverFreeBlockRowsRaw(tables[i].layout, 0, no, 0, nullptr);
+        }
+    }
+    for (int i = 0; i < tables.size(); ++i) {
+        const KeyTable& table = tables[i];
+        const bool hasAlias = !table.layout.isEmpty() && table.layout.first().primaryKey;
+        // A row of any table of the file (tables of one layout cannot be told apart).
+        const auto isRowOf = [&](const _SqliteFileRowData& r) {
+            return std::any_of(tables.begin(), tables.end(), [&](const KeyTable& t) {
+                const auto same = [&](const QStringList& key) { return holds(r, key, hasAlias); };
+                return std::any_of(t.rows.begin(), t.rows.end(), same) ||
+                       std::any_of(t.deletedRows.begin(), t.deletedRows.end(), same);
+            });
+        };
+        recall.falseRows += int(std::count_if(carved[i].begin(), carved[i].end(), [&](const _SqliteFileRowData& r) {
+            return !isRowOf(r);
+        }));
+        for (const QStringList& key : table.deletedRows) {
+            if (!stillInFile(bytes, key))
+                continue;
+            ++recall.inFile;
+            const auto same = [&](const _SqliteFileRowData& r) { return holds(r, key, hasAlias); };
+            recall.found += std::any_of(rows.begin(), rows.end(), same) ||
+                            std::any_of(carved[i].begin(), carved[i].end(), same);
+        }
+    }
+    return recall;
+}
+
 }  // namespace
 
 TEST(SqliteForensicCorpusTest, EveryFileIsWalkedAndCarvedAndDeletedRowsComeBack)
@@ -88,54 +155,35 @@ TEST(SqliteForensicCorpusTest, EveryFileIsWalkedAndCarvedAndDeletedRowsComeBack)
     const QString root = testenv::realData("sqlite-forensic-corpus/sqlite_forensic_corpus_v2.0");
     if (!QDir(root).exists())
         GTEST_SKIP() << "no corpus at " << root.toStdString();
-    int files = 0, deletedTotal = 0, deletedFound = 0;
+    // The files whose keys list deleted rows that are still in the file (the others were
+    // deleted securely): how many there are and how many come back, with no carved row
+    // that is no row of the file. Most of these rows lost the first bytes of their cell
+    // to a free-block header (tables without a rowid alias) and are rebuilt.
+    const struct {
+        const char* file;
+        int inFile;
+        int found;
+    } expected[] = {{"0A-02.db", 20, 15}, {"0A-04.db", 10, 8}, {"0A-05.db", 20, 17}, {"07-03.db", 1, 1}};
+    QHash<QString, Recall> measured;
     QDirIterator it(root, {"*.db"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        ++files;
-        Sqlite3File file(path);
-        try {
-            file.open();
-        } catch (const std::exception&) {
-            continue;  // a manipulated header may leave no valid page size
-        }
-        QFile raw(path);
-        raw.open(QIODevice::ReadOnly);
-        const QByteArray bytes = raw.readAll();
-        QString keyPath = path;
-        keyPath.replace("_antifor.db", ".xml").replace(".db", ".xml");
-        const QList<KeyTable> tables = readKey(keyPath);
-
-        QList<_SqliteFileRowData> rows;
-        file.freeTrunkChain();
-        for (int no = 1; no <= file.pages(); ++no) {
-            const _SqliteBtreePage page = file.btreePage(no);
-            file.allBTreePages(page);
-            for (const char* cell : page.cells)
-                rows << file.cellRowData(file.pageCellRow(page, cell));
-            for (const KeyTable& table : tables) {
-                if (table.layout.size() < 2)
-                    continue;
-                rows += page.isBtreePage() ? file.recoverFreeBlockRows(table.layout, 0, page, nullptr)
-                                           : file.recoverFreeBlockRowsRaw(table.layout, 0, no, 0, nullptr);
-            }
-        }
-        for (const KeyTable& table : tables) {
-            const bool hasAlias = !table.layout.isEmpty() && table.layout.first().primaryKey;
-            for (const QStringList& key : table.deletedRows) {
-                if (!stillInFile(bytes, key))
-                    continue;
-                ++deletedTotal;
-                deletedFound += std::any_of(rows.begin(), rows.end(),
-                                            [&](const _SqliteFileRowData& r) { return holds(r, key, hasAlias); });
-            }
-        }
+        measured.insert(QFileInfo(path).fileName(), recallOf(path));
     }
-    RecordProperty("deleted_rows", deletedTotal);
-    RecordProperty("deleted_found", deletedFound);
-    std::printf("corpus: %d files, %d of %d deleted rows found\n", files, deletedFound, deletedTotal);
-    EXPECT_GE(files, 80);
-    // Most deleted rows of the corpus lost the serial type of their first column to the
-    // free-block header (tables without a rowid alias); these are the ones found today.
-    EXPECT_GE(deletedFound, 18);
+    EXPECT_GE(measured.size(), 80);
+    int inFile = 0, found = 0;
+    for (const auto& e : expected) {
+        const Recall recall = measured.value(e.file);
+        EXPECT_EQ(recall.inFile, e.inFile) << e.file;
+        EXPECT_GE(recall.found, e.found) << e.file;
+        EXPECT_EQ(recall.falseRows, 0) << e.file;
+        inFile += recall.inFile;
+        found += recall.found;
+    }
+    std::printf("corpus: %d files, %d of %d deleted rows found\n", measured.size(), found, inFile);
+    RecordProperty("deleted_found", found);
+    // No other file's key lists a deleted row still in the file.
+    for (const Recall& recall : measured)
+        inFile -= recall.inFile;
+    EXPECT_EQ(inFile, 0);
 }

@@ -53,11 +53,11 @@ TEST(MainWindowExportTest, ExportNamesItsFileWithoutReplacingAndExtractionStamps
     Window w;
     const QDir out(home.dir.filePath("out"));
     out.mkpath(".");
-    w.path = out.filePath("list.txt");
-    w.filter = "CSV Files(*.csv)";
+    w.path = out.filePath("list.csv");  // the typed ending chooses the format
+    w.filter = "Text Files(*.txt)";
     w.exportMessages(messages);
     EXPECT_EQ(w.asked, QStringList({"IDS_SEL_EXPORT_MESSAGES_PATH", QDir::home().filePath("messages(20240305-070809)")}));
-    EXPECT_TRUE(bytes(out.filePath("list.txt")).contains(",")) << bytes(out.filePath("list.txt")).toStdString();
+    EXPECT_TRUE(bytes(out.filePath("list.csv")).startsWith("\xEF\xBB\xBF" "Date,Conversation"));
 
     QFile old(out.filePath("chat.txt"));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("old"));
@@ -67,6 +67,7 @@ TEST(MainWindowExportTest, ExportNamesItsFileWithoutReplacingAndExtractionStamps
     w.exportMessages(messages);
     EXPECT_EQ(bytes(out.filePath("chat.txt")), "old");
     EXPECT_TRUE(bytes(out.filePath("chat(1).txt")).contains("anna"));
+    EXPECT_TRUE(boxes.boxes.value(1).text.endsWith("Saved as " + out.filePath("chat(1).txt") + "."));
 
     w.path = out.path();
     w.extractMediaFiles(messages);

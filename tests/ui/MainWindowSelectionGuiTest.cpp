@@ -152,11 +152,11 @@ TEST(MainWindowSelectionTest, SearchesWrapAndReportMisses)
     EXPECT_EQ(currentRow(), 0);  // the current row is the only match
     w.ui->txtSMSKeyword->setText("   ");
     w.searchMessages();
-    w.ui->txtSMSKeyword->setText("absent");
+    w.ui->txtSMSKeyword->setText("<b>absent");
     w.searchMessages();
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes.at(0).text, "Can't find any Message.");
-    EXPECT_EQ(boxes.boxes.at(1).text, "Find no Message with keyword absent.");
+    EXPECT_EQ(boxes.boxes.at(1).text, "Find no Message with keyword &lt;b&gt;absent.");  // shown as typed
 
     w.setCurrent(s.localNode);  // conversations: "c", k25 + "z", k25
     w.setCurrent(s.localNode->children.at(1));

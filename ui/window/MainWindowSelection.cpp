@@ -1,6 +1,7 @@
 // Source selection, the sorted message list and the two searches of the main window.
 #include "ui/window/MainWindow.h"
 
+#include "core/html/MessageHtml.h"
 #include "core/records/MsgData.h"
 #include "core/widgets/MyTreeView.h"
 #include "core/widgets/Tips.h"
@@ -158,7 +159,7 @@ void MainWindow::searchMessages()
             return;
         }
     }
-    Tips::info(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(keyword));
+    Tips::info(tr("IDS_CAN_NOT_FOUNDSMS_KEYWORD_%0").arg(MessageHtml::escape(keyword)));
 }
 
 void MainWindow::searchCotnact()
@@ -185,7 +186,7 @@ void MainWindow::searchCotnact()
             return;
         }
     }
-    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(keyword));
+    Tips::info(tr("IDS_CAN_NOT_FOUNDCONTACT_KEYWORD_%0").arg(MessageHtml::escape(keyword)));
 }
 
 void MainWindow::onTreeRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)

@@ -2,7 +2,9 @@
 // loopback usbmuxd and prints its address; reads commands from standard input.
 //
 //   parvellix-simulated-iphone <content folder>...
-//       attach [udid] | detach [udid] | trust [udid] | deny [udid] | quit
+//       attach [udid] | detach [udid] | trust [udid] | deny [udid] | log [udid] | quit
+//   (log prints each request the device received, "<udid> <service> <name> <detail>", then
+//   "log <udid>": how a client's session went, TLS handshakes included, seen from the device)
 //   parvellix-simulated-iphone extract <content> <domain> <path> <out>
 
 #include "platform/iphone/SimContent.h"
@@ -57,6 +59,9 @@ int serve(const QStringList& folders)
                 d->setTrust(SimTrust::Trusted);
             else if (command == "deny")
                 d->setTrust(SimTrust::Denied);
+            else if (command == "log")
+                for (const SimRequest& r : d->requests())
+                    std::cout << QStringList{d->udid(), r.service, r.name, r.detail}.join(' ').toStdString() << "\n";
             else
                 known = false;
             if (known)

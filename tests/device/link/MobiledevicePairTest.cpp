@@ -73,3 +73,29 @@ TEST(MobiledeviceInfo, ReadsAndSetsLockdownValues)
     EXPECT_EQ(mobiledevice_info(&unopened, "", "").ref(), nullptr);
     EXPECT_TRUE(phone.device->requests().isEmpty());
 }
+
+// A phone that holds another certificate for the host than the one the host presents
+// refuses the TLS handshake: the pairing road asks the phone to pair again, and shows its
+// pairing error when the phone does not trust the host, without waiting on anything.
+TEST(MobiledevicePair, RefusedHandshakeGivesThePairingError)
+{
+    for (const SimTrust trust : {SimTrust::Denied, SimTrust::Trusted}) {
+        SimPhone phone;
+        mobiledevice_pair pair(phone.udid());
+        ASSERT_TRUE(pair.pair());
+        QString host;
+        for (const SimRequest& r : phone.device->requests("lockdownd"))
+            host = r.name == "StartSession" ? r.detail : host;
+        const SimPairing real = phone.device->pairing(host);
+        ASSERT_FALSE(real.rootCertificate.isEmpty());
+        phone.device->pair(host, SimPairing{real.deviceCertificate, real.deviceCertificate, real.deviceCertificate});
+        phone.device->setTrust(trust);
+        phone.device->clearRequests();
+        EXPECT_EQ(pair.pair(), trust == SimTrust::Trusted);
+        EXPECT_EQ(pair.error, trust == SimTrust::Trusted ? QString() : help);
+        QStringList said;
+        for (const SimRequest& r : phone.device->requests("lockdownd"))
+            said.append(r.name);
+        EXPECT_TRUE(said.contains("TLSRefused")) << said.join(' ').toStdString();
+    }
+}

@@ -1,0 +1,164 @@
+#include "recovery/Sqlite3File.h"
+
+#include "recovery/Sqlite3FileTypeIndex.h"
+#include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteRecordValues.h"
+
+#include <vector>
+
+// Cells of tables without a rowid alias whose first bytes a free-block header overwrote.
+// A small row of such a table is stored as
+//
+//   [payload size P: 1 byte][rowid: 1 byte][header length H: 1 byte][type 1][type 2] ... [body]
+//
+// and freeing it writes the block's next offset and size over its first four bytes: P,
+// the rowid, H and the first byte of column 1's serial type are lost, while the carver
+// needs every type. The block's size gives them back: the cell ended where the block
+// ends (or where a cell freed before it, and merged into the block, begins: that one
+// keeps its own size in its own overwritten bytes), so P is known, and with the types of
+// columns 2 to n read from the bytes that survived, H and the size of column 1's value
+// follow; the column's declared type then names its serial type. A rebuilt row is kept
+// only when that is unambiguous (a value of no bytes in a nullable column, or 8 bytes in
+// a column that may hold an integer or a real, is not) and every value decodes whole.
+// A larger row (P or the rowid of two bytes or more) keeps its types and is carved as
+// usual.
+
+namespace {
+
+using C = Sqlite3FileTypeIndex;
+
+// The serial type of a value of `size` bytes in column `c`; -1 when there is none or more
+// than one.
+qint64 serialTypeFor(const _SqliteCol& c, qint64 size)
+{
+    if (c.isText())
+        return size > 0 || c.notNull ? 2 * size + 13 : -1;
+    if (c.isBlob())
+        return size > 0 ? 2 * size + 12 : -1;
+    static const int intType[] = {-1, 1, 2, 3, 4, -1, 5, -1, 6};
+    if (size < 1 || size > 8)
+        return -1;
+    if (size == 8 && !c.isInteger())
+        return c.isReal() ? 7 : -1;
+    return intType[size];
+}
+
+// Whether a cell of the layout that nothing overwrote starts at y and ends by `end`: a
+// payload size of one byte, a rowid, and a header whose length and serial types (each
+// accepted by its column) add up to that payload.
+bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
+{
+    long long payload = 0, rowid = 0, header = 0;
+    if (sqlitefile_varint(&payload, y, end) != 1)
+        return false;
+    const int r = sqlitefile_varint(&rowid, y + 1, end);
+    if (!r || sqlitefile_varint(&header, y + 1 + r, end) != 1 || end - y < 1 + r + payload)
+        return false;
+    const char* q = y + 2 + r;
+    qint64 body = 0;
+    for (int i = 1; i < cols.size(); ++i) {
+        long long t = 0;
+        const int len = sqlitefile_varint(&t, q, end);
+        bool real = false;
+        if (!len || !(C::accepted(cols[i], real) & C::classOf(t)))
+            return false;
+        body += sqliteSerialTypeSize(t);
+        q += len;
+    }
+    return q - (y + 1 + r) == header && header + body == payload;
+}
+
+}  // namespace
+
+bool Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* cellEnd,
+                                _SqliteFileRowData& row) const
+{
+    const int n = cols.size();
+    const qint64 P = (cellEnd - cell) - 2;
+    if (n < 3 || cols[0].primaryKey || P < 4 || P > 127)
+        return false;
+    std::vector<qint64> types(size_t(n - 1), 0);
+    for (int firstLength = 1; firstLength <= 2; ++firstLength) {
+        // Types 2 to n follow the lost first byte (and, for a 2-byte type 1, its second).
+        const char* q = cell + 3 + firstLength;
+        if (firstLength == 2 && quint8(cell[4]) >= 0x80)
+            continue;
+        qint64 known = 0;
+        bool ok = true, content = false;
+        for (int i = 2; i < n && ok; ++i) {
+            long long t = 0;
+            const int len = sqlitefile_varint(&t, q, cellEnd);
+            bool real = false;
+            ok = len > 0 && (C::accepted(cols[i], real) & C::classOf(t)) && !(C::classOf(t) & C::Any);
+            types[size_t(i - 1)] = t;
+            content |= t != 0;
+            known += sqliteSerialTypeSize(t);
+            q += len;
+        }
+        // The surviving types must carry something besides NULL: column 1 alone, whose
+        // type is inferred, is no evidence of a row.
+        const qint64 H = q - (cell + 2);
+        if (!ok || !content || H > 127)
+            continue;
+        const qint64 first = serialTypeFor(cols[1], P - H - known);
+        if (first < 0 || sqlitefile_varint_lengh(first) != firstLength ||
+            (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)))
+            continue;
+        bool real = false;
+        if (!(C::accepted(cols[1], real) & C::classOf(first)))
+            continue;
+        types[0] = first;
+        if (!sqliteTextsClean(types.data(), n - 1, q, cellEnd, m_encoding))
+            continue;
+        row = _SqliteFileRowData();
+        row.values.append(QVariant());
+        const char* pos = q;
+        sqliteDecodeValues(types.data(), n - 1, pos, cellEnd, m_encoding, row.values);
+        for (int i = 1; i < n; ++i)
+            if (cols[i].isReal() && C::classOf(types[size_t(i - 1)]) == C::Integer)
+                row.values[i] = row.values[i].toDouble();
+        return true;
+    }
+    return false;
+}
+
+void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin,
+                               const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+                               QList<QPair<const char*, const char*>>& rebuilt) const
+{
+    if (cols.size() < 2 || cols[0].primaryKey || !pageStart)
+        return;
+    for (const char* x = begin; end - x >= 8;) {
+        // What a free-block header looks like: a next offset of 0 or further on the page,
+        // and a size that stays inside the range.
+        const int next = quint16(sqlitefile_int16(x, end));
+        const int size = quint16(sqlitefile_int16(x + 2, end));
+        const int offset = int(x - pageStart);
+        if (size < 6 || size > end - x || (next != 0 && (next <= offset || next >= pageSize))) {
+            ++x;
+            continue;
+        }
+        // The cell ends at the block's end or where the next cell begins: one freed
+        // before it and merged into the block keeps its own size to the block's end in
+        // its overwritten bytes, one freed after it is whole. A rebuilt cell holds at
+        // most 129 bytes.
+        const char* blockEnd = x + size;
+        const char* last = blockEnd - x > 129 ? x + 129 : blockEnd;
+        _SqliteFileRowData row;
+        const char* cellEnd = nullptr;
+        for (const char* y = x + 6; y <= last && !cellEnd; ++y) {
+            const bool boundary = y == blockEnd ||
+                                  (blockEnd - y >= 6 && (quint16(sqlitefile_int16(y + 2, end)) == blockEnd - y ||
+                                                         intactCellAt(cols, y, blockEnd)));
+            if (boundary && rebuildCellAt(cols, x, y, row) && (!filter || filter(row)))
+                cellEnd = y;
+        }
+        if (!cellEnd) {
+            ++x;
+            continue;
+        }
+        out.append(std::move(row));
+        rebuilt.append(qMakePair(x, cellEnd));
+        x = cellEnd;
+    }
+}
