@@ -1,7 +1,8 @@
 // The two costly steps of an encrypted backup, each against OpenSSL alone on the same
 // work in the same run:
 // - unlocking the real iOS 10.2+ keybag vector (10,000,000 PBKDF2-SHA256 iterations, then
-//   10,000 PBKDF2-SHA1) against the two PKCS5_PBKDF2_HMAC calls;
+//   10,000 PBKDF2-SHA1) against the two PKCS5_PBKDF2_HMAC calls; and the longest attempt
+//   a keybag may ask for (at the round cap) against the real one;
 // - BackupManifest::copyFile decrypting a 100 MB stored file against reading it,
 //   decrypting with EVP AES-256-CBC and writing it in a plain loop.
 #include "itunes/BackupManifest.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -106,6 +108,16 @@ int main(int argc, char** argv)
     if (!unlocked)
         return 1;
     std::printf("| unlock | %.2f s | %.2f s | %.3f |\n", ours, alone, ours / alone);
+    // The longest attempt a keybag can ask for (at the round cap, 20,020,000 in all),
+    // against the real keybag's attempt.
+    QByteArray atCap = keybag;
+    atCap.replace(record("DPIC", number(10000000)), record("DPIC", number(20010000)));
+    const double capped = seconds([&] {
+        _KeybagInfo bag = parseKeybag(atCap);
+        unlockWithPasscode("test123", bag);
+    });
+    std::printf("| unlock at the round cap (against the real keybag) | %.2f s | %.2f s | %.3f |\n", capped, ours,
+                capped / ours);
 
     QTemporaryDir temp;
     const QString plainPath = temp.filePath("plain");
@@ -128,12 +140,15 @@ int main(int argc, char** argv)
     node.item.domain.setVal("HomeDomain");
     node.item.path.setVal("Library/SMS/big.bin");
     node.item.protectionClass = 4;
+    node.item.size = kFileBytes;
     node.item.encryptionKey.setVal(number(4) + QOpenSSLEVPAES::aeswrap(classKey, fileKey, true));
     const QString stored = MBDBParser::getBKFilePath(backup.dir, node.item.backupFileName(), true);
     BackupManifest::encryptFileThrow(plainPath, stored, fileKey);
     for (int run = 0; run < 5; ++run) {
         const double copy = seconds([&] { backup.copyFile(&node, temp.filePath("out1"), nullptr, nullptr); });
         const double base = seconds([&] { plainDecrypt(stored, temp.filePath("out2"), fileKey); });
+        if (QFileInfo(temp.filePath("out1")).size() != kFileBytes)
+            return 1;
         std::printf("| copyFile 100 MB (run %d) | %.0f MB/s | %.0f MB/s | %.2f |\n", run + 1, 100 / copy, 100 / base,
                     base / copy);
     }

@@ -74,9 +74,12 @@ public:
     bool setPasscode(const QString& password);
 
     // Copies (and in an encrypted backup decrypts) the stored file of `node` to
-    // `destination`, whose folder is created, and gives it the item's time. Throws when
-    // the stored file cannot be read, the destination cannot be written, or the item's
-    // key does not unwrap. `progress` (may be null) gets (total, done, context).
+    // `destination`, whose folder is created, and gives it the item's time. In an
+    // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
+    // to the item's size. Throws when the stored file cannot be read, the destination
+    // cannot be written, an encrypted item with content has no key or one that does not
+    // unwrap, or it decrypts to fewer bytes than its size. `progress` (may be null) gets
+    // (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;
     // Fills the key records of the first class-3 and class-4 items whose keys unwrap;

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -32,8 +34,11 @@ double progressOf(const QString& name, const PlistCFType& message)
     if (item < 0)
         return 0;
     const PlistCFType value = message.at(item);
-    const double real = value.CFNumberDouble(-1);
-    return real >= 0 ? real : static_cast<double>(value.CFNumberInt64(0));
+    double real = value.CFNumberDouble(-1);
+    if (real < 0)
+        real = static_cast<double>(value.CFNumberInt64(0));
+    // Whatever the device sends (NaN, infinities, 1e300) stays a percentage.
+    return std::isnan(real) ? 0 : std::clamp(real, 0.0, 100.0);
 }
 
 PlistCFType restoreOptions(const _backup2tool_req& req)
@@ -149,6 +154,7 @@ QString backup2tool::localPath(const QString& path) const
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
+    deviceFinished = false;
     confinedFolders.clear();
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
@@ -204,7 +210,32 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     } else {
         fail("backup2tool: invalid op.");
     }
-    return messageLoop(handles.client, handles, error);
+    const int code = messageLoop(handles.client, handles, error);
+    if (code != 0 || isCancel())
+        return code;
+    // Only the device's own word ends a run well; a backup also needs its finished
+    // Status.plist and manifests, as libimobiledevice's backup client requires.
+    const QString what = req.op == backup2tool_backup ? tr("backup") : tr("restore");
+    if (!deviceFinished) {
+        error = tr("The iPhone ended the %1 before it was complete.").arg(what);
+        return -10;
+    }
+    if (req.op == backup2tool_backup && !isFinishedBackup(deviceDir)) {
+        error = tr("The iPhone ended the backup without a finished Status.plist and its manifests. Please restart "
+                   "your iPhone to try again.");
+        return -1;
+    }
+    return 0;
+}
+
+bool backup2tool::isFinishedBackup(const QDir& deviceDir)
+{
+    const auto has = [&](const char* name) { return QFileInfo(deviceDir.absoluteFilePath(name)).isFile(); };
+    return has("Status.plist") && has("Manifest.plist") && (has("Manifest.db") || has("Manifest.mbdb"))
+           && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath("Status.plist"))
+                      .get("SnapshotState")
+                      .CFStringQString()
+                  == "finished";
 }
 
 int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error)
@@ -256,6 +287,7 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
         } else if (name == "DLMessageProcessMessage") {
             const PlistCFType result = message.at(1);
             const int errorCode = result.get("ErrorCode").CFNumberInt(0);
+            deviceFinished = errorCode == 0;
             error = result.get("ErrorDescription").CFStringQString();
             if (error.isEmpty())
                 error = result.get("Content").CFStringQString();

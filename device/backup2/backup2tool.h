@@ -45,11 +45,15 @@ public:
                 QObject* parent = nullptr);
     ~backup2tool() override;
 
-    // Returns when the run ends with 0 (success, disconnect, cancel); otherwise throws
+    // Returns when the run ends with 0 (success or cancel); otherwise throws
     // std::runtime_error with the HTML message for the user.
     void runThrow(_backup2tool_req req);
     // The run itself: its result code, with the device's or the hook's text in `error`.
     int innerRunThrow(_backup2tool_req req, QString& error);
+
+    // Whether `deviceDir` holds a whole backup: Status.plist with SnapshotState
+    // "finished", Manifest.plist and Manifest.db or Manifest.mbdb.
+    static bool isFinishedBackup(const QDir& deviceDir);
 
     void setCancel();
     bool isCancel();
@@ -115,5 +119,7 @@ private:
     // device's folder itself): true when they stay inside.
     mutable QHash<QString, bool> confinedFolders;
     double m_progress = 0;
+    // The device ended the run with ErrorCode 0.
+    bool deviceFinished = false;
     bool cancelled = false;
 };

@@ -277,6 +277,11 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
             fail(QString("backup2tool::recvFileThrow: invalid code %1.").arg(static_cast<int>(static_cast<qint8>(code))));
         }
     }
+    // A full disk often shows only when the buffered bytes are written out.
+    if (file.isOpen() && status == 0 && !file.flush()) {
+        status = file.error();
+        error = file.errorString();
+    }
     file.close();
     hook->recvFileEnd(root, backupName, bytes);
     if (status != 0)

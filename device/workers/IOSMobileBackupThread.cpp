@@ -62,6 +62,10 @@ void IOSMobileBackupThread::run()
     connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
     try {
         tool->runThrow(_backup2tool_req(backup2tool_backup));
+        // A cancelled run leaves new files beside an earlier backup's manifests: no
+        // later transfer may take that mixture for a backup.
+        if (tool->isCancel())
+            g_delDirCascade(deviceDir.absolutePath());
         form->invokeSucceed(QString());
     } catch (const std::exception& e) {
         g_delDirCascade(deviceDir.absolutePath());
@@ -73,21 +77,12 @@ void IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
 {
     if (!deviceDir.exists())
         return;
-    auto file = [&](const char* name) { return deviceDir.absoluteFilePath(QLatin1String(name)); };
-    bool keep = QFile::exists(file("Status.plist"))
-                && (QFile::exists(file("Manifest.mbdb")) || QFile::exists(file("Manifest.db")))
-                && QFile::exists(file("Manifest.plist"));
-    keep = keep
-           && PlistCFType::createCFPropertyListFromFile(file("Status.plist"))
-                      .get(QStringLiteral("SnapshotState"))
-                      .CFStringQString()
-                  == QLatin1String("finished");
-    keep = keep
-           && PlistCFType::createCFPropertyListFromFile(file("Manifest.plist"))
-                      .get(QStringLiteral("Lockdown"))
-                      .get(QStringLiteral("ProductVersion"))
-                      .CFStringQString()
-                  == device->ProductVersion;
+    const bool keep = backup2tool::isFinishedBackup(deviceDir)
+                      && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath(QStringLiteral("Manifest.plist")))
+                                 .get(QStringLiteral("Lockdown"))
+                                 .get(QStringLiteral("ProductVersion"))
+                                 .CFStringQString()
+                             == device->ProductVersion;
     if (!keep)
         g_delDirCascade(deviceDir.absolutePath());
 }

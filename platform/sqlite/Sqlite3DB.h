@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/sqlite/Sqlite3Cursor.h"
+#include "platform/sqlite/Sqlite3Insert.h"
 #include "platform/sqlite/Sqlite3Sql.h"
 #include "platform/sqlite/SqliteCol.h"
 
 #include <QHash>
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 
@@ -58,6 +60,10 @@ public:
     // that a cursor left before its last row holds the read only until then.
     Sqlite3Cursor queryKeptThrow(const Sqlite3Sql& sql);
 
+    // Inserts `row` with the statement of its table and set of columns, prepared on its
+    // first use and kept (the number kept is bounded); the new rowid. close() releases them.
+    long long insertThrow(const Sqlite3InsertRow& row);
+
     // Runs a script of any number of statements: 0 on success, else SQLite's result code
     // with its message in `error`.
     int exec(const QString& sql, QString& error);
@@ -82,5 +88,6 @@ private:
 
     sqlite3* m_db = nullptr;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
+    QHash<QPair<quint64, quint64>, QSharedPointer<Sqlite3Stmt>> m_keptInserts;  // columns id, set
     QSharedPointer<WorkBudget> m_budget;
 };

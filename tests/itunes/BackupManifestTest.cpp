@@ -7,6 +7,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
+#include <gmock/gmock.h>
 #include <QRandomGenerator>
 
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
@@ -80,18 +81,12 @@ TEST(BackupManifestTest, EncryptedFilesRoundTripAndBadKeysAreRefused)
         backup.copyFile(&node, out, nullptr, nullptr);
         EXPECT_EQ(MBDBParser::readFileHash(out), MBDBParser::readFileHash(local)) << size;
 
-        // A key that does not unwrap, or none at all, is an error naming the item, not a
-        // ciphertext copy.
+        // A key that does not unwrap, or none, is an error naming the item, not a ciphertext copy.
         for (const QByteArray& bad : {QByteArray(44, 'x'), QByteArray()}) {
-            node.item.encryptionKey = MBDBParser::_MBDBBinary();
             node.item.encryptionKey.setVal(bad);
             node.item.size = size + 1;
-            try {
-                backup.copyFile(&node, out, nullptr, nullptr);
-                ADD_FAILURE() << "copied without a key";
-            } catch (const std::runtime_error& e) {
-                EXPECT_TRUE(QString(e.what()).contains(node.item.path.toString())) << e.what();
-            }
+            EXPECT_THAT([&] { backup.copyFile(&node, out, nullptr, nullptr); },
+                        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr(node.item.path.toString().toStdString())));
         }
     }
 
@@ -136,21 +131,13 @@ TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
 {
     QTemporaryDir temp;
     BackupManifest backup(fixture::copyOf("b-plain-db", temp));
-    const QString index = backup.dir.absoluteFilePath("Manifest.db");
-    QFile::remove(index);
-    QFile script(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql");
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    QFile::remove(backup.dir.absoluteFilePath("Manifest.db"));
     Sqlite3DB db;
-    db.openThrow(index, Sqlite3DB::ReadWriteCreate);
+    db.openThrow(backup.dir.absoluteFilePath("Manifest.db"), Sqlite3DB::ReadWriteCreate);
     QString error;
-    ASSERT_EQ(db.exec(QString::fromUtf8(script.readAll()), error), 0) << error.toStdString();
+    ASSERT_EQ(db.exec(fixture::readAll(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql"), error), 0);
     db.close();
-    try {
-        backup.parseInfo();
-        ADD_FAILURE() << "read an endless index";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString(e.what()).contains("no table \"Files\"")) << e.what();
-    }
+    EXPECT_THAT([&] { backup.parseInfo(); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("no table \"Files\"")));
     EXPECT_THROW(backup.saveManifestDbAsThrow(true, {}, temp.filePath("saved.db"), nullptr), std::runtime_error);
 }
 

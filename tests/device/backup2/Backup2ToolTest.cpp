@@ -17,6 +17,13 @@ struct Root {
     QDir root{dir.filePath("a/root")};
     Root() { QDir().mkpath(root.path()); }
     QString outside(const QString& name) const { return dir.filePath("a/" + name); }
+    // A whole earlier backup in the device's folder, which a backup that ends well requires.
+    void finished(const QString& udid) const
+    {
+        for (const char* name : {"Manifest.plist", "Manifest.db"})
+            writeFile(root.filePath(udid + "/" + name), "x");
+        writeFile(root.filePath(udid + "/Status.plist"), "<plist><dict><key>SnapshotState</key><string>finished</string></dict></plist>");
+    }
 };
 
 // Runs one request against the device playing `script`: "" when the run ended well,
@@ -55,7 +62,7 @@ TEST(Backup2Tool, DownloadsSendFilesByteForByteAndAnswerMissingOnes)
                             u + "/missing2", u + "/../../secret", u + "/outlink"};
     EXPECT_EQ(run(phone, r.root, backup2tool_restore,
                   SimScript().message({"DLMessageDownloadFiles", QVariantList(paths.begin(), paths.end()), QVariantMap(), 12.5})
-                      .readUntilQuiet(500).message({"DLMessageDisconnect"}), &tool), "");
+                      .readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
 
     const QByteArray missing = Frames::codedFrame(0x06, QByteArray());
     const QByteArray end = Frames::codedFrame(0x00, QByteArray());
@@ -82,6 +89,7 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     SimPhone phone;
     Root r;
     const QString u = phone.udid();
+    r.finished(u);
     const auto file = [&](const QByteArray& deviceName, const QString& backupName, const QByteArray& frames) {
         return Frames::frame(deviceName) + Frames::frame(backupName.toUtf8()) + frames;
     };
@@ -110,12 +118,24 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         SCOPED_TRACE(c.name);
         SimScript script = SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4}).raw(c.stream);
         if (c.failure.isEmpty())
-            script.readMessage().message({"DLMessageDisconnect"});
+            script.readMessage().message(processMessage(0, ""));
         else
             script.close();
         const QString failure = QString::fromStdString(run(phone, r.root, backup2tool_backup, script));
         EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
     }
+    // A write that fails (here a full disk) fails the run.
+    struct FullDisk : Backup2ToolHook {
+        int recvFileOpenWrite(QDir, QString, QFile& file, QString&) override
+        {
+            file.setFileName("/dev/full");
+            return file.open(QIODevice::WriteOnly) ? 0 : 1;
+        }
+    };
+    backup2tool full(u, r.root, QSharedPointer<FullDisk>::create());
+    EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
+                  .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
+                  .find("Write /dev/full failed"), std::string::npos);
     QFile kept(r.root.filePath(u + "/f1"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "data");
@@ -136,7 +156,11 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
         QVariantList message;
         QString failure;
     } cases[] = {
-        {backup2tool_backup, processMessage(0, "all good"), ""},
+        {backup2tool_restore, processMessage(0, "all good"), ""},
+        {backup2tool_backup, processMessage(0, "all good"), "error code:-1. <br/><br/>The iPhone ended the backup without a "
+                                                            "finished Status.plist and its manifests. " + restart},
+        {backup2tool_restore, {"DLMessageDisconnect"}, "error code:-10. Error attaching to device. Please Keep your iPhone "
+                                                       "connected and active.<br/><br/>The iPhone ended the restore before it was complete."},
         {backup2tool_backup, processMessage(100, ""), "error code:100. " + restart},
         {backup2tool_backup, processMessage(5, "Insufficient free space"), "error code:-36. " + computer + "<br/><br/>Insufficient free space"},
         {backup2tool_backup, {"DLMessagePurgeDiskSpace"}, "error code:-36. " + computer + purge},
@@ -148,8 +172,7 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
         EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message)), c.failure.toStdString());
 
     // The free space the computer admits to is always 2^40 bytes.
-    EXPECT_EQ(run(phone, r.root, backup2tool_backup,
-                  SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().message({"DLMessageDisconnect"})), "");
+    run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().close());
     EXPECT_TRUE(phone.device->scriptReplies().value(0).contains("<integer>1099511627776</integer>"));
 }
 
@@ -163,7 +186,10 @@ TEST(Backup2Tool, RequestOptions)
         _backup2tool_req req(op);
         req.onlyNonDefaultOptions = onlyNonDefault;
         req.Password = password;
-        backup2tool(phone.udid(), r.root, {}).runThrow(req);
+        try {
+            backup2tool(phone.udid(), r.root, {}).runThrow(req);
+        } catch (const std::exception&) {  // the device ends without a backup
+        }
         for (const SimRequest& request : phone.device->requests("mobilebackup2"))
             if (request.name == "Backup" || request.name == "Restore")
                 return request.body.toMap().value("Options").toMap();

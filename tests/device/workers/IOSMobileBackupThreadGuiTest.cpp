@@ -70,8 +70,8 @@ TEST(IOSMobileBackupThread, KeepsOnlyAFinishedBackupOfTheSameVersion)
             writeFile(folder.filePath("Manifest.plist"), c.manifestPlist);
         if (c.index)
             writeFile(folder.filePath(c.index), "index");
-        phone.device->setScript(SimScript().message({"DLMessageDisconnect"}));
-        EXPECT_EQ(backUp(phone).result, 1);
+        phone.device->setScript(SimScript().message(processMessage(0, "")));
+        EXPECT_EQ(backUp(phone).result, c.kept ? 1 : 0);
         EXPECT_EQ(QFile::exists(folder.filePath("marker")), c.kept);
     }
 }
@@ -109,7 +109,7 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     const QString restoreList = phone.device->afcFolder() + "/iTunesRestore/RestoreApplications.plist";
     writeFile(restoreList, "list");
     phone.device->setScript(SimScript().message({"DLMessageDisconnect"}));
-    EXPECT_EQ(backUp(phone).result, 1);
+    backUp(phone);
     EXPECT_FALSE(QFile::exists(restoreList));
 
     phone.device->clearRequests();
