@@ -20,6 +20,21 @@ struct __MsgData;
 // A column that the row lacks, or NULL, gives 0 or an empty value.
 namespace chatdbrows {
 
+// The 50 message columns that a message record carries, in the order of its fields, by
+// position in kMessageColumnNames.
+namespace messagecolumn {
+enum Column {
+    rowid, guid, text, replace, service_center, handle_id, subject, country, attributedBody, version, type, service,
+    account, account_guid, error, date, date_read, date_delivered, is_delivered, is_finished, is_emote, is_from_me,
+    is_empty, is_delayed, is_auto_reply, is_prepared, is_read, is_system_message, is_sent, has_dd_results,
+    is_service_message, is_forward, was_downgraded, is_archive, cache_has_attachments, cache_roomnames,
+    was_data_detected, was_deduplicated, is_audio_message, is_played, date_played, item_type, other_handle,
+    group_title, group_action_type, share_status, share_direction, is_expirable, expire_state, message_action_type,
+    columnCount
+};
+}  // namespace messagecolumn
+extern const char* const kMessageColumnNames[messagecolumn::columnCount];
+
 // The tables that reading the conversations with their handles needs, and those that
 // reading the messages with their attachments needs besides.
 QStringList chatTables();
@@ -47,10 +62,16 @@ public:
 
     // Copies the current row onto `msg`. date, date_read and date_delivered pass through
     // `date` (the stored 64-bit value to seconds since 2001); date_played is taken as
-    // stored. sortRowId, the links and the attachments are left alone.
+    // stored. A message whose text is NULL or empty takes it from its attributedBody
+    // archive, as current iPhones and Macs store it; an archive that gives none leaves it
+    // empty (logged for the first such message of the read). sortRowId, the links and the
+    // attachments are left alone.
     void fill(const Sqlite3Cursor& row, _MsgMessage& msg, qint32 (*date)(qint64 stored)) const;
 
 private:
+    QString bodyText(const _MsgMessage& msg) const;
+
+    mutable bool bodyFaultLogged = false;
     int at[50];
     // The texts that repeat from message to message (service, account, country ...),
     // shared between the records instead of allocated for each.

@@ -487,4 +487,29 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
     EXPECT_EQ(db.findAttachment(_MsgAttachment()) + db.findMessageHash(*source.messages().first()), 0);
 }
 
+// Text kept only in attributedBody, as current iPhones store it, is read from the archive
+// and backed up into `text`; a present text stands, and an unreadable archive gives none.
+TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
+{
+    QTemporaryDir tmp;
+    const QDir device(tmp.filePath("device")), local(tmp.filePath("local"));
+    {
+        SmsDbFixture f(SmsDbFixture::smsDbPath(device), SmsDbLayout::device());
+        const long long h = f.addHandle("+15550001");
+        const long long c = f.addChat("+15550001", {h});
+        f.addMessage(c, h, "", 600000000, {{"text", QVariant()}, {"attributedBody", testenv::streamtypedBlob("URL")}});
+        f.addMessage(c, h, "", 600000001, {{"attributedBody", testenv::streamtypedBlob("ExtraData")}});
+        f.addMessage(c, h, "kept", 600000002, {{"attributedBody", testenv::streamtypedBlob("MultiPart")}});
+    }
+    MsgData data;
+    IOS6MessageDb(device, us(), false).messages(data, 0);
+    ASSERT_EQ(IOS6MessageDb(local, us(), true).writeMessages(data.messages(), Lookup::HashThenGuid), 3);
+    QStringList texts;
+    for (Sqlite3Cursor c = SmsDbFixture(SmsDbFixture::smsDbPath(local)).db().queryThrow(
+             "select text, attributedBody is null from message order by date");
+         c.moveNext();)
+        texts << c.getText(0) + "|" + c.getText(1);
+    EXPECT_EQ(texts, QStringList({"https://github.com/ReagentX/Logria|1", "|1", "kept|1"}));
+}
+
 }  // namespace

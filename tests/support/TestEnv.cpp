@@ -18,6 +18,12 @@ QString realData(const QString& relative)
     return QDir(sharedDir()).absoluteFilePath(QStringLiteral("realdata/") + relative);
 }
 
+QByteArray streamtypedBlob(const QString& name)
+{
+    QFile file(realData(QStringLiteral("imessage-exporter-blobs/streamtyped/") + name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString copyInto(const QString& source, const QString& folder)
 {
     QDir().mkpath(folder);

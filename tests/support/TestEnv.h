@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Paths the tests share: the public real-world files beside the repository, and a
@@ -12,6 +13,9 @@ QString sharedDir();
 
 // A file or folder under shared/realdata.
 QString realData(const QString& relative);
+
+// The bytes of a real attributedBody blob (imessage-exporter-blobs/streamtyped/`name`).
+QByteArray streamtypedBlob(const QString& name);
 
 // Copies the file at `source` into `folder` (created when missing) and returns the
 // copy's path; throws std::runtime_error when the copy fails.

@@ -6,15 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 namespace {
 
-QByteArray realBlob(const char* name)
-{
-    QFile file(testenv::realData(QStringLiteral("imessage-exporter-blobs/streamtyped/") + name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testenv::streamtypedBlob;
 
 // An NSString archive around `length` (encoded) and `text`.
 QByteArray stringArchive(const QByteArray& length, const QByteArray& text)
@@ -32,16 +26,16 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
         QString text;  // empty with a fault unless `decodes`
         bool decodes;
     } cases[] = {
-        {realBlob("AttributedBodyTextOnly"), "Noter test", true},
-        {realBlob("AttributedBodyTextOnly2"), "Test 3", true},
-        {realBlob("MultiPart"), QString::fromUtf8("\xEF\xBF\xBCtest 1\xEF\xBF\xBCtest 2 \xEF\xBF\xBCtest 3"), true},
-        {realBlob("URL"), "https://github.com/ReagentX/Logria", true},
-        {realBlob("WeirdText"), QString::fromUtf8("\xF0\x9D\x96\x8D\xF0\x9D\x96\x8A\xF0\x9D\x96\x91\xF0\x9D\x96\x91"
+        {streamtypedBlob("AttributedBodyTextOnly"), "Noter test", true},
+        {streamtypedBlob("AttributedBodyTextOnly2"), "Test 3", true},
+        {streamtypedBlob("MultiPart"), QString::fromUtf8("\xEF\xBF\xBCtest 1\xEF\xBF\xBCtest 2 \xEF\xBF\xBCtest 3"), true},
+        {streamtypedBlob("URL"), "https://github.com/ReagentX/Logria", true},
+        {streamtypedBlob("WeirdText"), QString::fromUtf8("\xF0\x9D\x96\x8D\xF0\x9D\x96\x8A\xF0\x9D\x96\x91\xF0\x9D\x96\x91"
                                                   "\xF0\x9D\x96\x94 \xF0\x9D\x96\x9C\xF0\x9D\x96\x94\xF0\x9D\x96\x97"
                                                   "\xF0\x9D\x96\x91\xF0\x9D\x96\x89"), true},
-        {realBlob("Blank"), "", true},
+        {streamtypedBlob("Blank"), "", true},
         // Its string claims 157 bytes where 17 remain.
-        {realBlob("ExtraData"), "", false},
+        {streamtypedBlob("ExtraData"), "", false},
         {stringArchive(QByteArray::fromHex("812C01"), longText), longText, true},
         {stringArchive(QByteArray::fromHex("822C010000"), longText), longText, true},
         {stringArchive(QByteArray::fromHex("822C010100"), longText), "", false},
