@@ -10,13 +10,18 @@ namespace simservices {
 
 namespace {
 
-constexpr int kVersionMajor = 300;
 constexpr int kRefusedMajor = 999;  // above every version a host accepts
+
+// The DeviceLink version a phone offers: 400 from iOS 14 on, 300 before.
+int versionMajor(const SimDevice& device)
+{
+    return device.value(QString(), "ProductVersion").toString().section('.', 0, 0).toInt() >= 14 ? 400 : 300;
+}
 
 // The version exchange and the Hello of the protocol; false when the host refused.
 bool handshake(SimDevice& device, SimDeviceLink& link, bool refuse)
 {
-    link.send(QVariantList{"DLMessageVersionExchange", refuse ? kRefusedMajor : kVersionMajor, 0});
+    link.send(QVariantList{"DLMessageVersionExchange", refuse ? kRefusedMajor : versionMajor(device), 0});
     PlistPtr reply = link.receive();
     device.log("mobilebackup2", SimDeviceLink::nameOf(reply.get()), simplist::string(simplist::at(reply.get(), 1)),
                simplist::toVariant(reply.get()));
@@ -104,7 +109,7 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
         // answers the purge (whatever it answers is read and dropped below).
         link.send(QVariantList{"DLMessagePurgeDiskSpace", QVariantMap()});
         link.send(QVariantList{"DLMessageProcessMessage",
-                               QVariantMap{{"ErrorCode", 105}, {"ErrorDescription", "Insufficient free disk space"}}});
+                               QVariantMap{{"ErrorCode", 105}, {"ErrorDescription", mbErrorText(105, "Insufficient free disk space")}}});
         break;
     case SimEnding::Disconnect:
         link.send(QVariantList{"DLMessageDisconnect", "___EmptyParameterString___"});
@@ -113,7 +118,7 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
         // Then a failure, so that a host which only warns about the message ends too.
         link.send(QVariantList{ending.text.isEmpty() ? QString("DLMessageSomethingElse") : ending.text, QVariantMap()});
         link.send(QVariantList{"DLMessageProcessMessage",
-                               QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", "Unexpected message"}}});
+                               QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", mbErrorText(1, "Unexpected message")}}});
         break;
     case SimEnding::DropConnection:
         return;
@@ -169,7 +174,7 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
         device.log("mobilebackup2", "Failed", QString::fromUtf8(e.what()));
         try {
             link.send(QVariantList{"DLMessageProcessMessage",
-                                   QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", QString::fromUtf8(e.what())}}});
+                                   QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", mbErrorText(1, QString::fromUtf8(e.what()))}}});
         } catch (const std::exception&) {
         }
     }

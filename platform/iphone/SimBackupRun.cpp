@@ -18,6 +18,15 @@ namespace {
 constexpr int kChunk = 262144;
 constexpr int kBatchFiles = 1000;
 constexpr qint64 kBatchBytes = 32 << 20;
+const char kStatusPath[] = "/var/mobile/Library/Backup/Status.plist";
+
+// A host that could not copy or move the backup's files fails the run.
+void expectDone(const char* what, qint64 status)
+{
+    if (status != 0)
+        throw SimRunFailure(1, QString("Error trying to %1 files on the computer").arg(what), int(status),
+                            "The computer answered with a failure");
+}
 
 QByteArray binaryPlist(const QVariant& value)
 {
@@ -83,13 +92,13 @@ QByteArray SimBackupRun::manifestPlist(const SimContent& content) const
     return binaryPlist(manifest);
 }
 
-QByteArray SimBackupRun::statusPlist() const
+QByteArray SimBackupRun::statusPlist(const QDateTime& date, const QString& uuid, bool full, const QString& snapshotState)
 {
     return binaryPlist(QVariantMap{{"BackupState", "new"},
-                                   {"Date", m_device.backupDate()},
-                                   {"IsFullBackup", m_request.value("Options").toMap().value("ForceFullBackup").toBool()},
-                                   {"SnapshotState", "finished"},
-                                   {"UUID", m_device.backupUuid()},
+                                   {"Date", date},
+                                   {"IsFullBackup", full},
+                                   {"SnapshotState", snapshotState},
+                                   {"UUID", uuid},
                                    {"Version", "3.3"}});
 }
 
@@ -123,8 +132,17 @@ void SimBackupRun::run(bool withManifests)
     m_link.awaitStatus(nullptr, &space);
     m_link.send(QVariantList{"DLMessageCreateDirectory", udid + "/Snapshot"});
     m_link.awaitStatus();
+    // Until the run finishes, the computer's backup says it is being written.
+    const QByteArray uploading = statusPlist(m_device.backupDate(), m_device.backupUuid(), full, "uploading");
+    uploadBatch({Upload{kStatusPath, udid + "/Status.plist", {}, uploading, uploading.size()}});
+    PlistPtr held;
     m_link.send(QVariantList{"DLContentsOfDirectory", udid});
-    m_link.awaitStatus();
+    m_link.awaitStatus(nullptr, &held);
+    // An incremental backup starts from the computer's last database.
+    if (simplist::item(held.get(), "Manifest.db")) {
+        m_link.send(QVariantList{"DLMessageCopyItem", udid + "/Manifest.db", udid + "/Snapshot/Manifest.db"});
+        expectDone("copy", m_link.awaitStatus());
+    }
     m_link.send(QVariantList{"DLContentsOfDirectory", udid + "/Snapshot"});
     m_link.awaitStatus();
 
@@ -150,7 +168,7 @@ void SimBackupRun::run(bool withManifests)
         }
     }
 
-    const QByteArray manifest = manifestPlist(content), status = statusPlist();
+    const QByteArray manifest = manifestPlist(content), status = statusPlist(m_device.backupDate(), m_device.backupUuid(), full, "finished");
     QFile db(QDir(m_device.contentFolder()).filePath("Manifest.db"));
     m_total = manifest.size() + status.size() + db.size();
     for (const Upload& u : todo)
@@ -175,13 +193,16 @@ void SimBackupRun::run(bool withManifests)
     const QString snap = udid + "/Snapshot/";
     Upload dbFile{"/var/mobile/Library/Backup/Manifest.db", snap + "Manifest.db", db.fileName(), {}, db.size()};
     Upload plistFile{"/var/mobile/Library/Backup/Manifest.plist", snap + "Manifest.plist", {}, manifest, manifest.size()};
-    Upload statusFile{"/var/mobile/Library/Backup/Status.plist", snap + "Status.plist", {}, status, status.size()};
+    Upload statusFile{kStatusPath, snap + "Status.plist", {}, status, status.size()};
     uploadBatch({dbFile, plistFile, statusFile});
     QVariantMap moves;
     for (const char* name : {"Manifest.db", "Manifest.plist", "Status.plist"})
         moves.insert(snap + name, udid + "/" + name);
-    m_link.send(QVariantList{"DLMessageMoveItems", moves, QVariantMap(), 100.0});
-    m_link.awaitStatus();
-    m_link.send(QVariantList{"DLMessageRemoveItems", QVariantList{udid + "/Snapshot"}, QVariantMap(), 100.0});
+    // Before iOS 10 a phone named these DLMessageMoveFiles and DLMessageRemoveFiles.
+    const bool older = m_device.value(QString(), "ProductVersion").toString().section('.', 0, 0).toInt() < 10;
+    m_link.send(QVariantList{older ? "DLMessageMoveFiles" : "DLMessageMoveItems", moves, QVariantMap(), 100.0});
+    expectDone("move", m_link.awaitStatus());
+    m_link.send(QVariantList{older ? "DLMessageRemoveFiles" : "DLMessageRemoveItems", QVariantList{udid + "/Snapshot"},
+                             QVariantMap(), 100.0});
     m_link.awaitStatus();
 }

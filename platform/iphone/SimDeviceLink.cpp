@@ -79,3 +79,8 @@ QByteArray SimDeviceLink::readBytes(quint32 length)
         throw SimHostGone();
     return bytes;
 }
+
+QString mbErrorText(int code, const QString& text)
+{
+    return QString("%1 (MBErrorDomain/%2)").arg(text).arg(code);
+}

@@ -15,9 +15,22 @@ struct SimHostGone : std::runtime_error {
     SimHostGone() : std::runtime_error("the host closed the connection") {}
 };
 
-// A run that ends with a DLMessageProcessMessage carrying this code and text.
+// A failure as a phone words it in DLMessageProcessMessage's "ErrorDescription":
+// "<text> (MBErrorDomain/<code>)".
+QString mbErrorText(int code, const QString& text);
+
+// A run that ends with a DLMessageProcessMessage carrying this code and the text in the
+// phone's words, with the underlying error when there is one: "Error reading backup
+// database (MBErrorDomain/205). Underlying error: No such file ... (MBErrorDomain/4).".
 struct SimRunFailure : std::runtime_error {
-    SimRunFailure(int code, const QString& text) : std::runtime_error(text.toStdString()), code(code) {}
+    SimRunFailure(int code, const QString& text, int underlyingCode = 0, const QString& underlying = QString())
+        : std::runtime_error((mbErrorText(code, text)
+                              + (underlying.isEmpty() ? QString()
+                                                      : ". Underlying error: " + mbErrorText(underlyingCode, underlying) + "."))
+                                 .toStdString()),
+          code(code)
+    {
+    }
     int code;
 };
 

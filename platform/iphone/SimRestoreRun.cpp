@@ -19,6 +19,8 @@ constexpr quint32 kMaxFrame = 8u << 20;
 constexpr int kBatch = 500;
 constexpr int kFailed = 1;
 constexpr int kBadPassword = 207;
+constexpr int kBadBackup = 205;   // the backup on the computer cannot be read
+constexpr int kNoSuchFile = 4;
 
 QByteArray readAll(const QString& path)
 {
@@ -103,7 +105,9 @@ QList<SimManifestRow> SimRestoreRun::hostRows(const SimContent& content, const Q
     const QString manifestDb = source() + "/Manifest.db", manifestPlist = source() + "/Manifest.plist";
     download({manifestPlist, manifestDb}, received, missing);
     if (!received.contains(manifestDb) || !received.contains(manifestPlist))
-        throw SimRunFailure(kFailed, "the backup has no " + (received.contains(manifestDb) ? manifestPlist : manifestDb));
+        throw SimRunFailure(kBadBackup, "Error reading backup database", kNoSuchFile,
+                            QString("No such file or directory at path \"%1\"")
+                                .arg(received.contains(manifestDb) ? manifestPlist : manifestDb));
 
     PlistPtr plist = simplist::parse(readAll(stagingPath(manifestPlist)));
     const QVariantMap hostManifest = simplist::toVariant(plist.get()).toMap();
@@ -116,7 +120,7 @@ QList<SimManifestRow> SimRestoreRun::hostRows(const SimContent& content, const Q
         SimKeybag keybag;
         QByteArray manifestKey;
         if (!SimContent::unlock(hostManifest, password.toUtf8(), keybag, manifestKey))
-            throw SimRunFailure(kBadPassword, "The backup password is not correct.");
+            throw SimRunFailure(kBadPassword, "The backup password is not correct");
         const QByteArray plain = simcrypto::aesCbcDecrypt(manifestKey, readAll(plainDb));
         plainDb = m_staging + "/Manifest-plain.db";
         QFile out(plainDb);
@@ -139,7 +143,8 @@ QString SimRestoreRun::info()
     download({name}, received, missing);
     PlistPtr plist = simplist::parse(readAll(stagingPath(name)));
     if (!plist)
-        throw SimRunFailure(kFailed, "the backup has no readable " + name);
+        throw SimRunFailure(kBadBackup, "Error reading backup properties", kNoSuchFile,
+                            QString("No such file or directory at path \"%1\"").arg(name));
     return QString::fromUtf8(simplist::toXml(plist.get()));
 }
 
@@ -174,7 +179,7 @@ void SimRestoreRun::run()
     SimContent content(m_device.contentFolder(), m_device.password());
     const QString password = options.value("Password").toString();
     if (content.isEncrypted() && password != m_device.password())
-        throw SimRunFailure(kBadPassword, "The backup password is not correct.");
+        throw SimRunFailure(kBadPassword, "The backup password is not correct");
 
     QTemporaryDir staging(m_device.contentFolder() + "/.restore-XXXXXX");
     m_staging = staging.path();

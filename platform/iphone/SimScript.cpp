@@ -1,5 +1,9 @@
+#include "platform/iphone/SimBackupRun.h"
+#include "platform/iphone/SimDeviceLink.h"
 #include "platform/iphone/SimSocket.h"
 #include "platform/iphone/SimTypes.h"
+
+#include <QUuid>
 
 SimScript& SimScript::message(const QVariantList& dlMessage)
 {
@@ -36,6 +40,20 @@ SimScript& SimScript::close()
 {
     m_steps.append(Step{Step::Close, {}, {}, 0});
     return *this;
+}
+
+SimScript& SimScript::statusUpload(const QString& udid, const QString& snapshotState)
+{
+    const QByteArray status = SimBackupRun::statusPlist(QDateTime::currentDateTimeUtc(), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), false, snapshotState);
+    message({"DLMessageUploadFiles", QVariantMap(), 0.0, status.size()});
+    raw(frame("/var/mobile/Library/Backup/Status.plist") + frame(udid.toUtf8() + "/Status.plist")
+        + codedFrame(0x0C, status) + codedFrame(0x00, QByteArray()) + frame(QByteArray()));
+    return readMessage();
+}
+
+SimScript& SimScript::failure(int code, const QString& text)
+{
+    return message({"DLMessageProcessMessage", QVariantMap{{"ErrorCode", code}, {"ErrorDescription", mbErrorText(code, text)}}});
 }
 
 QByteArray SimScript::frame(const QByteArray& body)

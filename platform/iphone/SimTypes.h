@@ -62,6 +62,12 @@ public:
     SimScript& readRaw(int count);   // exactly `count` bytes
     SimScript& readUntilQuiet(int ms);  // whatever arrives until `ms` pass without a byte
     SimScript& close();
+    // An upload of "<udid>/Status.plist" whose SnapshotState is `snapshotState`, then the
+    // read of the host's status response.
+    SimScript& statusUpload(const QString& udid, const QString& snapshotState);
+    // The final DLMessageProcessMessage of a failed run: the code and the text in the
+    // phone's words, "<text> (MBErrorDomain/<code>)".
+    SimScript& failure(int code, const QString& text);
 
     bool isEmpty() const { return m_steps.isEmpty(); }
     const QList<Step>& steps() const { return m_steps; }

@@ -2,6 +2,7 @@
 #include "device/backup2/backup2tool.h"
 
 #include "platform/iphone/SimContent.h"
+#include "platform/iphone/SimPlist.h"
 #include "tests/device/link/SimPhone.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,34 @@ TEST(Backup2ToolE2e, SelectiveBackupKeepsAllButTheUsersAppData)
     backUp(phone, QDir(all.path()), true);
     for (const SimManifestRow& row : SimContent(phone.dir.path(), QString()).rows())
         EXPECT_TRUE(row.flags != 1 || QDir(all.filePath(phone.udid())).exists(row.fileId.left(2) + "/" + row.fileId));
+}
+
+// An iOS 9 phone names its moves and removals the older way, an incremental backup copies
+// the computer's last database, and a backup that breaks off leaves a Status.plist that
+// says "uploading", which the next backup writes over.
+TEST(Backup2ToolE2e, OlderPhoneIncrementalAndBrokenBackupsMeetEveryMessage)
+{
+    SimContentSpec spec = SimContentBuilder::typical();
+    spec.productVersion = "9.3";
+    SimPhone phone(spec, true);
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    const QString status = root.filePath(phone.udid() + "/Status.plist");
+    auto state = [&] {
+        QFile file(status);
+        file.open(QIODevice::ReadOnly);
+        return simplist::stringAt(simplist::parse(file.readAll()).get(), "SnapshotState");
+    };
+    for (const SimEnding::Kind ending : {SimEnding::Finish, SimEnding::Finish, SimEnding::DropConnection, SimEnding::Finish}) {
+        phone.device->setEnding(SimEnding{ending, 0, {}});
+        bool failed = false;
+        try {
+            backUp(phone, root);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, ending != SimEnding::Finish);
+        EXPECT_EQ(state(), failed ? "uploading" : "finished");
+        EXPECT_TRUE(failed || !root.exists(phone.udid() + "/Snapshot"));
+    }
 }

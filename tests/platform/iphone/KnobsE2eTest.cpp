@@ -81,6 +81,22 @@ TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)
     ASSERT_EQ(replies.size(), 2);
     EXPECT_TRUE(replies[0].contains("<string>DLMessageStatusResponse</string>"));
     EXPECT_TRUE(replies[1].contains("<string>DLMessageStatusResponse</string>"));
+
+    // An unfinished Status.plist, a copy, a removal by its older name, a phone's failure.
+    const QString udid = device->udid();
+    device->setScript(SimScript()
+                          .statusUpload(udid, "uploading")
+                          .message({"DLMessageCopyItem", udid + "/Status.plist", udid + "/Copied.plist"})
+                          .readMessage()
+                          .message({"DLMessageRemoveFiles", QStringList{udid + "/Copied.plist"}, QVariantMap(), 50.0})
+                          .readMessage()
+                          .failure(205, "Error reading backup properties"));
+    const ToolRun failed = backup();
+    EXPECT_TRUE(failed.output.contains("ErrorCode 205: Error reading backup properties (MBErrorDomain/205)"))
+        << failed.output.toStdString();
+    EXPECT_EQ(device->scriptReplies().size(), 3);
+    EXPECT_TRUE(fileBytes(dir.filePath("backups/" + udid + "/Status.plist")).contains("uploading"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("backups/" + udid + "/Copied.plist")));
 }
 
 }  // namespace
