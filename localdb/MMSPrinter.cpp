@@ -48,9 +48,10 @@ QList<QPicture> MMSPrinter::printPages(QList<_MsgMessage*> messages, ExportMonit
         if (monitor.cancelled())
             throw kExportCancelled;
         if (messages.at(i))
-            flow.draw(MessageHtml::bubble(*messages.at(i), options));
+            flow.add(MessageHtml::bubble(*messages.at(i), options));
         monitor.advance(i + 1, messages.size());
     }
+    flow.flush();
     painter.end();
     return pages;
 }

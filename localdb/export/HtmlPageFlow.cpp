@@ -6,6 +6,15 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+// Fragments laid out together: one document's setup (its style sheet above all) is shared
+// by this many.
+const int kBatch = 200;
+
+}  // namespace
 
 HtmlPageFlow::HtmlPageFlow(QPainter& painter, std::function<void()> newPage)
     : m_painter(painter), m_newPage(std::move(newPage)),
@@ -18,40 +27,72 @@ void HtmlPageFlow::begin(QPaintDevice* metrics, const QSizeF& page)
     m_metrics = metrics;
     m_page = page;
     m_y = 0;
+    m_pending.clear();
+    m_pendingCount = 0;
 }
 
-void HtmlPageFlow::draw(const QString& html)
+void HtmlPageFlow::add(const QString& html)
 {
+    m_pending += html;
+    if (++m_pendingCount >= kBatch)
+        flush();
+}
+
+qreal HtmlPageFlow::lastLineEnd(const QTextDocument& doc, qreal from, qreal limit)
+{
+    qreal end = from;
+    const QAbstractTextDocumentLayout* layout = doc.documentLayout();
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block);
+        if (box.bottom() <= from)
+            continue;
+        if (box.top() >= limit)
+            break;
+        const QTextLayout* lines = block.layout();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const qreal bottom = box.top() + lines->lineAt(i).rect().bottom();
+            if (bottom > limit)
+                return end;
+            if (bottom > from)
+                end = bottom;
+        }
+        if (box.bottom() <= limit)
+            end = qMax(end, box.bottom());
+    }
+    return end;
+}
+
+void HtmlPageFlow::flush()
+{
+    if (m_pending.isEmpty())
+        return;
     QTextDocument doc;
     doc.documentLayout()->setPaintDevice(m_metrics);
     doc.setDefaultStyleSheet(m_styleSheet);
     doc.setBaseUrl(MessageHtml::resourceBaseUrl());
-    doc.setHtml(html);
+    doc.setHtml(m_pending);
+    m_pending.clear();
+    m_pendingCount = 0;
     doc.setTextWidth(m_page.width());
     const qreal height = doc.size().height();
-    if (m_y > 0 && m_y + height > m_page.height()) {
-        m_newPage();
-        m_y = 0;
-    }
-    if (height <= m_page.height()) {
+    qreal top = 0;  // what of the document is drawn
+    while (height - top > 0.5) {
+        qreal cut = top + (m_page.height() - m_y) >= height ? height
+                                                             : lastLineEnd(doc, top, top + m_page.height() - m_y);
+        if (cut <= top) {
+            if (m_y > 0) {  // nothing more fits here
+                m_newPage();
+                m_y = 0;
+                continue;
+            }
+            cut = top + m_page.height();  // one line taller than a page
+        }
         m_painter.save();
-        m_painter.translate(0, m_y);
-        doc.drawContents(&m_painter);
+        m_painter.translate(0, m_y - top);
+        m_painter.setClipRect(QRectF(0, top, m_page.width(), cut - top));
+        doc.drawContents(&m_painter, QRectF(0, top, m_page.width(), cut - top));
         m_painter.restore();
-        m_y += height;
-        return;
+        m_y += cut - top;
+        top = cut;
     }
-    // Taller than a page: the document breaks its lines into pages of this size.
-    doc.setPageSize(m_page);
-    const int pages = doc.pageCount();
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0)
-            m_newPage();
-        m_painter.save();
-        m_painter.translate(0, -i * m_page.height());
-        doc.drawContents(&m_painter, QRectF(0, i * m_page.height(), m_page.width(), m_page.height()));
-        m_painter.restore();
-    }
-    const QRectF last = doc.documentLayout()->blockBoundingRect(doc.lastBlock());
-    m_y = last.bottom() - (pages - 1) * m_page.height();
 }

@@ -7,27 +7,38 @@
 
 class QPainter;
 class QPaintDevice;
+class QTextDocument;
 
 // Lays out HTML fragments (message bubbles) one below the other on pages of one size,
-// in the plain print style: each fragment is a small rich-text document of its own, so
-// that the work grows with the number of fragments, never with the whole. A fragment
-// that does not fit on the rest of the page starts a new page; one taller than a page is
-// broken between its lines. Used by the PDF export and the printer.
+// in the plain print style. Fragments are gathered and laid out a batch at a time as one
+// rich-text document, so the work grows with the number of fragments, never with the
+// whole; each batch continues on the current page and is cut between lines where a page
+// ends. Used by the PDF export and the printer.
 class HtmlPageFlow {
 public:
     // `newPage` is called before drawing goes on a further page: it makes the painter
-    // draw there (it may throw). `metrics` is the device whose resolution the layout uses.
+    // draw there (it may throw).
     HtmlPageFlow(QPainter& painter, std::function<void()> newPage);
 
-    // Starts at the top of a new document of pages of `page` size on `metrics`.
+    // Starts at the top of a new document of pages of `page` size; `metrics` is the device
+    // whose resolution the layout uses.
     void begin(QPaintDevice* metrics, const QSizeF& page);
-    void draw(const QString& html);
+    // Adds a fragment below the ones before.
+    void add(const QString& html);
+    // Draws what was added and not drawn yet; call before the painter ends.
+    void flush();
 
 private:
+    // The end (in document coordinates) of the last line of `doc` that ends at or before
+    // `limit`, or `from` when none ends after `from`.
+    static qreal lastLineEnd(const QTextDocument& doc, qreal from, qreal limit);
+
     QPainter& m_painter;
     std::function<void()> m_newPage;
     QString m_styleSheet;
     QPaintDevice* m_metrics = nullptr;
     QSizeF m_page;
     qreal m_y = 0;  // where the next fragment goes on the current page
+    QString m_pending;
+    int m_pendingCount = 0;
 };

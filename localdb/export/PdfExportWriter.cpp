@@ -37,16 +37,17 @@ void PdfExportWriter::beginConversation(const ExportConversation& conversation)
     if (!m_painter.begin(m_pdf.get()))
         failWrite();
     m_flow.begin(m_pdf.get(), QSizeF(m_pdf->width(), m_pdf->height()));
-    m_flow.draw(QStringLiteral("<h2>%1</h2>").arg(MessageHtml::escape(conversation.title)));
+    m_flow.add(QStringLiteral("<h2>%1</h2>").arg(MessageHtml::escape(conversation.title)));
 }
 
 void PdfExportWriter::writeMessage(const _MsgMessage& message)
 {
-    m_flow.draw(MessageHtml::bubble(message, m_options));
+    m_flow.add(MessageHtml::bubble(message, m_options));
 }
 
 void PdfExportWriter::endConversation()
 {
+    m_flow.flush();
     m_painter.end();
     m_pdf.reset();
     m_file->commit();
