@@ -1,5 +1,5 @@
 // Exporting a whole message database: the generated local database of 100,000 messages
-// in 2,000 chats is read with IOS6MessageDb (chats() + messages(data, 0)), then the
+// (or PARVELLIX_BENCH_MESSAGES) in 2,000 chats is read with IOS6MessageDb (chats() + messages(data, 0)), then the
 // records are exported to plain text and to HTML, each export timed against that read,
 // with the growth of the resident memory while it runs. A last row writes files of the
 // sizes of the HTML export's pages with one plain write each: the file system's share.
@@ -66,7 +66,11 @@ int main(int argc, char** argv)
 
     QTemporaryDir work;
     _CountryInfo country = CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr);
-    const QDir folder = createLocalDb(work.path(), country, 100000);
+    // PARVELLIX_BENCH_MESSAGES: the number of messages, 100,000 unless given.
+    const int count = qEnvironmentVariableIsSet("PARVELLIX_BENCH_MESSAGES")
+                          ? qEnvironmentVariableIntValue("PARVELLIX_BENCH_MESSAGES")
+                          : 100000;
+    const QDir folder = createLocalDb(work.path(), country, count);
 
     double read = 1e300;
     Figure text, html, files;

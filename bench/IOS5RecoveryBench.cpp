@@ -21,7 +21,8 @@ using namespace benchclock;
 const int kGroups = 1000;
 const int kRows = 100000;
 
-// An iOS 5 file made by the tests' fixture builder, filled here with the sqlite3 library.
+// An iOS 5 file made by the tests' fixture builder (the column order of real files),
+// filled here with the sqlite3 library.
 void build(const QString& path)
 {
     testfixture::Ios5SmsDbFixture fixture(path);
@@ -33,8 +34,10 @@ void build(const QString& path)
                              .arg(g).arg(g, 7, 10, QChar('0')).toUtf8().constData(),
                      nullptr, nullptr, nullptr);
     sqlite3_stmt* sms = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO message(address, date, text, flags, replace, group_id, version, country, read, is_madrid)"
-                           " VALUES(?, ?, ?, ?, 0, ?, 0, 'us', 1, 0)", -1, &sms, nullptr);
+    // SMS rows as real files keep them: 0 in the integer madrid columns.
+    sqlite3_prepare_v2(db, "INSERT INTO message(address, date, text, flags, replace, group_id, version, country, read,"
+                           " madrid_version, madrid_type, madrid_error, madrid_date_read, madrid_date_delivered, is_madrid)"
+                           " VALUES(?, ?, ?, ?, 0, ?, 0, 'us', 1, 0, 0, 0, 0, 0, 0)", -1, &sms, nullptr);
     sqlite3_stmt* im = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO message(date, text, flags, group_id, country, madrid_handle, madrid_guid,"
                            " madrid_account, madrid_error, madrid_service, is_madrid, madrid_date_read,"

@@ -46,6 +46,7 @@ void BackupSMSThread::run()
         files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))));
         ProgressSteps progress(m_form, QStringLiteral("SMS"), m_messages.size());
         db.beginEdit();
+        const IOS6MessageDb::RememberedRows remembered(db);
         for (int i = 0; i < m_messages.size(); ++i) {
             if (m_form.rejected)
                 throw 1;

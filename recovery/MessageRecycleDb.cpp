@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -51,44 +52,46 @@ long long MessageRecycleDb::insertMessage(const _MsgMessage* msg, const QString&
                                           const QString& handle, long long srcRowId)
 {
     openCheck();
-    Sqlite3Row row;
-    row["guid"] = isUuidShaped(msg->guid) ? msg->guid : genUUID();
-    row["text"] = QString(msg->text);
-    row["replace"] = msg->replace;
-    if (!msg->service_center.isEmpty())
-        row["service_center"] = msg->service_center;
-    row["handle_id"] = qlonglong(msg->handle_id);
-    if (!msg->subject.isEmpty())
-        row["subject"] = msg->subject;
-    if (!msg->country.isEmpty())
-        row["country"] = msg->country;
-    if (!msg->attributedBody.isEmpty())
-        row["attributedBody"] = msg->attributedBody;
-    row["version"] = msg->version;
-    row["type"] = msg->type;
-    row["service"] = msg->service;
-    row["account"] = msg->account;
-    row["account_guid"] = msg->account_guid;
-    row["error"] = msg->error;
-    row["date"] = msg->date;
-    row["date_read"] = msg->date_read;
-    row["date_delivered"] = msg->date_delivered;
-    const struct { const char* name; qint32 value; } flags[] = {
+    // A recovery stores every message it finds: one statement of every column, prepared
+    // once and kept; an empty optional value, and a source rowid that is not positive,
+    // are stored as NULL.
+    const auto optional = [](const QVariant& value, bool present) { return present ? value : QVariant(); };
+    const struct {
+        const char* name;
+        QVariant value;
+    } columns[] = {
+        {"guid", isUuidShaped(msg->guid) ? msg->guid : genUUID()},
+        {"text", QString(msg->text)},
+        {"replace", msg->replace},
+        {"service_center", optional(msg->service_center, !msg->service_center.isEmpty())},
+        {"handle_id", qlonglong(msg->handle_id)},
+        {"subject", optional(msg->subject, !msg->subject.isEmpty())},
+        {"country", optional(msg->country, !msg->country.isEmpty())},
+        {"attributedBody", optional(msg->attributedBody, !msg->attributedBody.isEmpty())},
+        {"version", msg->version}, {"type", msg->type}, {"service", msg->service}, {"account", msg->account},
+        {"account_guid", msg->account_guid}, {"error", msg->error}, {"date", msg->date},
+        {"date_read", msg->date_read}, {"date_delivered", msg->date_delivered},
         {"is_delivered", msg->is_delivered}, {"is_finished", msg->is_finished}, {"is_emote", msg->is_emote},
         {"is_from_me", msg->is_from_me}, {"is_empty", msg->is_empty}, {"is_delayed", msg->is_delayed},
         {"is_auto_reply", msg->is_auto_reply}, {"is_prepared", msg->is_prepared}, {"is_read", msg->is_read},
         {"is_system_message", msg->is_system_message}, {"is_sent", msg->is_sent},
         {"has_dd_results", msg->has_dd_results}, {"is_service_message", msg->is_service_message},
-        {"is_forward", msg->is_forward}, {"was_downgraded", msg->was_downgraded}, {"is_archive", msg->is_archive}};
-    for (const auto& flag : flags)
-        row[QLatin1String(flag.name)] = flag.value;
-    row["cache_has_attachments"] = msg->attas.isEmpty() ? 0 : 1;
-    row["cache_roomnames"] = msg->cache_roomnames;
-    row["was_data_detected"] = msg->was_data_detected;
-    row["was_deduplicated"] = msg->was_deduplicated;
-    row["chat_identifier"] = chatIdentifier;
-    row["handle"] = handle;
-    if (srcRowId > 0)
-        row["src_rowid"] = qlonglong(srcRowId);
-    return insertSqlRow(row, QStringLiteral("message"), {});
+        {"is_forward", msg->is_forward}, {"was_downgraded", msg->was_downgraded}, {"is_archive", msg->is_archive},
+        {"cache_has_attachments", msg->attas.isEmpty() ? 0 : 1}, {"cache_roomnames", msg->cache_roomnames},
+        {"was_data_detected", msg->was_data_detected}, {"was_deduplicated", msg->was_deduplicated},
+        {"chat_identifier", chatIdentifier}, {"handle", handle},
+        {"src_rowid", optional(qlonglong(srcRowId), srcRowId > 0)}};
+    static const QString text = [&columns] {
+        QStringList names, marks;
+        for (const auto& column : columns) {
+            names << QLatin1String(column.name);
+            marks << QStringLiteral("?");
+        }
+        return QStringLiteral("insert into message (%1) values (%2)").arg(names.join(','), marks.join(','));
+    }();
+    Sqlite3Sql sql(text);
+    for (const auto& column : columns)
+        sql.addValueParam(column.value);
+    executeKeptThrow(sql);
+    return lastInsertId();
 }

@@ -29,7 +29,7 @@ void Sqlite3File::open()
 
     const int stored = fileSize >= 18 ? quint16(sqlitefile_int16(mapBegin + 16, mapEnd)) : 0;
     pageSize = stored == 1 ? 65536 : stored;
-    const int reserved = quint8(sqlitefile_byte(mapBegin + 20, mapEnd));
+    const int reserved = fileSize > 20 ? quint8(sqlitefile_byte(mapBegin + 20, mapEnd)) : 0;
     const bool powerOfTwo = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
     if (!powerOfTwo || pageSize - reserved < 480)
         throw std::runtime_error("invalid page size.");

@@ -15,17 +15,11 @@ namespace chatdbrows {
 
 namespace {
 
-enum Column {
-    rowid, guid, text, replace, service_center, handle_id, subject, country, attributedBody, version, type, service,
-    account, account_guid, error, date, date_read, date_delivered, is_delivered, is_finished, is_emote, is_from_me,
-    is_empty, is_delayed, is_auto_reply, is_prepared, is_read, is_system_message, is_sent, has_dd_results,
-    is_service_message, is_forward, was_downgraded, is_archive, cache_has_attachments, cache_roomnames,
-    was_data_detected, was_deduplicated, is_audio_message, is_played, date_played, item_type, other_handle,
-    group_title, group_action_type, share_status, share_direction, is_expirable, expire_state, message_action_type,
-    columnCount
-};
+using namespace messagecolumn;
 
-const char* const kNames[columnCount] = {
+}  // namespace
+
+const char* const kMessageColumnNames[messagecolumn::columnCount] = {
     "rowid", "guid", "text", "replace", "service_center", "handle_id", "subject", "country", "attributedBody",
     "version", "type", "service", "account", "account_guid", "error", "date", "date_read", "date_delivered",
     "is_delivered", "is_finished", "is_emote", "is_from_me", "is_empty", "is_delayed", "is_auto_reply",
@@ -33,8 +27,6 @@ const char* const kNames[columnCount] = {
     "was_downgraded", "is_archive", "cache_has_attachments", "cache_roomnames", "was_data_detected",
     "was_deduplicated", "is_audio_message", "is_played", "date_played", "item_type", "other_handle", "group_title",
     "group_action_type", "share_status", "share_direction", "is_expirable", "expire_state", "message_action_type"};
-
-}  // namespace
 
 QStringList chatTables()
 {
@@ -137,7 +129,7 @@ MessageColumns::MessageColumns(const Sqlite3Cursor& query)
 {
     static_assert(sizeof(at) / sizeof(at[0]) == columnCount, "one position per column");
     for (int i = 0; i < columnCount; ++i)
-        at[i] = query.columnIndex(QLatin1String(kNames[i]));
+        at[i] = query.columnIndex(QLatin1String(kMessageColumnNames[i]));
 }
 
 int MessageColumns::rowidColumn() const
@@ -321,6 +313,8 @@ void readMessages(Sqlite3DB& db, __MsgData* store, qint64 chatRowId, bool itemTy
     const std::vector<std::pair<qint64, qint64>> links = messageChatLinks(db);
     if (links.empty())
         return;
+    // One table of the store's size up front, instead of growing it step by step.
+    store->messages.reserve(store->messages.size() + int(links.size()));
     QString sql = QStringLiteral("select * from message where rowid between %1 and %2")
                       .arg(links.front().first)
                       .arg(links.back().first);

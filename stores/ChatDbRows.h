@@ -20,6 +20,21 @@ struct __MsgData;
 // A column that the row lacks, or NULL, gives 0 or an empty value.
 namespace chatdbrows {
 
+// The 50 message columns that a message record carries, in the order of its fields, by
+// position in kMessageColumnNames.
+namespace messagecolumn {
+enum Column {
+    rowid, guid, text, replace, service_center, handle_id, subject, country, attributedBody, version, type, service,
+    account, account_guid, error, date, date_read, date_delivered, is_delivered, is_finished, is_emote, is_from_me,
+    is_empty, is_delayed, is_auto_reply, is_prepared, is_read, is_system_message, is_sent, has_dd_results,
+    is_service_message, is_forward, was_downgraded, is_archive, cache_has_attachments, cache_roomnames,
+    was_data_detected, was_deduplicated, is_audio_message, is_played, date_played, item_type, other_handle,
+    group_title, group_action_type, share_status, share_direction, is_expirable, expire_state, message_action_type,
+    columnCount
+};
+}  // namespace messagecolumn
+extern const char* const kMessageColumnNames[messagecolumn::columnCount];
+
 // The tables that reading the conversations with their handles needs, and those that
 // reading the messages with their attachments needs besides.
 QStringList chatTables();

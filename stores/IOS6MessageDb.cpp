@@ -352,15 +352,18 @@ void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
 QHash<qint64, qint64> IOS6MessageDb::newestMessageDates()
 {
     // The greatest date of the messages linked to each chat, as the join and max() of SQL
-    // would give it (NULL dates do not count), from two scans in file order: the dates by
-    // message rowid, then the links. Looking each linked message up instead costs a search
-    // of the message table per link, several times the two scans.
+    // would give it (NULL dates do not count), from two scans in file order: the dates,
+    // then the links. Looking each linked message up instead costs a search of the
+    // message table per link, several times the two scans. The dates come in the order
+    // SQLite finds cheapest (from an index that holds them, such as a device's index of
+    // handle and date, a small part of the table) and are sorted by rowid here.
     std::vector<std::pair<qint64, qint64>> dates;
     {
-        Sqlite3Cursor rows = queryThrow("select rowid, date from message where date is not null order by rowid");
+        Sqlite3Cursor rows = queryThrow("select rowid, date from message where date is not null");
         while (rows.moveNext())
             dates.emplace_back(rows.getInt64(0), rows.getInt64(1));
     }
+    std::sort(dates.begin(), dates.end());
     QHash<qint64, qint64> newest;
     Sqlite3Cursor links = queryThrow("select chat_id, message_id from chat_message_join");
     while (links.moveNext()) {

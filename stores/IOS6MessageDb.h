@@ -122,6 +122,21 @@ public:
     // caller ends it. Returns the number of messages inserted.
     int writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
                       const std::function<void(int)>& beforeEach = nullptr, int* unknownChatCount = nullptr);
+    // While one lives, writeMessage remembers the chats, handles and chat-handle links it
+    // found or made, so that each is looked up once rather than once per message (what
+    // writeMessages does for its own call). For a caller that writes message by message
+    // inside its own batch: it must end before that batch does, so that a rollback takes
+    // nothing remembered with it.
+    class RememberedRows {
+    public:
+        explicit RememberedRows(IOS6MessageDb& db);
+        ~RememberedRows();
+        RememberedRows(const RememberedRows&) = delete;
+        RememberedRows& operator=(const RememberedRows&) = delete;
+
+    private:
+        IOS6MessageDb& m_db;
+    };
 
     // Deletion. Whether the message table has the item_type column (false before the
     // first opening).
@@ -210,7 +225,7 @@ private:
     // The handle's rowid in this file, found or inserted, and linked to `chat`.
     qint64 handleInChat(long long chat, const _MsgHandle& handle);
 
-    // The rows that one writeMessages call found or made, so that each chat, handle and
+    // The rows that one writeMessages call (or RememberedRows) found or made, so that each chat, handle and
     // chat-handle link is looked up once per batch rather than once per message. Only
     // filled while that call runs (`active`), and emptied when it ends.
     struct BatchRows {
@@ -230,6 +245,10 @@ private:
     bool chatLast = false;         // chat._last INTEGER
     bool handleCtName = false;     // handle._ct_name TEXT
     bool handlePhoto = false;      // handle._photo BLOB
+    // The columns that insertMessage may write, and those of them that the message table
+    // has (by exact name), bit i for column i.
+    static const Sqlite3InsertColumns& messageInsertColumns();
+    quint64 messageColumnsPresent = 0;
 
     // Country lookups of the handle recovery by code: found, and the record.
     QHash<QString, QPair<bool, _CountryInfo>> recoveryCountries;

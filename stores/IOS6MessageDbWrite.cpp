@@ -5,6 +5,7 @@
 
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
+#include "stores/ChatDbRows.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -36,38 +37,50 @@ void IOS6MessageDb::loadWriteColumns()
     chatLast = hasColumnOfType(kChat, QStringLiteral("_last"), QStringLiteral("INTEGER"));
     handleCtName = hasColumnOfType(kHandle, QStringLiteral("_ct_name"), QStringLiteral("TEXT"));
     handlePhoto = hasColumnOfType(kHandle, QStringLiteral("_photo"), QStringLiteral("BLOB"));
+    const Sqlite3InsertColumns& message = messageInsertColumns();
+    messageColumnsPresent = 0;
+    for (int i = 0; i < message.count(); ++i) {
+        if (hasColumn(kMessage, message.name(i)))
+            messageColumnsPresent |= quint64(1) << i;
+    }
 }
 
 qint64 IOS6MessageDb::insertChatAndHandles(const _MsgChat& chat)
 {
     openCheck();
-    Sqlite3Row row;
-    row[QStringLiteral("guid")] = chat.guid;
-    row[QStringLiteral("style")] = chat.style;
-    row[QStringLiteral("state")] = chat.state;
+    enum { guid, style, state, account_id, chat_identifier, service_name, room_name, account_login, is_archived,
+           display_name, group_id, last_addressed_handle, is_filtered, successful_query, original_group_id };
+    static const Sqlite3InsertColumns columns(
+        kChat, {"guid", "style", "state", "account_id", "chat_identifier", "service_name", "room_name", "account_login",
+                "is_archived", "display_name", "group_id", "last_addressed_handle", "is_filtered", "successful_query",
+                "original_group_id"});
+    Sqlite3InsertRow row(columns);
+    row[guid] = chat.guid;
+    row[style] = chat.style;
+    row[state] = chat.state;
     if (!chat.account_id.isEmpty())
-        row[QStringLiteral("account_id")] = chat.account_id;
-    row[QStringLiteral("chat_identifier")] = chat.chat_identifier;
-    row[QStringLiteral("service_name")] = chat.service_name;
+        row[account_id] = chat.account_id;
+    row[chat_identifier] = chat.chat_identifier;
+    row[service_name] = chat.service_name;
     if (!chat.room_name.isEmpty())
-        row[QStringLiteral("room_name")] = chat.room_name;
-    row[QStringLiteral("account_login")] = chat.account_login;
-    row[QStringLiteral("is_archived")] = chat.is_archived;
+        row[room_name] = chat.room_name;
+    row[account_login] = chat.account_login;
+    row[is_archived] = chat.is_archived;
     if (hasColumn(kChat, QStringLiteral("display_name")))
-        row[QStringLiteral("display_name")] = chat.display_name;
+        row[display_name] = chat.display_name;
     // The same chat gets the same group id in every file it is written into.
     const QString groupId = chat.group_id.isEmpty() ? hashUUID(chat.guid.toUtf8()) : chat.group_id;
     if (hasColumn(kChat, QStringLiteral("group_id")))
-        row[QStringLiteral("group_id")] = groupId;
+        row[group_id] = groupId;
     if (hasColumn(kChat, QStringLiteral("last_addressed_handle")) && chat.group_id.isEmpty())
-        row[QStringLiteral("last_addressed_handle")] = chat.chat_identifier;
+        row[last_addressed_handle] = chat.chat_identifier;
     if (hasColumn(kChat, QStringLiteral("is_filtered")))
-        row[QStringLiteral("is_filtered")] = 1;
+        row[is_filtered] = 1;
     if (hasColumn(kChat, QStringLiteral("successful_query")))
-        row[QStringLiteral("successful_query")] = 0;
+        row[successful_query] = 0;
     if (hasColumn(kChat, QStringLiteral("original_group_id")))
-        row[QStringLiteral("original_group_id")] = groupId;
-    const qint64 rowid = insertSqlRow(row, kChat, {});
+        row[original_group_id] = groupId;
+    const qint64 rowid = insertThrow(row);
 
     for (const _MsgHandle* handle : chat.handles) {
         if (!handle)
@@ -83,18 +96,21 @@ qint64 IOS6MessageDb::insertChatAndHandles(const _MsgChat& chat)
 qint64 IOS6MessageDb::insertHandle(const _MsgHandle& handle)
 {
     openCheck();
-    Sqlite3Row row;
-    row[QStringLiteral("id")] = handle.id;
+    enum { id, country, service, uncanonicalized_id, ct_name, photo };
+    static const Sqlite3InsertColumns columns(kHandle,
+                                              {"id", "country", "service", "uncanonicalized_id", "_ct_name", "_photo"});
+    Sqlite3InsertRow row(columns);
+    row[id] = handle.id;
     if (!handle.country.isEmpty())
-        row[QStringLiteral("country")] = handle.country;
-    row[QStringLiteral("service")] = handle.service;
+        row[country] = handle.country;
+    row[service] = handle.service;
     if (!handle.uncanonicalized_id.isEmpty())
-        row[QStringLiteral("uncanonicalized_id")] = handle.uncanonicalized_id;
+        row[uncanonicalized_id] = handle.uncanonicalized_id;
     if (handleCtName)
-        row[QStringLiteral("_ct_name")] = handle._ct_name;
+        row[ct_name] = handle._ct_name;
     if (handlePhoto)
-        row[QStringLiteral("_photo")] = handle._photo;
-    return insertSqlRow(row, kHandle, {});
+        row[photo] = handle._photo;
+    return insertThrow(row);
 }
 
 void IOS6MessageDb::joinChatHandle(long long chat, long long handle)
@@ -129,81 +145,96 @@ qint64 IOS6MessageDb::storedDate(qint32 date) const
     return nanosecondDates ? static_cast<qint64>(date) * 1000000000LL : static_cast<qint64>(date);
 }
 
+const Sqlite3InsertColumns& IOS6MessageDb::messageInsertColumns()
+{
+    static const Sqlite3InsertColumns columns = [] {
+        QStringList names;
+        for (const char* name : chatdbrows::kMessageColumnNames)
+            names.append(QLatin1String(name));
+        names.append(QStringLiteral("logic_hash"));  // kLogicHash
+        return Sqlite3InsertColumns(kMessage, names);
+    }();
+    return columns;
+}
+
 qint64 IOS6MessageDb::insertMessage(const _MsgMessage& msg, long long handle, long long otherHandle,
                                     const QString& logicHash)
 {
     openCheck();
-    auto has = [this](const QString& column) { return hasColumn(kMessage, column); };
-    Sqlite3Row row;
-    row[QStringLiteral("guid")] = msg.guid;
-    row[QStringLiteral("text")] = static_cast<const QString&>(msg.text);  // as stored, placeholders kept
-    row[QStringLiteral("replace")] = msg.replace;
+    namespace mc = chatdbrows::messagecolumn;
+    const int kLogicHash = mc::columnCount;
+    // The columns that not every message table has, written only where this one has them.
+    auto has = [this](int column) { return (messageColumnsPresent & (quint64(1) << column)) != 0; };
+    Sqlite3InsertRow row(messageInsertColumns());
+    row[mc::guid] = msg.guid;
+    row[mc::text] = static_cast<const QString&>(msg.text);  // as stored, placeholders kept
+    row[mc::replace] = msg.replace;
     if (!msg.service_center.isEmpty())
-        row[QStringLiteral("service_center")] = msg.service_center;
-    row[QStringLiteral("handle_id")] = static_cast<qlonglong>(handle);
+        row[mc::service_center] = msg.service_center;
+    row[mc::handle_id] = static_cast<qlonglong>(handle);
     if (!msg.subject.isEmpty())
-        row[QStringLiteral("subject")] = msg.subject;
+        row[mc::subject] = msg.subject;
     if (!msg.country.isEmpty())
-        row[QStringLiteral("country")] = msg.country;
+        row[mc::country] = msg.country;
     // The attributed body names the attachments; without them it would point at nothing.
     if (!msg.attributedBody.isEmpty() && !msg.attas.isEmpty())
-        row[QStringLiteral("attributedBody")] = msg.attributedBody;
-    row[QStringLiteral("version")] = msg.version;
-    row[QStringLiteral("type")] = msg.type;
-    row[QStringLiteral("service")] = msg.service;
-    row[QStringLiteral("account")] = msg.account;
-    row[QStringLiteral("account_guid")] = msg.account_guid;
-    row[QStringLiteral("error")] = msg.error;
-    row[QStringLiteral("date")] = static_cast<qlonglong>(storedDate(msg.date));
-    row[QStringLiteral("date_read")] = static_cast<qlonglong>(storedDate(msg.date_read));
-    row[QStringLiteral("date_delivered")] = static_cast<qlonglong>(storedDate(msg.date_delivered));
-    row[QStringLiteral("is_delivered")] = msg.is_delivered;
-    row[QStringLiteral("is_finished")] = msg.is_finished;
-    row[QStringLiteral("is_emote")] = msg.is_emote;
-    row[QStringLiteral("is_from_me")] = msg.is_from_me;
-    row[QStringLiteral("is_empty")] = msg.is_empty;
-    row[QStringLiteral("is_delayed")] = msg.is_delayed;
-    row[QStringLiteral("is_auto_reply")] = msg.is_auto_reply;
-    row[QStringLiteral("is_prepared")] = msg.is_prepared;
-    row[QStringLiteral("is_read")] = msg.is_read;
-    row[QStringLiteral("is_system_message")] = msg.is_system_message;
-    row[QStringLiteral("is_sent")] = msg.is_sent;
-    row[QStringLiteral("has_dd_results")] = msg.has_dd_results;
-    row[QStringLiteral("is_service_message")] = msg.is_service_message;
-    row[QStringLiteral("is_forward")] = msg.is_forward;
-    row[QStringLiteral("was_downgraded")] = msg.was_downgraded;
-    row[QStringLiteral("is_archive")] = msg.is_archive;
-    row[QStringLiteral("cache_has_attachments")] = msg.cache_has_attachments;
-    row[QStringLiteral("cache_roomnames")] = msg.cache_roomnames;
-    row[QStringLiteral("was_data_detected")] = msg.was_data_detected;
-    row[QStringLiteral("was_deduplicated")] = msg.was_deduplicated;
-    if (has(QStringLiteral("is_audio_message")))
-        row[QStringLiteral("is_audio_message")] = msg.is_audio_message;
-    if (has(QStringLiteral("is_played")))
-        row[QStringLiteral("is_played")] = msg.is_played;
-    if (has(QStringLiteral("date_played")))
-        row[QStringLiteral("date_played")] = msg.date_played;
-    if (has(QStringLiteral("item_type")))
-        row[QStringLiteral("item_type")] = msg.item_type;
-    if (has(QStringLiteral("other_handle")) && otherHandle > 0)
-        row[QStringLiteral("other_handle")] = static_cast<qlonglong>(otherHandle);
-    if (has(QStringLiteral("group_title")) && !msg.group_title.isEmpty())
-        row[QStringLiteral("group_title")] = msg.group_title;
-    if (has(QStringLiteral("group_action_type")))
-        row[QStringLiteral("group_action_type")] = msg.group_action_type;
-    if (has(QStringLiteral("share_status")))
-        row[QStringLiteral("share_status")] = msg.share_status;
-    if (has(QStringLiteral("share_direction")))
-        row[QStringLiteral("share_direction")] = msg.share_direction;
-    if (has(QStringLiteral("is_expirable")))
-        row[QStringLiteral("is_expirable")] = msg.is_expirable;
-    if (has(QStringLiteral("expire_state")))
-        row[QStringLiteral("expire_state")] = msg.expire_state;
-    if (has(QStringLiteral("message_action_type")))
-        row[QStringLiteral("message_action_type")] = msg.message_action_type;
-    if (has(QStringLiteral("logic_hash")))
-        row[QStringLiteral("logic_hash")] = logicHash.isEmpty() ? msg.logicalHash() : logicHash;
-    return insertSqlRow(row, kMessage, {});
+        row[mc::attributedBody] = msg.attributedBody;
+    row[mc::version] = msg.version;
+    row[mc::type] = msg.type;
+    row[mc::service] = msg.service;
+    row[mc::account] = msg.account;
+    row[mc::account_guid] = msg.account_guid;
+    row[mc::error] = msg.error;
+    row[mc::date] = static_cast<qlonglong>(storedDate(msg.date));
+    row[mc::date_read] = static_cast<qlonglong>(storedDate(msg.date_read));
+    row[mc::date_delivered] = static_cast<qlonglong>(storedDate(msg.date_delivered));
+    row[mc::is_delivered] = msg.is_delivered;
+    row[mc::is_finished] = msg.is_finished;
+    row[mc::is_emote] = msg.is_emote;
+    row[mc::is_from_me] = msg.is_from_me;
+    row[mc::is_empty] = msg.is_empty;
+    row[mc::is_delayed] = msg.is_delayed;
+    row[mc::is_auto_reply] = msg.is_auto_reply;
+    row[mc::is_prepared] = msg.is_prepared;
+    row[mc::is_read] = msg.is_read;
+    row[mc::is_system_message] = msg.is_system_message;
+    row[mc::is_sent] = msg.is_sent;
+    row[mc::has_dd_results] = msg.has_dd_results;
+    row[mc::is_service_message] = msg.is_service_message;
+    row[mc::is_forward] = msg.is_forward;
+    row[mc::was_downgraded] = msg.was_downgraded;
+    row[mc::is_archive] = msg.is_archive;
+    row[mc::cache_has_attachments] = msg.cache_has_attachments;
+    row[mc::cache_roomnames] = msg.cache_roomnames;
+    row[mc::was_data_detected] = msg.was_data_detected;
+    row[mc::was_deduplicated] = msg.was_deduplicated;
+    if (has(mc::is_audio_message))
+        row[mc::is_audio_message] = msg.is_audio_message;
+    if (has(mc::is_played))
+        row[mc::is_played] = msg.is_played;
+    if (has(mc::date_played))
+        row[mc::date_played] = msg.date_played;
+    if (has(mc::item_type))
+        row[mc::item_type] = msg.item_type;
+    if (has(mc::other_handle) && otherHandle > 0)
+        row[mc::other_handle] = static_cast<qlonglong>(otherHandle);
+    if (has(mc::group_title) && !msg.group_title.isEmpty())
+        row[mc::group_title] = msg.group_title;
+    if (has(mc::group_action_type))
+        row[mc::group_action_type] = msg.group_action_type;
+    if (has(mc::share_status))
+        row[mc::share_status] = msg.share_status;
+    if (has(mc::share_direction))
+        row[mc::share_direction] = msg.share_direction;
+    if (has(mc::is_expirable))
+        row[mc::is_expirable] = msg.is_expirable;
+    if (has(mc::expire_state))
+        row[mc::expire_state] = msg.expire_state;
+    if (has(mc::message_action_type))
+        row[mc::message_action_type] = msg.message_action_type;
+    if (has(kLogicHash))
+        row[kLogicHash] = logicHash.isEmpty() ? msg.logicalHash() : logicHash;
+    return insertThrow(row);
 }
 
 void IOS6MessageDb::joinChatMessage(long long chat, long long message, long long date)
@@ -223,27 +254,32 @@ void IOS6MessageDb::joinChatMessage(long long chat, long long message, long long
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment& attachment)
 {
     openCheck();
-    Sqlite3Row row;
-    row[QStringLiteral("guid")] = attachment.guid;
-    row[QStringLiteral("created_date")] = attachment.created_date;
-    row[QStringLiteral("start_date")] = attachment.start_date;
-    row[QStringLiteral("filename")] = attachment.filename;
-    row[QStringLiteral("uti")] = attachment.uti;
-    row[QStringLiteral("mime_type")] = attachment.mime_type;
-    row[QStringLiteral("transfer_state")] = attachment.transfer_state;
-    row[QStringLiteral("is_outgoing")] = attachment.is_outgoing;
+    enum { guid, created_date, start_date, filename, uti, mime_type, transfer_state, is_outgoing, user_info,
+           transfer_name, total_bytes, original_guid };
+    static const Sqlite3InsertColumns columns(
+        kAttachment, {"guid", "created_date", "start_date", "filename", "uti", "mime_type", "transfer_state",
+                      "is_outgoing", "user_info", "transfer_name", "total_bytes", "original_guid"});
+    Sqlite3InsertRow row(columns);
+    row[guid] = attachment.guid;
+    row[created_date] = attachment.created_date;
+    row[start_date] = attachment.start_date;
+    row[filename] = attachment.filename;
+    row[uti] = attachment.uti;
+    row[mime_type] = attachment.mime_type;
+    row[transfer_state] = attachment.transfer_state;
+    row[is_outgoing] = attachment.is_outgoing;
     if (hasColumn(kAttachment, QStringLiteral("user_info")) && !attachment.user_info.isEmpty())
-        row[QStringLiteral("user_info")] = attachment.user_info;
+        row[user_info] = attachment.user_info;
     // The name of the local copy; an attachment without one (a path that was refused
     // or never given) keeps the name it came with rather than losing it.
     if (hasColumn(kAttachment, QStringLiteral("transfer_name")))
-        row[QStringLiteral("transfer_name")] =
+        row[transfer_name] =
             attachment.localPath.isEmpty() ? attachment.transfer_name : QFileInfo(attachment.localPath).fileName();
     if (hasColumn(kAttachment, QStringLiteral("total_bytes")))
-        row[QStringLiteral("total_bytes")] = static_cast<qlonglong>(attachment.total_bytes);
+        row[total_bytes] = static_cast<qlonglong>(attachment.total_bytes);
     if (hasColumn(kAttachment, QStringLiteral("original_guid")))
-        row[QStringLiteral("original_guid")] = attachment.guid;
-    return insertSqlRow(row, kAttachment, {});
+        row[original_guid] = attachment.guid;
+    return insertThrow(row);
 }
 
 void IOS6MessageDb::joinMessageAtta(long long message, long long attachment)
@@ -318,6 +354,17 @@ IOS6MessageDb::_WrittenMessage IOS6MessageDb::writeMessage(const _MsgMessage& ms
     return written;
 }
 
+IOS6MessageDb::RememberedRows::RememberedRows(IOS6MessageDb& db) : m_db(db)
+{
+    m_db.batchRows = BatchRows();
+    m_db.batchRows.active = true;
+}
+
+IOS6MessageDb::RememberedRows::~RememberedRows()
+{
+    m_db.batchRows = BatchRows();
+}
+
 int IOS6MessageDb::writeMessages(const QList<_MsgMessage*>& messages, MessageLookup lookup,
                                  const std::function<void(int)>& beforeEach, int* unknownChatCount)
 {
@@ -329,12 +376,7 @@ int IOS6MessageDb::writeMessages(const QList<_MsgMessage*>& messages, MessageLoo
     int unknownChat = 0;
     // The rows looked up are remembered for this call only: a batch that the caller rolls
     // back later takes them with it.
-    struct EndBatchRows {
-        BatchRows& rows;
-        ~EndBatchRows() { rows = BatchRows(); }
-    } endBatchRows{batchRows};
-    batchRows = BatchRows();
-    batchRows.active = true;
+    const RememberedRows remembered(*this);
     try {
         const bool itemTypes = isItemTypeEnabled();
         for (int i = 0; i < messages.size(); ++i) {

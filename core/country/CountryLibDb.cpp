@@ -44,6 +44,7 @@ void CountryLibDb::openCheck()
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     openThrow(path, ReadWrite);
+    m_byCode.clear();
     const _CountryInfo def = infoByMMC(m_defaultMmc, nullptr);
     m_defaultCountry.sn = def.sn;
     m_defaultCountry.n = def.n;
@@ -54,9 +55,11 @@ void CountryLibDb::openCheck()
     m_defaultCountry.regex = def.regex;
 }
 
+// A recovery looks a country up for every row it carves: the two queries are prepared
+// once per connection and kept.
 _CountryInfo CountryLibDb::lookup(const Sqlite3Sql& query, bool* found)
 {
-    Sqlite3Cursor cursor = queryThrow(query);
+    Sqlite3Cursor cursor = queryKeptThrow(query);
     if (cursor.moveNext()) {
         _CountryInfo info;
         fillCountryInfo(info, cursor);
@@ -72,9 +75,20 @@ _CountryInfo CountryLibDb::lookup(const Sqlite3Sql& query, bool* found)
 _CountryInfo CountryLibDb::infoByCode(const QString& code, bool* found)
 {
     openCheck();
-    Sqlite3Sql query(QStringLiteral("select * from countries where sn=?"));
-    query.addTextParam(code.toUpper());
-    return lookup(query, found);
+    const QString upper = code.toUpper();
+    auto known = m_byCode.constFind(upper);
+    if (known == m_byCode.cend()) {
+        if (m_byCode.size() >= 512)
+            m_byCode.clear();
+        Sqlite3Sql query(QStringLiteral("select * from countries where sn=?"));
+        query.addTextParam(upper);
+        bool inTable = false;
+        const _CountryInfo info = lookup(query, &inTable);
+        known = m_byCode.insert(upper, {inTable, info});
+    }
+    if (found)
+        *found = known->first;
+    return known->second;
 }
 
 _CountryInfo CountryLibDb::infoByMMC(const QString& mmc, bool* found)

@@ -3,6 +3,8 @@
 #include "core/files/AbsDb.h"
 #include "core/country/CountryInfo.h"
 
+#include <QHash>
+#include <QPair>
 #include <QString>
 
 // The country table "countries.db" of the data folder, copied there from the resource
@@ -32,4 +34,7 @@ private:
 
     QString m_defaultMmc;
     _CountryInfo m_defaultCountry;
+    // The answers of infoByCode by upper-case code (a recovery asks once per carved row,
+    // mostly for the same few codes); dropped when it grows past a few hundred codes.
+    QHash<QString, QPair<bool, _CountryInfo>> m_byCode;
 };

@@ -1,5 +1,6 @@
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include "platform/sqlite/Sqlite3Insert.h"
 #include "platform/sqlite/Sqlite3Stmt.h"
 
 #include <QDebug>
@@ -110,6 +111,7 @@ void Sqlite3DB::limitWriteWork()
 void Sqlite3DB::close()
 {
     m_kept.clear();  // finalized before the connection goes
+    m_keptInserts.clear();
     if (!m_db)
         return;
     // Statements still held by cursors may run after this: they no longer reach the budget.
@@ -131,19 +133,24 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
     Sqlite3Stmt(m_db, sql).run();
 }
 
-Sqlite3Stmt& Sqlite3DB::kept(const Sqlite3Sql& sql)
+QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
 {
     auto it = m_kept.find(sql.sql());
     if (it != m_kept.end()) {
         it.value()->rebind(sql);
-        return *it.value();
+        return it.value();
     }
     const int kMaxKept = 64;
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
     auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
     m_kept.insert(sql.sql(), stmt);
-    return *stmt;
+    return stmt;
+}
+
+Sqlite3Cursor Sqlite3DB::queryKeptThrow(const Sqlite3Sql& sql)
+{
+    return Sqlite3Cursor(keptShared(sql), sql);
 }
 
 namespace {
@@ -169,6 +176,30 @@ long long Sqlite3DB::scalarKeptThrow(const Sqlite3Sql& sql)
     Sqlite3Stmt& stmt = kept(sql);
     ResetAfter guard{stmt};
     return stmt.step() ? sqlite3_column_int64(stmt.handle(), 0) : 0;
+}
+
+long long Sqlite3DB::insertThrow(const Sqlite3InsertRow& row)
+{
+    const QPair<quint64, quint64> key(row.columns().id(), row.set());
+    auto it = m_keptInserts.find(key);
+    if (it == m_keptInserts.end()) {
+        const int kMaxKept = 64;
+        if (m_keptInserts.size() >= kMaxKept)
+            m_keptInserts.clear();
+        it = m_keptInserts.insert(
+            key, QSharedPointer<Sqlite3Stmt>::create(m_db, Sqlite3Sql(row.columns().insertSql(row.set())),
+                                                    Sqlite3Stmt::Values::BoundLater));
+    }
+    Sqlite3Stmt& stmt = *it.value();
+    ResetAfter guard{stmt};
+    const QVector<QVariant>& values = row.values();
+    int parameter = 1;
+    for (int i = 0; i < values.size(); ++i) {
+        if (row.set() & (quint64(1) << i))
+            stmt.bind(parameter++, values.at(i));
+    }
+    stmt.run();
+    return lastInsertId();
 }
 
 int Sqlite3DB::exec(const QString& sql, QString& error)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/sqlite/Sqlite3Cursor.h"
+#include "platform/sqlite/Sqlite3Insert.h"
 #include "platform/sqlite/Sqlite3Sql.h"
 #include "platform/sqlite/SqliteCol.h"
 
 #include <QHash>
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 
@@ -54,6 +56,13 @@ public:
     void executeKeptThrow(const Sqlite3Sql& sql);
     // The first column of the first row as an integer; 0 without a row.
     long long scalarKeptThrow(const Sqlite3Sql& sql);
+    // A query on a kept statement: the cursor shares it, and its next use resets it, so
+    // that a cursor left before its last row holds the read only until then.
+    Sqlite3Cursor queryKeptThrow(const Sqlite3Sql& sql);
+
+    // Inserts `row` with the statement of its table and set of columns, prepared on its
+    // first use and kept (the number kept is bounded); the new rowid. close() releases them.
+    long long insertThrow(const Sqlite3InsertRow& row);
 
     // Runs a script of any number of statements: 0 on success, else SQLite's result code
     // with its message in `error`.
@@ -73,10 +82,12 @@ public:
 
 private:
     struct WorkBudget;
-    Sqlite3Stmt& kept(const Sqlite3Sql& sql);
+    Sqlite3Stmt& kept(const Sqlite3Sql& sql) { return *keptShared(sql); }
+    QSharedPointer<Sqlite3Stmt> keptShared(const Sqlite3Sql& sql);
     void openUri(const QString& path, const QByteArray& uri, int flags);
 
     sqlite3* m_db = nullptr;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
+    QHash<QPair<quint64, quint64>, QSharedPointer<Sqlite3Stmt>> m_keptInserts;  // columns id, set
     QSharedPointer<WorkBudget> m_budget;
 };

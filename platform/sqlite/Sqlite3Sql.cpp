@@ -37,3 +37,22 @@ void Sqlite3Sql::appendQuotedName(QString& out, const QString& name)
         out += name;
     out += QLatin1Char('"');
 }
+
+QString Sqlite3Sql::insertText(const QString& table, const QStringList& columns)
+{
+    QString text;
+    text.reserve(32 + table.size() + columns.size() * 24);
+    text += QLatin1String("insert into ");
+    text += table;
+    if (columns.isEmpty())
+        return text + QLatin1String(" default values");
+    for (int i = 0; i < columns.size(); ++i) {
+        text += i == 0 ? QLatin1String(" (") : QLatin1String(",");
+        appendQuotedName(text, columns.at(i));
+    }
+    text += QLatin1String(") values (?");
+    for (int i = 1; i < columns.size(); ++i)
+        text += QLatin1String(",?");
+    text += QLatin1Char(')');
+    return text;
+}

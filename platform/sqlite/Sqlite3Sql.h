@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
@@ -25,6 +26,9 @@ public:
     // A table or column name as an SQL identifier: in double quotes, inner ones doubled.
     static QString quotedName(const QString& name);
     static void appendQuotedName(QString& out, const QString& name);
+    // "insert into <table> (<columns, quoted>) values (?, ...)", one "?" per column;
+    // without columns, "insert into <table> default values". The table name is used as given.
+    static QString insertText(const QString& table, const QStringList& columns);
     const QVector<QVariant>& params() const { return m_params; }
 
 private:

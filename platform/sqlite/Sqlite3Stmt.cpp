@@ -45,7 +45,7 @@ void bindOne(sqlite3_stmt* stmt, int index, const QVariant& value, int* rc)
 
 }  // namespace
 
-Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql) : m_db(db), m_sql(sql.sql())
+Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql, Values values) : m_db(db), m_sql(sql.sql())
 {
     if (!db)
         throw std::runtime_error(("database is not open: " + m_sql).toStdString());
@@ -60,7 +60,8 @@ Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql) : m_db(db), m_sql(s
         throw std::runtime_error(("no statement in SQL: " + m_sql).toStdString());
 
     try {
-        bindAll(sql);
+        if (values == Values::FromSql)
+            bindAll(sql);
     } catch (...) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
@@ -85,14 +86,18 @@ void Sqlite3Stmt::bindAll(const Sqlite3Sql& sql)
     if (params.size() != expected)
         throw std::runtime_error(QStringLiteral("sql has %1 parameters but %2 values were given: %3")
                                      .arg(expected).arg(params.size()).arg(m_sql).toStdString());
-    for (int i = 0; i < params.size(); ++i) {
-        int rc = SQLITE_OK;
-        bindOne(m_stmt, i + 1, params[i], &rc);
-        if (rc != SQLITE_OK)
-            throw std::runtime_error(QStringLiteral("sqlite error in bind: %1 (%2) sql: %3")
-                                         .arg(QString::fromUtf8(sqlite3_errmsg(m_db))).arg(rc).arg(m_sql)
-                                         .toStdString());
-    }
+    for (int i = 0; i < params.size(); ++i)
+        bind(i + 1, params[i]);
+}
+
+void Sqlite3Stmt::bind(int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    bindOne(m_stmt, index, value, &rc);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(QStringLiteral("sqlite error in bind: %1 (%2) sql: %3")
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db))).arg(rc).arg(m_sql)
+                                     .toStdString());
 }
 
 void Sqlite3Stmt::rebind(const Sqlite3Sql& sql)

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariant>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -11,8 +12,11 @@ class Sqlite3Sql;
 // through a shared pointer, so it is finalized exactly once, by its last owner.
 class Sqlite3Stmt {
 public:
+    // Where the values come from: the Sqlite3Sql (bound when made, every parameter), or
+    // bind() calls before each run.
+    enum class Values { FromSql, BoundLater };
     // Prepares and binds; throws std::runtime_error naming the SQL and SQLite's message.
-    Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql);
+    Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql, Values values = Values::FromSql);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt&) = delete;
     Sqlite3Stmt& operator=(const Sqlite3Stmt&) = delete;
@@ -20,6 +24,8 @@ public:
     // Resets the statement and binds the values of `sql`, whose text must be this
     // statement's: a statement prepared once serves many rows. Throws as the constructor.
     void rebind(const Sqlite3Sql& sql);
+    // Binds one value to parameter `index` (from 1) as rebind binds it; throws as it.
+    void bind(int index, const QVariant& value);
     // Back to the start without a row current; the bound values stay.
     void reset();
 

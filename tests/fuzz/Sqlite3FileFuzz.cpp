@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                       _SqliteCol("a", "TEXT", true, false, false), _SqliteCol("b", "INTEGER", false, false, false),
                                       _SqliteCol("c", "REAL", false, false, false), _SqliteCol("d", "BLOB", false, false, false)};
     // The same columns without a rowid alias: damaged cells are rebuilt as well.
-    QList<_SqliteCol> noAlias = layout;
-    noAlias[0] = _SqliteCol("rowid", "INTEGER", false, false, false);
+    const QList<_SqliteCol> noAlias =
+        QList<_SqliteCol>{_SqliteCol("rowid", "INTEGER", false, false, false)} + layout.mid(1);
     file.freeTrunkChain();
     for (int no = 1; no <= file.pages(); ++no) {
         const _SqliteBtreePage page = file.btreePage(no);

@@ -93,6 +93,33 @@ TEST_F(Sqlite3WrapperTest, KeptStatementsServeManyRowsAndHoldNothingOpen)
     EXPECT_EQ(db.scalarKeptThrow("select count(*) from t"), 3);
 }
 
+TEST_F(Sqlite3WrapperTest, InsertRowsOfDifferentColumnSetsEachGetTheirStatement)
+{
+    const Sqlite3InsertColumns columns("t", {"name", "n", "data"});
+    // Each row sets other columns; an unset one takes the table's default.
+    const struct {
+        QVariant name, n, data;
+    } rows[] = {{"a", 1, QVariant()}, {QVariant(), 2, QByteArray("x")}, {"c", QVariant(), QByteArray()}, {"d", 4, QVariant()}};
+    for (const auto& r : rows) {
+        Sqlite3InsertRow row(columns);
+        for (const auto& value : {std::make_pair(0, r.name), std::make_pair(1, r.n), std::make_pair(2, r.data)})
+            if (value.second.isValid())
+                row[value.first] = value.second;
+        const long long rowid = db.insertThrow(row);
+        EXPECT_EQ(rowid, db.lastInsertId());
+    }
+    QStringList stored;
+    Sqlite3Cursor c = db.queryThrow("select name, n, quote(data) from t order by id");
+    while (c.moveNext())
+        stored << c.getText(0) + "|" + c.getText(1) + "|" + c.getText(2);
+    EXPECT_EQ(stored.join(' ').toStdString(), "a|1|NULL |2|X'78' c||X'' d|4|NULL");
+    db.close();  // the kept statements go with the connection
+    db.openThrow(path, Sqlite3DB::ReadWrite);
+    Sqlite3InsertRow again(columns);
+    again[1] = 5;
+    EXPECT_EQ(db.insertThrow(again), 5);
+}
+
 TEST_F(Sqlite3WrapperTest, FailuresThrowWithTheirReason)
 {
     try {

@@ -118,7 +118,8 @@ TEST(Sqlite3FileTest, OpenRefusesWhatIsNotAPageSize)
     QTemporaryDir tmp;
     const struct { int stored; int size; bool ok; int pageSize; } cases[] = {
         {4096, 10000, true, 4096}, {1, 70000, true, 65536}, {32768, 40000, true, 32768}, {512, 600, true, 512},
-        {0, 4096, false, 0}, {1000, 4096, false, 0}, {256, 4096, false, 0}, {4096, 17, false, 0}};
+        {0, 4096, false, 0}, {1000, 4096, false, 0}, {256, 4096, false, 0}, {4096, 17, false, 0},
+        {4096, 0, false, 0}};
     for (const auto& c : cases) {
         QByteArray bytes(c.size, '\0');
         if (c.size >= 18) {
