@@ -106,7 +106,11 @@ void AttachmentExtractThread::run()
                 throw 1;
             const QString copy = g_getValidFilePath(dir.absoluteFilePath(copyName(*atta)));
             QString error;
-            if (!g_copyToNewFile(atta->localPath, copy, &error))
+            // A cancel is seen inside a large file too, between its chunks.
+            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return bool(m_form.rejected); });
+            if (!done && m_form.rejected)
+                throw 1;
+            if (!done)
                 throw std::runtime_error(QStringLiteral("Could not copy the attachment file %1 to %2. %3")
                                              .arg(atta->localPath, copy, error)
                                              .toStdString());

@@ -17,7 +17,8 @@ bool fail(QString* error, const QString& text)
 
 }  // namespace
 
-bool g_copyToNewFile(const QString& source, const QString& target, QString* error)
+bool g_copyToNewFile(const QString& source, const QString& target, QString* error,
+                     const std::function<bool()>& cancelled)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -26,14 +27,15 @@ bool g_copyToNewFile(const QString& source, const QString& target, QString* erro
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return fail(error, out.errorString());
     QByteArray buffer;
-    while (!in.atEnd()) {
+    bool stopped = false;
+    while (!in.atEnd() && !(stopped = cancelled && cancelled())) {
         buffer = in.read(kChunk);
         if (buffer.isEmpty() && in.error() != QFile::NoError)
             break;
         if (out.write(buffer) != buffer.size())
             break;
     }
-    const bool ok = in.error() == QFile::NoError && out.error() == QFile::NoError && out.flush();
+    const bool ok = !stopped && in.error() == QFile::NoError && out.error() == QFile::NoError && out.flush();
     if (ok) {
         const QFileInfo info(in);
         out.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
@@ -41,7 +43,8 @@ bool g_copyToNewFile(const QString& source, const QString& target, QString* erro
     }
     out.close();
     if (!ok || out.error() != QFile::NoError) {
-        const QString why = in.error() != QFile::NoError ? in.errorString() : out.errorString();
+        const QString why = stopped ? QStringLiteral("Cancelled.")
+                            : in.error() != QFile::NoError ? in.errorString() : out.errorString();
         out.remove();
         return fail(error, why);
     }

@@ -1,28 +1,13 @@
 #include "stores/MacMessagingDb.h"
 
 #include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
 #include "stores/ConfinedPath.h"
 #include "stores/ReadOnlySource.h"
 
 #include <QDebug>
 #include <QRegularExpression>
-
-namespace {
-
-// The date rules of the two generations: nanoseconds since 2001 where the message table
-// has ck_record_id, else seconds, read as the 32-bit value.
-qint32 fromNanoseconds(qint64 stored)
-{
-    return static_cast<qint32>(stored / 1000000000LL);
-}
-
-qint32 asStored(qint64 stored)
-{
-    return static_cast<qint32>(stored);
-}
-
-}  // namespace
 
 MacMessagingDb::MacMessagingDb(const QDir& dir) : dir(dir), dbPath(dir.absoluteFilePath(QStringLiteral("chat.db"))) {}
 
@@ -50,14 +35,9 @@ void MacMessagingDb::chats(MsgData& data)
     chatdbrows::readHandles(*this, store, [](_MsgHandle&) {});
 }
 
-bool MacMessagingDb::nanosecondDates() const
-{
-    return tableSqls.value(QStringLiteral("message")).contains(QLatin1String("ck_record_id"), Qt::CaseInsensitive);
-}
-
 void MacMessagingDb::fillMessage(Sqlite3Cursor& cursor, _MsgMessage& msg)
 {
-    chatdbrows::MessageColumns(cursor).fill(cursor, msg, nanosecondDates() ? fromNanoseconds : asStored);
+    chatdbrows::MessageColumns(cursor).fill(cursor, msg, date21FromStored);
 }
 
 void MacMessagingDb::messages(MsgData& data, qint64 chatRowId)
@@ -67,10 +47,11 @@ void MacMessagingDb::messages(MsgData& data, qint64 chatRowId)
     requireTables(tableSqls, chatdbrows::messageTables(), dbPath);
     __MsgData* store = data.p();
 
-    // The date rule follows the file's generation alone, never the size of a value.
+    // Each date's unit follows its size: chat.db files of one generation hold nanoseconds
+    // with or without a ck_record_id column.
     chatdbrows::readMessages(*this, store, chatRowId,
                              tableSqls.value(QStringLiteral("message")).contains(QLatin1String("item_type")),
-                             nanosecondDates() ? fromNanoseconds : asStored);
+                             date21FromStored);
     // Attachments of skipped rows are kept too, linked to no message.
     chatdbrows::readAttachments(*this, store, chatRowId, [this](_MsgAttachment& atta, bool created) {
         if (created)

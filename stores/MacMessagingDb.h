@@ -38,8 +38,9 @@ public:
     // again, so a second call adds only what is new.
     void messages(MsgData& data, qint64 chatRowId) override;
 
-    // Copies the columns of the cursor's row onto `msg`. Message dates are nanoseconds in
-    // a chat.db whose message table has ck_record_id, else seconds, both since 2001.
+    // Copies the columns of the cursor's row onto `msg`. Each message date is taken as
+    // nanoseconds since 2001 when its value is above 10^17, else as seconds, whatever the
+    // file's columns (date21FromStored).
     void fillMessage(Sqlite3Cursor& cursor, _MsgMessage& msg);
 
     // The rules for an attachment's file name. The local copy: a leading "~/" stands for
@@ -56,6 +57,5 @@ public:
     QHash<QString, QString> tableSqls;  // table name -> CREATE text, filled by openCheck()
 
 private:
-    bool nanosecondDates() const;
     void setPaths(_MsgAttachment* atta) const;
 };

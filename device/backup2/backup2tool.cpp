@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include <sys/socket.h>
 #include <stdexcept>
 
 namespace {
@@ -63,15 +65,23 @@ PlistCFType restoreOptions(const _backup2tool_req& req)
 }  // namespace
 
 // The connection of one run, released once, in this order, whichever way the run ends.
+// While a client is held, its socket is where a cancel shuts the connection down.
 struct backup2tool::Handles {
+    explicit Handles(backup2tool& tool)
+        : tool(tool)
+    {
+    }
+    backup2tool& tool;
     idevice_t device = nullptr;
     lockdownd_client_t lockdown = nullptr;
     lockdownd_service_descriptor_t service = nullptr;
     mobilebackup2_client_t client = nullptr;
 
     ~Handles() { release(); }
+    void watch(const void* held, int layers) { tool.watchConnection(g_serviceSocket(held, layers)); }
     void release()
     {
+        tool.watchConnection(-1);
         if (service)
             lockdownd_service_descriptor_free(service);
         if (lockdown)
@@ -110,6 +120,18 @@ void backup2tool::setCancel()
 {
     QMutexLocker lock(&mutex);
     cancelled = true;
+    // The worker's blocked receive returns at once instead of after the library's
+    // time-out, or never while the device stays silent.
+    if (connection >= 0)
+        ::shutdown(connection, SHUT_RDWR);
+}
+
+void backup2tool::watchConnection(int fd)
+{
+    QMutexLocker lock(&mutex);
+    connection = fd;
+    if (connection >= 0 && cancelled)
+        ::shutdown(connection, SHUT_RDWR);
 }
 
 bool backup2tool::isCancel()
@@ -161,7 +183,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         return 0;
     hook->beginThrow(root, udid);
 
-    Handles handles;
+    Handles handles(*this);
     if (idevice_new_with_options(&handles.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
         fail("backup2tool: No device found. Please restart your iPhone to try again.");
     if (const int r = lockdownd_client_new_with_handshake(handles.device, &handles.lockdown, g_deviceClientLabel))
@@ -169,12 +191,15 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (req.op == backup2tool_backup && !deviceDir.exists())
         QDir().mkpath(deviceDir.absolutePath());
 
+    handles.watch(handles.lockdown, 3);
     const int started = lockdownd_start_service_with_escrow_bag(handles.lockdown, serviceName, &handles.service);
+    handles.watch(nullptr, 0);
     lockdownd_client_free(handles.lockdown);
     handles.lockdown = nullptr;
     if (started != LOCKDOWN_E_SUCCESS || !handles.service || handles.service->port == 0)
         fail("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to try again.");
     mobilebackup2_client_new(handles.device, handles.service, &handles.client);
+    handles.watch(handles.client, 4);
     lockdownd_service_descriptor_free(handles.service);
     handles.service = nullptr;
 
@@ -307,7 +332,15 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
 void backup2tool::runThrow(_backup2tool_req req)
 {
     QString error;
-    int code = innerRunThrow(req, error);
+    int code = 0;
+    try {
+        code = innerRunThrow(req, error);
+    } catch (const std::exception&) {
+        // A connection shut down by a cancel fails wherever the run was: still a cancel.
+        if (isCancel())
+            return;
+        throw;
+    }
     if (code == 0)
         return;
     error = error.trimmed().toHtmlEscaped();

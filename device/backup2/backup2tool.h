@@ -118,6 +118,11 @@ private:
     // Folders already judged by localPath(), relative to the device's folder (empty: the
     // device's folder itself): true when they stay inside.
     mutable QHash<QString, bool> confinedFolders;
+    // Called by the run's handles: the socket a cancel shuts down, -1 for none.
+    void watchConnection(int fd);
+
+    // The socket of the client the run holds, -1 for none; guarded by `mutex`.
+    int connection = -1;
     double m_progress = 0;
     // The device ended the run with ErrorCode 0.
     bool deviceFinished = false;

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 const char* const g_deviceClientLabel = "QUORVALLENT";
 
 namespace {
@@ -44,4 +46,17 @@ int iDevice::lockdown()
 bool iDevice::open()
 {
     return newDevice() == IDEVICE_E_SUCCESS && lockdowndWithHandshake() == LOCKDOWN_E_SUCCESS;
+}
+
+int g_serviceSocket(const void* client, int layers)
+{
+    const void* layer = client;
+    for (int i = 0; i < layers && layer; ++i)
+        layer = *static_cast<const void* const*>(layer);
+    int fd = -1;
+    struct stat info;
+    if (!layer || idevice_connection_get_fd(static_cast<idevice_connection_t>(const_cast<void*>(layer)), &fd) != IDEVICE_E_SUCCESS
+        || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+        return -1;
+    return fd;
 }

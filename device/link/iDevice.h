@@ -32,3 +32,11 @@ public:
     idevice_t device = nullptr;
     lockdownd_client_t client = nullptr;
 };
+
+// The socket under a service client of libimobiledevice 1.3, so that another thread can
+// shut it down and end a receive the library would otherwise wait out (a cancel against
+// a silent device). Each client struct of the library begins with a pointer to the
+// layer below it; `layers` is how many lead down to the connection: 4 for mobilebackup2
+// (device link, property list service, service, connection), 3 for lockdownd. -1 when
+// what is found there is no socket.
+int g_serviceSocket(const void* client, int layers);

@@ -4,6 +4,7 @@
 
 #include "tests/support/MsgDataSnapshot.h"
 #include "tests/support/ChatDbFixture.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -182,8 +183,9 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
     EXPECT_EQ(read(-5).p()->messages.size(), 4);
 }
 
-// Dates are nanoseconds only in the generation with ck_record_id, whatever their size.
-TEST_F(MacMessagingDbTest, TheDateRuleFollowsTheFilesGeneration)
+// Each date's unit follows its size, with or without ck_record_id; a text kept only in
+// attributedBody is read from the archive.
+TEST_F(MacMessagingDbTest, DatesByTheirSizeAndTextFromTheArchive)
 {
     ChatDbFixture::Layout oldest;
     oldest.cloudKit = false;
@@ -192,21 +194,22 @@ TEST_F(MacMessagingDbTest, TheDateRuleFollowsTheFilesGeneration)
     const long long h = f.addHandle("+15551230001", "iMessage");
     const long long c = f.addChat("+15551230001", {h});
     const long long seconds = f.addMessage(c, h, "seconds", 400000000, {{"date_read", 400000001}});
-    const long long big = f.addMessage(c, h, "large", 0, {{"date", 600000000123456789LL}});
-
-    const MsgData data = read();
-    ASSERT_EQ(data.p()->messages.size(), 2);
-    // Seconds; a large value as a 32-bit one; other_handle is missing: 0, not the record's -1.
-    EXPECT_EQ(QList<qint32>({data.p()->messages.value(seconds)->date, data.p()->messages.value(seconds)->date_read,
-                             data.p()->messages.value(big)->date, data.p()->messages.value(big)->other_handle}),
-              QList<qint32>({400000000, 400000001, static_cast<qint32>(600000000123456789LL), 0}));
-
-    // The marker is found in the table's text without regard to letter case.
-    reader.reset();
-    f.exec("ALTER TABLE message ADD COLUMN CK_RECORD_ID TEXT");
-    const MsgData again = read();
-    EXPECT_EQ(QList<qint32>({again.p()->messages.value(big)->date, again.p()->messages.value(seconds)->date}),
-              QList<qint32>({600000000, 0}));
+    const long long big = f.addMessage(c, h, "", 0,
+                                       {{"date", 600000000123456789LL}, {"date_delivered", 600000002000000000LL},
+                                        {"text", QVariant()}, {"attributedBody", testenv::streamtypedBlob("WeirdText")}});
+    for (int round = 0; round < 2; ++round) {  // then with the marker column, in any letter case
+        const MsgData data = read();
+        const _MsgMessage* s = data.p()->messages.value(seconds);
+        const _MsgMessage* b = data.p()->messages.value(big);
+        ASSERT_TRUE(s && b);
+        // other_handle is missing: 0, not the record's -1.
+        EXPECT_EQ(QList<qint32>({s->date, s->date_read, b->date, b->date_delivered, b->other_handle}),
+                  QList<qint32>({400000000, 400000001, 600000000, 600000002, 0}));
+        EXPECT_EQ(b->text.size(), 21);  // 20 mathematical letters as surrogate pairs, one space
+        reader.reset();
+        if (round == 0)
+            f.exec("ALTER TABLE message ADD COLUMN CK_RECORD_ID TEXT");
+    }
 }
 
 TEST(MacMessagingDbNames, LocalAndDeviceFileNames)

@@ -6,6 +6,9 @@
 
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <future>
 
 namespace {
 
@@ -225,6 +228,16 @@ TEST(Backup2Tool, Cancelling)
                   SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 1}).raw(stream).readUntilQuiet(300),
                   &during), "");
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
+
+    // Against a device that has gone silent, a cancel from another thread ends the run at once.
+    backup2tool silent(u, r.root, {});
+    phone.device->setScript(SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage());
+    auto ended = std::async(std::launch::async, [&] { silent.runThrow(_backup2tool_req(backup2tool_backup)); });
+    while (phone.device->scriptReplies().isEmpty())
+        QThread::msleep(10);
+    silent.cancel();
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_NO_THROW(ended.get());
 }
 
 // Every file and folder under `dir` but the device's folder, with its contents.
