@@ -1,6 +1,7 @@
 // A device backup of 200 MB in 20,000 files (a quarter of them data of a user app) from
 // the simulated iPhone: backup2tool with the selective hook, against libimobiledevice's
-// own idevicebackup2 backing up the same device in the same run.
+// own idevicebackup2 backing up the same device in the same run. The lockdown sessions
+// run TLS as a phone's do; with --service-ssl the mobilebackup2 stream runs TLS too.
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
 #include "device/link/iDevice.h"
@@ -55,7 +56,11 @@ int main(int argc, char** argv)
     SimContentBuilder::write(contentDir.path(), content());
     SimulatedIphone sim;
     sim.exportAddress();
-    const QString udid = sim.attach(contentDir.path())->udid();
+    const auto device = sim.attach(contentDir.path());
+    const QString udid = device->udid();
+    const bool serviceSsl = app.arguments().contains("--service-ssl");
+    device->setServiceSsl("com.apple.mobilebackup2", serviceSsl);
+    std::printf("mobilebackup2 stream %s\n", serviceSsl ? "over TLS" : "plain");
     // Pair before timing: idevicebackup2 would otherwise find the pair record that the
     // first run of ours made, and that run pay for making the keys.
     if (!iDevice(udid).open())

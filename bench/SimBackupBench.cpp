@@ -1,6 +1,7 @@
 // A 200 MB content backed up from the simulated iPhone by libimobiledevice's
 // idevicebackup2, against the same files sent over a plain loopback TCP socket into
-// files, in the same run. Prints both throughputs and their ratio.
+// files, in the same run. Prints both throughputs and their ratio. The lockdown sessions
+// run TLS as a phone's do; with --service-ssl the mobilebackup2 stream runs TLS too.
 #include "bench/BenchClock.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimManifestDb.h"
@@ -170,7 +171,9 @@ int main(int argc, char** argv)
     const double mb = double(folderBytes(content)) / 1e6;
     SimulatedIphone sim;
     auto device = sim.attach(content);
-    std::printf("content: %d files, %.1f MB\n", kFiles, mb);
+    const bool serviceSsl = app.arguments().contains("--service-ssl");
+    device->setServiceSsl("com.apple.mobilebackup2", serviceSsl);
+    std::printf("content: %d files, %.1f MB; mobilebackup2 stream %s\n", kFiles, mb, serviceSsl ? "over TLS" : "plain");
     // Pairing (the host makes its keys once) is not part of a backup's time.
     QProcess pair;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
