@@ -61,18 +61,22 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
         return false;
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    QString copy;
     {
         ProgressForm form(QString(), this);
         IOS6RestoreMessagesThread merge(country, messages, &target, form, this);
         if (!runWorker(form, merge))
             return false;
         items = merge.items;
+        copy = merge.copyPath;
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
     }
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
-    return runWorker(form, write);
+    const bool written = runWorker(form, write);
+    IOS6RestoreMessagesThread::removeCopy(copy);
+    return written;
 }
 
 void MainWindow::restore2ios(QList<_MsgMessage*> messages)
