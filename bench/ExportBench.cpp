@@ -3,6 +3,7 @@
 // records are exported to plain text and to HTML, each export timed against that read,
 // with the growth of the resident memory while it runs. A last row writes files of the
 // sizes of the HTML export's pages with one plain write each: the file system's share.
+#include "bench/ExportMeasure.h"
 #include "bench/GeneratedLocalDb.h"
 #include "core/country/CountryLibDb.h"
 #include "core/records/MsgData.h"
@@ -21,35 +22,11 @@
 
 namespace {
 
+using namespace exportmeasure;
+
 using namespace benchdb;
 
 const int kRuns = 3;
-
-struct NoMonitor : ExportMonitor {
-    void begin(int) override {}
-    bool cancelled() override { return false; }
-    void progress(int, int, int) override {}
-};
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 struct Figure {
     double ms = 1e300;

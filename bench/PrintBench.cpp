@@ -2,6 +2,7 @@
 // its messages are drawn into the print pages (MMSPrinter::printPages, what the print
 // worker runs before the preview opens) and, as the baseline, exported to HTML (one page
 // per conversation), each timed with the growth of the resident memory while it runs.
+#include "bench/ExportMeasure.h"
 #include "bench/GeneratedLocalDb.h"
 #include "core/country/CountryLibDb.h"
 #include "core/records/MsgData.h"
@@ -18,43 +19,24 @@
 
 namespace {
 
+using namespace exportmeasure;
+
 using benchdb::millis;
 
-const int kMessages = qEnvironmentVariableIsSet("PRINTBENCH_MESSAGES") ? qEnvironmentVariableIntValue("PRINTBENCH_MESSAGES") : 50000;
+const int kMessages =
+    qEnvironmentVariableIsSet("PRINTBENCH_MESSAGES") ? qEnvironmentVariableIntValue("PRINTBENCH_MESSAGES") : 50000;
 const int kRuns = 2;
-
-struct NoMonitor : ExportMonitor {
-    void begin(int) override {}
-    bool cancelled() override { return false; }
-    void progress(int, int, int) override {}
-};
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 struct Figure {
     double ms = 1e300;
     long growthKb = 0;
 };
 
-// Runs `work` once; keeps the best time and the largest growth of the peak resident size
-// (reset through /proc/self/clear_refs, Linux 4.0 and later).
+// Runs `work` once; keeps the best time and the largest growth of the peak resident size.
 void measure(Figure& figure, const std::function<void()>& work)
 {
     const long before = statusKb("VmRSS");
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
+    resetPeak();
     figure.ms = std::min(figure.ms, millis(work));
     figure.growthKb = std::max(figure.growthKb, statusKb("VmHWM") - before);
 }

@@ -43,14 +43,16 @@ void MobiledeviceSubscribe::stop()
     idevice_event_unsubscribe();
 }
 
+// The signals go out on the object's own thread (queued), so that no receiver, not even
+// one connected directly, ever runs on the library's event thread.
 void MobiledeviceSubscribe::invokeNewDevice(const QString& udid)
 {
     deviceCount.ref();
-    emit newDevice(udid);
+    QMetaObject::invokeMethod(this, [this, udid] { emit newDevice(udid); }, Qt::QueuedConnection);
 }
 
 void MobiledeviceSubscribe::invokeKickDevice(const QString& udid)
 {
     deviceCount.deref();
-    emit kickDevice(udid);
+    QMetaObject::invokeMethod(this, [this, udid] { emit kickDevice(udid); }, Qt::QueuedConnection);
 }

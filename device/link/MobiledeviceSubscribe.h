@@ -8,8 +8,8 @@
 // process-wide (one callback at a time), so the program has one watcher. Devices
 // already attached when start() subscribes arrive as ordinary additions.
 //
-// The signals are emitted on the library's event thread: receivers living on another
-// thread (the GUI) get them queued.
+// The library reports on its own event thread; the signals are emitted on the thread of
+// this object (the GUI), from its event loop.
 class MobiledeviceSubscribe : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,21 @@
 
 #include <QObject>
 
+QString mobiledevice_pair::pairingDetail(int code)
+{
+    switch (code) {
+    case LOCKDOWN_E_PASSWORD_PROTECTED:
+        return QObject::tr("Your iPhone is locked with a passcode. Please unlock it and try again.");
+    case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING:
+        return QObject::tr("Your iPhone is waiting for an answer: please tap \"Trust\" on it, then try again.");
+    case LOCKDOWN_E_USER_DENIED_PAIRING:
+        return QObject::tr("Your iPhone refused to trust this computer. Please unplug it, plug it in again and tap "
+                           "\"Trust\".");
+    default:
+        return QObject::tr("Pairing failed, error code %1.").arg(code);
+    }
+}
+
 mobiledevice_pair::mobiledevice_pair(const QString& udid)
     : udid(udid)
 {
@@ -21,8 +36,10 @@ bool mobiledevice_pair::pair()
         return true;
     } else if (const int code = dev.lockdown(); code != LOCKDOWN_E_SUCCESS) {
         error = QString::asprintf("Could not connect to lockdownd, error code %d\n", code);
-    } else if (lockdownd_pair(dev.client, nullptr) == LOCKDOWN_E_SUCCESS) {
+    } else if (const int paired = lockdownd_pair(dev.client, nullptr); paired == LOCKDOWN_E_SUCCESS) {
         return true;
+    } else {
+        error = pairingDetail(paired);
     }
     error = QString("%1<br/><br/>Error detail: %2")
                 .arg(QObject::tr("Please launch iTunes (Finder if MacOS 10.15 or above) first and then "

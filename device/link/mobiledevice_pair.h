@@ -12,6 +12,9 @@ public:
     // text and the detail of this attempt.
     bool pair();
 
+    // The reason a pairing request failed, for the box's "Error detail:" line.
+    static QString pairingDetail(int lockdownError);
+
     QString udid;
     // HTML text of the last failure.
     QString error;

@@ -27,7 +27,9 @@ void IOS6RestoreMessagesThread::run()
     unknownChatCount = 0;
     validCount = 0;
     IOS6MessageMerge merge(country, messages, target);
-    if (!merge.makeCopy()) {
+    const bool copied = merge.makeCopy();
+    copyPath = merge.copyPath;
+    if (!copied) {
         form.invokeErrorOccurred(QStringLiteral("copy database to %1 failed.").arg(merge.copyPath));
         return;
     }
@@ -41,12 +43,17 @@ void IOS6RestoreMessagesThread::run()
     } catch (const std::exception& e) {
         unknownChatCount = merge.unknownChatCount;
         validCount = merge.validCount;
-        merge.discard();
-        QFile::remove(merge.copyPath + QStringLiteral(".empty"));
+        removeCopy(merge.copyPath);
         form.invokeErrorOccurred(QString::fromUtf8(e.what()));
     } catch (int) {
         merge.discard();  // cancelled: the form has closed already
     }
+}
+
+void IOS6RestoreMessagesThread::removeCopy(const QString& copyPath)
+{
+    QFile::remove(copyPath);
+    QFile::remove(copyPath + QStringLiteral(".empty"));
 }
 
 QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(

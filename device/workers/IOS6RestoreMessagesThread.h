@@ -16,7 +16,8 @@ struct _MsgMessage;
 // (IOS6MessageMerge). On success `items` names what to put back into the backup: the copy
 // as HomeDomain Library/SMS/sms.db, empty sms.db-wal and sms.db-shm (so that a
 // write-ahead log left in the backup is not replayed over the new file), and the chosen
-// messages' attachment files. A failure or cancel deletes the copy.
+// messages' attachment files. A failure or cancel deletes the copy; after a success the
+// caller does (removeCopy) once the items are written.
 class IOS6RestoreMessagesThread : public QThread {
     Q_OBJECT
 public:
@@ -30,6 +31,10 @@ public:
     ProgressForm& form;
     int unknownChatCount = 0;
     int validCount = 0;
+    // The merged copy, beside which its empty journal file lies; both serve only until
+    // the backup holds them.
+    QString copyPath;
+    static void removeCopy(const QString& copyPath);
 
 protected:
     void run() override;

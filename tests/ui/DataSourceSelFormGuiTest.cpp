@@ -44,6 +44,9 @@ TEST(DataSourceSelFormTest, ReturnsTheChosenEntryNullOnCancelAndWarnsOnEmptyOk)
     EXPECT_EQ(boxes.boxes.first().icon, QMessageBox::Warning);
 
     EXPECT_EQ(run(form, items, {[&] { list->setCurrentRow(0); }, [&] { form.reject(); }}), nullptr);
+    // The only entry is chosen already.
+    EXPECT_EQ(run(form, items.mid(0, 1), {[&] { form.accept(); }}), &a);
+    EXPECT_EQ(boxes.boxes.size(), 1);
 }
 
 }  // namespace

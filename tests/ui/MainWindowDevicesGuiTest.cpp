@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenuBar>
 
 #include <memory>
 
@@ -85,6 +87,27 @@ TEST(MainWindowDevicesTest, UnplugWhileWorkRunsRemovesTheNodeWhenTheOutermostWor
     d.window->iosDeviceDisconnected("A");  // nothing runs: at once
     EXPECT_EQ(d.window->devices(), QStringList({snapshot}));
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// The source is never its own target, a snapshot is none, and an unplug updates the menu
+// without a selection change.
+TEST(MainWindowDevicesTest, TransferTargetsFollowPlugAndUnplug)
+{
+    Devices d;
+    const auto i2iEnabled = [&] {
+        for (const QAction* action : d.window->ui->menuBar->findChildren<QAction*>())
+            if (action->text() == "Transfer iPhone Messages to other iPhone")
+                return action->isEnabled();
+        return false;
+    };
+    const _IOSDeviceItemNode* a = d.window->plug("A", d.folder);
+    EXPECT_FALSE(i2iEnabled());
+    d.window->plug("B", d.folder);
+    EXPECT_EQ(d.window->transferTargets(), QList<_IOSDeviceItemNode*>({const_cast<_IOSDeviceItemNode*>(a)}));
+    EXPECT_TRUE(i2iEnabled());
+    d.window->iosDeviceDisconnected("A");
+    EXPECT_TRUE(d.window->transferTargets().isEmpty());
+    EXPECT_FALSE(i2iEnabled());
 }
 
 TEST(MainWindowDevicesTest, CountryCodeOfLocale)

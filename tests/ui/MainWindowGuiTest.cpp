@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QToolBar>
 #include <QTranslator>
 
 namespace {
@@ -27,18 +28,25 @@ TEST(MainWindowTest, StartsWithLocalDatabasesUnreadAndSnapshotsListed)
     EXPECT_TRUE(devices->children.at(1)->children.isEmpty());
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes.first().icon, QMessageBox::Critical);
+    // At the default size every tool-bar command shows (none hides behind the extension).
+    window.show();
+    for (QAction* action : window.ui->mainToolBar->actions()) {
+        const QWidget* button = window.ui->mainToolBar->widgetForAction(action);
+        EXPECT_TRUE(button && button->isVisible() && button->geometry().right() < window.ui->mainToolBar->width())
+            << action->text().toStdString();
+    }
 
     QTranslator translator;
     ASSERT_TRUE(translator.load(":/en.qm"));
     EXPECT_EQ(translator.translate("ItemModelMain", "IDS_ROOT_DEVICE"), "Devices");
 }
 
-TEST(MainWindowTest, EnableRulesFollowTheSourceAndTheNumberOfIphones)
+TEST(MainWindowTest, EnableRulesFollowTheSourceAndTheNumberOfTransferTargets)
 {
     using F = CommandFamily;
     const F families[] = {F::Backup, F::I2I, F::Db2I, F::ExtractMedia, F::Export, F::Print, F::Del};
     struct Case {
-        int type, iphones;
+        int type, targets;
         const char* mainMenu;  // one letter per family above: 1 enabled
         QList<F> tree, list;
     };
@@ -47,17 +55,17 @@ TEST(MainWindowTest, EnableRulesFollowTheSourceAndTheNumberOfIphones)
     const QList<F> local{F::Export2ITunesBK, F::Db2I, F::ExtractMedia, F::Export, F::Print, F::Del};
     const Case cases[] = {
         {0, 2, "0000000", {}, {}},           {1, 2, "0000000", {}, {}},
-        {2, 2, "0000000", {}, {}},           {3, 1, "1001110", phoneAlone, phone},
-        {3, 2, "1101110", phone, phone},     {5, 0, "0001111", local, local},
+        {2, 2, "0000000", {}, {}},           {3, 0, "1001110", phoneAlone, phone},
+        {3, 1, "1101110", phone, phone},     {5, 0, "0001111", local, local},
         {5, 1, "0011111", local, local},
     };
     for (const Case& c : cases) {
         QString got;
         for (F family : families)
-            got += mainMenuEnabled(family, c.type, c.iphones) ? '1' : '0';
-        EXPECT_EQ(got, c.mainMenu) << c.type << " " << c.iphones;
-        EXPECT_EQ(contextFamilies(ContextMenuKind::Tree, c.type, c.iphones), c.tree) << c.type;
-        EXPECT_EQ(contextFamilies(ContextMenuKind::List, c.type, c.iphones), c.list) << c.type;
+            got += mainMenuEnabled(family, c.type, c.targets) ? '1' : '0';
+        EXPECT_EQ(got, c.mainMenu) << c.type << " " << c.targets;
+        EXPECT_EQ(contextFamilies(ContextMenuKind::Tree, c.type, c.targets), c.tree) << c.type;
+        EXPECT_EQ(contextFamilies(ContextMenuKind::List, c.type, c.targets), c.list) << c.type;
     }
 }
 

@@ -9,6 +9,8 @@
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/models/TreeNodes.h"
 
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QtTest/QTest>
 
 struct TransferWindow : TestWindow {
@@ -69,6 +71,8 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         EXPECT_EQ(boxes.boxes.value(1).text,
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
+        for (QDirIterator it(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+            EXPECT_FALSE(it.next().contains(QRegularExpression("sms\\.db\\d+"))) << "left behind: " << it.filePath().toStdString();
         EXPECT_EQ(driver.offered, QStringList({"Test iPhone"}));
         EXPECT_EQ(backups(), password.isEmpty() ? 2 : 1);  // the road after the transfer
         EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept

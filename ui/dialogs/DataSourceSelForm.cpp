@@ -53,6 +53,8 @@ void* DataSourceSelForm::execSel(const QString& label, const QList<_SelItem>& it
     listItems->clear();
     for (const _SelItem& item : items)
         listItems->addItem(new QListWidgetItem(QIcon(item.icon), item.text));
+    if (items.size() == 1)
+        listItems->setCurrentRow(0);
     if (exec() != QDialog::Accepted)
         return nullptr;
     const int row = listItems->currentRow();

@@ -23,7 +23,8 @@ public:
     explicit DataSourceSelForm(QWidget* parent = nullptr);
 
     // Shows `label` and `items` and runs the dialog: the chosen entry's data, or null
-    // when cancelled. OK with nothing chosen warns and keeps the dialog open.
+    // when cancelled. A single entry is chosen beforehand; OK with nothing chosen warns
+    // and keeps the dialog open.
     void* execSel(const QString& label, const QList<_SelItem>& items);
 
     void accept() override;

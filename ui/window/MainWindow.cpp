@@ -41,6 +41,9 @@ MainWindow::MainWindow(QWidget* parent)
     treeModel = new ItemModelMain(this);
     ui->treeViewDS->setModel(treeModel);
     connect(treeModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MainWindow::onTreeRowsAboutToBeRemoved);
+    // A device plugged in or unplugged changes what the menus offer.
+    connect(treeModel, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateMenuActionState);
+    connect(treeModel, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateMenuActionState);
     ui->treeViewDS->expandAll();
 
     smsModel = new ItemModelSms(this);
@@ -140,6 +143,20 @@ _AbsDBItemNode* MainWindow::currentSourceNode() const
     if (!node || (node->type != ITEMNODE_IPHONE && node->type != ITEMNODE_LOCALDB))
         return nullptr;
     return static_cast<_AbsDBItemNode*>(node);
+}
+
+QList<_IOSDeviceItemNode*> MainWindow::transferTargets() const
+{
+    const _AbsDBItemNode* source = currentSourceNode();
+    const auto* sourceDevice = source && source->type == ITEMNODE_IPHONE ? static_cast<const _IOSDeviceItemNode*>(source) : nullptr;
+    QList<_IOSDeviceItemNode*> targets;
+    for (AbsTreeItemModel::_ItemNode* child : treeModel->rootDevice()->children) {
+        auto* node = child->type == ITEMNODE_IPHONE ? static_cast<_IOSDeviceItemNode*>(child) : nullptr;
+        if (node && !node->snapshot && node->device
+            && !(sourceDevice && sourceDevice->device && sourceDevice->device->UDID == node->device->UDID))
+            targets << node;
+    }
+    return targets;
 }
 
 QList<_MsgMessage*> MainWindow::selectedMessages() const

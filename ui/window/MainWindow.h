@@ -66,6 +66,10 @@ public:
     // database; empty with a root or nothing current. A read error is thrown.
     QList<_MsgMessage*> curAllMessages();
 
+    // The iPhones that the current source's messages can be transferred to: the connected
+    // ones (not saved snapshots), without the source itself.
+    QList<_IOSDeviceItemNode*> transferTargets() const;
+
     // The current node of the source tree and the source it belongs to (a conversation's
     // parent; null for a root or nothing).
     AbsTreeItemModel::_ItemNode* currentTreeNode() const;

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -31,7 +32,7 @@ QAction* MainWindow::addCommandAction(QMenu* menu, CommandFamily family, Command
 
 void MainWindow::initMainMenu()
 {
-    QMenu* file = ui->menuBar->addMenu(tr("File"));
+    QMenu* file = ui->menuBar->addMenu(tr("&File"));
     m_importItunes = file->addAction(tr("Import Messages from iTunes Backup to Local Database"), this,
                                      &MainWindow::miImportItunes);
     m_importMessaging = file->addAction(tr("Import Messages from iMessage(Mac) to Local Database"), this,
@@ -41,13 +42,39 @@ void MainWindow::initMainMenu()
     quit->setMenuRole(QAction::QuitRole);
     quit->setShortcut(QKeySequence::Quit);
 
-    QMenu* messages = ui->menuBar->addMenu(tr("Messages"));
+    QMenu* messages = ui->menuBar->addMenu(tr("&Messages"));
     for (CommandFamily family : kMainMenuFamilies) {
         QAction* action = addCommandAction(messages, family, CommandScope::Auto);
+        // The tool bar shows the text on two lines, so that every command fits the
+        // window's default width.
+        const QString text = action->text();
+        const int middle = text.indexOf(QLatin1Char(' '), text.size() / 2);
+        if (middle > 0)
+            action->setIconText(text.left(middle) + QLatin1Char('\n') + text.mid(middle + 1));
         m_mainActions[int(family)] = action;
         ui->mainToolBar->addAction(action);
     }
     ui->mainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_mainActions[int(CommandFamily::Print)]->setShortcut(QKeySequence::Print);
+
+    // Find puts the cursor into the message search; Delete deletes the selected messages
+    // of a local database (after its question).
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] {
+        ui->txtSMSKeyword->setFocus(Qt::ShortcutFocusReason);
+        ui->txtSMSKeyword->selectAll();
+    });
+    addAction(find);
+    auto* del = new QAction(ui->treeViewSMS);
+    del->setShortcut(QKeySequence::Delete);
+    del->setShortcutContext(Qt::WidgetShortcut);
+    connect(del, &QAction::triggered, this, [this] {
+        const _AbsDBItemNode* source = currentSourceNode();
+        if (source && source->type == ITEMNODE_LOCALDB && !selectedMessages().isEmpty())
+            runCommand(CommandFamily::Del, CommandScope::Sel);
+    });
+    ui->treeViewSMS->addAction(del);
     updateMenuActionState();
 }
 
@@ -55,7 +82,7 @@ void MainWindow::updateMenuActionState()
 {
     const _AbsDBItemNode* source = currentSourceNode();
     const int sourceType = source ? source->type : 0;
-    const int iphones = treeModel ? treeModel->rootDevice()->deviceCount(ITEMNODE_IPHONE) : 0;
+    const int iphones = treeModel ? transferTargets().size() : 0;
     for (CommandFamily family : kMainMenuFamilies) {
         if (QAction* action = m_mainActions[int(family)])
             action->setEnabled(messageOperation(family) && mainMenuEnabled(family, sourceType, iphones));
@@ -77,7 +104,7 @@ void MainWindow::onMainTreeContextMenu()
         ui->treeViewDS->setCurrentIndex(index);
     const bool chat = node->type == ITEMNODE_CHAT;
     const int sourceType = chat ? (node->parent ? node->parent->type : 0) : node->type;
-    const int iphones = treeModel->rootDevice()->deviceCount(ITEMNODE_IPHONE);
+    const int iphones = transferTargets().size();
 
     QMenu menu(this);
     if (!chat && sourceType == ITEMNODE_LOCALDB) {
@@ -100,7 +127,7 @@ void MainWindow::onSMSContextMenu()
     const _AbsDBItemNode* source = currentSourceNode();
     if (!source)
         return;
-    const int iphones = treeModel->rootDevice()->deviceCount(ITEMNODE_IPHONE);
+    const int iphones = transferTargets().size();
     QMenu menu(this);
     for (CommandFamily family : contextFamilies(ContextMenuKind::List, source->type, iphones))
         addCommandAction(&menu, family, CommandScope::Sel);

@@ -29,22 +29,6 @@ namespace {
 // whenever it asks for Manifest.db during the restore.
 const QString kSystemManifest = QStringLiteral("Manifest-sys.db");
 
-// The chooser's entries: connected devices only, since a saved snapshot's UDID is a
-// folder path with no device behind it.
-QList<DataSourceSelForm::_SelItem> transferTargets(const ItemModelMain& tree)
-{
-    QList<DataSourceSelForm::_SelItem> items;
-    for (AbsTreeItemModel::_ItemNode* child : tree.rootDevice()->children) {
-        if (child->type != ITEMNODE_IPHONE)
-            continue;
-        auto* node = static_cast<_IOSDeviceItemNode*>(child);
-        if (!node->snapshot && node->device)
-            items.append(
-                DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), node->device->DeviceName, node));
-    }
-    return items;
-}
-
 }  // namespace
 
 QSharedPointer<BackupManifest> MainWindow::openDeviceBackup(IOSDevice& device)
@@ -77,18 +61,22 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
         return false;
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
+    QString copy;
     {
         ProgressForm form(QString(), this);
         IOS6RestoreMessagesThread merge(country, messages, &target, form, this);
         if (!runWorker(form, merge))
             return false;
         items = merge.items;
+        copy = merge.copyPath;
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
     }
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
-    return runWorker(form, write);
+    const bool written = runWorker(form, write);
+    IOS6RestoreMessagesThread::removeCopy(copy);
+    return written;
 }
 
 void MainWindow::restore2ios(QList<_MsgMessage*> messages)
@@ -100,8 +88,10 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
     QSharedPointer<AbsMessageDb> db;
     {
         DataSourceSelForm chooser(this);
-        const auto* node = static_cast<const _IOSDeviceItemNode*>(chooser.execSel(
-            tr("IDS_SEL_ONE_IOS_DEVICE"), transferTargets(*treeModel)));
+        QList<DataSourceSelForm::_SelItem> items;
+        for (_IOSDeviceItemNode* target : transferTargets())
+            items.append(DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), target->device->DeviceName, target));
+        const auto* node = static_cast<const _IOSDeviceItemNode*>(chooser.execSel(tr("IDS_SEL_ONE_IOS_DEVICE"), items));
         if (!node)
             return;
         device = node->device;

@@ -2,14 +2,14 @@
 
 #include "ui/models/TreeNodes.h"
 
-bool mainMenuEnabled(CommandFamily family, int sourceType, int iphoneCount)
+bool mainMenuEnabled(CommandFamily family, int sourceType, int targetCount)
 {
     const bool iphone = sourceType == ITEMNODE_IPHONE;
     const bool local = sourceType == ITEMNODE_LOCALDB;
     switch (family) {
     case CommandFamily::Backup: return iphone;
-    case CommandFamily::I2I: return iphone && iphoneCount > 1;
-    case CommandFamily::Db2I: return local && iphoneCount > 0;
+    case CommandFamily::I2I: return iphone && targetCount > 0;
+    case CommandFamily::Db2I: return local && targetCount > 0;
     case CommandFamily::ExtractMedia:
     case CommandFamily::Export:
     case CommandFamily::Print: return iphone || local;
@@ -19,12 +19,12 @@ bool mainMenuEnabled(CommandFamily family, int sourceType, int iphoneCount)
     return false;
 }
 
-QList<CommandFamily> contextFamilies(ContextMenuKind kind, int sourceType, int iphoneCount)
+QList<CommandFamily> contextFamilies(ContextMenuKind kind, int sourceType, int targetCount)
 {
     using F = CommandFamily;
     if (sourceType == ITEMNODE_IPHONE) {
         QList<F> families{F::Backup};
-        if (kind == ContextMenuKind::List || iphoneCount > 1)
+        if (kind == ContextMenuKind::List || targetCount > 0)
             families << F::I2I;
         return families << F::ExtractMedia << F::Export << F::Print;
     }

@@ -37,11 +37,14 @@ TEST(MobiledevicePair, TrustedPendingRefusedAndMissingDevices)
         phone.device->setTrust(SimTrust::Trusted);
         EXPECT_TRUE(pair.pair());
     }
-    {
-        SimPhone phone(withTrust("denied"));
+    // Each refusal names its reason.
+    for (const auto& c : {std::make_pair("denied", LOCKDOWN_E_USER_DENIED_PAIRING),
+                          std::make_pair("pending", LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING),
+                          std::make_pair("passcode", LOCKDOWN_E_PASSWORD_PROTECTED)}) {
+        SimPhone phone(withTrust(c.first));
         mobiledevice_pair pair(phone.udid());
         EXPECT_FALSE(pair.pair());
-        EXPECT_EQ(pair.error, help);
+        EXPECT_EQ(pair.error, help + mobiledevice_pair::pairingDetail(c.second));
     }
     SimPhone phone;
     mobiledevice_pair missing("00008030-0000000000000000");
@@ -90,7 +93,9 @@ TEST(MobiledevicePair, RefusedHandshakeGivesThePairingError)
         phone.device->pair(host, SimPairing{device, device, device});
         phone.device->setTrust(trust);
         EXPECT_EQ(pair.pair(), trust == SimTrust::Trusted);
-        EXPECT_EQ(pair.error, trust == SimTrust::Trusted ? QString() : help);
+        EXPECT_EQ(pair.error, trust == SimTrust::Trusted
+                                  ? QString()
+                                  : help + mobiledevice_pair::pairingDetail(LOCKDOWN_E_USER_DENIED_PAIRING));
         QString said;
         for (const SimRequest& r : phone.device->requests("lockdownd"))
             said += r.name + " ";

@@ -24,11 +24,11 @@ TEST(MobiledeviceSubscribe, ReportsUsbArrivalsAndRemovalsOnTheGuiThread)
     QObject::connect(&watcher, &MobiledeviceSubscribe::newDevice, &receiver, [&](QString udid) {
         added << udid;
         offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
-    });
+    }, Qt::DirectConnection);
     QObject::connect(&watcher, &MobiledeviceSubscribe::kickDevice, &receiver, [&](QString udid) {
         kicked << udid;
         offGuiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
-    });
+    }, Qt::DirectConnection);
     ASSERT_TRUE(watcher.start());
     EXPECT_TRUE(QTest::qWaitFor([&] { return added.size() == 2; }, 5000));
     EXPECT_EQ(watcher.deviceCount.loadAcquire(), 2);
