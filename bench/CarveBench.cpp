@@ -1,7 +1,9 @@
 // Carving deleted rows: a 100,000-row message-like table with 30 % of its rows deleted
 // (scattered, so they end in free blocks inside live pages) is carved whole, against
-// PRAGMA integrity_check on the same file as the baseline; then the carver's throughput
-// over 64 MB of zero bytes and of random bytes.
+// PRAGMA integrity_check on the same file as the baseline, once with a rowid alias as its
+// first column and once without (where a free-block header overwrites the first serial
+// type of a small row); then the carver's throughput over 64 MB of zero bytes and of
+// random bytes.
 #include "bench/BenchClock.h"
 #include "recovery/Sqlite3File.h"
 
@@ -19,9 +21,10 @@ using benchclock::Stopwatch;
 
 const int kRows = 100000;
 
-QList<_SqliteCol> layout()
+// `alias`: column 0 is the table's INTEGER PRIMARY KEY; otherwise a stand-in for the rowid.
+QList<_SqliteCol> layout(bool alias = true)
 {
-    return {_SqliteCol("ROWID", "INTEGER", false, false, true), _SqliteCol("guid", "TEXT", true, false, false),
+    return {_SqliteCol("ROWID", "INTEGER", false, false, alias), _SqliteCol("guid", "TEXT", true, false, false),
             _SqliteCol("text", "TEXT", false, false, false),    _SqliteCol("handle_id", "INTEGER", false, true, false),
             _SqliteCol("service", "TEXT", false, false, false), _SqliteCol("date", "INTEGER", false, false, false),
             _SqliteCol("is_from_me", "INTEGER", false, true, false), _SqliteCol("is_read", "INTEGER", false, true, false)};
@@ -35,16 +38,20 @@ QList<QVariant> rowValues(int i)
             i % 500, QString(i % 4 ? "SMS" : "iMessage"), 400000000 + i * 37, i % 2, 1};
 }
 
-QString build(const QString& path)
+QString build(const QString& path, bool alias)
 {
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA secure_delete=OFF; PRAGMA journal_mode=OFF;"
-                     "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, guid TEXT NOT NULL, text TEXT, handle_id INTEGER DEFAULT 0,"
-                     " service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0); BEGIN;",
+    sqlite3_exec(db, QString("PRAGMA page_size=4096; PRAGMA secure_delete=OFF; PRAGMA journal_mode=OFF;"
+                             "CREATE TABLE message(%1guid TEXT NOT NULL, text TEXT, handle_id INTEGER DEFAULT 0,"
+                             " service TEXT, date INTEGER, is_from_me INTEGER DEFAULT 0, is_read INTEGER DEFAULT 0); BEGIN;")
+                         .arg(alias ? "ROWID INTEGER PRIMARY KEY, " : "")
+                         .toUtf8()
+                         .constData(),
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO message VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO message(rowid, guid, text, handle_id, service, date, is_from_me, is_read)"
+                           " VALUES(?,?,?,?,?,?,?,?)", -1, &st, nullptr);
     for (int i = 1; i <= kRows; ++i) {
         const QList<QVariant> v = rowValues(i);
         sqlite3_bind_int(st, 1, i);
@@ -85,7 +92,7 @@ Took integrityCheck(const QString& path)
 }
 
 // Carves the table's leaves and every free-list page.
-QList<_SqliteFileRowData> carve(const QString& path, int root)
+QList<_SqliteFileRowData> carve(const QString& path, int root, bool alias)
 {
     Sqlite3File file(path);
     file.open();
@@ -94,7 +101,7 @@ QList<_SqliteFileRowData> carve(const QString& path, int root)
         pageNos << trunk.pageNo << trunk.leafPages;
     for (const _SqliteBtreePage& leaf : file.leafs(file.btreePage(root)))
         pageNos << leaf.pageNo;
-    const QList<_SqliteCol> cols = layout();
+    const QList<_SqliteCol> cols = layout(alias);
     QList<_SqliteFileRowData> rows;
     for (int no : pageNos) {
         const _SqliteBtreePage page = file.btreePage(no);
@@ -147,30 +154,30 @@ Took throughput(const QString& path, bool random)
 int main()
 {
     QTemporaryDir tmp;
-    const QString path = build(tmp.filePath("carve.db"));
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='message'", -1, &st, nullptr);
-    sqlite3_step(st);
-    const int root = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    const double mb = QFile(path).size() / 1048576.0;
-
-    std::printf("file %.1f MB, %d rows deleted\n", mb, kRows * 3 / 10);
-    std::printf("| run | carve wall (cpu) | integrity_check wall (cpu) | ratio wall (cpu) | recovered exactly | peak RSS growth |\n"
-                "|---|---|---|---|---|---|\n");
-    for (int run = 1; run <= 3; ++run) {
-        const Took check = integrityCheck(path);
-        const double before = peakMb();
-        const Stopwatch clock;
-        const QList<_SqliteFileRowData> rows = carve(path, root);
-        const Took carved = took(clock);
-        const int found = exactRows(rows);
-        std::printf("| %d | %.0f ms (%.0f ms) | %.0f ms (%.0f ms) | %.2f (%.2f) | %d (%.2f %%) | %.1f MB |\n", run,
-                    carved.wall * 1000, carved.cpu * 1000, check.wall * 1000, check.cpu * 1000, carved.wall / check.wall,
-                    carved.cpu / check.cpu, found, found * 100.0 / (kRows * 3 / 10), peakMb() - before);
+    std::printf("| table | run | carve wall (cpu) | integrity_check wall (cpu) | ratio wall (cpu) | recovered exactly | peak RSS growth |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (bool alias : {true, false}) {
+        const QString path = build(tmp.filePath(alias ? "alias.db" : "plain.db"), alias);
+        sqlite3* db = nullptr;
+        sqlite3_open(path.toUtf8().constData(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='message'", -1, &st, nullptr);
+        sqlite3_step(st);
+        const int root = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        for (int run = 1; run <= 3; ++run) {
+            const Took check = integrityCheck(path);
+            const double before = peakMb();
+            const Stopwatch clock;
+            const QList<_SqliteFileRowData> rows = carve(path, root, alias);
+            const Took carved = took(clock);
+            const int found = exactRows(rows);
+            std::printf("| %s, %.1f MB | %d | %.0f ms (%.0f ms) | %.0f ms (%.0f ms) | %.2f (%.2f) | %d (%.2f %%) | %.1f MB |\n",
+                        alias ? "rowid alias" : "no alias", QFile(path).size() / 1048576.0, run, carved.wall * 1000,
+                        carved.cpu * 1000, check.wall * 1000, check.cpu * 1000, carved.wall / check.wall,
+                        carved.cpu / check.cpu, found, found * 100.0 / (kRows * 3 / 10), peakMb() - before);
+        }
     }
     const Took zeros = throughput(tmp.filePath("z"), false);
     const Took random = throughput(tmp.filePath("r"), true);

@@ -12,6 +12,10 @@ CarveLayout::CarveLayout(const QList<_SqliteCol>& columns, const QStringList& na
     m_at.reserve(size_t(names.size()));
     for (const QString& name : names)
         m_at.push_back(indexOf(name));
+    // Stored columns that are the names' first ones in order give rows as they are.
+    m_identity = columns.size() <= names.size();
+    for (int i = 0; i < columns.size() && m_identity; ++i)
+        m_identity = m_at[size_t(i)] == i;
 }
 
 CarveLayout CarveLayout::prefix(int count) const

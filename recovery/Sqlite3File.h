@@ -92,9 +92,10 @@ private:
     void rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin, const char* end,
                       const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
                       QList<QPair<const char*, const char*>>& rebuilt) const;
-    // The row of the damaged cell [cell, cellEnd); false when it does not decode whole.
-    bool rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* cellEnd,
-                       _SqliteFileRowData& row) const;
+    // The row of the damaged cell at `cell` in a block ending at `blockEnd` that decodes
+    // whole and passes the filter, and the cell's end; null when there is none.
+    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* blockEnd,
+                              const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
     // recoverRows appending to `out`.
     void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
                    const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;

@@ -52,7 +52,7 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
     if (sqlitefile_varint(&payload, y, end) != 1)
         return false;
     const int r = sqlitefile_varint(&rowid, y + 1, end);
-    if (!r || sqlitefile_varint(&header, y + 1 + r, end) != 1 || end - y < 1 + r + payload)
+    if (!r || sqlitefile_varint(&header, y + 1 + r, end) != 1 || header < cols.size() || end - y < 1 + r + payload)
         return false;
     const char* q = y + 2 + r;
     qint64 body = 0;
@@ -70,14 +70,15 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
 
 }  // namespace
 
-bool Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* cellEnd,
-                                _SqliteFileRowData& row) const
+const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* blockEnd,
+                                       const SqliteRowFilter& filter, _SqliteFileRowData& row) const
 {
     const int n = cols.size();
-    const qint64 P = (cellEnd - cell) - 2;
-    if (n < 3 || cols[0].primaryKey || P < 4 || P > 127)
-        return false;
+    // A rebuilt cell holds at most 129 bytes (a payload size of one byte).
+    const char* last = blockEnd - cell > 129 ? cell + 129 : blockEnd;
     std::vector<qint64> types(size_t(n - 1), 0);
+    bool real = false;
+    const quint8 firstAccepts = C::accepted(cols[1], real);
     for (int firstLength = 1; firstLength <= 2; ++firstLength) {
         // Types 2 to n follow the lost first byte (and, for a 2-byte type 1, its second).
         const char* q = cell + 3 + firstLength;
@@ -87,8 +88,7 @@ bool Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell,
         bool ok = true, content = false;
         for (int i = 2; i < n && ok; ++i) {
             long long t = 0;
-            const int len = sqlitefile_varint(&t, q, cellEnd);
-            bool real = false;
+            const int len = sqlitefile_varint(&t, q, last);
             ok = len > 0 && (C::accepted(cols[i], real) & C::classOf(t)) && !(C::classOf(t) & C::Any);
             types[size_t(i - 1)] = t;
             content |= t != 0;
@@ -98,61 +98,56 @@ bool Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell,
         // The surviving types must carry something besides NULL: column 1 alone, whose
         // type is inferred, is no evidence of a row.
         const qint64 H = q - (cell + 2);
-        if (!ok || !content || H > 127)
+        if (!ok || !content || H > 127 || known > last - q)
             continue;
-        const qint64 first = serialTypeFor(cols[1], P - H - known);
-        if (first < 0 || sqlitefile_varint_lengh(first) != firstLength ||
-            (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)))
-            continue;
-        bool real = false;
-        if (!(C::accepted(cols[1], real) & C::classOf(first)))
-            continue;
-        types[0] = first;
-        if (!sqliteTextsClean(types.data(), n - 1, q, cellEnd, m_encoding))
-            continue;
-        row = _SqliteFileRowData();
-        row.values.append(QVariant());
-        const char* pos = q;
-        sqliteDecodeValues(types.data(), n - 1, pos, cellEnd, m_encoding, row.values);
-        for (int i = 1; i < n; ++i)
-            if (cols[i].isReal() && C::classOf(types[size_t(i - 1)]) == C::Integer)
-                row.values[i] = row.values[i].toDouble();
-        return true;
+        // Each end the cell may have gives column 1 a size, and that size its type; a
+        // type of one byte (below 128) is a text or blob of at most 57 bytes.
+        const char* body = q + known;
+        const char* stop = firstLength == 1 && last - body > 57 ? body + 57 : last;
+        for (const char* e = firstLength == 1 ? body : body + 58; e <= stop; ++e) {
+            const qint64 first = serialTypeFor(cols[1], e - (q + known));
+            if (first < 0 || !(firstAccepts & C::classOf(first)) || sqlitefile_varint_lengh(first) != firstLength ||
+                (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
+                continue;
+            const bool boundary = e == blockEnd ||
+                                  (blockEnd - e >= 6 && (quint16(sqlitefile_int16(e + 2, blockEnd)) == blockEnd - e ||
+                                                         intactCellAt(cols, e, blockEnd)));
+            types[0] = first;
+            if (!boundary || !sqliteTextsClean(types.data(), n - 1, q, e, m_encoding))
+                continue;
+            row = _SqliteFileRowData();
+            row.values.append(QVariant());
+            const char* pos = q;
+            sqliteDecodeValues(types.data(), n - 1, pos, e, m_encoding, row.values);
+            for (int i = 1; i < n; ++i)
+                if (cols[i].isReal() && C::classOf(types[size_t(i - 1)]) == C::Integer)
+                    row.values[i] = row.values[i].toDouble();
+            if (!filter || filter(row))
+                return e;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin,
                                const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
                                QList<QPair<const char*, const char*>>& rebuilt) const
 {
-    if (cols.size() < 2 || cols[0].primaryKey || !pageStart)
+    if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
         return;
     for (const char* x = begin; end - x >= 8;) {
         // What a free-block header looks like: a next offset of 0 or further on the page,
-        // and a size that stays inside the range.
+        // and a size that stays inside the range. The cell ends at the block's end or
+        // where the next cell begins: one freed before it and merged into the block
+        // keeps its own size to the block's end in its overwritten bytes, one freed after
+        // it is whole.
         const int next = quint16(sqlitefile_int16(x, end));
         const int size = quint16(sqlitefile_int16(x + 2, end));
         const int offset = int(x - pageStart);
-        if (size < 6 || size > end - x || (next != 0 && (next <= offset || next >= pageSize))) {
-            ++x;
-            continue;
-        }
-        // The cell ends at the block's end or where the next cell begins: one freed
-        // before it and merged into the block keeps its own size to the block's end in
-        // its overwritten bytes, one freed after it is whole. A rebuilt cell holds at
-        // most 129 bytes.
-        const char* blockEnd = x + size;
-        const char* last = blockEnd - x > 129 ? x + 129 : blockEnd;
         _SqliteFileRowData row;
-        const char* cellEnd = nullptr;
-        for (const char* y = x + 6; y <= last && !cellEnd; ++y) {
-            const bool boundary = y == blockEnd ||
-                                  (blockEnd - y >= 6 && (quint16(sqlitefile_int16(y + 2, end)) == blockEnd - y ||
-                                                         intactCellAt(cols, y, blockEnd)));
-            if (boundary && rebuildCellAt(cols, x, y, row) && (!filter || filter(row)))
-                cellEnd = y;
-        }
+        const char* cellEnd = size >= 6 && size <= end - x && (next == 0 || (next > offset && next < pageSize))
+                                  ? rebuildCellAt(cols, x, x + size, filter, row)
+                                  : nullptr;
         if (!cellEnd) {
             ++x;
             continue;

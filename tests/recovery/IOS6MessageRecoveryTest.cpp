@@ -53,7 +53,8 @@ struct DeviceDb {
         SmsDbLayout layout = SmsDbLayout::deviceLater();
         layout.functionTriggers = false;
         SmsDbFixture f(path(), layout);
-        f.exec(reshape);
+        for (const QString& change : QString(reshape).split(',', Qt::SkipEmptyParts))
+            f.exec(QString("ALTER TABLE message %1 COLUMN %2").arg(change[0] == '-' ? "DROP" : "ADD", change.mid(1)));
         f.exec("PRAGMA secure_delete=OFF; BEGIN");
         QList<long long> chats, handles;
         for (int c = 0; c < 20; ++c) {
@@ -102,29 +103,16 @@ TEST(IOS6MessageRecoveryTest, RecycleDatabaseSchemaAndDuplicates)
     EXPECT_EQ(db.handleBySrcRowId(42).id, "+1555");
 }
 
-// The message table as iOS 12 has it (68 columns) and as later devices have it after
-// their updates added columns (90).
-const char* const kIOS12 =
-    "ALTER TABLE message DROP COLUMN thread_originator_part; ALTER TABLE message DROP COLUMN thread_originator_guid;"
-    "ALTER TABLE message DROP COLUMN has_unseen_mention; ALTER TABLE message DROP COLUMN is_spam;"
-    "ALTER TABLE message DROP COLUMN sort_id; ALTER TABLE message DROP COLUMN reply_to_guid;";
+// The message table as iOS 12 has it (68 columns: the last six dropped) and as later
+// devices have it after their updates added columns (90), each "-name" dropped, "+name
+// type" added.
+const char* const kIOS12 = "-thread_originator_part,-thread_originator_guid,-has_unseen_mention,-is_spam,-sort_id,"
+                           "-reply_to_guid";
 const char* const kNinetyColumns =
-    "ALTER TABLE message ADD COLUMN syndication_ranges TEXT DEFAULT NULL;"
-    "ALTER TABLE message ADD COLUMN was_delivered_quietly INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN did_notify_recipient INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN synced_syndication_ranges TEXT DEFAULT NULL;"
-    "ALTER TABLE message ADD COLUMN date_retracted INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN date_edited INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN was_detonated INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN part_count INTEGER;"
-    "ALTER TABLE message ADD COLUMN is_stewie INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN is_kt_verified INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN is_sos INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN is_critical INTEGER DEFAULT 0;"
-    "ALTER TABLE message ADD COLUMN bia_reference_id TEXT DEFAULT NULL;"
-    "ALTER TABLE message ADD COLUMN fallback_hash TEXT DEFAULT NULL;"
-    "ALTER TABLE message ADD COLUMN associated_message_emoji TEXT DEFAULT NULL;"
-    "ALTER TABLE message ADD COLUMN is_pending_satellite_send INTEGER DEFAULT 0;";
+    "+syndication_ranges TEXT,+was_delivered_quietly INTEGER,+did_notify_recipient INTEGER,"
+    "+synced_syndication_ranges TEXT,+date_retracted INTEGER,+date_edited INTEGER,+was_detonated INTEGER,"
+    "+part_count INTEGER,+is_stewie INTEGER,+is_kt_verified INTEGER,+is_sos INTEGER,+is_critical INTEGER,"
+    "+bia_reference_id TEXT,+fallback_hash TEXT,+associated_message_emoji TEXT,+is_pending_satellite_send INTEGER";
 
 struct MessageTable {
     const char* name;
