@@ -247,6 +247,43 @@ void measure(const char* name, const QDir& folder, const _CountryInfo& country, 
                 (storeBytes + storeMapped) / (plainBytes + plainMapped));
 }
 
+// An attributed string archived as Messages stores a plain text: the text as UTF-8 after
+// its length (one byte, or 81 and two bytes low first), then one attribute run.
+std::string textArchive(const std::string& text)
+{
+    std::string length(1, char(text.size()));
+    if (text.size() >= 0x80)
+        length = std::string("\x81") + char(text.size() & 0xFF) + char(text.size() >> 8);
+    const QByteArray head = QByteArray::fromHex(
+        "040B73747265616D747970656481E803840140848484194E534D757461626C6541747472696275746564537472696E670084841"
+        "24E5341747472696275746564537472696E67008484084E534F626A656374008592848484" "0F4E534D757461626C6553747269"
+        "6E67018484084E53537472696E67019584012B");
+    const QByteArray tail = QByteArray::fromHex(
+        "86840269490101928484840C4E5344696374696F6E61727900958401690192849898" "1D5F5F6B494D4D6573736167655061727441"
+        "74747269627574654E616D658692848484084E534E756D626572008484074E5356616C7565009584012A849B9B00868686");
+    return head.toStdString() + length + text + tail.toStdString();
+}
+
+// Moves the text of every `every`-th message into an archive in attributedBody, leaving
+// text NULL, as current iPhones and Macs store many messages.
+void moveTextsIntoArchives(const QString& path, int every)
+{
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
+    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    {
+        Statement update(db, "update message set text=NULL, attributedBody=? where rowid=?");
+        query(db, ("select rowid, text from message where rowid % " + std::to_string(every) + " = 0").c_str(),
+              {"rowid", "text"}, [&](sqlite3_stmt* s, const std::vector<int>& i) {
+                  update.blob(1, textArchive(text(s, i[1])));
+                  update.integer(2, sqlite3_column_int64(s, i[0]));
+                  update.run();
+              });
+    }
+    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -287,6 +324,16 @@ int main(int argc, char** argv)
         generate(path, c.messages, c.device);
         measure(c.name, folder, country, c.runs);
         std::fflush(stdout);
+    }
+    // Case 3: the device-like 100k file with a quarter of the texts only in attributedBody.
+    if (only.isEmpty() || only.toInt() == 3) {
+        QTemporaryDir work;
+        const QDir folder(work.filePath("db"));
+        const QString path = testfixture::SmsDbFixture::smsDbPath(folder);
+        testfixture::SmsDbFixture(path, testfixture::SmsDbLayout::device()).close();
+        generate(path, 100000, true);
+        moveTextsIntoArchives(path, 4);
+        measure("device-like sms.db, 100k, a quarter of the texts in attributedBody", folder, country, 9);
     }
     return 0;
 }
