@@ -5,7 +5,10 @@
 #include "core/records/MsgSort.h"
 
 #include <QHash>
-#include <QSet>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -27,12 +30,22 @@ QList<ExportConversation> exportConversations(const QList<_MsgMessage*>& message
     QList<ExportConversation> conversations;
     QHash<QString, int> indexByKey;
     QHash<const _MsgChat*, int> indexByChat;  // the same, looked up without making a key
-    QSet<const _MsgMessage*> seen;
-    seen.reserve(messages.size());
+    // A message listed twice is exported once: the messages by address, with a mark for
+    // each one met (a pointer and a bit per message, where a hash set would take about
+    // five pointers' room).
+    std::vector<const _MsgMessage*> byAddress(messages.cbegin(), messages.cend());
+    std::sort(byAddress.begin(), byAddress.end(), std::less<const _MsgMessage*>());
+    byAddress.erase(std::unique(byAddress.begin(), byAddress.end()), byAddress.end());
+    std::vector<bool> seen(byAddress.size(), false);
     for (const _MsgMessage* message : messages) {
-        if (!message || seen.contains(message))
+        if (!message)
             continue;
-        seen.insert(message);
+        const std::size_t at = std::size_t(
+            std::lower_bound(byAddress.cbegin(), byAddress.cend(), message, std::less<const _MsgMessage*>()) -
+            byAddress.cbegin());
+        if (seen[at])
+            continue;
+        seen[at] = true;
         auto byChat = indexByChat.constFind(message->chat);
         if (byChat == indexByChat.constEnd()) {
             const QString key = conversationKey(message->chat);

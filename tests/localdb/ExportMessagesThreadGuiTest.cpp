@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -28,6 +29,29 @@ ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, Ex
     ExportMessagesThread worker(messages, path, format, form, nullptr);
     const int result = runUnderForm(form, worker);
     return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
+}
+
+// The direction and the text of each message text element of an HTML page, and every
+// script element, as Python's HTML parser (one that no one here wrote) reads the page.
+QStringList pythonTexts(const QString& path)
+{
+    static const char* const script = R"(import html.parser, sys
+class P(html.parser.HTMLParser):
+    out, depth = [], 0
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "script": self.out.append("script element")
+        if self.depth: self.depth += 1
+        elif tag == "div" and a.get("class") == "text": self.depth = 1; self.out.append(a.get("dir", "") + ":")
+    def handle_endtag(self, tag):
+        if self.depth: self.depth -= 1
+    def handle_data(self, data):
+        if self.depth: self.out[-1] += data
+p = P(); p.feed(open(sys.argv[1], encoding="utf-8").read()); print("\n".join(p.out)))";
+    QProcess python;
+    python.start("python3", {"-c", script, path});
+    python.waitForFinished(30000);
+    return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
@@ -94,8 +118,8 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
                 EXPECT_TRUE(bytes.startsWith("%PDF-")) << qPrintable(name);
                 continue;
             }
-            EXPECT_FALSE(bytes.contains("<script>")) << qPrintable(name);
-            EXPECT_TRUE(bytes.contains("&lt;script&gt;")) << qPrintable(name);
+            EXPECT_EQ(pythonTexts(folder.filePath(name)), QStringList{"auto:<script>alert(1)</script>"})
+                << qPrintable(name);
             EXPECT_TRUE(bytes.contains(c.styleSheet.toUtf8()));
             EXPECT_TRUE(QFileInfo::exists(folder.filePath(c.styleSheet)));
         }
