@@ -90,7 +90,8 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         DataSourceSelForm chooser(this);
         QList<DataSourceSelForm::_SelItem> items;
         for (_IOSDeviceItemNode* target : transferTargets())
-            items.append(DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), target->device->DeviceName, target));
+            items.append(
+                DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), target->device->DeviceName, target));
         const auto* node = static_cast<const _IOSDeviceItemNode*>(chooser.execSel(tr("IDS_SEL_ONE_IOS_DEVICE"), items));
         if (!node)
             return;
