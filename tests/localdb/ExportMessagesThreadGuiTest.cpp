@@ -31,25 +31,21 @@ ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, Ex
     return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
 }
 
-// The direction and the text of each message text element of an HTML page, and every
-// script element, as Python's HTML parser (one that no one here wrote) reads the page.
+// "dir:text" of each message text element of an HTML page (a script element: "script:"),
+// as Python's HTML parser, one that no one here wrote, reads the page.
 QStringList pythonTexts(const QString& path)
 {
-    static const char* const script = R"(import html.parser, sys
+    QProcess python;
+    python.start("python3", {"-c", R"(import html.parser, sys
 class P(html.parser.HTMLParser):
     out, depth = [], 0
     def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if tag == "script": self.out.append("script element")
-        if self.depth: self.depth += 1
-        elif tag == "div" and a.get("class") == "text": self.depth = 1; self.out.append(a.get("dir", "") + ":")
-    def handle_endtag(self, tag):
-        if self.depth: self.depth -= 1
+        self.depth += self.depth > 0 or tag == "script" or ("class", "text") in attrs
+        if self.depth == 1: self.out.append(dict(attrs).get("dir", tag) + ":")
+    def handle_endtag(self, tag): self.depth = max(self.depth - 1, 0)
     def handle_data(self, data):
         if self.depth: self.out[-1] += data
-p = P(); p.feed(open(sys.argv[1], encoding="utf-8").read()); print("\n".join(p.out)))";
-    QProcess python;
-    python.start("python3", {"-c", script, path});
+P().feed(open(sys.argv[1], encoding="utf-8").read()); print("\n".join(P.out)))", path});
     python.waitForFinished(30000);
     return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }

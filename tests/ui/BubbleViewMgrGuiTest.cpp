@@ -60,8 +60,8 @@ TEST(BubbleViewMgrTest, PagesOfFiftyAndScrollingToAPosition)
     const struct {
         int pos, page;
         const char *first, *last;
-    } moves[] = {{50, 2, "sms_40", "sms_89"},  {49, 1, "sms_-10", "sms_39"}, {100, 3, "sms_90", "sms_109"},
-                 {99, 2, "sms_40", "sms_89"}};
+    } moves[] = {{50, 2, "sms_40", "sms_89"}, {49, 1, "sms_-10", "sms_39"},
+                 {100, 3, "sms_90", "sms_109"}, {99, 2, "sms_40", "sms_89"}};
     for (const auto& m : moves) {
         shown.load([&] { shown.mgr.scrollToPos(m.pos); });
         EXPECT_EQ(shown.mgr.currentPage(), m.page) << m.pos;

@@ -20,8 +20,8 @@ TEST(MainWindowTest, StartsWithLocalDatabasesUnreadAndSnapshotsListed)
 
     MessageBoxRecorder boxes;
     static QStringList warnings;  // what the daily log would get
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext&, const QString& text) { if (type == QtWarningMsg) warnings << text; });
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                const QString& text) { warnings << text; });
     TestWindow window;
     qInstallMessageHandler(previous);
     EXPECT_EQ(childTexts(window.treeModel->rootLocalDb()), QStringList({"A", "B"}));
