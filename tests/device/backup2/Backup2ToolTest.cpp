@@ -269,7 +269,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
         for (const auto& c : cases) {
             writeFile(r.root.filePath(u + "/sub/f"), "f");
             run(phone, r.root, op, SimScript().message(c.message).readMessage().close());
-            EXPECT_EQ(phone.device->scriptReplies().value(0).contains("Refused to"), c.refused) << c.message.value(1).toString().toStdString();
+            const QByteArray reply = phone.device->scriptReplies().value(0);
+            EXPECT_EQ(reply.contains("Refused to") && reply.contains("<integer>-1</integer>"), c.refused) << reply.toStdString();
             EXPECT_EQ(outsideOf(r.dir.path(), r.root.filePath(u)), before);
         }
 }
