@@ -2,6 +2,7 @@
 // of the recovered messages into a listing.
 #include "stores/IOS6MessageDb.h"
 
+#include "core/plist/TypedStreamText.h"
 #include "core/records/MsgData.h"
 #include "recovery/RecoveryRun.h"
 
@@ -152,6 +153,10 @@ bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, _MsgMessa
     msg->subject = v[6].toString();
     msg->country = v[7].toString();
     msg->attributedBody = v[8].toByteArray();
+    // Current devices keep many texts only in the archive. A carved blob may be cut short:
+    // then the text stays empty, as it does for any unreadable archive.
+    if (msg->text.isEmpty() && !msg->attributedBody.isEmpty())
+        msg->text = TypedStreamText::decode(msg->attributedBody).text;
     msg->version = v[9].toInt();
     msg->type = v[10].toInt();
     msg->service = v[11].toString();
