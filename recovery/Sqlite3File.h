@@ -94,8 +94,8 @@ private:
                       QList<QPair<const char*, const char*>>& rebuilt) const;
     // The row of the damaged cell at `cell` in a block ending at `blockEnd` that decodes
     // whole and passes the filter, and the cell's end; null when there is none.
-    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* blockEnd,
-                              const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
+    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const char* pageStart, const char* cell,
+                              const char* blockEnd, const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
     // recoverRows appending to `out`.
     void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
                    const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;

@@ -312,7 +312,9 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
             continue;
         }
         result.append(std::move(row));
-        p = advance(q, end, B + (spills ? 8 : 4));
+        // The next cell may follow at once: its payload size, rowid and header length
+        // (and the 00 of a rowid alias) come before its serial types.
+        p = advance(q, end, B + (spills ? 4 : 0) + 3 + scan.col0Bytes);
     }
 }
 

@@ -13,13 +13,15 @@
 //
 // and freeing it writes the block's next offset and size over its first four bytes: P,
 // the rowid, H and the first byte of column 1's serial type are lost, while the carver
-// needs every type. The block's size gives them back: the cell ended where the block
-// ends (or where a cell freed before it, and merged into the block, begins: that one
-// keeps its own size in its own overwritten bytes), so P is known, and with the types of
-// columns 2 to n read from the bytes that survived, H and the size of column 1's value
-// follow; the column's declared type then names its serial type. A rebuilt row is kept
-// only when that is unambiguous (a value of no bytes in a nullable column, or 8 bytes in
-// a column that may hold an integer or a real, is not) and every value decodes whole.
+// needs every type. Where the cell ended gives them back: at the end of the block its
+// overwritten bytes describe, or where the next cell begins (one freed before it, merged
+// into the block, keeps a free-block header of its own; one freed after it is whole).
+// With the end, P is known; with the types of columns 2 to n read from the bytes that
+// survived, H and the size of column 1's value follow, and the column's declared type
+// names its serial type. Only the ends that give column 1 a size its type allows are
+// tried. A rebuilt row is kept only when that is unambiguous (a value of no bytes in a
+// nullable column, or 8 bytes in a column that may hold an integer or a real, is not),
+// every value decodes whole and its texts are clean.
 // A larger row (P or the rowid of two bytes or more) keeps its types and is carved as
 // usual.
 
@@ -68,10 +70,21 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
     return q - (y + 1 + r) == header && header + body == payload;
 }
 
+// Whether bytes at y look like the header of a free block that ends by `end` on the page
+// at `pageStart` of `pageSize` bytes: a size of at least 6, and a next block of 0 or
+// further on the page.
+bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char* end)
+{
+    const int next = quint16(sqlitefile_int16(y, end));
+    const int size = quint16(sqlitefile_int16(y + 2, end));
+    return size >= 6 && size <= end - y && (next == 0 || (next > y - pageStart && next < pageSize));
+}
+
 }  // namespace
 
-const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* cell, const char* blockEnd,
-                                       const SqliteRowFilter& filter, _SqliteFileRowData& row) const
+const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* pageStart, const char* cell,
+                                       const char* blockEnd, const SqliteRowFilter& filter,
+                                       _SqliteFileRowData& row) const
 {
     const int n = cols.size();
     // A rebuilt cell holds at most 129 bytes (a payload size of one byte).
@@ -109,9 +122,8 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char
             if (first < 0 || !(firstAccepts & C::classOf(first)) || sqlitefile_varint_lengh(first) != firstLength ||
                 (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
                 continue;
-            const bool boundary = e == blockEnd ||
-                                  (blockEnd - e >= 6 && (quint16(sqlitefile_int16(e + 2, blockEnd)) == blockEnd - e ||
-                                                         intactCellAt(cols, e, blockEnd)));
+            const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (freedCellAt(pageStart, pageSize, e, blockEnd) ||
+                                                                          intactCellAt(cols, e, blockEnd)));
             types[0] = first;
             if (!boundary || !sqliteTextsClean(types.data(), n - 1, q, e, m_encoding))
                 continue;
@@ -136,17 +148,12 @@ void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const char* pageSt
     if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
         return;
     for (const char* x = begin; end - x >= 8;) {
-        // What a free-block header looks like: a next offset of 0 or further on the page,
-        // and a size that stays inside the range. The cell ends at the block's end or
-        // where the next cell begins: one freed before it and merged into the block
-        // keeps its own size to the block's end in its overwritten bytes, one freed after
-        // it is whole.
-        const int next = quint16(sqlitefile_int16(x, end));
-        const int size = quint16(sqlitefile_int16(x + 2, end));
-        const int offset = int(x - pageStart);
+        // The cell ends at the end of the block its overwritten bytes describe, or where
+        // the next cell begins: one freed before it keeps a free-block header of its own,
+        // one freed after it is whole.
         _SqliteFileRowData row;
-        const char* cellEnd = size >= 6 && size <= end - x && (next == 0 || (next > offset && next < pageSize))
-                                  ? rebuildCellAt(cols, x, x + size, filter, row)
+        const char* cellEnd = freedCellAt(pageStart, pageSize, x, end)
+                                  ? rebuildCellAt(cols, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
                                   : nullptr;
         if (!cellEnd) {
             ++x;

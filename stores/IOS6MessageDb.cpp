@@ -1,6 +1,7 @@
 #include "stores/IOS6MessageDb.h"
 
 #include "core/records/MsgData.h"
+#include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
 #include "stores/FileRelayPaths.h"
 #include "stores/ReadOnlySource.h"
@@ -286,9 +287,7 @@ bool IOS6MessageDb::hasColumnOfType(const QString& table, const QString& column,
 
 qint32 IOS6MessageDb::dateFromStored(qint64 stored)
 {
-    if (stored > 100000000000000000LL)
-        stored /= 1000000000LL;
-    return static_cast<qint32>(stored);
+    return date21FromStored(stored);
 }
 
 QString IOS6MessageDb::attachmentLocalPath(const QDir& fileRelay, const QString& filename)

@@ -187,7 +187,8 @@ public:
     // word, compared without regard to letter case: "_last", "INTEGER").
     bool hasColumnOfType(const QString& table, const QString& column, const QString& type) const;
 
-    // A stored message date: above 10^17 it counts nanoseconds and is divided by 10^9.
+    // A stored message date in seconds since 2001 (date21FromStored: above 10^17 it counts
+    // nanoseconds).
     static qint32 dateFromStored(qint64 stored);
     // The local copy of an attachment stored as `filename` on the device, under
     // `fileRelay`; empty when the name leads outside that folder (see _FileRelayPaths).
@@ -249,7 +250,4 @@ private:
     // has (by exact name), bit i for column i.
     static const Sqlite3InsertColumns& messageInsertColumns();
     quint64 messageColumnsPresent = 0;
-
-    // Country lookups of the handle recovery by code: found, and the record.
-    QHash<QString, QPair<bool, _CountryInfo>> recoveryCountries;
 };

@@ -2,6 +2,7 @@
 // of the recovered messages into a listing.
 #include "stores/IOS6MessageDb.h"
 
+#include "core/plist/TypedStreamText.h"
 #include "core/records/MsgData.h"
 #include "recovery/RecoveryRun.h"
 
@@ -152,6 +153,10 @@ bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, _MsgMessa
     msg->subject = v[6].toString();
     msg->country = v[7].toString();
     msg->attributedBody = v[8].toByteArray();
+    // Current devices keep many texts only in the archive. A carved blob may be cut short:
+    // then the text stays empty, as it does for any unreadable archive.
+    if (msg->text.isEmpty() && !msg->attributedBody.isEmpty())
+        msg->text = TypedStreamText::decode(msg->attributedBody).text;
     msg->version = v[9].toInt();
     msg->type = v[10].toInt();
     msg->service = v[11].toString();
@@ -193,16 +198,12 @@ bool IOS6MessageDb::recoverFetchHandle(const _SqliteFileRowData& row, _MsgHandle
     handle->rowid = row.rowid;
     handle->id = v[1].toString();
     handle->country = v[2].toString();
-    auto known = recoveryCountries.constFind(handle->country);
-    if (known == recoveryCountries.cend()) {
-        bool found = false;
-        const _CountryInfo info = countryLib.infoByCode(handle->country, &found);
-        known = recoveryCountries.insert(handle->country, {found, info});
-    }
+    bool known = false;
+    const _CountryInfo country = countryLib.infoByCode(handle->country, &known);
     // A country code that the table does not know marks the row as no handle.
-    if (!handle->country.isEmpty() && !known->first)
+    if (!handle->country.isEmpty() && !known)
         return false;
-    handle->id = known->second.formatNumber(handle->id);
+    handle->id = country.formatNumber(handle->id);
     if (handle->id.isEmpty() || !isService(v[3]))
         return false;
     handle->service = v[3].toString();

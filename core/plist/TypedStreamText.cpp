@@ -235,6 +235,9 @@ private:
         bool isString = false;
         if (!classChain(isString))
             return false;
+        // The text is the archived object itself or its attributed string's own string,
+        // never a string further down, such as an attribute's name.
+        isString = isString && depth <= 2;
         for (;;) {
             if (at >= end)
                 return corrupt("the archive breaks off");

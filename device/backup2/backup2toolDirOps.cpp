@@ -8,6 +8,11 @@
 
 namespace {
 
+// A path that would leave the device's folder: a result no hook gives, and the status
+// the device gets for it (its generic failure; -13 would announce a multi-status).
+const int refusedPath = 1000;
+const int refusedStatus = -1;
+
 // The device status of a move or copy from the hook's result.
 int statusOf(int result)
 {
@@ -15,12 +20,10 @@ int statusOf(int result)
     case 0: return 0;
     case 2: return -6;
     case 17: return -7;
+    case refusedPath: return refusedStatus;
     default: return -result;
     }
 }
-
-// What a handler answers for a path that would leave the device's folder.
-const int refusedPath = QFile::PermissionsError;
 
 QString refusal(const char* what, const QString& path)
 {
@@ -42,7 +45,7 @@ void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, PlistCFTyp
         throw std::runtime_error("ERROR: Malformed DLContentsOfDirectory message");
     const QString local = localPath(path);
     if (local.isEmpty())
-        return sendStatus(client, statusOf(refusedPath), refusal("list", path), PlistCFType::createCFDictionary(),
+        return sendStatus(client, refusedStatus, refusal("list", path), PlistCFType::createCFDictionary(),
                           "backup2tool::sendDirContentsThrow, Could not send status response, error %1");
     PlistCFType listing = PlistCFType::createCFDictionary();
     for (const Backup2ToolHook::DirItem& item : hook->dirContents(root, local)) {
@@ -78,18 +81,21 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
 {
     const PlistCFType paths = message.at(1);
     QString error;
+    int status = 0;
     for (int i = 0; i < paths.array_size(); ++i) {
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
             continue;
         const QString local = localPath(path);
-        if (local.isEmpty() || local == udid)
+        if (local.isEmpty() || local == udid) {
             error = refusal("remove", path);
-        else
+            status = refusedStatus;
+        } else {
             hook->removeFile(root, local, error);
+        }
     }
     confinedFolders.clear();
-    sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
+    sendStatus(client, status, error, PlistCFType::createCFDictionary(),
                "backup2tool::removeFilesThrow: Could not send status response, error %1.");
 }
 
@@ -124,6 +130,6 @@ void backup2tool::createDirectory(mobilebackup2_client_t client, const QString& 
     if (!local.isEmpty())
         hook->mkdir(root, local, scratch);
     confinedFolders.clear();
-    sendStatus(client, local.isEmpty() ? statusOf(refusedPath) : 0, local.isEmpty() ? refusal("create", path) : QString(),
+    sendStatus(client, local.isEmpty() ? refusedStatus : 0, local.isEmpty() ? refusal("create", path) : QString(),
                PlistCFType(), nullptr);
 }

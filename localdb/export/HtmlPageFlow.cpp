@@ -38,11 +38,11 @@ void HtmlPageFlow::add(const QString& html)
         flush();
 }
 
-qreal HtmlPageFlow::lastLineEnd(const QTextDocument& doc, qreal from, qreal limit)
+qreal HtmlPageFlow::lastLineEnd(const QTextDocument& doc, QTextBlock& block, qreal from, qreal limit)
 {
     qreal end = from;
     const QAbstractTextDocumentLayout* layout = doc.documentLayout();
-    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    for (; block.isValid(); block = block.next()) {
         const QRectF box = layout->blockBoundingRect(block);
         if (box.bottom() <= from)
             continue;
@@ -76,9 +76,10 @@ void HtmlPageFlow::flush()
     doc.setTextWidth(m_page.width());
     const qreal height = doc.size().height();
     qreal top = 0;  // what of the document is drawn
+    QTextBlock block = doc.begin();
     while (height - top > 0.5) {
         qreal cut = top + (m_page.height() - m_y) >= height ? height
-                                                             : lastLineEnd(doc, top, top + m_page.height() - m_y);
+                                                             : lastLineEnd(doc, block, top, top + m_page.height() - m_y);
         if (cut <= top) {
             if (m_y > 0) {  // nothing more fits here
                 m_newPage();

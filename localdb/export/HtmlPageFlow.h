@@ -7,6 +7,7 @@
 
 class QPainter;
 class QPaintDevice;
+class QTextBlock;
 class QTextDocument;
 
 // Lays out HTML fragments (message bubbles) one below the other on pages of one size,
@@ -30,8 +31,9 @@ public:
 
 private:
     // The end (in document coordinates) of the last line of `doc` that ends at or before
-    // `limit`, or `from` when none ends after `from`.
-    static qreal lastLineEnd(const QTextDocument& doc, qreal from, qreal limit);
+    // `limit`, or `from` when none ends after `from`. The search starts at `block`, which
+    // is left at the block where it stopped (the next search starts there).
+    static qreal lastLineEnd(const QTextDocument& doc, QTextBlock& block, qreal from, qreal limit);
 
     QPainter& m_painter;
     std::function<void()> m_newPage;

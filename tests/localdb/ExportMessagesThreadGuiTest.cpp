@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -28,6 +29,25 @@ ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, Ex
     ExportMessagesThread worker(messages, path, format, form, nullptr);
     const int result = runUnderForm(form, worker);
     return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
+}
+
+// "dir:text" of each message text element of an HTML page (a script element: "script:"),
+// as Python's HTML parser, one that no one here wrote, reads the page.
+QStringList pythonTexts(const QString& path)
+{
+    QProcess python;
+    python.start("python3", {"-c", R"(import html.parser, sys
+class P(html.parser.HTMLParser):
+    out, depth = [], 0
+    def handle_starttag(self, tag, attrs):
+        self.depth += self.depth > 0 or tag == "script" or ("class", "text") in attrs
+        if self.depth == 1: self.out.append(dict(attrs).get("dir", tag) + ":")
+    def handle_endtag(self, tag): self.depth = max(self.depth - 1, 0)
+    def handle_data(self, data):
+        if self.depth: self.out[-1] += data
+P().feed(open(sys.argv[1], encoding="utf-8").read()); print("\n".join(P.out)))", path});
+    python.waitForFinished(30000);
+    return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
@@ -94,8 +114,8 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
                 EXPECT_TRUE(bytes.startsWith("%PDF-")) << qPrintable(name);
                 continue;
             }
-            EXPECT_FALSE(bytes.contains("<script>")) << qPrintable(name);
-            EXPECT_TRUE(bytes.contains("&lt;script&gt;")) << qPrintable(name);
+            EXPECT_EQ(pythonTexts(folder.filePath(name)), QStringList{"auto:<script>alert(1)</script>"})
+                << qPrintable(name);
             EXPECT_TRUE(bytes.contains(c.styleSheet.toUtf8()));
             EXPECT_TRUE(QFileInfo::exists(folder.filePath(c.styleSheet)));
         }

@@ -55,6 +55,14 @@ class MessageExporterTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     ExportRecords records;
+    QList<_MsgMessage*> tenMessages()
+    {
+        _MsgChat* chat = records.chat("Chat", "+1");
+        QList<_MsgMessage*> messages;
+        for (int i = 0; i < 10; ++i)
+            messages << records.message(chat, i, QString("message %1").arg(i));
+        return messages;
+    }
 };
 
 // Each value stands in every cell that comes from the data: conversation title, address,
@@ -143,10 +151,7 @@ TEST_F(MessageExporterTest, EmptyListGivesAnEmptyExportAndAFailureLeavesNothing)
 
 TEST_F(MessageExporterTest, CancelHalfWayLeavesTheOldFileAndNoTemporaryFile)
 {
-    _MsgChat* chat = records.chat("Chat", "+1");
-    QList<_MsgMessage*> messages;
-    for (int i = 0; i < 10; ++i)
-        messages << records.message(chat, i, QString("message %1").arg(i));
+    const QList<_MsgMessage*> messages = tenMessages();
     for (auto format : {ExportMessagesThread::Text, ExportMessagesThread::Csv}) {
         const QString path = dir.filePath("old.txt");
         QFile old(path);
@@ -162,10 +167,7 @@ TEST_F(MessageExporterTest, CancelHalfWayLeavesTheOldFileAndNoTemporaryFile)
 
 TEST_F(MessageExporterTest, FolderExportNeverReusesAFolderAndACancelRemovesItsOwn)
 {
-    _MsgChat* chat = records.chat("Chat", "+1");
-    QList<_MsgMessage*> messages;
-    for (int i = 0; i < 10; ++i)
-        messages << records.message(chat, i, QString("message %1").arg(i));
+    const QList<_MsgMessage*> messages = tenMessages();
     const QString path = dir.filePath("out-html");
     TestMonitor monitor;
     ASSERT_EQ(exportMessages(messages.mid(0, 5), path, ExportMessagesThread::Html, monitor), 5);
@@ -183,18 +185,11 @@ TEST_F(MessageExporterTest, FolderExportNeverReusesAFolderAndACancelRemovesItsOw
 // Names from data lose what would hide their real ending; letters of any script stay.
 TEST(ExportFileNamerTest, NamesLoseControlsAndDirectionMarks)
 {
-    const struct {
-        const char *title, *name;
-    } cases[] = {
-        {"etc\u202Egnp.exe", "etcgnp.exe.html"},
-        {"a\u200Eb\u200Fc\u061C", "abc.html"},
-        {"\u2066x\u2069 \u202A\u202B\u202C\u202D", "x.html"},
-        {"tab\there\x01\x7f/..", "tabhere...html"},
-        {"\u202E", "Unknown.html"},
-        {"\u05D0\u05D1 Zo\u00EB \U0001F468\u200D\U0001F469", "\u05D0\u05D1 Zo\u00EB \U0001F468\u200D\U0001F469.html"},
-    };
+    const char* const cases[][2] = {{"etc\u202Egnp.exe", "etcgnp.exe"}, {"a\u200Eb\u200Fc\u061C", "abc"},
+                                    {"\u2066x\u2069 \u202A\u202B\u202C\u202D", "x"}, {"t\ta\x01\x7f/..", "ta.."},
+                                    {"\u202E", "Unknown"}, {"\u05D0 Zo\u00EB \U0001F468\u200D\U0001F469", nullptr}};
     for (const auto& c : cases)
-        EXPECT_EQ(ExportFileNamer().name(QString::fromUtf8(c.title), ".html"), QString::fromUtf8(c.name)) << c.title;
+        EXPECT_EQ(ExportFileNamer().name(c[0], ".html"), QString(c[1] ? c[1] : c[0]) + ".html") << c[0];
 }
 
 }  // namespace

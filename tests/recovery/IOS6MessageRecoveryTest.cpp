@@ -4,6 +4,7 @@
 #include "core/records/MsgIdentity.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,15 @@ struct DeviceDb {
         QList<long long> gone;
         for (int i = 0; i < 2000; ++i) {
             const int c = i % 20;
-            const QString guid = genUUID(), text = QString("message %1 for chat %2").arg(i).arg(c);
-            const long long m = f.addMessage(chats[c], handles[c], text, 400000000 + i * 60, {{"guid", guid}, {"is_from_me", i % 2}});
+            const QString guid = genUUID();
+            QVariantMap more{{"guid", guid}, {"is_from_me", i % 2}};
+            QString text = QString("message %1 for chat %2").arg(i).arg(c);
+            if (i == 1998) {  // deleted, its text only in a real attributedBody
+                more["text"] = QVariant();
+                more["attributedBody"] = testenv::streamtypedBlob("AttributedBodyTextOnly");
+                text = "Noter test";
+            }
+            const long long m = f.addMessage(chats[c], handles[c], text, 400000000 + i * 60, more);
             const bool deleted = c == 9 || (i % 7 == 3 && i % 3 == 0) || (i >= 1000 && i < 1150) || i % 13 == 5;
             (deleted ? deletedGuids : liveGuids) << guid;
             if (deleted) {
@@ -150,22 +158,24 @@ TEST_P(IOS6MessageTables, DeletedMessagesComeBackWithTheirConversations)
     QFile raw(device.path());
     raw.open(QIODevice::ReadOnly);
     const QByteArray bytes = raw.readAll();
-    int found = 0, named = 0, inFile = 0, goneInFile = 0;
+    int found = 0, named = 0, inFile = 0, goneInFile = 0, wrongText = 0;
     for (const QString& guid : device.deletedGuids) {
         if (!bytes.contains(device.textOf[guid].toUtf8()))
             continue;  // overwritten since (the delete triggers' own rows reuse free pages)
         ++inFile;
         goneInFile += device.chatOfGuid[guid] == device.goneAddress;
-        Sqlite3Sql sql("SELECT chat_identifier, handle FROM message WHERE guid=?");
+        Sqlite3Sql sql("SELECT chat_identifier, handle, text FROM message WHERE guid=?");
         sql.addTextParam(guid);
         Sqlite3Cursor c = recycle.queryThrow(sql);
         const bool got = c.moveNext();
         if (got && c.getText("chat_identifier") == device.chatOfGuid[guid]) {
             ++found;
+            wrongText += c.getText("text") != device.textOf[guid];
             named += device.chatOfGuid[guid] == device.goneAddress && c.getText("handle") == device.goneAddress;
         }
     }
     EXPECT_GE(found * 10, inFile * 9) << found << " of " << inFile;
+    EXPECT_EQ(wrongText, 0);
     EXPECT_GE(inFile * 2, device.deletedGuids.size());
     EXPECT_EQ(named, goneInFile);
     EXPECT_GT(named, 20);

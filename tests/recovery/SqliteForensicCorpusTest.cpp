@@ -163,7 +163,7 @@ TEST(SqliteForensicCorpusTest, EveryFileIsWalkedAndCarvedAndDeletedRowsComeBack)
         const char* file;
         int inFile;
         int found;
-    } expected[] = {{"0A-02.db", 20, 15}, {"0A-04.db", 10, 8}, {"0A-05.db", 20, 17}, {"07-03.db", 1, 1}};
+    } expected[] = {{"0A-02.db", 20, 20}, {"0A-04.db", 10, 10}, {"0A-05.db", 20, 20}, {"07-03.db", 1, 1}};
     QHash<QString, Recall> measured;
     QDirIterator it(root, {"*.db"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {

@@ -94,12 +94,11 @@ TEST(MainWindowDevicesTest, UnplugWhileWorkRunsRemovesTheNodeWhenTheOutermostWor
 TEST(MainWindowDevicesTest, TransferTargetsFollowPlugAndUnplug)
 {
     Devices d;
-    const auto i2iEnabled = [&] {
-        for (const QAction* action : d.window->ui->menuBar->findChildren<QAction*>())
-            if (action->text() == "Transfer iPhone Messages to other iPhone")
-                return action->isEnabled();
-        return false;
-    };
+    QAction* i2i = nullptr;
+    for (QAction* action : d.window->ui->menuBar->findChildren<QAction*>())
+        i2i = action->text() == "Transfer iPhone Messages to other iPhone" ? action : i2i;
+    ASSERT_TRUE(i2i);
+    const auto i2iEnabled = [&] { return i2i->isEnabled(); };
     const _IOSDeviceItemNode* a = d.window->plug("A", d.folder);
     EXPECT_FALSE(i2iEnabled());
     d.window->plug("B", d.folder);

@@ -19,7 +19,11 @@ TEST(MainWindowTest, StartsWithLocalDatabasesUnreadAndSnapshotsListed)
     home.junk(QDir(home.data("virtual_ios").filePath("T")));
 
     MessageBoxRecorder boxes;
+    static QStringList warnings;  // what the daily log would get
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                                                const QString& text) { warnings << text; });
     TestWindow window;
+    qInstallMessageHandler(previous);
     EXPECT_EQ(childTexts(window.treeModel->rootLocalDb()), QStringList({"A", "B"}));
     EXPECT_FALSE(QFile::exists(SmsDbFixture::smsDbPath(QDir(locals.filePath("A")))));
     const auto* devices = window.treeModel->rootDevice();
@@ -28,6 +32,7 @@ TEST(MainWindowTest, StartsWithLocalDatabasesUnreadAndSnapshotsListed)
     EXPECT_TRUE(devices->children.at(1)->children.isEmpty());
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes.first().icon, QMessageBox::Critical);
+    EXPECT_EQ(warnings.filter("message box: ").size(), 1) << warnings.join('\n').toStdString();
     // At the default size every tool-bar command shows (none hides behind the extension).
     window.show();
     for (QAction* action : window.ui->mainToolBar->actions()) {

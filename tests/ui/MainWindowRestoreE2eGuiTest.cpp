@@ -72,7 +72,7 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
         for (QDirIterator it(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-            EXPECT_FALSE(it.next().contains(QRegularExpression("sms\\.db\\d+"))) << "left behind: " << it.filePath().toStdString();
+            EXPECT_FALSE(it.next().contains(QRegularExpression("sms\\.db\\d+|Manifest-sys\\.db"))) << "left behind: " << it.filePath().toStdString();
         EXPECT_EQ(driver.offered, QStringList({"Test iPhone"}));
         EXPECT_EQ(backups(), password.isEmpty() ? 2 : 1);  // the road after the transfer
         EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept

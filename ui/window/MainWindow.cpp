@@ -148,7 +148,8 @@ _AbsDBItemNode* MainWindow::currentSourceNode() const
 QList<_IOSDeviceItemNode*> MainWindow::transferTargets() const
 {
     const _AbsDBItemNode* source = currentSourceNode();
-    const auto* sourceDevice = source && source->type == ITEMNODE_IPHONE ? static_cast<const _IOSDeviceItemNode*>(source) : nullptr;
+    const auto* sourceDevice =
+        source && source->type == ITEMNODE_IPHONE ? static_cast<const _IOSDeviceItemNode*>(source) : nullptr;
     QList<_IOSDeviceItemNode*> targets;
     for (AbsTreeItemModel::_ItemNode* child : treeModel->rootDevice()->children) {
         auto* node = child->type == ITEMNODE_IPHONE ? static_cast<_IOSDeviceItemNode*>(child) : nullptr;

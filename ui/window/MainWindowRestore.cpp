@@ -90,7 +90,8 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         DataSourceSelForm chooser(this);
         QList<DataSourceSelForm::_SelItem> items;
         for (_IOSDeviceItemNode* target : transferTargets())
-            items.append(DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), target->device->DeviceName, target));
+            items.append(
+                DataSourceSelForm::_SelItem(QStringLiteral(":res/iphone.png"), target->device->DeviceName, target));
         const auto* node = static_cast<const _IOSDeviceItemNode*>(chooser.execSel(tr("IDS_SEL_ONE_IOS_DEVICE"), items));
         if (!node)
             return;
@@ -135,7 +136,9 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         restore.manifestDbSubstitute = kSystemManifest;
         if (!device->BackupPasscode.isEmpty())
             restore.setBackupPasscode(device->BackupPasscode);
-        if (!runWorker(form, restore))
+        const bool restored = runWorker(form, restore);
+        QFile::remove(backup->dir.filePath(kSystemManifest));  // it served only this restore
+        if (!restored)
             return;
         if (counts.skipped > 0)
             Tips::info(tr("Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't "

@@ -46,6 +46,10 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
         {header + QByteArray::fromHex("84014084848405" "4E534F626A0085") + QByteArray::fromHex("928493").repeated(40), "",
          false},
         {header + QByteArray::fromHex("84055B3939395D"), "", false},
+        // No string of its own (nil): not the name of an attribute either.
+        {header + QByteArray::fromHex("84014084848412" "4E5341747472696275746564537472696E67" "008484084E534F626A6563740085"
+                                      "92859284848" "40C4E5344696374696F6E61727900949284848408" "4E53537472696E6701"
+                                      "9484012B036B6579868686"), "", false},
         {QByteArray(), "", false},
     };
     for (const auto& c : cases) {

@@ -287,18 +287,14 @@ TEST(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
         EXPECT_EQ(atta.thumbnail(), thumb);
         EXPECT_EQ(QImage(thumb).size(), std::get<3>(c));
     }
-    // A small JPEG whose header declares `w` x `h`.
+    // A small JPEG whose header (its frame segment) declares `w` x `h`.
     const auto declaring = [&](const QString& name, int w, int h) {
         QFile file(image(name, 16, 16, "JPEG"));
         EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        const int sof = bytes.indexOf("\xFF\xC0");
-        EXPECT_GT(sof, 0);
-        for (int i : {0, 1})
-            for (int byte : {0, 1})
-                bytes[sof + 5 + 2 * i + byte] = char(((i ? w : h) >> (8 - 8 * byte)) & 0xFF);
-        file.seek(0);
-        file.write(bytes);
+        const QByteArray bytes = file.readAll();
+        file.seek(bytes.indexOf("\xFF\xC0") + 5);
+        const char size[] = {char(h >> 8), char(h), char(w >> 8), char(w)};
+        file.write(size, 4);
         return file.fileName();
     };
     QImage mono(4100, 4000, QImage::Format_Mono);  // a PNG above what is decoded whole

@@ -129,22 +129,18 @@ TEST(Backup2ToolE2e, OlderPhoneIncrementalAndBrokenBackupsMeetEveryMessage)
     SimPhone phone(spec, true);
     QTemporaryDir dir;
     const QDir root(dir.path());
-    const QString status = root.filePath(phone.udid() + "/Status.plist");
-    auto state = [&] {
-        QFile file(status);
-        file.open(QIODevice::ReadOnly);
-        return simplist::stringAt(simplist::parse(file.readAll()).get(), "SnapshotState");
-    };
+    QFile status(root.filePath(phone.udid() + "/Status.plist"));
     for (const SimEnding::Kind ending : {SimEnding::Finish, SimEnding::Finish, SimEnding::DropConnection, SimEnding::Finish}) {
         phone.device->setEnding(SimEnding{ending, 0, {}});
-        bool failed = false;
-        try {
-            backUp(phone, root);
-        } catch (const std::exception&) {
-            failed = true;
-        }
-        EXPECT_EQ(failed, ending != SimEnding::Finish);
-        EXPECT_EQ(state(), failed ? "uploading" : "finished");
+        const bool failed = ending != SimEnding::Finish;
+        if (failed)
+            EXPECT_ANY_THROW(backUp(phone, root));
+        else
+            EXPECT_NO_THROW(backUp(phone, root));
+        status.open(QIODevice::ReadOnly);
+        EXPECT_EQ(simplist::stringAt(simplist::parse(status.readAll()).get(), "SnapshotState"),
+                  failed ? "uploading" : "finished");
+        status.close();
         EXPECT_TRUE(failed || !root.exists(phone.udid() + "/Snapshot"));
     }
 }

@@ -89,16 +89,16 @@ TEST(MobiledevicePair, RefusedHandshakeGivesThePairingError)
         QString host;
         for (const SimRequest& r : phone.device->requests("lockdownd"))
             host = r.name == "StartSession" ? r.detail : host;
-        const SimPairing real = phone.device->pairing(host);
-        ASSERT_FALSE(real.rootCertificate.isEmpty());
-        phone.device->pair(host, SimPairing{real.deviceCertificate, real.deviceCertificate, real.deviceCertificate});
+        const QByteArray device = phone.device->pairing(host).deviceCertificate;
+        phone.device->pair(host, SimPairing{device, device, device});
         phone.device->setTrust(trust);
-        phone.device->clearRequests();
         EXPECT_EQ(pair.pair(), trust == SimTrust::Trusted);
-        EXPECT_EQ(pair.error, trust == SimTrust::Trusted ? QString() : help + mobiledevice_pair::pairingDetail(LOCKDOWN_E_USER_DENIED_PAIRING));
-        QStringList said;
+        EXPECT_EQ(pair.error, trust == SimTrust::Trusted
+                                  ? QString()
+                                  : help + mobiledevice_pair::pairingDetail(LOCKDOWN_E_USER_DENIED_PAIRING));
+        QString said;
         for (const SimRequest& r : phone.device->requests("lockdownd"))
-            said.append(r.name);
-        EXPECT_TRUE(said.contains("TLSRefused")) << said.join(' ').toStdString();
+            said += r.name + " ";
+        EXPECT_TRUE(said.contains("TLSRefused")) << said.toStdString();
     }
 }

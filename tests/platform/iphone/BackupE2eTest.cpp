@@ -40,16 +40,8 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
     QDir().mkpath(root());
     const ToolRun run = backup2({"backup", "--full"});
     ASSERT_TRUE(run.output.contains("Backup Successful")) << run.output.toStdString();
+    // (ToolsE2eTest compares every content file of the samples after a backup.)
     EXPECT_EQ(fileBytes(backedUp("Manifest.db")), fileBytes(content() + "/Manifest.db"));
-    int files = 0;
-    for (QDirIterator it(content(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        if (simmanifest::isFileId(QFileInfo(path).fileName())) {
-            EXPECT_EQ(fileBytes(backedUp(path.section('/', -2))), fileBytes(path)) << path.toStdString();
-            ++files;
-        }
-    }
-    EXPECT_EQ(files, 6);
     EXPECT_FALSE(QFileInfo::exists(backedUp("Snapshot")));
 
     // A second backup finds every file at its size on the computer and sends none again.

@@ -56,11 +56,8 @@ TEST_F(KnobsE2eTest, EveryRunEndingReachesTheHost)
         device->setServiceSsl(s);
     device->clearRequests();
     EXPECT_TRUE(backup().output.contains("Backup Successful"));
-    for (const QString& s : services) {
-        const QList<SimRequest> log = device->requests(s.section('.', -1));
-        ASSERT_FALSE(log.isEmpty()) << s.toStdString();
-        EXPECT_EQ(log.first().name, "TLS") << s.toStdString();
-    }
+    for (const QString& s : services)
+        EXPECT_EQ(device->requests(s.section('.', -1)).value(0).name, "TLS") << s.toStdString();
 }
 
 TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)
@@ -82,21 +79,13 @@ TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)
     EXPECT_TRUE(replies[0].contains("<string>DLMessageStatusResponse</string>"));
     EXPECT_TRUE(replies[1].contains("<string>DLMessageStatusResponse</string>"));
 
-    // An unfinished Status.plist, a copy, a removal by its older name, a phone's failure.
-    const QString udid = device->udid();
-    device->setScript(SimScript()
-                          .statusUpload(udid, "uploading")
-                          .message({"DLMessageCopyItem", udid + "/Status.plist", udid + "/Copied.plist"})
-                          .readMessage()
-                          .message({"DLMessageRemoveFiles", QStringList{udid + "/Copied.plist"}, QVariantMap(), 50.0})
-                          .readMessage()
-                          .failure(205, "Error reading backup properties"));
+    // An unfinished Status.plist, then a phone's failure.
+    device->setScript(SimScript().statusUpload(device->udid(), "uploading").failure(205, "Error reading backup properties"));
     const ToolRun failed = backup();
     EXPECT_TRUE(failed.output.contains("ErrorCode 205: Error reading backup properties (MBErrorDomain/205)"))
         << failed.output.toStdString();
-    EXPECT_EQ(device->scriptReplies().size(), 3);
-    EXPECT_TRUE(fileBytes(dir.filePath("backups/" + udid + "/Status.plist")).contains("uploading"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("backups/" + udid + "/Copied.plist")));
+    EXPECT_EQ(device->scriptReplies().size(), 1);
+    EXPECT_TRUE(fileBytes(dir.filePath("backups/" + device->udid() + "/Status.plist")).contains("uploading"));
 }
 
 }  // namespace

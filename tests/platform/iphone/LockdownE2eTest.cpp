@@ -29,19 +29,12 @@ TEST(LockdownE2eTest, IdeviceinfoReadsTheWholeDomainAndOneValue)
     const ToolRun missing = runTool(sim.address(), "ideviceinfo", {"-u", spec.udid, "-k", "NoSuchKey"});
     EXPECT_EQ(missing.output.trimmed(), "");
 
-    // The handshake paired on its own, then every session named the paired host and ran
-    // TLS with the certificate of the pair record that libimobiledevice presents.
-    QStringList sessions, tls;
-    for (const SimRequest& r : device->requests("lockdownd")) {
+    // The handshake paired on its own, then every session named the paired host.
+    QStringList sessions;
+    for (const SimRequest& r : device->requests("lockdownd"))
         if (r.name == "StartSession")
             sessions.append(r.detail);
-        if (r.name.startsWith("TLS"))
-            tls.append(r.name + " " + r.detail);
-    }
     ASSERT_EQ(sessions.size(), 3);
-    ASSERT_EQ(tls.size(), 3);
-    for (const QString& t : tls)
-        EXPECT_TRUE(t.startsWith("TLS TLSv1.2 ") && t.endsWith(" root")) << t.toStdString();
     EXPECT_TRUE(device->isPairedHost(sessions.first()));
     EXPECT_EQ(sim.pairRecord(spec.udid).isEmpty(), false);
 

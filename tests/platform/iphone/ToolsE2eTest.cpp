@@ -14,7 +14,6 @@ namespace {
 TEST(ToolsE2eTest, LibimobiledeviceToolsWorkAgainstTheProgramOverTls)
 {
     for (const QString sample : {"plain", "encrypted"}) {
-        SCOPED_TRACE(sample.toStdString());
         QTemporaryDir dir;
         const QString content = dir.filePath("content"), root = dir.filePath("backups");
         ASSERT_EQ(QProcess::execute("cp", {"-r", SIM_SAMPLES "/" + sample, content}), 0);
@@ -45,8 +44,7 @@ TEST(ToolsE2eTest, LibimobiledeviceToolsWorkAgainstTheProgramOverTls)
         QString list;
         for (const auto& step : steps) {
             const ToolRun run = runTool(address, step.tool, QStringList{"-u", udid} + step.args);
-            EXPECT_TRUE(run.output.contains(step.said)) << step.args.join(' ').toStdString() << "\n"
-                                                        << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains(step.said)) << sample.toStdString() << "\n" << run.output.toStdString();
             list = step.args[0] == "list" ? run.output : list;
         }
         // Python's csv reader takes the list: a header and six files of four fields each.
@@ -58,11 +56,9 @@ TEST(ToolsE2eTest, LibimobiledeviceToolsWorkAgainstTheProgramOverTls)
         int files = 0;
         for (QDirIterator it(SIM_SAMPLES "/" + sample, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString name = it.next().section('/', -2);
-            if (!simmanifest::isFileId(name.section('/', -1)))
-                continue;
-            EXPECT_EQ(fileBytes(root + "/" + udid + "/" + name), fileBytes(it.filePath())) << name.toStdString();
-            EXPECT_EQ(fileBytes(content + "/" + name), fileBytes(it.filePath())) << name.toStdString();
-            ++files;
+            files += simmanifest::isFileId(name.section('/', -1))
+                     && fileBytes(root + "/" + udid + "/" + name) == fileBytes(it.filePath())
+                     && fileBytes(content + "/" + name) == fileBytes(it.filePath());
         }
         EXPECT_EQ(files, 6);
 
