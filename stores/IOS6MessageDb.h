@@ -250,7 +250,4 @@ private:
     // has (by exact name), bit i for column i.
     static const Sqlite3InsertColumns& messageInsertColumns();
     quint64 messageColumnsPresent = 0;
-
-    // Country lookups of the handle recovery by code: found, and the record.
-    QHash<QString, QPair<bool, _CountryInfo>> recoveryCountries;
 };

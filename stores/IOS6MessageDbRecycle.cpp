@@ -198,16 +198,12 @@ bool IOS6MessageDb::recoverFetchHandle(const _SqliteFileRowData& row, _MsgHandle
     handle->rowid = row.rowid;
     handle->id = v[1].toString();
     handle->country = v[2].toString();
-    auto known = recoveryCountries.constFind(handle->country);
-    if (known == recoveryCountries.cend()) {
-        bool found = false;
-        const _CountryInfo info = countryLib.infoByCode(handle->country, &found);
-        known = recoveryCountries.insert(handle->country, {found, info});
-    }
+    bool known = false;
+    const _CountryInfo country = countryLib.infoByCode(handle->country, &known);
     // A country code that the table does not know marks the row as no handle.
-    if (!handle->country.isEmpty() && !known->first)
+    if (!handle->country.isEmpty() && !known)
         return false;
-    handle->id = known->second.formatNumber(handle->id);
+    handle->id = country.formatNumber(handle->id);
     if (handle->id.isEmpty() || !isService(v[3]))
         return false;
     handle->service = v[3].toString();

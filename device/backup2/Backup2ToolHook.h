@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // The file-system side of a mobilebackup2 run: every effect of the device's messages on
 // the computer's files goes through one of these operations. This class is the plain
 // folder: it acts directly on the backup root. Paths are relative to the root and begin
@@ -37,6 +39,10 @@ public:
     virtual int removeFile(QDir root, QString path, QString& error);
     virtual int copyFile(QDir root, QString from, QString to, QString& error);
     virtual int mkdir(QDir root, QString path, QString& error);
+
+    // Set by the run: a connection the hook opens to the device is handed here (its
+    // socket, then -1), so that a cancel can end it too.
+    std::function<void(int socket)> watchConnection = [](int) {};
 };
 
 // Removes a folder tree. A symbolic link is removed as a link, never followed. Hidden

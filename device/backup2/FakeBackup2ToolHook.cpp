@@ -141,6 +141,7 @@ void FakeBackup2ToolHook::readAppuids(const QString& udid)
     instproxy_client_t client = nullptr;
     if (instproxy_client_start_service(dev.device, &client, g_deviceClientLabel) != INSTPROXY_E_SUCCESS)
         return;
+    watchConnection(g_serviceSocket(client, 3));
     plist_t options = instproxy_client_options_new();
     instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
     instproxy_client_options_set_return_attributes(options, "CFBundleIdentifier", "Container", "GroupContainers",
@@ -148,6 +149,7 @@ void FakeBackup2ToolHook::readAppuids(const QString& udid)
     plist_t result = nullptr;
     const instproxy_error_t browsed = instproxy_browse(client, options, &result);
     instproxy_client_options_free(options);
+    watchConnection(-1);
     instproxy_client_free(client);
     const PlistCFType apps(result, true);
     if (browsed != INSTPROXY_E_SUCCESS)

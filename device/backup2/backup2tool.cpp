@@ -107,6 +107,7 @@ backup2tool::backup2tool(const QString& udid, const QDir& root, QSharedPointer<B
 {
     if (!this->hook)
         this->hook.reset(new Backup2ToolHook);
+    this->hook->watchConnection = [this](int fd) { watchConnection(fd); };
 }
 
 backup2tool::~backup2tool() = default;

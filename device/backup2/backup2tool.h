@@ -55,6 +55,10 @@ public:
     // "finished", Manifest.plist and Manifest.db or Manifest.mbdb.
     static bool isFinishedBackup(const QDir& deviceDir);
 
+    // The socket a cancel shuts down, -1 for none: the run's own connection, or one that
+    // the worker or the hook opens to the same device meanwhile.
+    void watchConnection(int fd);
+
     void setCancel();
     bool isCancel();
     double progress() const { return m_progress; }
@@ -118,9 +122,6 @@ private:
     // Folders already judged by localPath(), relative to the device's folder (empty: the
     // device's folder itself): true when they stay inside.
     mutable QHash<QString, bool> confinedFolders;
-    // Called by the run's handles: the socket a cancel shuts down, -1 for none.
-    void watchConnection(int fd);
-
     // The socket of the client the run holds, -1 for none; guarded by `mutex`.
     int connection = -1;
     double m_progress = 0;

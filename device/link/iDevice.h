@@ -37,6 +37,7 @@ public:
 // shut it down and end a receive the library would otherwise wait out (a cancel against
 // a silent device). Each client struct of the library begins with a pointer to the
 // layer below it; `layers` is how many lead down to the connection: 4 for mobilebackup2
-// (device link, property list service, service, connection), 3 for lockdownd. -1 when
+// (device link, property list service, service, connection), 3 for lockdownd and
+// installation_proxy (property list service, service, connection), 2 for AFC. -1 when
 // what is found there is no socket.
 int g_serviceSocket(const void* client, int layers);

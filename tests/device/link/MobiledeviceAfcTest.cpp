@@ -1,4 +1,5 @@
 #include "device/link/mobiledevice_afc.h"
+#include "device/link/iDevice.h"
 
 #include "tests/device/link/SimPhone.h"
 
@@ -51,6 +52,7 @@ TEST(MobiledeviceAfc, FileOperationsOnTheDevice)
     SimPhone phone;
     mobiledevice_afc afc(phone.udid());
     ASSERT_TRUE(afc.startService());
+    EXPECT_GE(g_serviceSocket(afc.afc, 2), 0);  // where a cancel would shut it down
     const QString local = phone.device->afcFolder() + "/Docs";
 
     EXPECT_TRUE(afc.mkdir("/Docs"));
