@@ -71,20 +71,11 @@ TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
 {
     const struct {
         QString value, cell;
-    } cases[] = {
-        {"a,b", "a,b"},
-        {"say \"hi\"", "say \"hi\""},
-        {"line1\r\nline2\nline3", "line1\r\nline2\nline3"},
-        {"iPhone\nbreak", "iPhone\nbreak"},
-        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
-        {"=hyperlink(\"http://x\")", "'=hyperlink(\"http://x\")"},
-        {"+1 call", "'+1 call"},
-        {"+17542276288", "+17542276288"},
-        {"17542276288", "17542276288"},
-        {"-5", "'-5"},
-        {"@SUM(A1)", "'@SUM(A1)"},
-        {"\tcmd", "'\tcmd"},
-        {QString::fromUtf8("Zoë 😀 日本"), QString::fromUtf8("Zoë 😀 日本")},
+    } cases[] = {  // value, cell ("" for the value itself)
+        {"a,b", ""}, {"say \"hi\"", ""}, {"line1\r\nline2\nline3", ""}, {"iPhone\nbreak", ""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"}, {"=hyperlink(\"x\")", "'=hyperlink(\"x\")"},
+        {"+1 call", "'+1 call"}, {"+17542276288", ""}, {"17542276288", ""}, {"-5", "'-5"}, {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"}, {QString::fromUtf8("Zoë 😀 日本"), ""},
     };
     const int count = int(std::size(cases));
     QList<_MsgMessage*> messages;
@@ -105,7 +96,8 @@ TEST_F(MessageExporterTest, CsvCellsReadBackAsWrittenAndFormulasAreDisarmed)
     for (int i = 0; i < count; ++i) {
         const QStringList& row = rows[count - i];  // newest conversation first
         ASSERT_EQ(row.size(), 6) << i;
-        EXPECT_EQ(QStringList({row[1], row[2], row[4], row[5]}), QVector<QString>(4, cases[i].cell).toList()) << i;
+        const QString cell = cases[i].cell.isEmpty() ? cases[i].value : cases[i].cell;
+        EXPECT_EQ(QStringList({row[1], row[2], row[4], row[5]}), QVector<QString>(4, cell).toList()) << i;
         EXPECT_EQ(row[3], i % 2 ? "Sent" : "Received");
     }
     EXPECT_EQ(monitor.percents.last(), 100);
