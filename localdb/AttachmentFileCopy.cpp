@@ -21,7 +21,10 @@ QDir made(const QDir& folder)
 
 }  // namespace
 
-AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir) : m_paths(made(fileRelayDir)) {}
+AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir, std::function<bool()> cancelled)
+    : m_paths(made(fileRelayDir)), m_cancelled(std::move(cancelled))
+{
+}
 
 int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
 {
@@ -46,7 +49,7 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
             }
             QString error;
             if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
-                !g_copyToNewFile(source.absoluteFilePath(), target, &error))
+                !g_copyToNewFile(source.absoluteFilePath(), target, &error, m_cancelled))
                 throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2. %3")
                                              .arg(source.absoluteFilePath(), target, error)
                                              .toStdString());

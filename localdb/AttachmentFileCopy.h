@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 struct _MsgMessage;
 
 // Copies the local files of messages' attachments into the "file-relay" tree of a
@@ -16,8 +18,9 @@ struct _MsgMessage;
 class AttachmentFileCopy {
 public:
     // Creates the tree's folder when it is missing (the path checks resolve links
-    // against what is on disk).
-    explicit AttachmentFileCopy(const QDir& fileRelayDir);
+    // against what is on disk). `cancelled`, when given, is asked between the chunks of
+    // each file: once it says true the copy in progress fails (and copy() throws).
+    explicit AttachmentFileCopy(const QDir& fileRelayDir, std::function<bool()> cancelled = {});
 
     // Copies each attachment file of `messages` that exists and has no copy at its place
     // yet, keeping its modification time. A missing file or an escaping name is logged
@@ -30,4 +33,5 @@ public:
 private:
     _FileRelayPaths m_paths;  // one for the whole run: it remembers the folders it checked
     QStringList m_copied;
+    std::function<bool()> m_cancelled;
 };

@@ -43,7 +43,8 @@ void BackupSMSThread::run()
     int skipped = 0;
     try {
         db.openCheck();  // creates a new database, and with it the folder
-        files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))));
+        files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))),
+                                                     [this] { return bool(m_form.rejected); });
         ProgressSteps progress(m_form, QStringLiteral("SMS"), m_messages.size());
         db.beginEdit();
         const IOS6MessageDb::RememberedRows remembered(db);
@@ -64,7 +65,8 @@ void BackupSMSThread::run()
         db.close();
     } catch (const std::exception& e) {
         rollBack(db, files.get());
-        m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+        if (!m_form.rejected)  // a copy stopped by the cancel is the cancel, not an error
+            m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
     } catch (int) {
         rollBack(db, files.get());
