@@ -8,8 +8,14 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <sys/socket.h>
 #include <stdexcept>
@@ -96,6 +102,64 @@ struct backup2tool::Handles {
         device = nullptr;
     }
 };
+
+// lockdownd's handshake, on a thread of its own: libimobiledevice cannot interrupt it, and
+// a device that stays silent there would hold a cancel until the library's time-out. A
+// cancelled run leaves the handshake behind; it frees what it made when it ends.
+namespace {
+struct Handshake {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool abandoned = false;
+    idevice_t device = nullptr;
+    lockdownd_client_t lockdown = nullptr;
+    int result = 0;
+
+    static std::shared_ptr<Handshake> start(const QString& udid)
+    {
+        auto shared = std::make_shared<Handshake>();
+        std::thread([shared, id = udid.toUtf8()] {
+            idevice_t device = nullptr;
+            lockdownd_client_t lockdown = nullptr;
+            int result = 0;
+            if (idevice_new_with_options(&device, id.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+                device = nullptr;
+            else
+                result = lockdownd_client_new_with_handshake(device, &lockdown, g_deviceClientLabel);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->abandoned) {
+                if (lockdown)
+                    lockdownd_client_free(lockdown);
+                if (device)
+                    idevice_free(device);
+                return;
+            }
+            shared->device = device;
+            shared->lockdown = lockdown;
+            shared->result = result;
+            shared->done = true;
+            shared->ended.notify_all();
+        }).detach();
+        return shared;
+    }
+
+    // True once the handshake has ended (its handles are then the caller's); false when
+    // `cancelled` said so first.
+    bool wait(const std::function<bool()>& cancelled)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            if (cancelled()) {
+                abandoned = true;
+                return false;
+            }
+            ended.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+};
+}  // namespace
 
 _backup2tool_req::_backup2tool_req(backup2tool_op op)
     : op(op)
@@ -185,10 +249,16 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     hook->beginThrow(root, udid);
 
     Handles handles(*this);
-    if (idevice_new_with_options(&handles.device, udid.toUtf8().constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+    const std::shared_ptr<Handshake> handshake = Handshake::start(udid);
+    if (!handshake->wait([this] { return isCancel(); }))
+        return 0;
+    handles.device = handshake->device;
+    handles.lockdown = handshake->lockdown;
+    if (!handles.device)
         fail("backup2tool: No device found. Please restart your iPhone to try again.");
-    if (const int r = lockdownd_client_new_with_handshake(handles.device, &handles.lockdown, g_deviceClientLabel))
-        fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.").arg(r));
+    if (handshake->result)
+        fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
+                 .arg(handshake->result));
     if (req.op == backup2tool_backup && !deviceDir.exists())
         QDir().mkpath(deviceDir.absolutePath());
 

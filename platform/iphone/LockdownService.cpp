@@ -51,6 +51,11 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
         plist_t r = request.get();
         const QString name = simplist::stringAt(r, "Request");
         device.log("lockdownd", name, detailOf(name, r), simplist::toVariant(r));
+        if (device.isServiceStalled("lockdownd")) {
+            while (socket.readPlist()) {
+            }
+            return;
+        }
 
         PlistPtr reply(plist_new_dict());
         plist_t out = reply.get();

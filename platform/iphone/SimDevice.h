@@ -58,6 +58,10 @@ public:
     // answers for the services served here.
     void setServiceSsl(const QString& service, bool ssl = true) { setMark(m_sslServices, service, ssl); }
     bool isServiceSsl(const QString& service) const { return hasMark(m_sslServices, service); }
+    // lockdownd reads each request and answers nothing until the host closes (a phone that
+    // has gone silent in the handshake).
+    void stallService(const QString& service, bool stalled = true) { setMark(m_stalled, service, stalled); }
+    bool isServiceStalled(const QString& service) const { return hasMark(m_stalled, service); }
     void setEnding(const SimEnding& ending);
     SimEnding ending() const;
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
@@ -117,6 +121,7 @@ private:
     QByteArray m_escrowBag;
     QSet<QString> m_refused;
     QSet<QString> m_sslServices;
+    QSet<QString> m_stalled;
     SimEnding m_ending;
     QSet<QString> m_failInfo;
     SimScript m_script;

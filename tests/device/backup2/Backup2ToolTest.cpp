@@ -229,6 +229,19 @@ TEST(Backup2Tool, Cancelling)
     silent.cancel();
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_NO_THROW(ended.get());
+
+    // The same when it is silent in lockdownd's handshake, before any service started.
+    phone.device->clearRequests();
+    phone.device->stallService("lockdownd");
+    backup2tool mute(u, r.root, {});
+    auto muteEnded = std::async(std::launch::async, [&] { mute.runThrow(_backup2tool_req(backup2tool_backup)); });
+    while (phone.device->requests("lockdownd").isEmpty())
+        QThread::msleep(10);
+    mute.cancel();
+    EXPECT_EQ(muteEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_NO_THROW(muteEnded.get());
+    phone.device->stallService("lockdownd", false);
+    phone.device->dropConnections();  // the handshake left behind ends and frees its handles
 }
 
 // Every path under `dir` but the device's folder, with its size.
