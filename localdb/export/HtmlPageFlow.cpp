@@ -70,10 +70,14 @@ void HtmlPageFlow::flush()
     doc.documentLayout()->setPaintDevice(m_metrics);
     doc.setDefaultStyleSheet(m_styleSheet);
     doc.setBaseUrl(MessageHtml::resourceBaseUrl());
+    // The width before the text: the text is laid out once, at that width.
+    doc.setTextWidth(m_page.width());
     doc.setHtml(m_pending);
+    // Each block keeps its shaped glyphs from layout to drawing instead of shaping again.
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     m_pending.clear();
     m_pendingCount = 0;
-    doc.setTextWidth(m_page.width());
     const qreal height = doc.size().height();
     qreal top = 0;  // what of the document is drawn
     QTextBlock block = doc.begin();
