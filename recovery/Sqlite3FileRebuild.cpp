@@ -71,12 +71,16 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const ch
 
 // Whether bytes at y look like the header of a free block that ends by `end` on the page
 // at `pageStart` of `pageSize` bytes: a size of at least 6, and a next block of 0 or
-// further on the page.
+// further on the page. The rebuild asks at every byte, so the size, which most bytes
+// fail, is tested first; `end` lies at least 4 bytes past y.
 bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char* end)
 {
-    const int next = quint16(sqlitefile_int16(y, end));
-    const int size = quint16(sqlitefile_int16(y + 2, end));
-    return size >= 6 && size <= end - y && (next == 0 || (next > y - pageStart && next < pageSize));
+    const auto* u = reinterpret_cast<const unsigned char*>(y);
+    const int size = (u[2] << 8) | u[3];
+    if (size < 6 || size > end - y)
+        return false;
+    const int next = (u[0] << 8) | u[1];
+    return next == 0 || (next > y - pageStart && next < pageSize);
 }
 
 }  // namespace
