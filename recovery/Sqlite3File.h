@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+struct SqliteCarveColumns;
+
 // An SQLite 3 database file read as raw bytes, beside any connection to it: the file is
 // mapped read-only once and never written. Pages count from 1; page n starts at file
 // offset (n - 1) x pageSize, and page 1 carries the 100-byte file header first.
@@ -86,19 +88,23 @@ private:
     // Carves [begin, end) of the page at `pageStart` into `out`: cells whose first bytes
     // a free-block header overwrote are rebuilt first (Sqlite3FileRebuild.cpp), the rest
     // carved from `skip` bytes past `begin` on.
-    void carveRegion(const QList<_SqliteCol>& cols, short prefixLen, const char* pageStart, const char* begin,
-                     int skip, const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;
+    void carveRegion(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen,
+                     const char* pageStart, const char* begin, int skip, const char* end, const SqliteRowFilter& filter,
+                     QList<_SqliteFileRowData>& out) const;
     // The rebuilt cells of [begin, end), appended to `out` with their extents to `rebuilt`.
-    void rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin, const char* end,
-                      const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+    void rebuildCells(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart, const char* begin,
+                      const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
                       QList<QPair<const char*, const char*>>& rebuilt) const;
     // The row of the damaged cell at `cell` in a block ending at `blockEnd` that decodes
-    // whole and passes the filter, and the cell's end; null when there is none.
-    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const char* pageStart, const char* cell,
-                              const char* blockEnd, const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
+    // whole and passes the filter, and the cell's end; null when there is none. `accepts`
+    // holds the classes each column accepts.
+    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
+                              const char* cell, const char* blockEnd, const SqliteRowFilter& filter,
+                              _SqliteFileRowData& row) const;
     // recoverRows appending to `out`.
-    void carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin, const char* end,
-                   const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const;
+    void carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen, int usableSize,
+                   const char* begin, const char* end, const SqliteRowFilter& filter,
+                   QList<_SqliteFileRowData>& out) const;
 
     int m_usable = 0;
     int m_encoding = 1;

@@ -99,7 +99,7 @@ struct CarveScan {
     int col0Bytes;               // 1 when column 0 is the rowid alias (a NULL type in the header)
     qint64 prefixLen;
     qint64 fileSize;
-    std::vector<quint8> accepts;
+    const quint8* accepts;       // the classes each column accepts
     std::vector<qint64> types;
     mutable std::vector<qint64> scratch;  // the types of intactHeaderAt
 
@@ -189,12 +189,13 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
                                                    const char* begin, const char* end, const SqliteRowFilter& filter) const
 {
     QList<_SqliteFileRowData> result;
-    carveRows(cols, prefixLen, usableSize, begin, end, filter, result);
+    carveRows(cols, SqliteCarveColumns(cols), prefixLen, usableSize, begin, end, filter, result);
     return result;
 }
 
-void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int usableSize, const char* begin,
-                            const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& result) const
+void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen,
+                            int usableSize, const char* begin, const char* end, const SqliteRowFilter& filter,
+                            QList<_SqliteFileRowData>& result) const
 {
     if (!mapBegin || !begin || begin >= end || begin < mapBegin || begin >= mapEnd)
         return;
@@ -208,17 +209,9 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
     if (usableSize < 480 || prefixLen < 0)
         return;
 
-    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, {}, {}, {}};
-    scan.accepts.assign(size_t(n), 0);
+    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, classes.accepts.data(), {}, {}};
     scan.types.assign(size_t(n - 1), 0);
     scan.scratch.assign(size_t(n - 1), 0);
-    std::vector<int> realColumns;
-    for (int i = 1; i < n; ++i) {
-        bool real = false;
-        scan.accepts[size_t(i)] = C::accepted(cols[i], real);
-        if (real)
-            realColumns.push_back(i);
-    }
     const qint64 U = usableSize;
     const qint64 X = U - 35;
     const qint64 M = ((U - 12) * 32 / 255) - 23;
@@ -303,7 +296,7 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, short prefixLen, int 
             continue;
         }
         sqliteDecodeValues(scan.types.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
-        for (int i : realColumns)
+        for (int i : classes.realColumns)
             if (C::classOf(scan.types[size_t(i - 1)]) == C::Integer)
                 row.values[i] = row.values[i].toDouble();
 
@@ -332,8 +325,9 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     const int contentStart = page.cellContentStart == 0 && pageSize == 65536 ? 65536 : page.cellContentStart;
     const char* gapBegin = page.header + 8;
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
+    const SqliteCarveColumns classes(cols);
     if (contentStart > 0 && gapBegin < gapEnd)
-        carveRegion(cols, prefixLen, page.pageStart, gapBegin, 0, gapEnd, filter, rows);
+        carveRegion(cols, classes, prefixLen, page.pageStart, gapBegin, 0, gapEnd, filter, rows);
     // Live cells of a table leaf lie in rowid order, the higher rowid lower on the page.
     // A free block that fills the space between two live cells whose rowids differ by
     // two held the row with the rowid between them, which its own header lost.
@@ -361,7 +355,7 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
         if (size < 5)
             continue;
         const int before = rows.size();
-        carveRegion(cols, prefixLen, page.pageStart, block, 4, advance(block, pageEnd, size), filter, rows);
+        carveRegion(cols, classes, prefixLen, page.pageStart, block, 4, advance(block, pageEnd, size), filter, rows);
         if (rows.size() == before + 1 && rows.last().rowid == 0)
             rows.last().rowid = neighbourRowid(block, block + size);
     }
@@ -379,23 +373,23 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRowsRaw(const QList<_Sqli
     const char* windowEnd = advance(start, mapEnd, pageSize);
     const char* windowBegin = advance(start, windowEnd, offset);
     QList<_SqliteFileRowData> rows;
-    carveRegion(cols, prefixLen, start, windowBegin, 0, windowEnd, filter, rows);
+    carveRegion(cols, SqliteCarveColumns(cols), prefixLen, start, windowBegin, 0, windowEnd, filter, rows);
     return rows;
 }
 
-void Sqlite3File::carveRegion(const QList<_SqliteCol>& cols, short prefixLen, const char* pageStart,
-                              const char* begin, int skip, const char* end, const SqliteRowFilter& filter,
-                              QList<_SqliteFileRowData>& out) const
+void Sqlite3File::carveRegion(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen,
+                              const char* pageStart, const char* begin, int skip, const char* end,
+                              const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const
 {
     QList<QPair<const char*, const char*>> rebuilt;
     if (prefixLen == 0)
-        rebuildCells(cols, pageStart, begin, end, filter, out, rebuilt);
+        rebuildCells(cols, classes.accepts.data(), pageStart, begin, end, filter, out, rebuilt);
     const char* from = advance(begin, end, skip);
     for (const auto& cell : rebuilt) {
         if (cell.first > from)
-            carveRows(cols, prefixLen, m_usable, from, cell.first, filter, out);
+            carveRows(cols, classes, prefixLen, m_usable, from, cell.first, filter, out);
         from = qMax(from, cell.second);
     }
     if (from < end)
-        carveRows(cols, prefixLen, m_usable, from, end, filter, out);
+        carveRows(cols, classes, prefixLen, m_usable, from, end, filter, out);
 }

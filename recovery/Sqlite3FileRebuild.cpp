@@ -47,8 +47,8 @@ qint64 serialTypeFor(const _SqliteCol& c, qint64 size)
 
 // Whether a cell of the layout that nothing overwrote starts at y and ends by `end`: a
 // payload size of one byte, a rowid, and a header whose length and serial types (each
-// accepted by its column) add up to that payload.
-bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
+// in the classes `accepts` gives its column) add up to that payload.
+bool intactCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const char* y, const char* end)
 {
     long long payload = 0, rowid = 0, header = 0;
     if (sqlitefile_varint(&payload, y, end) != 1)
@@ -61,8 +61,7 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const char* y, const char* end)
     for (int i = 1; i < cols.size(); ++i) {
         long long t = 0;
         const int len = sqlitefile_varint(&t, q, end);
-        bool real = false;
-        if (!len || !(C::accepted(cols[i], real) & C::classOf(t)))
+        if (!len || !(accepts[i] & C::classOf(t)))
             return false;
         body += sqliteSerialTypeSize(t);
         q += len;
@@ -82,16 +81,15 @@ bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char*
 
 }  // namespace
 
-const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char* pageStart, const char* cell,
-                                       const char* blockEnd, const SqliteRowFilter& filter,
+const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
+                                       const char* cell, const char* blockEnd, const SqliteRowFilter& filter,
                                        _SqliteFileRowData& row) const
 {
     const int n = cols.size();
     // A rebuilt cell holds at most 129 bytes (a payload size of one byte).
     const char* last = blockEnd - cell > 129 ? cell + 129 : blockEnd;
     std::vector<qint64> types(size_t(n - 1), 0);
-    bool real = false;
-    const quint8 firstAccepts = C::accepted(cols[1], real);
+    const quint8 firstAccepts = accepts[1];
     for (int firstLength = 1; firstLength <= 2; ++firstLength) {
         // Types 2 to n follow the lost first byte (and, for a 2-byte type 1, its second).
         const char* q = cell + 3 + firstLength;
@@ -102,7 +100,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char
         for (int i = 2; i < n && ok; ++i) {
             long long t = 0;
             const int len = sqlitefile_varint(&t, q, last);
-            ok = len > 0 && (C::accepted(cols[i], real) & C::classOf(t)) && !(C::classOf(t) & C::Any);
+            ok = len > 0 && (accepts[i] & C::classOf(t)) && !(C::classOf(t) & C::Any);
             types[size_t(i - 1)] = t;
             content |= t != 0;
             known += sqliteSerialTypeSize(t);
@@ -123,7 +121,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char
                 (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
                 continue;
             const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (freedCellAt(pageStart, pageSize, e, blockEnd) ||
-                                                                          intactCellAt(cols, e, blockEnd)));
+                                                                          intactCellAt(cols, accepts, e, blockEnd)));
             types[0] = first;
             if (!boundary || !sqliteTextsClean(types.data(), n - 1, q, e, m_encoding))
                 continue;
@@ -141,20 +139,21 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const char
     return nullptr;
 }
 
-void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const char* pageStart, const char* begin,
-                               const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
-                               QList<QPair<const char*, const char*>>& rebuilt) const
+void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
+                               const char* begin, const char* end, const SqliteRowFilter& filter,
+                               QList<_SqliteFileRowData>& out, QList<QPair<const char*, const char*>>& rebuilt) const
 {
     if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
         return;
+    _SqliteFileRowData row;
     for (const char* x = begin; end - x >= 8;) {
         // The cell ends at the end of the block its overwritten bytes describe, or where
         // the next cell begins: one freed before it keeps a free-block header of its own,
         // one freed after it is whole.
-        _SqliteFileRowData row;
-        const char* cellEnd = freedCellAt(pageStart, pageSize, x, end)
-                                  ? rebuildCellAt(cols, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
-                                  : nullptr;
+        const char* cellEnd =
+            freedCellAt(pageStart, pageSize, x, end)
+                ? rebuildCellAt(cols, accepts, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
+                : nullptr;
         if (!cellEnd) {
             ++x;
             continue;

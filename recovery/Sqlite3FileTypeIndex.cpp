@@ -69,6 +69,16 @@ quint8 Sqlite3FileTypeIndex::accepted(const _SqliteCol& c, bool& real)
     return m;
 }
 
+SqliteCarveColumns::SqliteCarveColumns(const QList<_SqliteCol>& cols) : accepts(size_t(cols.size()), 0)
+{
+    for (int i = 1; i < cols.size(); ++i) {
+        bool real = false;
+        accepts[size_t(i)] = Sqlite3FileTypeIndex::accepted(cols[i], real);
+        if (real)
+            realColumns.push_back(i);
+    }
+}
+
 Sqlite3FileTypeIndex::Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize)
     : m_begin(begin), m_end(end), m_fileSize(fileSize)
 {

@@ -2,7 +2,10 @@
 
 #include "platform/sqlite/SqliteCol.h"
 
+#include <QList>
 #include <QtGlobal>
+
+#include <vector>
 
 // A quick first test of the carver's candidate records. For every position of a byte
 // range it keeps the length of the varint there and the classes its serial type may
@@ -55,4 +58,13 @@ private:
     // build() writes every entry the window reads.
     quint8 m_length[kEntries];
     quint8 m_class[kEntries];
+};
+
+// The classes each column of a carve layout accepts (Sqlite3FileTypeIndex::accepted; entry
+// 0, the rowid, unused) and its columns of REAL affinity, worked out once per page instead
+// of once per byte range.
+struct SqliteCarveColumns {
+    explicit SqliteCarveColumns(const QList<_SqliteCol>& cols);
+    std::vector<quint8> accepts;
+    std::vector<int> realColumns;
 };
