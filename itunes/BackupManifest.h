@@ -88,14 +88,14 @@ public:
     void firstEncryptedItem(MBDBParser::ProtectionClsKeyInfo& class3, MBDBParser::ProtectionClsKeyInfo& class4,
                             bool needClass3 = true, bool needClass4 = true);
 
-    // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
-    // (then the source fills whole blocks); an empty key copies the file.
     // A fresh random 32-byte file key of `protectionClass` and the form the index keeps
     // it in, as devices store it: the class (4 bytes, little-endian), then the key
     // wrapped with the class key (RFC 3394). Throws when the unlocked keybag holds no
     // key of that class.
     MBDBParser::ProtectionClsKeyInfo newFileKeyThrow(int protectionClass) const;
 
+    // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
+    // (then the source fills whole blocks); an empty key copies the file.
     static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
                                  bool padding = true);
 
