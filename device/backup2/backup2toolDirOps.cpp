@@ -126,10 +126,10 @@ int backup2tool::moveOrCopy(const QString& from, const QString& to, bool move, Q
 void backup2tool::createDirectory(mobilebackup2_client_t client, const QString& path)
 {
     const QString local = localPath(path);
+    if (local.isEmpty())
+        return sendStatus(client, refusedStatus, refusal("create", path), PlistCFType(), nullptr);
     QString scratch;
-    if (!local.isEmpty())
-        hook->mkdir(root, local, scratch);
+    hook->mkdir(root, local, scratch);
     confinedFolders.clear();
-    sendStatus(client, local.isEmpty() ? refusedStatus : 0, local.isEmpty() ? refusal("create", path) : QString(),
-               PlistCFType(), nullptr);
+    sendStatus(client, 0, QString(), PlistCFType(), nullptr);
 }

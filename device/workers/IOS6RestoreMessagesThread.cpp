@@ -11,6 +11,16 @@
 
 #include <stdexcept>
 
+namespace {
+
+// The empty file written beside the merged copy, put back as its journal files.
+QString emptyFileOf(const QString& copyPath)
+{
+    return copyPath + QStringLiteral(".empty");
+}
+
+}  // namespace
+
 IOS6RestoreMessagesThread::IOS6RestoreMessagesThread(const _CountryInfo& country, const QList<_MsgMessage*>& messages,
                                                      IOS6MessageDb* target, ProgressForm& form, QObject* parent)
     : QThread(parent)
@@ -53,13 +63,13 @@ void IOS6RestoreMessagesThread::run()
 void IOS6RestoreMessagesThread::removeCopy(const QString& copyPath)
 {
     QFile::remove(copyPath);
-    QFile::remove(copyPath + QStringLiteral(".empty"));
+    QFile::remove(emptyFileOf(copyPath));
 }
 
 QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(
     const IOS6MessageMerge& merge) const
 {
-    const QString emptyFilePath = merge.copyPath + QStringLiteral(".empty");
+    const QString emptyFilePath = emptyFileOf(merge.copyPath);
     QFile empty(emptyFilePath);
     if (!empty.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("cannot write %1. %2").arg(emptyFilePath, empty.errorString()).toStdString());

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <future>
 
 namespace {
@@ -220,26 +221,22 @@ TEST(Backup2Tool, Cancelling)
                   &during), "");
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
 
-    // Against a device that has gone silent, a cancel from another thread ends the run at once.
-    backup2tool silent(u, r.root, {});
+    // Against a device that has gone silent, a cancel from another thread ends the run at
+    // once: silent in the protocol, or in lockdownd's handshake before any service started.
+    const auto cancelOnceSilent = [&](const std::function<bool()>& silent) {
+        backup2tool tool(u, r.root, {});
+        auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_backup)); });
+        while (!silent())
+            QThread::msleep(10);
+        tool.cancel();
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_NO_THROW(ended.get());
+    };
     phone.device->setScript(SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage());
-    auto ended = std::async(std::launch::async, [&] { silent.runThrow(_backup2tool_req(backup2tool_backup)); });
-    while (phone.device->scriptReplies().isEmpty())
-        QThread::msleep(10);
-    silent.cancel();
-    EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    EXPECT_NO_THROW(ended.get());
-
-    // The same when it is silent in lockdownd's handshake, before any service started.
+    cancelOnceSilent([&] { return !phone.device->scriptReplies().isEmpty(); });
     phone.device->clearRequests();
     phone.device->stallService("lockdownd");
-    backup2tool mute(u, r.root, {});
-    auto muteEnded = std::async(std::launch::async, [&] { mute.runThrow(_backup2tool_req(backup2tool_backup)); });
-    while (phone.device->requests("lockdownd").isEmpty())
-        QThread::msleep(10);
-    mute.cancel();
-    EXPECT_EQ(muteEnded.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    EXPECT_NO_THROW(muteEnded.get());
+    cancelOnceSilent([&] { return !phone.device->requests("lockdownd").isEmpty(); });
     phone.device->stallService("lockdownd", false);
     phone.device->dropConnections();  // the handshake left behind ends and frees its handles
 }
