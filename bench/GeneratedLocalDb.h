@@ -173,7 +173,7 @@ inline QDir createLocalDb(const QString& work, const _CountryInfo& country, int 
         create.openCheck();
     }
     std::printf("generating a local database of %d messages in %d chats ...\n", messages, kChats);
-    generate(folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db")), messages, false);
+    generate(AbsIOSMessageDb::smsDbPathIn(folder), messages, false);
     return folder;
 }
 

@@ -166,7 +166,7 @@ int main(int argc, char** argv)
                 throw std::runtime_error("the writer skipped messages");
         }));
         plain = std::min(plain, millis([&] {
-            writePlain(plainDir.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db")), data);
+            writePlain(AbsIOSMessageDb::smsDbPathIn(plainDir), data);
         }));
         for (const char* table : {"chat", "handle", "message", "attachment", "chat_handle_join", "chat_message_join",
                                   "message_attachment_join"}) {

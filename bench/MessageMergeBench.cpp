@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     {
         // The generator names messages alike in both files: the chosen ones get guids of their own.
         sqlite3* db = nullptr;
-        const QString local = localDir.filePath("file-relay/var/mobile/Library/SMS/sms.db");
+        const QString local = AbsIOSMessageDb::smsDbPathIn(localDir);
         check(sqlite3_open_v2(local.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr), db, "open");
         check(sqlite3_exec(db, "update message set guid='chosen-'||guid", nullptr, nullptr, nullptr), db, "guids");
         sqlite3_close(db);
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         const QString out = work.filePath(QStringLiteral("plain%1.db").arg(run));
         testfixture::SmsDbFixture(out, testfixture::SmsDbLayout::device()).close();
         clock = benchclock::Stopwatch();
-        copyPlain(device, localDir.filePath("file-relay/var/mobile/Library/SMS/sms.db"), out);
+        copyPlain(device, AbsIOSMessageDb::smsDbPathIn(localDir), out);
         const double plain = clock.wall() * 1000, plainCpu = clock.cpu() * 1000;
         QFile::remove(out);
         std::printf("| %d | %.0f ms (%.0f ms) | %.0f ms (%.0f ms) | %.2f (%.2f) |\n", run, merged, mergedCpu, plain,
