@@ -92,15 +92,14 @@ private:
                      const char* pageStart, const char* begin, int skip, const char* end, const SqliteRowFilter& filter,
                      QList<_SqliteFileRowData>& out) const;
     // The rebuilt cells of [begin, end), appended to `out` with their extents to `rebuilt`.
-    void rebuildCells(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart, const char* begin,
-                      const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+    void rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, const char* pageStart,
+                      const char* begin, const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
                       QList<QPair<const char*, const char*>>& rebuilt) const;
     // The row of the damaged cell at `cell` in a block ending at `blockEnd` that decodes
-    // whole and passes the filter, and the cell's end; null when there is none. `accepts`
-    // holds the classes each column accepts.
-    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
-                              const char* cell, const char* blockEnd, const SqliteRowFilter& filter,
-                              _SqliteFileRowData& row) const;
+    // whole and passes the filter, and the cell's end; null when there is none.
+    const char* rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
+                              const char* pageStart, const char* cell, const char* blockEnd,
+                              const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
     // recoverRows appending to `out`.
     void carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen, int usableSize,
                    const char* begin, const char* end, const SqliteRowFilter& filter,

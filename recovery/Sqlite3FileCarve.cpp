@@ -383,7 +383,7 @@ void Sqlite3File::carveRegion(const QList<_SqliteCol>& cols, const SqliteCarveCo
 {
     QList<QPair<const char*, const char*>> rebuilt;
     if (prefixLen == 0)
-        rebuildCells(cols, classes.accepts.data(), pageStart, begin, end, filter, out, rebuilt);
+        rebuildCells(cols, classes, pageStart, begin, end, filter, out, rebuilt);
     const char* from = advance(begin, end, skip);
     for (const auto& cell : rebuilt) {
         if (cell.first > from)

@@ -85,11 +85,12 @@ bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char*
 
 }  // namespace
 
-const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
-                                       const char* cell, const char* blockEnd, const SqliteRowFilter& filter,
-                                       _SqliteFileRowData& row) const
+const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
+                                       const char* pageStart, const char* cell, const char* blockEnd,
+                                       const SqliteRowFilter& filter, _SqliteFileRowData& row) const
 {
     const int n = cols.size();
+    const quint8* accepts = classes.accepts.data();
     // A rebuilt cell holds at most 129 bytes (a payload size of one byte).
     const char* last = blockEnd - cell > 129 ? cell + 129 : blockEnd;
     std::vector<qint64> types(size_t(n - 1), 0);
@@ -133,8 +134,8 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const quin
             row.values.append(QVariant());
             const char* pos = q;
             sqliteDecodeValues(types.data(), n - 1, pos, e, m_encoding, row.values);
-            for (int i = 1; i < n; ++i)
-                if (cols[i].isReal() && C::classOf(types[size_t(i - 1)]) == C::Integer)
+            for (int i : classes.realColumns)
+                if (C::classOf(types[size_t(i - 1)]) == C::Integer)
                     row.values[i] = row.values[i].toDouble();
             if (!filter || filter(row))
                 return e;
@@ -143,8 +144,8 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const quin
     return nullptr;
 }
 
-void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const quint8* accepts, const char* pageStart,
-                               const char* begin, const char* end, const SqliteRowFilter& filter,
+void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
+                               const char* pageStart, const char* begin, const char* end, const SqliteRowFilter& filter,
                                QList<_SqliteFileRowData>& out, QList<QPair<const char*, const char*>>& rebuilt) const
 {
     if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
@@ -156,7 +157,7 @@ void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const quint8* acce
         // one freed after it is whole.
         const char* cellEnd =
             freedCellAt(pageStart, pageSize, x, end)
-                ? rebuildCellAt(cols, accepts, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
+                ? rebuildCellAt(cols, classes, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
                 : nullptr;
         if (!cellEnd) {
             ++x;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 #include <stdexcept>
@@ -119,24 +120,16 @@ struct Handshake {
     static std::shared_ptr<Handshake> start(const QString& udid)
     {
         auto shared = std::make_shared<Handshake>();
-        std::thread([shared, id = udid.toUtf8()] {
-            idevice_t device = nullptr;
-            lockdownd_client_t lockdown = nullptr;
-            int result = 0;
-            if (idevice_new_with_options(&device, id.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-                device = nullptr;
-            else
-                result = lockdownd_client_new_with_handshake(device, &lockdown, g_deviceClientLabel);
+        std::thread([shared, udid] {
+            // Left behind, the handshake's handles are freed with `dev`.
+            iDevice dev(udid);
+            const bool found = dev.newDevice() == IDEVICE_E_SUCCESS;
+            const int result = found ? dev.lockdowndWithHandshake() : 0;
             std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->abandoned) {
-                if (lockdown)
-                    lockdownd_client_free(lockdown);
-                if (device)
-                    idevice_free(device);
+            if (shared->abandoned)
                 return;
-            }
-            shared->device = device;
-            shared->lockdown = lockdown;
+            shared->device = found ? std::exchange(dev.device, nullptr) : nullptr;
+            shared->lockdown = std::exchange(dev.client, nullptr);
             shared->result = result;
             shared->done = true;
             shared->ended.notify_all();
