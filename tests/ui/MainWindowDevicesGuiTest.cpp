@@ -98,15 +98,14 @@ TEST(MainWindowDevicesTest, TransferTargetsFollowPlugAndUnplug)
     for (QAction* action : d.window->ui->menuBar->findChildren<QAction*>())
         i2i = action->text() == "Transfer iPhone Messages to other iPhone" ? action : i2i;
     ASSERT_TRUE(i2i);
-    const auto i2iEnabled = [&] { return i2i->isEnabled(); };
     const _IOSDeviceItemNode* a = d.window->plug("A", d.folder);
-    EXPECT_FALSE(i2iEnabled());
+    EXPECT_FALSE(i2i->isEnabled());
     d.window->plug("B", d.folder);
     EXPECT_EQ(d.window->transferTargets(), QList<_IOSDeviceItemNode*>({const_cast<_IOSDeviceItemNode*>(a)}));
-    EXPECT_TRUE(i2iEnabled());
+    EXPECT_TRUE(i2i->isEnabled());
     d.window->iosDeviceDisconnected("A");
     EXPECT_TRUE(d.window->transferTargets().isEmpty());
-    EXPECT_FALSE(i2iEnabled());
+    EXPECT_FALSE(i2i->isEnabled());
 }
 
 TEST(MainWindowDevicesTest, CountryCodeOfLocale)
