@@ -8,23 +8,12 @@
 #include "localdb/export/HtmlPageFlow.h"
 
 #include <QPageLayout>
-#include <QPageSize>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QThread>
 
 #include <memory>
-
-namespace {
-
-QPageLayout pageLayout()
-{
-    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
-                       QPageLayout::Millimeter);
-}
-
-}  // namespace
 
 MMSPrinter::MMSPrinter(QObject* parent) : QObject(parent) {}
 
@@ -34,7 +23,7 @@ QList<QPicture> MMSPrinter::printPages(QList<_MsgMessage*> messages, ExportMonit
     QList<QPicture> pages;
     pages.append(QPicture());
     QPainter painter(&pages.last());
-    const QSizeF page = pageLayout().paintRectPixels(pages.last().logicalDpiX()).size();
+    const QSizeF page = HtmlPageFlow::pageLayout().paintRectPixels(pages.last().logicalDpiX()).size();
     HtmlPageFlow flow(painter, [&] {
         painter.end();
         pages.append(QPicture());
@@ -95,7 +84,7 @@ void MMSPrinter::printMMS(const QList<_MsgMessage*>& messages)
     }
     // At the resolution of the recorded pages, so that their fonts replay at their size.
     QPrinter printer(QPrinter::ScreenResolution);
-    printer.setPageLayout(pageLayout());
+    printer.setPageLayout(HtmlPageFlow::pageLayout());
     QPrintPreviewDialog preview(&printer, window);
     preview.setWindowTitle(tr("Print Messages"));
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,

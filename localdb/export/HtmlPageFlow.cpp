@@ -3,6 +3,7 @@
 #include "core/html/MessageHtml.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPageSize>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -20,6 +21,12 @@ HtmlPageFlow::HtmlPageFlow(QPainter& painter, std::function<void()> newPage)
     : m_painter(painter), m_newPage(std::move(newPage)),
       m_styleSheet(MessageHtml::resourceText(QStringLiteral("print.css")))
 {
+}
+
+QPageLayout HtmlPageFlow::pageLayout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 15, 15, 15),
+                       QPageLayout::Millimeter);
 }
 
 void HtmlPageFlow::begin(QPaintDevice* metrics, const QSizeF& page)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPageLayout>
 #include <QSizeF>
 #include <QString>
 
@@ -20,6 +21,9 @@ public:
     // `newPage` is called before drawing goes on a further page: it makes the painter
     // draw there (it may throw).
     HtmlPageFlow(QPainter& painter, std::function<void()> newPage);
+
+    // The page of the PDF export and the printer: A4 portrait with 15 mm margins.
+    static QPageLayout pageLayout();
 
     // Starts at the top of a new document of pages of `page` size; `metrics` is the device
     // whose resolution the layout uses.

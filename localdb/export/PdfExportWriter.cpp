@@ -31,8 +31,7 @@ void PdfExportWriter::beginConversation(const ExportConversation& conversation)
                                           ExportFile::New);
     m_pdf = std::make_unique<QPdfWriter>(&m_file->device());
     m_pdf->setResolution(kResolution);
-    m_pdf->setPageSize(QPageSize(QPageSize::A4));
-    m_pdf->setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+    m_pdf->setPageLayout(HtmlPageFlow::pageLayout());
     m_pdf->setTitle(conversation.title);
     if (!m_painter.begin(m_pdf.get()))
         failWrite();

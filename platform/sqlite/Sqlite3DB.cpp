@@ -133,6 +133,13 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
     Sqlite3Stmt(m_db, sql).run();
 }
 
+namespace {
+
+// How many statements each cache of prepared statements keeps; a full one starts over.
+const int kMaxKept = 64;
+
+}  // namespace
+
 QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
 {
     auto it = m_kept.find(sql.sql());
@@ -140,7 +147,6 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
         it.value()->rebind(sql);
         return it.value();
     }
-    const int kMaxKept = 64;
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
     auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
@@ -183,7 +189,6 @@ long long Sqlite3DB::insertThrow(const Sqlite3InsertRow& row)
     const QPair<quint64, quint64> key(row.columns().id(), row.set());
     auto it = m_keptInserts.find(key);
     if (it == m_keptInserts.end()) {
-        const int kMaxKept = 64;
         if (m_keptInserts.size() >= kMaxKept)
             m_keptInserts.clear();
         it = m_keptInserts.insert(

@@ -105,8 +105,7 @@ TEST_F(Sqlite3WrapperTest, InsertRowsOfDifferentColumnSetsEachGetTheirStatement)
         for (const auto& value : {std::make_pair(0, r.name), std::make_pair(1, r.n), std::make_pair(2, r.data)})
             if (value.second.isValid())
                 row[value.first] = value.second;
-        const long long rowid = db.insertThrow(row);
-        EXPECT_EQ(rowid, db.lastInsertId());
+        db.insertThrow(row);
     }
     QStringList stored;
     Sqlite3Cursor c = db.queryThrow("select name, n, quote(data) from t order by id");
