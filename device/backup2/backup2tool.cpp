@@ -198,13 +198,18 @@ bool backup2tool::isCancel()
     return cancelled;
 }
 
+bool backup2tool::within(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + '/');
+}
+
 QString backup2tool::localPath(const QString& path) const
 {
     if (path.isEmpty() || path.contains(QChar::Null) || QDir::isAbsolutePath(path))
         return QString();
     // From here on only the cleaned form counts: it is what every operation acts on.
     const QString clean = QDir::cleanPath(path);
-    if (clean != udid && !clean.startsWith(udid + '/'))
+    if (!within(clean, udid))
         return QString();
     // A folder is judged once (the judgements are forgotten whenever the device moves,
     // removes or copies items): the device's folder itself must stay inside the root,

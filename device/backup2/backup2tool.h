@@ -108,6 +108,8 @@ private:
     // is absolute, holds a NUL, climbs out by "..", or crosses a symbolic link that leads
     // out of the folder. Only what this returns reaches the hook or the file system.
     QString localPath(const QString& path) const;
+    // Whether the cleaned relative `path` is `folder` or lies below it.
+    static bool within(const QString& path, const QString& folder);
     // DLMessageCreateDirectory.
     void createDirectory(mobilebackup2_client_t client, const QString& path);
     // One move or copy between two device paths: 0 or the hook's result, with `error`.

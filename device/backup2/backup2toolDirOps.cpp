@@ -30,12 +30,6 @@ QString refusal(const char* what, const QString& path)
     return QString("Refused to %1 %2: outside the backup folder.").arg(what, path);
 }
 
-// A copy or move of a folder into itself never ends.
-bool within(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder + '/');
-}
-
 }  // namespace
 
 void backup2tool::sendDirContentsThrow(mobilebackup2_client_t client, PlistCFType message)
@@ -116,6 +110,7 @@ int backup2tool::moveOrCopy(const QString& from, const QString& to, bool move, Q
 {
     const QString source = localPath(from);
     const QString target = localPath(to);
+    // A copy or move of a folder into itself never ends.
     if (source.isEmpty() || target.isEmpty() || within(target, source) || (move && source == udid)) {
         error = refusal(move ? "move" : "copy", from + " to " + to);
         return refusedPath;
