@@ -182,6 +182,28 @@ void backup2tool::setCancel()
     // time-out, or never while the device stays silent.
     if (connection >= 0)
         ::shutdown(connection, SHUT_RDWR);
+    released.wakeAll();
+}
+
+void backup2tool::hold()
+{
+    QMutexLocker lock(&mutex);
+    held = true;
+}
+
+void backup2tool::release()
+{
+    QMutexLocker lock(&mutex);
+    held = false;
+    released.wakeAll();
+}
+
+bool backup2tool::stopAtSafePoint()
+{
+    QMutexLocker lock(&mutex);
+    while (held && !cancelled)
+        released.wait(&mutex);
+    return cancelled;
 }
 
 void backup2tool::watchConnection(int fd)
@@ -277,6 +299,9 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
         fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
 
+    // The last moment at which the device has been asked for nothing.
+    if (stopAtSafePoint())
+        return 0;
     const QByteArray target = udid.toLatin1();
     int sent;
     if (req.op == backup2tool_backup) {
@@ -305,7 +330,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         fail("backup2tool: invalid op.");
     }
     const int code = messageLoop(handles.client, handles, error);
-    if (code != 0 || isCancel())
+    // A cancel after the device's own good end keeps the run: what it made is whole.
+    if (code != 0 || (isCancel() && !deviceFinished))
         return code;
     // Only the device's own word ends a run well; a backup also needs its finished
     // Status.plist and manifests, as libimobiledevice's backup client requires.

@@ -31,7 +31,7 @@ Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& before
     if (beforeStart)
         beforeStart(form);
     worker.start();
-    const int result = form.exec();
+    const int result = form.rejected ? 0 : form.exec();
     form.waitForThread(worker, true);
     return {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
 }
@@ -113,7 +113,7 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     EXPECT_FALSE(QFile::exists(restoreList));
 
     phone.device->clearRequests();
-    backUp(phone, [](ProgressForm& form) { emit form.userCancel(); });
+    backUp(phone, [](ProgressForm& form) { form.cancelNow(); });
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
     EXPECT_FALSE(phone.device->requests("afc").isEmpty());
