@@ -4,6 +4,7 @@
 #include "device/link/iDevice.h"
 #include "stores/ConfinedPath.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -430,11 +431,17 @@ void backup2tool::runThrow(_backup2tool_req req)
     int code = 0;
     try {
         code = innerRunThrow(req, error);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A connection shut down by a cancel fails wherever the run was: still a cancel.
         if (isCancel())
             return;
-        throw;
+        // A link that broke off (a phone unplugged, locked or restarted) is told in the
+        // user's words; the handler's own account goes to the log.
+        const QString what = QString::fromUtf8(e.what());
+        if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
+            throw;
+        qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
+        fail(QString("error code:-10. ") + tr("Connection to device lost. Please Keep your iPhone connected and active."));
     }
     if (code == 0)
         return;

@@ -84,6 +84,10 @@ public:
     void removeFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     void copyItemThrow(mobilebackup2_client_t client, PlistCFType message);
 
+    // The start of every failure of the link to the device during a transfer.
+    static constexpr const char* attachAdvice =
+        "Error attaching to device. Please Keep your iPhone connected and active. ";
+
     // A text of the form "%0.1f MB" for a byte count.
     static QString sizeText(quint64 size);
 

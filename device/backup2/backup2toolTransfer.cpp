@@ -26,7 +26,6 @@ const quint32 receiveChunk = 65536;
 // What is kept of a device's error text.
 const quint32 maxRemoteText = 4096;
 
-const char* const attachAdvice = "Error attaching to device. Please Keep your iPhone connected and active. ";
 
 [[noreturn]] void fail(const QString& text)
 {
