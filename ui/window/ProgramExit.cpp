@@ -37,10 +37,17 @@ class QuitKeyWatch : public QObject {
 public:
     using QObject::QObject;
 
+    // The platform's Quit, and Ctrl+Q where its key scheme has none.
+    static bool isQuit(const QKeyEvent& key)
+    {
+        return key.matches(QKeySequence::Quit)
+               || (key.key() == Qt::Key_Q && (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Quit))
+        if (event->type() != QEvent::KeyPress || !isQuit(*static_cast<QKeyEvent*>(event)))
             return QObject::eventFilter(watched, event);
         auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
         if (!form)
