@@ -132,6 +132,17 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
                   .find("Write /dev/full failed"), std::string::npos);
+    // One large file tells how much of the upload has arrived as it comes in.
+    backup2tool observed(u, r.root, {});
+    QStringList told;
+    QObject::connect(&observed, &backup2tool::update, [&](double, QString, QString text) { told << text; });
+    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
+    const int size = 5 * 512 * 1024;
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, size})
+                  .raw(file("d", u + "/big", chunk.repeated(5) + Frames::codedFrame(0x00, "")) + done).readMessage()
+                  .message(processMessage(0, "")), &observed), "");
+    EXPECT_EQ(told.filter("Receiving files").mid(1),
+              QStringList({"Receiving files (1.0 MB of 2.6 MB)...", "Receiving files (2.1 MB of 2.6 MB)..."}));
     QFile kept(r.root.filePath(u + "/f1"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "data");
