@@ -2,12 +2,12 @@
 
 #include "device/MergeSourceRows.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
 #include "platform/sqlite/Sqlite3Cursor.h"
 #include "platform/sqlite/Sqlite3Sql.h"
-#include "core/files/DataFolder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
