@@ -143,8 +143,8 @@ TEST(MainWindowUpdateTest, TheAdvertisementOpensOnlyWebAddresses)
 }
 
 // The program's own exit, and Quit pressed during a job: that asks the cancel question
-// first (No lets the job go on), and on Yes the job is cancelled and the program ends
-// once its worker has. A job that cannot be cancelled ends first, with no question.
+// first (No lets the job go on, Yes cancels it), and the program ends once the worker
+// has. A job that cannot be cancelled ends first, with no question.
 TEST(MainWindowUpdateTest, ExitAndQuitCancelARunningFormAndWaitForItsWorker)
 {
     enum Way { Exit, QuitKey, QuitKeyUncancelable };
@@ -156,24 +156,21 @@ TEST(MainWindowUpdateTest, ExitAndQuitCancelARunningFormAndWaitForItsWorker)
         window.show();
         ProgressForm form(QString(), &window);
         form.setCancelable(way != QuitKeyUncancelable);
-        std::atomic<bool> quitSeen{false};
+        std::atomic<bool> wentOn{false};  // still running after the first Quit
         std::unique_ptr<QThread> worker(QThread::create([&] {
-            while (!form.cancelRequested() && !(way == QuitKeyUncancelable && quitSeen))
+            while (!form.cancelRequested() && !(way == QuitKeyUncancelable && wentOn))
                 QThread::msleep(5);
             if (way == QuitKeyUncancelable)
                 form.invokeSucceed(QString());
         }));
         worker->start();
-        bool wentOn = false;
         QTimer::singleShot(50, &window, [&] {
             if (way == Exit)
                 return window.exitProgram();
             QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
             wentOn = form.isVisible() && !form.rejected && env.exits == 0;
             boxes.answer = QMessageBox::Yes;
-            if (way == QuitKey)
-                QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
-            quitSeen = true;
+            QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
         });
         QTimer::singleShot(20000, &form, [&] { form.cancelNow(); });  // a key that did nothing fails, not hangs
         EXPECT_EQ(form.exec(), way == QuitKeyUncancelable ? 1 : 0);
