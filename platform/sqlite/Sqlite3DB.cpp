@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <time.h>
 
 Sqlite3DB::Sqlite3DB() = default;
 
@@ -50,16 +51,22 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
     m_source = path;
 }
 
-// The work budget of the statement that runs at present. Each statement may run a fixed
-// number of steps plus a number per KiB of the file; the count starts anew when a
-// statement begins (a trigger's program counts towards its statement).
+// The work budget of the statement that runs at present: a fixed number of steps plus a
+// number per KiB of the file, and as much processor time of the thread, a fixed amount
+// plus an amount per KiB (a step that copies a long value, again for every row of a join
+// that names it, costs a million times one that compares two numbers). Both counts start
+// anew when a statement begins; a trigger's program counts towards its statement.
 struct Sqlite3DB::WorkBudget {
     static constexpr int kStepsPerCall = 1000;
     static constexpr qint64 kBaseSteps = 4000000;
     static constexpr qint64 kStepsPerKiB = 4000;
+    static constexpr qint64 kBaseNanoseconds = 1000000000;
+    static constexpr qint64 kNanosecondsPerKiB = 250000;  // a quarter of a second per MiB
     sqlite3* db = nullptr;
     qint64 limit = 0;
     qint64 used = 0;
+    qint64 timeLimit = 0;
+    qint64 started = 0;  // the thread's processor time when the statement began
     unsigned statements = 0;
 
     static qint64 fileKiB(sqlite3* db)
@@ -71,6 +78,18 @@ struct Sqlite3DB::WorkBudget {
             return 0;
         return size / 1024;
     }
+    // The thread's processor clock is a system call; it is read only when the cheap
+    // coarse clock shows that a few milliseconds have passed since the last reading.
+    static constexpr qint64 kClockEveryNanoseconds = 10000000;
+    qint64 lastClock = 0;
+
+    static qint64 nanoseconds(clockid_t clock)
+    {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    static qint64 threadNanoseconds() { return nanoseconds(CLOCK_THREAD_CPUTIME_ID); }
     static int onStatement(unsigned, void* context, void*, void* text)
     {
         auto* budget = static_cast<WorkBudget*>(context);
@@ -78,16 +97,26 @@ struct Sqlite3DB::WorkBudget {
         if (sql && sql[0] == '-' && sql[1] == '-')
             return 0;  // a trigger's program: part of the statement that fired it
         budget->used = 0;
+        budget->started = threadNanoseconds();
         // The file grows as it is written: its size is taken again every 256 statements.
-        if (budget->statements++ % 256 == 0)
-            budget->limit = kBaseSteps + kStepsPerKiB * fileKiB(budget->db);
+        if (budget->statements++ % 256 == 0) {
+            const qint64 kib = fileKiB(budget->db);
+            budget->limit = kBaseSteps + kStepsPerKiB * kib;
+            budget->timeLimit = kBaseNanoseconds + kNanosecondsPerKiB * kib;
+        }
         return 0;
     }
     static int onProgress(void* context)
     {
         auto* budget = static_cast<WorkBudget*>(context);
         budget->used += kStepsPerCall;
-        return budget->used > budget->limit ? 1 : 0;
+        if (budget->used > budget->limit)
+            return 1;
+        const qint64 now = nanoseconds(CLOCK_MONOTONIC_COARSE);
+        if (now - budget->lastClock < kClockEveryNanoseconds)
+            return 0;
+        budget->lastClock = now;
+        return threadNanoseconds() - budget->started > budget->timeLimit ? 1 : 0;
     }
 };
 

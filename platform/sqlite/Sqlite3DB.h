@@ -41,8 +41,9 @@ public:
     // For a file that came from outside (a device's or a backup's database, the Mac's
     // chat.db, an address book, copies of them), until the connection closes: no value
     // read or computed may be longer than maxValueBytes, and every statement, the
-    // triggers it fires included, may run no more virtual-machine steps than a base plus
-    // a multiple of the file's size. A statement that breaks either stops with an error
+    // triggers it fires included, may run no more virtual-machine steps, and use no more
+    // of its thread's processor time, than a base plus a multiple of the file's size (a
+    // second, and a quarter of a second per MiB). A statement that breaks one stops with an error
     // that names the file: `shownAs` when given (the original of a private copy), else
     // the path opened. The tables a reader reads are checked apart, by
     // requireStoredTablesThrow or hasStoredTableThrow.

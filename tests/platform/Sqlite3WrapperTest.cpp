@@ -181,7 +181,10 @@ TEST_F(Sqlite3WrapperTest, GuardedFileRefusesComputedTablesLongValuesAndEndlessW
     longValue.addIntParam(Sqlite3DB::maxValueBytes + 1);
     const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c limit 20000000) "
                           "select count(*) from c";
-    for (const Sqlite3Sql& sql : {longValue, Sqlite3Sql(endless)}) {
+    // Few steps, each making 45 MB: more than a second of processor time.
+    const char* costly = "with recursive c(x) as (select 1 union all select x + 1 from c limit 1000) "
+                         "select sum(length(hex(zeroblob(15000000 + x % 2)))) from c";
+    for (const Sqlite3Sql& sql : {longValue, Sqlite3Sql(endless), Sqlite3Sql(costly)}) {
         try {
             db.queryThrow(sql).moveNext();
             ADD_FAILURE() << sql.sql().toStdString();
