@@ -116,6 +116,19 @@ void smsDb(const QDir& folder, int joins, const QString& text, const QString& at
                    .arg(joins));
 }
 
+// A Manifest.db of four folders, whose relativePath is declared by `relativePath` (an
+// expression of the stored column rp0).
+void manifestDb(const QDir& folder, const QString& relativePath)
+{
+    exec(folder.absoluteFilePath(QStringLiteral("Manifest.db")),
+         QStringLiteral("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT %1, flags INTEGER,"
+                        " file BLOB, rp0 TEXT);"
+                        "INSERT INTO Files(fileID, domain, flags, rp0) VALUES ('a','HomeDomain',2,'a'),"
+                        "('b','HomeDomain',2,'b'), ('c','HomeDomain',2,'c'), ('d','HomeDomain',2,'d');%2")
+             .arg(relativePath,
+                  relativePath.isEmpty() ? QStringLiteral("UPDATE Files SET relativePath = rp0;") : QString()));
+}
+
 void readChat(const QDir& folder)
 {
     MsgData data;
@@ -142,20 +155,8 @@ int main(int argc, char** argv)
          [](const QDir& d) { smsDb(d, 20000, QString(), QStringLiteral("zeroblob(30000000)")); },
          [](const QDir& d) { smsDb(d, 1, QString(), QStringLiteral("zeroblob(30000000)")); }, readChat},
         {"Manifest.db, Files.relativePath generated (400 MB a row)",
-         [](const QDir& d) {
-             exec(d.absoluteFilePath(QStringLiteral("Manifest.db")),
-                  QStringLiteral("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT AS "
-                                 "(hex(zeroblob(200000000)) || rp0), flags INTEGER, file BLOB, rp0 TEXT);"
-                                 "INSERT INTO Files(fileID, domain, flags, rp0) VALUES ('a','HomeDomain',2,'a'),"
-                                 "('b','HomeDomain',2,'b'), ('c','HomeDomain',2,'c'), ('d','HomeDomain',2,'d');"));
-         },
-         [](const QDir& d) {
-             exec(d.absoluteFilePath(QStringLiteral("Manifest.db")),
-                  QStringLiteral("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, "
-                                 "flags INTEGER, file BLOB);"
-                                 "INSERT INTO Files(fileID, domain, flags, relativePath) VALUES ('a','HomeDomain',2,'a'),"
-                                 "('b','HomeDomain',2,'b'), ('c','HomeDomain',2,'c'), ('d','HomeDomain',2,'d');"));
-         },
+         [](const QDir& d) { manifestDb(d, QStringLiteral("AS (hex(zeroblob(200000000)) || rp0)")); },
+         [](const QDir& d) { manifestDb(d, QString()); },
          [](const QDir& d) {
              BackupManifest backup(d.absolutePath());
              MBDBParser::parse(backup);
