@@ -488,7 +488,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
 }
 
 // Text kept only in attributedBody, as current iPhones store it, is read from the archive
-// and backed up into `text`; a present text stands, and an unreadable archive gives none.
+// and backed up into `text`; a present text stands, and an archive whose string runs past
+// its end gives the part that is there.
 TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
 {
     QTemporaryDir tmp;
@@ -509,7 +510,7 @@ TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
              "select text, attributedBody is null from message order by date");
          c.moveNext();)
         texts << c.getText(0) + "|" + c.getText(1);
-    EXPECT_EQ(texts, QStringList({"https://github.com/ReagentX/Logria|1", "|1", "kept|1"}));
+    EXPECT_EQ(texts, QStringList({"https://github.com/ReagentX/Logria|1", "This is parsing  |1", "kept|1"}));
 }
 
 }  // namespace
