@@ -2,12 +2,12 @@
 
 #include "device/MergeSourceRows.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
 #include "platform/sqlite/Sqlite3Cursor.h"
 #include "platform/sqlite/Sqlite3Sql.h"
-#include "core/files/DataFolder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -238,6 +238,8 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
                               "deleted_messages"})
         if (db.tables.contains(QLatin1String(table)))
             db.executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(table)));
+    if (cancelled && cancelled())
+        throw -1;
     db.endEdit(true);
 }
 

@@ -2,8 +2,8 @@
 // class keys that items of the backup carry.
 #include "itunes/BackupManifest.h"
 
-#include "itunes/QOpenSSLEVPAES.h"
 #include "core/files/DataFolder.h"
+#include "itunes/QOpenSSLEVPAES.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,5 @@
 #include "itunes/BkCacheDb.h"
+
 #include "core/files/DataFolder.h"
 
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "localdb/AttachmentFileCopy.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
 #include "localdb/NewFileCopy.h"
-#include "core/files/DataFolder.h"
 
 #include <QDateTime>
 #include <QDebug>

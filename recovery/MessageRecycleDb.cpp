@@ -1,8 +1,8 @@
 #include "recovery/MessageRecycleDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgIdentity.h"
 #include "core/records/MsgMessage.h"
-#include "core/files/DataFolder.h"
 
 #include <QFile>
 #include <QRegularExpression>

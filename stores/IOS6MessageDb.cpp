@@ -1,11 +1,11 @@
 #include "stores/IOS6MessageDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
 #include "stores/FileRelayPaths.h"
 #include "stores/ReadOnlySource.h"
-#include "core/files/DataFolder.h"
 
 #include <QDebug>
 #include <QFile>
