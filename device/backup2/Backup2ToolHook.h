@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plist/PlistCFType.h"
+#include "device/link/DeviceConnections.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +9,7 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 // The file-system side of a mobilebackup2 run: every effect of the device's messages on
 // the computer's files goes through one of these operations. This class is the plain
@@ -40,9 +41,9 @@ public:
     virtual int copyFile(QDir root, QString from, QString to, QString& error);
     virtual int mkdir(QDir root, QString path, QString& error);
 
-    // Set by the run: a connection the hook opens to the device is handed here (its
-    // socket, then -1), so that a cancel can end it too.
-    std::function<void(int socket)> watchConnection = [](int) {};
+    // Set by the run: the hook opens its connections to the device through them, so that
+    // a cancel of the run ends them too.
+    std::shared_ptr<DeviceConnections> connections;
 };
 
 // Removes a folder tree. A symbolic link is removed as a link, never followed. Hidden

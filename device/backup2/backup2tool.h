@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
 #include <libimobiledevice/mobilebackup2.h>
 
 enum backup2tool_op : qint32 {
@@ -55,10 +57,6 @@ public:
     // "finished", Manifest.plist and Manifest.db or Manifest.mbdb.
     static bool isFinishedBackup(const QDir& deviceDir);
 
-    // The socket a cancel shuts down, -1 for none: the run's own connection, or one that
-    // the worker or the hook opens to the same device meanwhile.
-    void watchConnection(int fd);
-
     void setCancel();
     bool isCancel();
     double progress() const { return m_progress; }
@@ -92,6 +90,9 @@ public:
     QSharedPointer<Backup2ToolHook> hook;
     QString manifestDbSubstitute;
     QString lastFileError;
+    // Every connection of a run is opened through these (the hook's and the worker's
+    // too), so that a cancel ends it.
+    const std::shared_ptr<DeviceConnections> connections;
 
 public slots:
     void cancel();
@@ -124,8 +125,6 @@ private:
     // Folders already judged by localPath(), relative to the device's folder (empty: the
     // device's folder itself): true when they stay inside.
     mutable QHash<QString, bool> confinedFolders;
-    // The socket of the client the run holds, -1 for none; guarded by `mutex`.
-    int connection = -1;
     double m_progress = 0;
     // The device ended the run with ErrorCode 0.
     bool deviceFinished = false;

@@ -102,7 +102,7 @@ TEST(IOSMobileBackupThread, FailuresDeleteTheFolderAndExplain)
 }
 
 // The pending restore list goes before the backup; a cancel pressed before the session
-// sends no backup request at all.
+// asks nothing of the device.
 TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
 {
     SimPhone phone;
@@ -116,5 +116,5 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     backUp(phone, [](ProgressForm& form) { emit form.userCancel(); });
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
-    EXPECT_FALSE(phone.device->requests("afc").isEmpty());
+    EXPECT_TRUE(phone.device->requests().isEmpty());
 }
