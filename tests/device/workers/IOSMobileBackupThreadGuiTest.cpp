@@ -2,8 +2,12 @@
 
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
+#include "device/link/DeviceConnections.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
+
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -117,4 +121,52 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
     EXPECT_TRUE(phone.device->requests().isEmpty());
+}
+
+// Wherever the phone falls silent in lockdownd (from its k-th request, for every request a
+// backup makes: the handshakes, the services they start, the sessions they close), a
+// cancel 1.5 s later ends the worker within 2 s.
+TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
+{
+    SimPhone phone;
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->UDID = phone.udid();
+    device->ProductVersion = "14.3";
+    // lockdownd's requests (the log also notes each TLS start).
+    const auto asked = [&] {
+        int count = 0;
+        for (const SimRequest& request : phone.device->requests("lockdownd"))
+            count += !request.name.startsWith("TLS");
+        return count;
+    };
+    const SimScript finished = SimScript().message(processMessage(0, ""));
+    phone.device->setScript(finished);
+    backUp(phone);  // pairs
+    phone.device->clearRequests();
+    backUp(phone);
+    const int requests = asked();
+    ASSERT_GE(requests, 10);
+
+    for (int k = 1; k <= requests; ++k) {
+        SCOPED_TRACE(k);
+        phone.device->setScript(finished);
+        phone.device->clearRequests();
+        phone.device->stallServiceFrom("lockdownd", k);
+        ProgressForm form(QString(), nullptr);
+        IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
+        worker.start();
+        QElapsedTimer silent;
+        silent.start();
+        while (asked() < k && !worker.isFinished() && silent.elapsed() < 30000)
+            QTest::qWait(10);
+        EXPECT_EQ(asked(), k);
+        QTest::qWait(1500);
+        emit form.userCancel();
+        EXPECT_TRUE(worker.wait(2000));
+        worker.wait();
+        // The step left behind ends once the phone lets its connections go.
+        phone.device->stallService("lockdownd", false);
+        phone.device->dropConnections();
+        ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
+    }
 }
