@@ -105,15 +105,19 @@ struct backup2tool::Handles {
 namespace {
 
 // mobilebackup2_client_new exchanges the DeviceLink versions before it hands out the
-// client: a step of the run, on a device handle of its own.
+// client: a step of the run, on a device handle of its own. The protocol versions are
+// exchanged in the same step: libimobiledevice 1.3 frees its Hello message twice when
+// the send fails, as it would on a socket that a cancel had shut down. `exchanged` is
+// the result of that exchange.
 bool newBackupClient(DeviceConnections& connections, const lockdownd_service_descriptor_t service,
-                     idevice_t& device, mobilebackup2_client_t& client)
+                     idevice_t& device, mobilebackup2_client_t& client, int& exchanged)
 {
     struct Made {
         std::string identifier;
         lockdownd_service_descriptor service{};
         idevice_t device = nullptr;
         mobilebackup2_client_t client = nullptr;
+        int exchanged = MOBILEBACKUP2_E_INVALID_ARG;
         ~Made()
         {
             if (client)
@@ -129,8 +133,14 @@ bool newBackupClient(DeviceConnections& connections, const lockdownd_service_des
     const QByteArray udid = connections.udid().toUtf8();
     const bool ended = connections.runStep(
         [made, udid] {
-            if (idevice_new_with_options(&made->device, udid.constData(), IDEVICE_LOOKUP_USBMUX) == IDEVICE_E_SUCCESS)
-                mobilebackup2_client_new(made->device, &made->service, &made->client);
+            if (idevice_new_with_options(&made->device, udid.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+                return;
+            // Its result is not tested: a client that was not made fails the exchange.
+            mobilebackup2_client_new(made->device, &made->service, &made->client);
+            double versions[2] = {2.0, 2.1};
+            double remote = 0;
+            if (made->client)
+                made->exchanged = mobilebackup2_version_exchange(made->client, versions, 2, &remote);
         },
         [made] {
             if (made->client)
@@ -140,6 +150,7 @@ bool newBackupClient(DeviceConnections& connections, const lockdownd_service_des
         return false;
     device = std::exchange(made->device, nullptr);
     client = std::exchange(made->client, nullptr);
+    exchanged = made->exchanged;
     return true;
 }
 
@@ -251,16 +262,14 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     dev.closeClient();
     if (started != LOCKDOWN_E_SUCCESS || !handles.service || handles.service->port == 0)
         fail("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to try again.");
-    if (!newBackupClient(*connections, handles.service, handles.clientDevice, handles.client))
+    int exchanged = 0;
+    if (!newBackupClient(*connections, handles.service, handles.clientDevice, handles.client, exchanged))
         return 0;
     handles.clientWatch = connections->watch(handles.client, 4);
     lockdownd_service_descriptor_free(handles.service);
     handles.service = nullptr;
-
-    double versions[2] = {2.0, 2.1};
-    double remote = 0;
-    if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
-        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
+    if (exchanged)
+        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(exchanged));
 
     const QByteArray target = udid.toLatin1();
     int sent;

@@ -59,9 +59,10 @@ public:
     void setServiceSsl(const QString& service, bool ssl = true) { setMark(m_sslServices, service, ssl); }
     bool isServiceSsl(const QString& service) const { return hasMark(m_sslServices, service); }
     // lockdownd reads each request and answers nothing until the host closes (a phone that
-    // has gone silent in the handshake). stallServiceFrom: silent from the `request`-th
-    // request from now on (1 the next one), and every later one. Turning the stall off
-    // forgets both.
+    // has gone silent in the handshake); mobilebackup2 says nothing on a new connection.
+    // stallServiceFrom: silent from the `request`-th request (mobilebackup2: connection)
+    // from now on (1 the next one), and every later one. Turning the stall off forgets
+    // both.
     void stallService(const QString& service, bool stalled = true);
     void stallServiceFrom(const QString& service, int request);
     // Decides for one request that has arrived whether it goes unanswered.

@@ -124,8 +124,9 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
 }
 
 // Wherever the phone falls silent in lockdownd (from its k-th request, for every request a
-// backup makes: the handshakes, the services they start, the sessions they close), a
-// cancel 1.5 s later ends the worker within 2 s.
+// backup makes: the handshakes, the services they start, the sessions they close), or in
+// the backup service before its DeviceLink version, a cancel 1.5 s later ends the worker
+// within 2 s.
 TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
 {
     SimPhone phone;
@@ -147,25 +148,29 @@ TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
     const int requests = asked();
     ASSERT_GE(requests, 10);
 
-    for (int k = 1; k <= requests; ++k) {
+    for (int k = 1; k <= requests + 1; ++k) {
         SCOPED_TRACE(k);
         phone.device->setScript(finished);
         phone.device->clearRequests();
-        phone.device->stallServiceFrom("lockdownd", k);
+        const bool backupService = k > requests;
+        phone.device->stallServiceFrom(backupService ? "mobilebackup2" : "lockdownd", backupService ? 1 : k);
         ProgressForm form(QString(), nullptr);
         IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
         worker.start();
         QElapsedTimer silent;
         silent.start();
-        while (asked() < k && !worker.isFinished() && silent.elapsed() < 30000)
+        const auto fellSilent = [&] {
+            return backupService ? !phone.device->requests("mobilebackup2").isEmpty() : asked() >= k;
+        };
+        while (!fellSilent() && !worker.isFinished() && silent.elapsed() < 30000)
             QTest::qWait(10);
-        EXPECT_EQ(asked(), k);
+        EXPECT_TRUE(fellSilent() && (backupService || asked() == k));
         QTest::qWait(1500);
         emit form.userCancel();
         EXPECT_TRUE(worker.wait(2000));
         worker.wait();
         // The step left behind ends once the phone lets its connections go.
-        phone.device->stallService("lockdownd", false);
+        phone.device->stallService(backupService ? "mobilebackup2" : "lockdownd", false);
         phone.device->dropConnections();
         ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
     }
