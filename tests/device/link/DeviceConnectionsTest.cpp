@@ -32,6 +32,17 @@ QString peerOf(int fd)
     return QString("%1:%2").arg(host).arg(ntohs(peer.sin_port));
 }
 
+// A service client made with `make` (a client_new function of the library), as a pointer.
+template <class Client, class Make>
+std::function<void*(lockdownd_service_descriptor_t)> maker(idevice_t device, Make make)
+{
+    return [device, make](lockdownd_service_descriptor_t service) {
+        Client client = nullptr;
+        make(device, service, &client);
+        return static_cast<void*>(client);
+    };
+}
+
 }  // namespace
 
 // The socket found under each kind of client through the library's own structures is
@@ -61,11 +72,7 @@ TEST(DeviceConnections, TheSocketFoundUnderAClientIsItsOwn)
     };
     const Kind kinds[] = {
         {"com.apple.afc", 2,
-         [&](lockdownd_service_descriptor_t s) {
-             afc_client_t c = nullptr;
-             afc_client_new(dev.device, s, &c);
-             return static_cast<void*>(c);
-         },
+         maker<afc_client_t>(dev.device, afc_client_new),
          [](void* c) {
              char** info = nullptr;
              const bool ok = afc_get_device_info(static_cast<afc_client_t>(c), &info) == AFC_E_SUCCESS;
@@ -74,11 +81,7 @@ TEST(DeviceConnections, TheSocketFoundUnderAClientIsItsOwn)
          },
          [](void* c) { afc_client_free(static_cast<afc_client_t>(c)); }},
         {"com.apple.mobile.installation_proxy", 3,
-         [&](lockdownd_service_descriptor_t s) {
-             instproxy_client_t c = nullptr;
-             instproxy_client_new(dev.device, s, &c);
-             return static_cast<void*>(c);
-         },
+         maker<instproxy_client_t>(dev.device, instproxy_client_new),
          [](void* c) {
              plist_t apps = nullptr;
              const bool ok = instproxy_browse(static_cast<instproxy_client_t>(c), nullptr, &apps) == INSTPROXY_E_SUCCESS;
@@ -87,11 +90,7 @@ TEST(DeviceConnections, TheSocketFoundUnderAClientIsItsOwn)
          },
          [](void* c) { instproxy_client_free(static_cast<instproxy_client_t>(c)); }},
         {"com.apple.mobilebackup2", 4,
-         [&](lockdownd_service_descriptor_t s) {
-             mobilebackup2_client_t c = nullptr;
-             mobilebackup2_client_new(dev.device, s, &c);
-             return static_cast<void*>(c);
-         },
+         maker<mobilebackup2_client_t>(dev.device, mobilebackup2_client_new),
          [](void* c) {
              // (Not the version exchange: it frees its message twice when the send fails.)
              plist_t message = nullptr;
