@@ -2,6 +2,7 @@
 
 #include "device/MergeSourceRows.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
@@ -38,6 +39,7 @@ bool copyDatabase(const QString& src, const QString& dst)
         Sqlite3DB from, to;
         from.openThrow(src, Sqlite3DB::ReadWrite);
         to.openThrow(dst, Sqlite3DB::ReadWriteCreate);
+        g_makeFilePrivate(dst);
         sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
         if (!backup)
             return false;

@@ -21,6 +21,9 @@
 namespace {
 
 const int kMaxTargetTries = 10000;
+// Room left in a copy's name for the "(n)" that g_getValidFilePath puts before the
+// extension when the name is taken.
+const int kNumberRoom = 16;
 
 // The last path component of `name` (either slash), cleaned by cleanFileName; empty when
 // nothing but dots would be left.
@@ -30,7 +33,7 @@ QString lastComponent(const QString& name)
     const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return QString();
-    const QString last = cleanFileName(parts.last());
+    const QString last = cleanFileName(parts.last(), kMaxFileNameBytes - kNumberRoom);
     if (last.count(QLatin1Char('.')) == last.size())  // empty, ".", ".."
         return QString();
     return last;

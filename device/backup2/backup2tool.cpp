@@ -2,7 +2,6 @@
 
 #include "core/files/Product.h"
 #include "device/link/iDevice.h"
-#include "stores/ConfinedPath.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -198,53 +197,21 @@ bool backup2tool::isCancel()
     return cancelled;
 }
 
-bool backup2tool::within(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder + '/');
-}
-
-QString backup2tool::localPath(const QString& path) const
-{
-    if (path.isEmpty() || path.contains(QChar::Null) || QDir::isAbsolutePath(path))
-        return QString();
-    // From here on only the cleaned form counts: it is what every operation acts on.
-    const QString clean = QDir::cleanPath(path);
-    if (!within(clean, udid))
-        return QString();
-    // A folder is judged once (the judgements are forgotten whenever the device moves,
-    // removes or copies items): the device's folder itself must stay inside the root,
-    // every folder below it inside the device's folder. Of the last part it is enough to
-    // know that it is no link.
-    const auto judged = [this](const QString& folder) {
-        auto known = confinedFolders.constFind(folder);
-        if (known == confinedFolders.constEnd())
-            known = confinedFolders.insert(folder, folder.isEmpty() ? !confinedPath(root, udid).isEmpty()
-                                                                    : !confinedPath(deviceDir, folder).isEmpty());
-        return *known;
-    };
-    if (!judged(QString()))
-        return QString();
-    if (clean == udid)
-        return clean;
-    const QString inner = clean.mid(udid.size() + 1);
-    const int slash = inner.lastIndexOf('/');
-    if (slash > 0 && !judged(inner.left(slash)))
-        return QString();
-    const QString full = deviceDir.absoluteFilePath(inner);
-    if (QFileInfo(full).isSymLink() && confinedPath(deviceDir, inner).isEmpty())
-        return QString();
-    return clean;
-}
-
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
     deviceFinished = false;
-    confinedFolders.clear();
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
         return 0;
-    hook->beginThrow(root, udid);
+    // Held for the whole run; a device's folder that is a link ends the run here, before
+    // anything is read or written through it.
+    struct Closing {
+        DeviceFolder& folder;
+        ~Closing() { folder.close(); }
+    } closing{folder};
+    folder.openThrow(root, udid, false);
+    hook->beginThrow(folder);
 
     Handles handles(*this);
     iDevice& dev = handles.dev;
@@ -255,8 +222,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (dev.handshakeResult)
         fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
                  .arg(dev.handshakeResult));
-    if (req.op == backup2tool_backup && !deviceDir.exists())
-        QDir().mkpath(deviceDir.absolutePath());
+    if (req.op == backup2tool_backup && !folder.isOpen())
+        folder.openThrow(root, udid, true);
 
     const int started = lockdownd_start_service_with_escrow_bag(dev.client, serviceName, &handles.service);
     dev.closeClient();
@@ -308,7 +275,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         error = tr("The iPhone ended the %1 before it was complete.").arg(what);
         return -10;
     }
-    if (req.op == backup2tool_backup && !isFinishedBackup(deviceDir)) {
+    if (req.op == backup2tool_backup && !isFinishedBackup(folder)) {
         error = tr("The iPhone ended the backup without a finished Status.plist and its manifests. Please restart "
                    "your iPhone to try again.");
         return -1;
@@ -316,14 +283,27 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     return 0;
 }
 
+bool backup2tool::isFinishedBackup(const DeviceFolder& folder)
+{
+    DeviceFolder::Entry entry;
+    const auto has = [&](const char* name) { return folder.info(name, entry) && entry.type == 1; };
+    QFile status;
+    QString error;
+    return has("Manifest.plist") && (has("Manifest.db") || has("Manifest.mbdb"))
+           && folder.openToRead("Status.plist", status, error) == 0 && status.isOpen()
+           && PlistCFType::createCFPropertyList(status.readAll()).get("SnapshotState").CFStringQString()
+                  == "finished";
+}
+
 bool backup2tool::isFinishedBackup(const QDir& deviceDir)
 {
-    const auto has = [&](const char* name) { return QFileInfo(deviceDir.absoluteFilePath(name)).isFile(); };
-    return has("Status.plist") && has("Manifest.plist") && (has("Manifest.db") || has("Manifest.mbdb"))
-           && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath("Status.plist"))
-                      .get("SnapshotState")
-                      .CFStringQString()
-                  == "finished";
+    DeviceFolder folder;
+    try {
+        folder.openThrow(QDir(QFileInfo(deviceDir.absolutePath()).absolutePath()), deviceDir.dirName(), false);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return isFinishedBackup(folder);
 }
 
 int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error)
@@ -350,7 +330,7 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
             m_progress = progress;
 
         int code = 0;
-        if (!hook->onHandleMsgContinue(root, udid, message, code, error))
+        if (!hook->onHandleMsgContinue(folder, message, code, error))
             return code;
 
         if (name == "DLMessageDownloadFiles") {

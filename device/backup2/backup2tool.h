@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
@@ -38,8 +37,8 @@ struct _backup2tool_req {
 
 // The mobilebackup2 client of one device: one runThrow() is one whole backup into, or
 // restore from, the device's folder under the backup root. Every effect on the
-// computer's files goes through the hook, and every path the device names is confined
-// to the device's folder first.
+// computer's files goes through the hook and the device's folder, which the run holds
+// open and which keeps every path the device names inside itself.
 class backup2tool : public QObject {
     Q_OBJECT
 public:
@@ -53,8 +52,10 @@ public:
     // The run itself: its result code, with the device's or the hook's text in `error`.
     int innerRunThrow(_backup2tool_req req, QString& error);
 
-    // Whether `deviceDir` holds a whole backup: Status.plist with SnapshotState
-    // "finished", Manifest.plist and Manifest.db or Manifest.mbdb.
+    // Whether the device's folder holds a whole backup: Status.plist with SnapshotState
+    // "finished", Manifest.plist and Manifest.db or Manifest.mbdb. A folder that is a
+    // link holds none.
+    static bool isFinishedBackup(const DeviceFolder& folder);
     static bool isFinishedBackup(const QDir& deviceDir);
 
     void setCancel();
@@ -66,7 +67,7 @@ public:
     void sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors);
     void recvFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     QString recvFileNameThrow(mobilebackup2_client_t client);
-    // `backupName` is a location that localPath() gave.
+    // `backupName` is a path below the device's folder.
     int recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                       QString& error);
     void sendDirContentsThrow(mobilebackup2_client_t client, PlistCFType message);
@@ -87,6 +88,8 @@ public:
     QString udid;
     QDir root;
     QDir deviceDir;
+    // The device's folder while a run holds it.
+    DeviceFolder folder;
     QSharedPointer<Backup2ToolHook> hook;
     QString manifestDbSubstitute;
     QString lastFileError;
@@ -104,13 +107,6 @@ private:
     struct Handles;
     int messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error);
 
-    // The one way from a path the device named to a location: the cleaned path, relative
-    // to the root (<UDID>/...), when it stays inside the device's folder; empty when it
-    // is absolute, holds a NUL, climbs out by "..", or crosses a symbolic link that leads
-    // out of the folder. Only what this returns reaches the hook or the file system.
-    QString localPath(const QString& path) const;
-    // Whether the cleaned relative `path` is `folder` or lies below it.
-    static bool within(const QString& path, const QString& folder);
     // DLMessageCreateDirectory.
     void createDirectory(mobilebackup2_client_t client, const QString& path);
     // One move or copy between two device paths: 0 or the hook's result, with `error`.
@@ -122,9 +118,6 @@ private:
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
-    // Folders already judged by localPath(), relative to the device's folder (empty: the
-    // device's folder itself): true when they stay inside.
-    mutable QHash<QString, bool> confinedFolders;
     double m_progress = 0;
     // The device ended the run with ErrorCode 0.
     bool deviceFinished = false;

@@ -33,6 +33,12 @@ const char* const attachAdvice = "Error attaching to device. Please Keep your iP
     throw std::runtime_error(text.toStdString());
 }
 
+[[noreturn]] void failOutside(const QString& devicePath)
+{
+    fail(QString("backup2tool::recvFilesThrow: the device named a file outside its backup folder: %1")
+             .arg(devicePath.toHtmlEscaped()));
+}
+
 QByteArray header(quint32 length)
 {
     QByteArray bytes(4, '\0');
@@ -113,16 +119,23 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
     }
 
     // Only files inside the device's folder are ever read: a path that leads elsewhere,
-    // or names a folder, is answered as missing.
-    QString local;
-    if (!manifestDbSubstitute.isEmpty()
-        && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0)
-        local = QDir(deviceDir).absoluteFilePath(manifestDbSubstitute);
-    else if (const QString checked = localPath(path); !checked.isEmpty())
-        local = root.absoluteFilePath(checked);
-    const QFileInfo info(local);
-    if (local.isEmpty() || !info.isFile()) {
-        lastFileError = QString("%1 not exists.").arg(QFileInfo(local.isEmpty() ? path : local).fileName());
+    // or names a folder or a link, is answered as missing.
+    const bool substitute = !manifestDbSubstitute.isEmpty()
+                            && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0;
+    QString local = substitute ? manifestDbSubstitute : QString();
+    QFile file;
+    QString openError;
+    if ((substitute || folder.relativeOf(path, true, local))
+        && folder.openToRead(local, file, openError) == QFile::OpenError) {
+        error = openError;
+        result = QFile::OpenError;
+        log("(can not open)");
+        fail(QString("backup2tool::sendFileThrow: can not open %1. %2")
+                 .arg(QFileInfo(local).fileName().toHtmlEscaped(), error));
+    }
+    const QString fileName = QFileInfo(substitute ? local : path).fileName();
+    if (!file.isOpen()) {
+        lastFileError = QString("%1 not exists.").arg(fileName);
         if (!errors.ref())
             errors = PlistCFType::createCFDictionary();
         PlistCFType entry = PlistCFType::createCFDictionary();
@@ -136,14 +149,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
         return;
     }
 
-    if (info.size() > 0) {
-        QFile file(local);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
-            result = file.error();
-            log("(can not open)");
-            fail(QString("backup2tool::sendFileThrow: can not open %1. %2").arg(info.fileName().toHtmlEscaped(), error));
-        }
+    if (file.size() > 0) {
         QByteArray buffer(sendChunk + 1, '\0');
         buffer[0] = codeData;
         while (!file.atEnd()) {
@@ -154,7 +160,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
                 error = file.errorString();
                 result = file.error();
                 log("(can not read)");
-                fail(QString("backup2tool::sendFileThrow: can not read %1. %2").arg(info.fileName().toHtmlEscaped(), error));
+                fail(QString("backup2tool::sendFileThrow: can not read %1. %2").arg(fileName.toHtmlEscaped(), error));
             }
             if (!sendFrame(client, QByteArray::fromRawData(buffer.constData(), static_cast<int>(count) + 1), result)) {
                 log("(send buf failed)");
@@ -195,11 +201,10 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         const QString backupName = recvFileNameThrow(client);
         if (backupName.isEmpty())
             break;
-        const QString local = localPath(backupName);
-        if (local.isEmpty() || local == udid)
-            fail(QString("backup2tool::recvFilesThrow: the device named a file outside its backup folder: %1")
-                     .arg(backupName.toHtmlEscaped()));
-        hook->recvFileBegin(root, udid, local, deviceName);
+        QString local;
+        if (!folder.relativeOf(backupName, false, local))
+            failOutside(backupName);
+        hook->recvFileBegin(folder, local, deviceName);
         recvFileThrow(client, deviceName, local, error);
     }
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
@@ -226,8 +231,8 @@ QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
 int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                                QString& error)
 {
-    QFile file(root.absoluteFilePath(backupName));
-    int status = hook->recvFileOpenWrite(root, backupName, file, error);
+    QFile file;
+    int status = hook->recvFileOpenWrite(folder, backupName, file, error);
     quint64 bytes = 0;
     bool dataSeen = false;
     QByteArray buffer;
@@ -283,9 +288,11 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
         error = file.errorString();
     }
     file.close();
-    hook->recvFileEnd(root, backupName, bytes);
+    hook->recvFileEnd(folder, backupName, bytes);
+    if (status == DeviceFolder::Refused)
+        failOutside(udid + '/' + backupName);
     if (status != 0)
         fail(QString("backup2tool::recvFileThrow: Write %1 failed. %2")
-                 .arg(QFileInfo(file).absoluteFilePath().toHtmlEscaped(), error.toHtmlEscaped()));
+                 .arg(folder.displayPath(backupName).toHtmlEscaped(), error.toHtmlEscaped()));
     return 0;
 }
