@@ -238,6 +238,8 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
                               "deleted_messages"})
         if (db.tables.contains(QLatin1String(table)))
             db.executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(table)));
+    if (cancelled && cancelled())
+        throw -1;
     db.endEdit(true);
 }
 

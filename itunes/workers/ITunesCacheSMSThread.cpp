@@ -68,7 +68,7 @@ void ITunesCacheSMSThread::run()
 void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target)
 {
     m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
-    if (m_form.rejected)
+    if (m_form.cancelRequested())
         throw -1;
     const QString name = g_formatFileName(node->name);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
