@@ -1,5 +1,6 @@
 #include "device/backup2/DeviceFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -252,16 +253,16 @@ int copyFileAt(int fromDir, const char* from, int toDir, const char* to, mode_t 
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        for (ssize_t done = 0; got > 0 && done < got;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? 0 : failWith(error, errorText());
+        for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno != EINTR)
                 return failWith(error, errorText());
-            done += put > 0 ? put : 0;
+            done += std::max<ssize_t>(put, 0);
         }
-        if (got < 0 && errno != EINTR)
-            return failWith(error, errorText());
     }
 }
 

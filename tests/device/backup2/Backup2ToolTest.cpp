@@ -486,6 +486,45 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
     DeviceFolder::setWalkOnly(false);
 }
 
+// What the device's moves, copies and folders rely on, as the plain folder answers it.
+TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
+{
+    Root r;
+    const QDir d(r.root.filePath("U"));
+    for (const char* path : {"a/f", "dir/x", "file"})
+        writeFile(d.filePath(path), path);
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QString error;
+    QFile written;
+    const struct {
+        const char* name;
+        std::function<int()> op;
+        int result;
+        QString error;
+    } cases[] = {
+        {"file onto a folder", [&] { return folder.copy("file", "dir", error); }, QFile::CopyError, "Destination is a folder."},
+        {"folder onto a file", [&] { return folder.copy("dir", "file", error); }, QFile::CopyError, "Destination is a file."},
+        {"missing copy", [&] { return folder.copy("none", "made", error); }, 0, ""},
+        {"missing move", [&] { return folder.move("none", "file", error); }, 0, ""},
+        {"move onto a folder", [&] { return folder.move("a", "dir", error); }, 0, ""},
+        {"folder where a file is", [&] { return folder.makeFolder("file"); }, 0, ""},
+        {"missing removal", [&] { return folder.remove("none/x"); }, 0, ""},
+        {"file below missing folders", [&] { return folder.openToWrite("Snapshot/ab/abcdef", written, error); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_EQ(c.op(), c.result) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    QFile file(d.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "file");
+    EXPECT_EQ(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), QStringList({"Snapshot", "dir", "file"}));
+    EXPECT_EQ(QDir(d.filePath("dir")).entryList(QDir::Files), QStringList({"f"}));
+    EXPECT_TRUE(written.isOpen() && QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
+}
+
 // A device's folder that is itself a link (to another device's backup here) is refused
 // before anything is read or written through it.
 TEST(Backup2Tool, ALinkedDeviceFolderIsRefused)
