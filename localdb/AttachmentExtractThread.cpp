@@ -105,12 +105,12 @@ void AttachmentExtractThread::run()
         const QList<const _MsgAttachment*> files = filesOf(m_messages);
         int copied = 0;
         for (const _MsgAttachment* atta : files) {
-            if (m_form.rejected)
+            if (m_form.cancelRequested())
                 throw 1;
             const QString copy = g_getValidFilePath(dir.absoluteFilePath(copyName(*atta)));
             QString error;
             // A cancel is seen inside a large file too, between its chunks.
-            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return bool(m_form.rejected); });
+            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return m_form.cancelRequested(); });
             if (!done && m_form.rejected)
                 throw 1;
             if (!done)

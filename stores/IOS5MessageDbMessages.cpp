@@ -1,6 +1,7 @@
 // IOS5MessageDb: the message listing, MMS parts and iMessage attachments.
 #include "stores/IOS5MessageDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/FileRelayPaths.h"
@@ -71,9 +72,10 @@ QString deviceAttachmentPath(const QString& guid, const QString& name)
 
 void writePartFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    g_mkPrivatePath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))  // in the cache: private
         return;  // the record still names the path
     file.write(bytes);
     file.flush();

@@ -1,5 +1,6 @@
 #include "stores/IOS6MessageDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
@@ -95,8 +96,9 @@ void IOS6MessageDb::createFromScript()
 {
     // Read first: a script that cannot be read creates no file.
     const QString script = readSchemaScript();
-    QDir().mkpath(QFileInfo(iosDbPath).absolutePath());
+    g_mkPrivatePath(QFileInfo(iosDbPath).absolutePath());
     openThrow(iosDbPath, ReadWriteCreate);
+    g_makeFilePrivate(iosDbPath);
     // One transaction: one sync of the disk instead of one per statement.
     QString error;
     if (exec(QStringLiteral("BEGIN;\n%1\nCOMMIT;").arg(script), error) != SQLITE_OK) {

@@ -3,6 +3,7 @@
 #include "core/files/Product.h"
 #include "device/link/iDevice.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -181,6 +182,28 @@ void backup2tool::setCancel()
     // time-out, or never while the device stays silent.
     if (connection >= 0)
         ::shutdown(connection, SHUT_RDWR);
+    released.wakeAll();
+}
+
+void backup2tool::hold()
+{
+    QMutexLocker lock(&mutex);
+    held = true;
+}
+
+void backup2tool::release()
+{
+    QMutexLocker lock(&mutex);
+    held = false;
+    released.wakeAll();
+}
+
+bool backup2tool::stopAtSafePoint()
+{
+    QMutexLocker lock(&mutex);
+    while (held && !cancelled)
+        released.wait(&mutex);
+    return cancelled;
 }
 
 void backup2tool::watchConnection(int fd)
@@ -244,6 +267,9 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
         fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
 
+    // The last moment at which the device has been asked for nothing.
+    if (stopAtSafePoint())
+        return 0;
     const QByteArray target = udid.toLatin1();
     int sent;
     if (req.op == backup2tool_backup) {
@@ -272,7 +298,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         fail("backup2tool: invalid op.");
     }
     const int code = messageLoop(handles.client, handles, error);
-    if (code != 0 || isCancel())
+    // A cancel after the device's own good end keeps the run: what it made is whole.
+    if (code != 0 || (isCancel() && !deviceFinished))
         return code;
     // Only the device's own word ends a run well; a backup also needs its finished
     // Status.plist and manifests, as libimobiledevice's backup client requires.
@@ -384,11 +411,17 @@ void backup2tool::runThrow(_backup2tool_req req)
     int code = 0;
     try {
         code = innerRunThrow(req, error);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A connection shut down by a cancel fails wherever the run was: still a cancel.
         if (isCancel())
             return;
-        throw;
+        // A link that broke off (a phone unplugged, locked or restarted) is told in the
+        // user's words; the handler's own account goes to the log.
+        const QString what = QString::fromUtf8(e.what());
+        if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
+            throw;
+        qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
+        fail(QString("error code:-10. ") + tr("Connection to device lost. Please Keep your iPhone connected and active."));
     }
     if (code == 0)
         return;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -62,6 +63,13 @@ public:
 
     void setCancel();
     bool isCancel();
+    // At a point where stopping is safe (before a file is sent or written, before the
+    // request, before a download list is closed): waits while the run is held, then
+    // true when it is cancelled.
+    bool stopAtSafePoint();
+    // The device ended the last run with ErrorCode 0: a cancel after that point no
+    // longer undoes it.
+    bool finished() const { return deviceFinished; }
     double progress() const { return m_progress; }
 
     // The DL message handlers; each answers the device itself.
@@ -77,11 +85,17 @@ public:
     void removeFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     void copyItemThrow(mobilebackup2_client_t client, PlistCFType message);
 
+    // The start of every failure of the link to the device during a transfer.
+    static constexpr const char* attachAdvice =
+        "Error attaching to device. Please Keep your iPhone connected and active. ";
+
     // A text of the form "%0.1f MB" for a byte count.
     static QString sizeText(quint64 size);
 
     // Names above this length are refused.
     static constexpr quint32 maxNameLength = 4096;
+    // Bytes of an upload between two progress texts while it is received.
+    static constexpr quint64 progressStep = 1 << 20;
     // Empty receives tolerated while waiting for bytes of a frame: each is the library's
     // receive time-out (5 s), or an ended connection, which returns at once.
     static constexpr int maxEmptyReceives = 12;
@@ -98,6 +112,10 @@ public:
 
 public slots:
     void cancel();
+    // The user is asked whether to cancel: the run stops at its next safe point until
+    // release() or cancel().
+    void hold();
+    void release();
 
 signals:
     void update(double pg, QString status1, QString status2);
@@ -114,13 +132,20 @@ private:
     // Receives exactly `length` bytes (in as many receives as they take); false when
     // the connection gives no more.
     bool receiveWhole(mobilebackup2_client_t client, char* buffer, quint32 length);
+    // Counts content bytes of the current upload; each progressStep tells how far it is.
+    void noteReceived(quint64 count);
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
     // The socket of the client the run holds, -1 for none; guarded by `mutex`.
     int connection = -1;
     double m_progress = 0;
-    // The device ended the run with ErrorCode 0.
+    // The current upload: its size as its message gives it, what has arrived, what was shown.
+    quint64 uploadTotal = 0;
+    quint64 uploadReceived = 0;
+    quint64 uploadShown = 0;
     bool deviceFinished = false;
     bool cancelled = false;
+    bool held = false;
+    QWaitCondition released;  // with `mutex`: `held` or `cancelled` changed
 };

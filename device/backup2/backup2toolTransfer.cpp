@@ -26,7 +26,6 @@ const quint32 receiveChunk = 65536;
 // What is kept of a device's error text.
 const quint32 maxRemoteText = 4096;
 
-const char* const attachAdvice = "Error attaching to device. Please Keep your iPhone connected and active. ";
 
 [[noreturn]] void fail(const QString& text)
 {
@@ -88,7 +87,7 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     PlistCFType errors;
     const PlistCFType paths = message.at(1);
     for (int i = 0; i < paths.array_size(); ++i) {
-        if (isCancel())
+        if (stopAtSafePoint())
             return;
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
@@ -96,6 +95,9 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         emit update(m_progress, "", tr("Sending %1 to device...").arg(QFileInfo(path).fileName()));
         sendFileThrow(client, path, errors);
     }
+    // The end of the list may be the device's signal to apply what it received.
+    if (stopAtSafePoint())
+        return;
     int ignored;
     sendFrame(client, QByteArray(), ignored);
     if (errors.ref())
@@ -191,9 +193,11 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     QString error;
     const quint64 total = static_cast<quint64>(message.at(3).CFNumberInt64(0));
+    uploadTotal = total;
+    uploadReceived = uploadShown = 0;
     emit update(m_progress, "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
     for (;;) {
-        if (isCancel())
+        if (stopAtSafePoint())
             return;
         const QString deviceName = recvFileNameThrow(client);
         if (deviceName.isEmpty())
@@ -210,6 +214,19 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
                "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFilesThrow, "
                "Could not send status response, error %1");
+}
+
+void backup2tool::noteReceived(quint64 count)
+{
+    uploadReceived += count;
+    if (uploadReceived - uploadShown < progressStep)
+        return;
+    uploadShown = uploadReceived;
+    // A device that understated the size is still shown what has arrived.
+    const QString text = uploadTotal >= uploadReceived
+        ? tr("Receiving files (%1 of %2)...").arg(sizeText(uploadReceived), sizeText(uploadTotal))
+        : tr("Receiving files (%1)...").arg(sizeText(uploadReceived));
+    emit update(m_progress, "", text);
 }
 
 QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
@@ -258,6 +275,7 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
             left -= piece;
             if (code == codeData) {
                 bytes += piece;
+                noteReceived(piece);
                 if (file.isOpen() && status == 0 && file.write(buffer) != piece) {
                     status = file.error();
                     error = file.errorString();

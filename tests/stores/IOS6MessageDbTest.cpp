@@ -503,7 +503,12 @@ TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
         f.addMessage(c, h, "kept", 600000002, {{"attributedBody", testenv::streamtypedBlob("MultiPart")}});
     }
     MsgData data;
+    static QStringList warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
     IOS6MessageDb(device, us(), false).messages(data, 0);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.filter("its text in attributedBody is cut short").size(), 1) << warnings.join('\n').toStdString();
     ASSERT_EQ(IOS6MessageDb(local, us(), true).writeMessages(data.messages(), Lookup::HashThenGuid), 3);
     QStringList texts;
     for (Sqlite3Cursor c = SmsDbFixture(SmsDbFixture::smsDbPath(local)).db().queryThrow(

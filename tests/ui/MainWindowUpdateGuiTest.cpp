@@ -140,19 +140,37 @@ TEST(MainWindowUpdateTest, TheAdvertisementOpensOnlyWebAddresses)
     EXPECT_EQ(env.opened, QList<QUrl>{QUrl("http://x/go")});
 }
 
-TEST(MainWindowUpdateTest, ExitCancelsARunningFormAndWaitsForItsWorker)
+// The program's own exit, and Quit pressed during a job: that asks the cancel question
+// first (No lets the job go on), and on Yes the job is cancelled and the program ends
+// once its worker has.
+TEST(MainWindowUpdateTest, ExitAndQuitCancelARunningFormAndWaitForItsWorker)
 {
-    UpdateEnv env(false);
-    TestWindow window;
-    window.show();
-    ProgressForm form(QString(), &window);
-    std::unique_ptr<QThread> worker(QThread::create([&] { while (!form.rejected) QThread::msleep(5); }));
-    worker->start();
-    QTimer::singleShot(50, &window, [&] { window.exitProgram(); });
-    EXPECT_EQ(form.exec(), 0);
-    form.waitForThread(*worker, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 2000));
-    EXPECT_FALSE(window.isVisible());
+    for (const bool quitKey : {false, true}) {
+        SCOPED_TRACE(quitKey);
+        UpdateEnv env(false);
+        MessageBoxRecorder boxes(QMessageBox::No);
+        TestWindow window;
+        window.show();
+        ProgressForm form(QString(), &window);
+        std::unique_ptr<QThread> worker(QThread::create([&] { while (!form.cancelRequested()) QThread::msleep(5); }));
+        worker->start();
+        bool wentOn = false;
+        QTimer::singleShot(50, &window, [&] {
+            if (!quitKey)
+                return window.exitProgram();
+            QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+            wentOn = form.isVisible() && !form.rejected && env.exits == 0;
+            boxes.answer = QMessageBox::Yes;
+            QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+        });
+        QTimer::singleShot(20000, &form, [&] { form.cancelNow(); });  // a key that did nothing fails, not hangs
+        EXPECT_EQ(form.exec(), 0);
+        form.waitForThread(*worker, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 2000));
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(wentOn, quitKey);
+        EXPECT_EQ(boxes.boxes.size(), quitKey ? 2 : 0);
+    }
 }
 
 }  // namespace

@@ -113,9 +113,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         {"code 7", file("d", u + "/f4", Frames::codedFrame(0x07, "x")), "backup2tool::recvFileThrow: invalid code 7."},
         {"code 0xFF", file("d", u + "/f5", Frames::codedFrame(char(0xFF), "x")),
          "backup2tool::recvFileThrow: invalid code -1."},
-        {"huge length", file("d", u + "/f6", QByteArray::fromHex("fffffff00c") + "abc"),
-         "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFileThrow: could not "
-         "read file data."},
+        {"huge length, then the end of the link", file("d", u + "/f6", QByteArray::fromHex("fffffff00c") + "abc"),
+         "error code:-10. Connection to device lost. Please Keep your iPhone connected and active."},
         {"climbing out", file("d", u + "/../../x", data), "outside its backup folder: " + u + "/../../x"},
         {"absolute", file("d", r.outside("y"), data), "outside its backup folder: " + r.outside("y")},
     };
@@ -136,6 +135,17 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
                   .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
+    // One large file tells how much of the upload has arrived as it comes in.
+    backup2tool observed(u, r.root, {});
+    QStringList told;
+    QObject::connect(&observed, &backup2tool::update, [&](double, QString, QString text) { told << text; });
+    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
+    const int size = 5 * 512 * 1024;
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, size})
+                  .raw(file("d", u + "/big", chunk.repeated(5) + Frames::codedFrame(0x00, "")) + done).readMessage()
+                  .message(processMessage(0, "")), &observed), "");
+    EXPECT_EQ(told.filter("Receiving files").mid(1),
+              QStringList({"Receiving files (1.0 MB of 2.6 MB)...", "Receiving files (2.1 MB of 2.6 MB)..."}));
     QFile kept(r.root.filePath(u + "/f1"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "data");
@@ -151,14 +161,17 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
     const QString computer = "Insufficient free disk space on drive to back up. Not enough free disk space on your computer.";
     const QString device = "Insufficient free disk space on device to back up. Not enough free disk space on your Device.";
     const QString purge = "<br/><br/>Error: DLMessagePurgeDiskSpace(Insufficient free disk space).";
+    const QString unfinished = "error code:-1. <br/><br/>The iPhone ended the backup without a finished Status.plist "
+                               "and its manifests. " + restart;
     const struct {
         backup2tool_op op;
         QVariantList message;
         QString failure;
+        bool cancelledAtEnd = false;  // a cancel arrives as the device's last message is handled
     } cases[] = {
         {backup2tool_restore, processMessage(0, "all good"), ""},
-        {backup2tool_backup, processMessage(0, "all good"), "error code:-1. <br/><br/>The iPhone ended the backup without a "
-                                                            "finished Status.plist and its manifests. " + restart},
+        {backup2tool_backup, processMessage(0, "all good"), unfinished},
+        {backup2tool_backup, processMessage(0, "all good"), unfinished, true},  // ended by the device: judged all the same
         {backup2tool_restore, {"DLMessageDisconnect"}, "error code:-10. Error attaching to device. Please Keep your iPhone "
                                                        "connected and active.<br/><br/>The iPhone ended the restore before it was complete."},
         {backup2tool_backup, processMessage(100, ""), "error code:100. " + restart},
@@ -168,8 +181,22 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
         {backup2tool_backup, {"DLMessageDisconnecT"}, "Message can not handle: DLMessageDisconnecT"},
         {backup2tool_backup, processMessage(3, "<b>x</b>"), "error code:3. <br/><br/>&lt;b&gt;x&lt;/b&gt;"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message)), c.failure.toStdString());
+    struct CancelAtEnd : Backup2ToolHook {
+        backup2tool* tool = nullptr;
+        bool onHandleMsgContinue(const DeviceFolder& folder, PlistCFType message, int& code, QString& error) override
+        {
+            if (message.at(0).CFStringQString() == "DLMessageProcessMessage")
+                tool->cancel();
+            return Backup2ToolHook::onHandleMsgContinue(folder, message, code, error);
+        }
+    };
+    for (const auto& c : cases) {
+        auto hook = QSharedPointer<CancelAtEnd>::create();
+        backup2tool tool(phone.udid(), r.root, c.cancelledAtEnd ? hook : nullptr);
+        hook->tool = &tool;
+        EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message), &tool), c.failure.toStdString());
+        EXPECT_EQ(tool.finished(), c.message == processMessage(0, "all good"));
+    }
 
     // The free space the computer admits to is always 2^40 bytes.
     run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().close());

@@ -1,12 +1,15 @@
 #include "device/workers/IOSMobileRestoreThread.h"
 
 #include "core/widgets/ProgressForm.h"
+#include "platform/iphone/SimContent.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -78,5 +81,70 @@ TEST(IOSMobileRestoreThread, OnlyErrorDomain205DeletesTheFolder)
         EXPECT_TRUE(run.box.contains(c.first));
         EXPECT_TRUE(run.box.contains("Note: You can restart your device to try again."));
         EXPECT_EQ(folder.exists(), c.second);
+    }
+}
+
+// The cancel question holds the transfer: until it is answered the phone gets no further
+// file and no end of a list of files, so a transfer that would have ended meanwhile has
+// not, and Yes leaves the phone as it was. No lets it end; a phone unplugged meanwhile
+// is told in words for the user.
+TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
+{
+    SimContentSpec spec = SimContentBuilder::typical();
+    SimPhone phone(spec, true);
+    const auto smsDb = [&] { return SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"); };
+    const QByteArray before = smsDb();
+    QTemporaryDir root;
+    spec.files[0].bytes = "the merged sms.db";
+    SimContentBuilder::write(root.filePath(phone.udid()), spec);
+
+    enum Answer { Yes, Unplugged, No };
+    for (const Answer answer : {Yes, Unplugged, No}) {
+        SCOPED_TRACE(answer);
+        auto device = QSharedPointer<IOSDevice>::create();
+        device->UDID = phone.udid();
+        MessageBoxRecorder boxes;
+        ProgressForm form(QString(), nullptr);
+        IOSMobileRestoreThread worker(false, device, QDir(root.path()), true, form, nullptr);
+        phone.device->clearRequests();
+        // The phone waits with its answer to the request until the question is open.
+        phone.device->contentMutex().lock();
+        bool endedWhileAsked = false, changedWhileAsked = false;
+        boxes.respond = [&](QMessageBox& box) {
+            if (!box.text().contains("Cancel?"))
+                return int(QMessageBox::Ok);
+            phone.device->contentMutex().unlock();
+            if (answer == No)
+                return int(QMessageBox::No);
+            if (answer == Unplugged) {
+                phone.sim.detach(phone.udid());
+                return int(QMessageBox::No);
+            }
+            QTest::qWait(1500);  // far longer than the whole transfer takes
+            endedWhileAsked = worker.isFinished();
+            changedWhileAsked = smsDb() != before;
+            return int(QMessageBox::Yes);
+        };
+        QTimer press;
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+                if (request.name == "Restore") {
+                    press.stop();
+                    form.cancel();
+                }
+        });
+        press.start(5);
+        worker.start();
+        EXPECT_EQ(form.exec(), answer == No ? 1 : 0);
+        form.waitForThread(worker, true);
+        EXPECT_FALSE(endedWhileAsked || changedWhileAsked);
+        EXPECT_EQ(smsDb() == before, answer != No);
+        const QString last = boxes.boxes.last().text;
+        EXPECT_EQ(boxes.boxes.size(), answer == Unplugged ? 2 : 1) << last.toStdString();
+        if (answer == Unplugged) {
+            EXPECT_TRUE(last.contains("Please Keep your iPhone connected")) << last.toStdString();
+            EXPECT_FALSE(last.contains("backup2tool")) << last.toStdString();
+            phone.sim.attach(phone.device);
+        }
     }
 }
