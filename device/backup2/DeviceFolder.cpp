@@ -464,7 +464,11 @@ int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& err
         error = errorText(EISDIR);
         return QFile::OpenError;
     }
-    file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened);
+        error = file.errorString();
+        return QFile::OpenError;
+    }
     return 0;
 }
 
@@ -485,7 +489,8 @@ int DeviceFolder::openToRead(const QString& relative, QFile& file, QString& erro
         ::close(opened);
         return 0;
     }
-    file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(opened);
     return 0;
 }
 
