@@ -189,14 +189,6 @@ QString errorText(int error = errno)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Opened with O_NONBLOCK (so that a FIFO cannot hold the run), the file reads and writes
-// blocking again.
-bool blocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 bool statAt(int dir, const char* name, struct stat& st)
 {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -445,7 +437,8 @@ int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& err
     int opened = -1;
     if (placeOf(fd, relative, true, place)) {
         // A link or other special entry is replaced, not written through; one that
-        // appears meanwhile makes the open fail, and is replaced once more.
+        // appears meanwhile makes the open fail, and is replaced once more. O_NONBLOCK
+        // keeps a FIFO from holding the run; a regular file ignores it.
         const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         struct stat st;
         if (statAt(place.parent.get(), place.name, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -459,7 +452,7 @@ int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& err
         return resultOf(errno, QFile::OpenError);
     }
     struct stat st;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(opened);
         error = errorText(EISDIR);
         return QFile::OpenError;
@@ -485,7 +478,7 @@ int DeviceFolder::openToRead(const QString& relative, QFile& file, QString& erro
         return QFile::OpenError;
     }
     struct stat st;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(opened);
         return 0;
     }
