@@ -88,7 +88,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
-    requireTables(tableSqls, {QStringLiteral("msg_pieces")}, iosDbPath);
+    requireStoredTablesThrow({QStringLiteral("msg_pieces")});
     __MsgData* store = data.p();
     const ChatKeys keys = chatKeys();
 
@@ -219,7 +219,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 void IOS5MessageDb::readMadridAttachments(__MsgData* store, _FileRelayPaths& paths, _MsgMessage* msg, const QByteArray& info,
                                           const QByteArray& madridBody)
 {
-    if (!tableSqls.contains(QStringLiteral("madrid_attachment")))
+    if (!hasStoredTableThrow(QStringLiteral("madrid_attachment")))
         return;
     static const QRegExp deviceHome(QStringLiteral("^/var/mobile/"));
     for (const QString& guid : g_madridAttachmentGUIDS(info)) {

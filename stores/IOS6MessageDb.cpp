@@ -81,11 +81,18 @@ void IOS6MessageDb::openSteps(bool* created)
         createFromScript();
     } else {
         openThrow(iosDbPath, ReadWrite);
-        if (upgradeSchema)
-            upgrade();
     }
+    // A device's file, or a local database of what devices gave: the file's own triggers
+    // run with our writes, and a table the store reads or writes must hold its rows. A
+    // file refused here is left unwritten.
+    guardOutsideFile();
+    for (const QStringList& names : {chatdbrows::chatTables(), chatdbrows::messageTables()}) {
+        for (const QString& name : names)
+            hasStoredTableThrow(name);
+    }
+    if (!*created && upgradeSchema)
+        upgrade();
     registerFunctions();
-    limitWriteWork();  // the file's own triggers run with our writes
     // Reads come straight from the mapped file rather than through a copy per page read.
     executeThrow(Sqlite3Sql("PRAGMA mmap_size=1073741824"));
     loadTables();
@@ -310,7 +317,7 @@ void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
     } catch (const std::exception&) {
         // Without the cache the handles keep the names stored in their rows.
     }
-    requireTables(tables, chatdbrows::chatTables(), iosDbPath);
+    requireStoredTablesThrow(chatdbrows::chatTables());
     __MsgData* store = data.p();
 
     chatdbrows::readChats(*this, store);
@@ -393,7 +400,7 @@ void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
     // separate pass over the messages runs only for the messages of one conversation.
     const bool datesFromMessages = chatRowId <= 0 && !chatLast;
     readChats(data, !datesFromMessages);
-    requireTables(tables, chatdbrows::messageTables(), iosDbPath);
+    requireStoredTablesThrow(chatdbrows::messageTables());
     __MsgData* store = data.p();
 
     QHash<qint64, qint64> newest;

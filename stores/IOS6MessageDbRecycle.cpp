@@ -215,6 +215,7 @@ namespace {
 
 QSet<QString> liveGuids(Sqlite3DB& db)
 {
+    db.requireStoredTablesThrow({QStringLiteral("message")});
     QSet<QString> guids;
     Sqlite3Cursor cursor = db.queryThrow(Sqlite3Sql("select guid from message"));
     while (cursor.moveNext())
