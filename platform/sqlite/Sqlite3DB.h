@@ -43,12 +43,13 @@ public:
     // read or computed may be longer than maxValueBytes, and every statement, the
     // triggers it fires included, may run no more virtual-machine steps, and use no more
     // of its thread's processor time, than a base plus a multiple of the file's size (a
-    // second, and a quarter of a second per MiB). A statement that breaks one stops with an error
-    // that names the file: `shownAs` when given (the original of a private copy), else
-    // the path opened. From the first such call on, SQLite as a whole (every connection
-    // of the program) holds no more than maxHeapBytes of memory, so that a trigger of the
-    // file's own that makes many long values at once fails for want of memory. The tables
-    // a reader reads are checked apart, by requireStoredTablesThrow or hasStoredTableThrow.
+    // second, and a quarter of a second per MiB). A statement that breaks one stops with
+    // an error that names the file: `shownAs` when given (the original of a private
+    // copy), else the path opened. From the first such call on, SQLite as a whole (every
+    // connection of the program) holds no more than maxHeapBytes of memory, so that a
+    // trigger of the file's own that makes many long values at once fails for want of
+    // memory. The tables a reader reads are checked apart, by requireStoredTablesThrow or
+    // hasStoredTableThrow.
     void guardOutsideFile(const QString& shownAs = QString());
     // Above the largest value that a reader needs from such a file: a contact picture
     // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
