@@ -27,13 +27,14 @@ class Ui_ProgressForm;
 // A job that still ends while the question is open, or reports success after the
 // confirmed cancel, is told as it is: its report is shown, never dropped.
 //
-// A worker is never killed: after a cancel or an error the form waits for it to see
-// `rejected` and unwind, so a transaction in progress is rolled back, not cut off.
+// A worker is never killed: after a cancel or an error the form waits for it to see the
+// cancel and unwind, so a transaction in progress is rolled back, not cut off.
 class ProgressForm : public QDialog {
     Q_OBJECT
 public:
-    // True once the dialog has ended with result 0 (cancel or error). Written by the
-    // GUI thread, polled by the worker.
+    // True once the dialog has ended with result 0 (cancel or error), or a cancel was
+    // confirmed. Written by the GUI thread; workers ask cancelRequested() instead, which
+    // also holds them while the cancel question is open.
     std::atomic<bool> rejected{false};
     // True from invokeTipsWait until the user has closed the tip box it shows.
     std::atomic<bool> waiting{false};

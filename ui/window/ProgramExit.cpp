@@ -52,7 +52,8 @@ protected:
         auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
         if (!form)
             return QObject::eventFilter(watched, event);
-        if (form->isCancelable() && form->askCancel())
+        // A job that cannot be cancelled runs to its end, and then the program ends.
+        if (!form->isCancelable() || form->askCancel())
             ProgramExit::request();
         return true;
     }

@@ -23,8 +23,10 @@ struct Outcome {
     QString box;  // the text of the one box shown, if any
 };
 
-// Runs the worker on the phone; `beforeStart` may act on the form first.
-Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& beforeStart = {})
+// Runs the worker on the phone; `beforeStart` may act on the form, the worker and the
+// boxes first.
+Outcome backUp(SimPhone& phone,
+               const std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>& beforeStart = {})
 {
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
@@ -33,7 +35,7 @@ Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& before
     ProgressForm form(QString(), nullptr);
     IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
     if (beforeStart)
-        beforeStart(form);
+        beforeStart(form, worker, boxes);
     worker.start();
     const int result = form.rejected ? 0 : form.exec();
     form.waitForThread(worker, true);
@@ -117,24 +119,11 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     EXPECT_FALSE(QFile::exists(restoreList));
 
     phone.device->clearRequests();
-    backUp(phone, [](ProgressForm& form) { form.cancelNow(); });
+    backUp(phone, [](ProgressForm& form, QThread&, MessageBoxRecorder&) { form.cancelNow(); });
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
     EXPECT_FALSE(phone.device->requests("afc").isEmpty());
 }
-
-namespace {
-
-// The device uploads one file, then reads the host's status response.
-SimScript& upload(SimScript& script, const QString& udid, const QString& name, const QByteArray& bytes)
-{
-    return script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, bytes.size()})
-        .raw(SimScript::frame("/var/mobile/Library/SMS/" + name.toUtf8()) + SimScript::frame(udid.toUtf8() + "/" + name.toUtf8())
-             + SimScript::codedFrame(0x0C, bytes) + SimScript::codedFrame(0x00, QByteArray()) + SimScript::frame(QByteArray()))
-        .readMessage();
-}
-
-}  // namespace
 
 // A cancel confirmed once the device has ended its backup well keeps that backup and
 // says so; one that comes while this run's files lie beside an earlier finished backup
@@ -142,62 +131,48 @@ SimScript& upload(SimScript& script, const QString& udid, const QString& name, c
 TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
 {
     SimPhone phone;
-    const QString udid = phone.udid();
-    QDir folder(iosbackup_temp_dir("sys").filePath(udid));
+    const QString u = phone.udid(), newFile = "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    QDir folder(iosbackup_temp_dir("sys").filePath(u));
     const QByteArray manifest = plist("<key>Lockdown</key><dict><key>ProductVersion</key><string>14.3</string></dict>");
-    const QString newFile = "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
-    SimScript midRun;
-    upload(midRun, udid, newFile, "new sms.db").readUntilQuiet(60000);
-    SimScript ended;
-    upload(upload(ended, udid, "Manifest.plist", manifest), udid, "Manifest.db", "index")
-        .statusUpload(udid, "finished")
-        .readUntilQuiet(2000)
-        .message(processMessage(0, ""));
-    const struct {
-        const char* name;
-        SimScript script;
-        int uploads;  // the cancel comes once the device has read this many status responses
-        bool kept;
-    } cases[] = {{"mid-run, beside an earlier backup", midRun, 1, false}, {"after the device's end", ended, 3, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    const auto upload = [&](SimScript& script, const QString& name, const QByteArray& bytes) -> SimScript& {
+        return script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, bytes.size()})
+            .raw(SimScript::frame("/var/mobile/Library/SMS/" + name.toUtf8()) + SimScript::frame((u + "/" + name).toUtf8())
+                 + SimScript::codedFrame(0x0C, bytes) + SimScript::codedFrame(0x00, "") + SimScript::frame(""))
+            .readMessage();
+    };
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended);
         folder.removeRecursively();
-        if (!c.kept) {  // an earlier finished backup of the same version, kept for this run
+        SimScript script;
+        if (ended) {  // the worker goes on receiving while the question is open
+            upload(upload(script, "Manifest.plist", manifest), "Manifest.db", "index")
+                .statusUpload(u, "finished")
+                .readUntilQuiet(2000)
+                .message(processMessage(0, ""));
+        } else {  // an earlier finished backup of the same version, kept for this run
             writeFile(folder.filePath("Status.plist"), plist("<key>SnapshotState</key><string>finished</string>"));
             writeFile(folder.filePath("Manifest.plist"), manifest);
             writeFile(folder.filePath("Manifest.db"), "old index");
+            upload(script, newFile, "new sms.db").readUntilQuiet(60000);
         }
-        phone.device->setScript(c.script);
-        auto device = QSharedPointer<IOSDevice>::create();
-        device->UDID = udid;
-        device->ProductVersion = "14.3";
-        MessageBoxRecorder boxes;
-        ProgressForm form(QString(), nullptr);
-        IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
-        // The device has ended when the question is answered: the worker goes on receiving
-        // while it is open.
-        boxes.respond = [&](QMessageBox&) {
-            QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
-            return int(QMessageBox::Yes);
-        };
-        QTimer press;
-        QObject::connect(&press, &QTimer::timeout, [&] {
-            if (phone.device->scriptReplies().size() < c.uploads)
-                return;
-            press.stop();
-            if (c.kept)
-                form.cancel();
-            else
-                form.cancelNow();
+        phone.device->setScript(script);
+        const Outcome run = backUp(phone, [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
+            boxes.respond = [&worker](QMessageBox&) {
+                QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
+                return int(QMessageBox::Yes);
+            };
+            auto* press = new QTimer(&form);  // once the device has read this run's last status response
+            QObject::connect(press, &QTimer::timeout, [&, press, ended] {
+                if (phone.device->scriptReplies().size() == (ended ? 3 : 1) && press->isActive()) {
+                    press->stop();
+                    ended ? form.cancel() : form.cancelNow();
+                }
+            });
+            press->start(5);
         });
-        press.start(5);
-        worker.start();
-        EXPECT_EQ(form.exec(), 0);
-        form.waitForThread(worker, true);
-        EXPECT_EQ(backup2tool::isFinishedBackup(folder), c.kept);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(backup2tool::isFinishedBackup(folder), ended);
         EXPECT_FALSE(backup2tool::isFinishedBackup(folder) && QFile::exists(folder.filePath(newFile)));
-        EXPECT_EQ(boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text,
-                  c.kept ? ProgressForm::finishedBeforeCancelText() : QString());
-        phone.device->clearRequests();
+        EXPECT_EQ(run.box, ended ? ProgressForm::finishedBeforeCancelText() : QString());
     }
 }

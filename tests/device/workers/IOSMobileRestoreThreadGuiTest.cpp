@@ -18,7 +18,10 @@ struct Outcome {
     QString box;
 };
 
-Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, const QString& substitute = QString())
+// Runs the worker on the phone; `beforeStart` may act on the form, the worker and the
+// boxes first.
+Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, const QString& substitute = QString(),
+                const std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>& beforeStart = {})
 {
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
@@ -29,6 +32,8 @@ Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, cons
     if (!passcode.isEmpty())
         worker.setBackupPasscode(passcode);
     phone.device->clearRequests();
+    if (beforeStart)
+        beforeStart(form, worker, boxes);
     worker.start();
     const int result = form.exec();
     form.waitForThread(worker, true);
@@ -97,54 +102,43 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
     QTemporaryDir root;
     spec.files[0].bytes = "the merged sms.db";
     SimContentBuilder::write(root.filePath(phone.udid()), spec);
-
     enum Answer { Yes, Unplugged, No };
     for (const Answer answer : {Yes, Unplugged, No}) {
         SCOPED_TRACE(answer);
-        auto device = QSharedPointer<IOSDevice>::create();
-        device->UDID = phone.udid();
-        MessageBoxRecorder boxes;
-        ProgressForm form(QString(), nullptr);
-        IOSMobileRestoreThread worker(false, device, QDir(root.path()), true, form, nullptr);
-        phone.device->clearRequests();
-        // The phone waits with its answer to the request until the question is open.
-        phone.device->contentMutex().lock();
         bool endedWhileAsked = false, changedWhileAsked = false;
-        boxes.respond = [&](QMessageBox& box) {
-            if (!box.text().contains("Cancel?"))
-                return int(QMessageBox::Ok);
-            phone.device->contentMutex().unlock();
-            if (answer == No)
-                return int(QMessageBox::No);
-            if (answer == Unplugged) {
-                phone.sim.detach(phone.udid());
-                return int(QMessageBox::No);
-            }
-            QTest::qWait(1500);  // far longer than the whole transfer takes
-            endedWhileAsked = worker.isFinished();
-            changedWhileAsked = smsDb() != before;
-            return int(QMessageBox::Yes);
-        };
-        QTimer press;
-        QObject::connect(&press, &QTimer::timeout, [&] {
-            for (const SimRequest& request : phone.device->requests("mobilebackup2"))
-                if (request.name == "Restore") {
-                    press.stop();
-                    form.cancel();
-                }
+        // The phone answers the request only once the question is open.
+        phone.device->contentMutex().lock();
+        const Outcome run = restore(phone, QDir(root.path()), QString(), QString(),
+                                    [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
+            boxes.respond = [&](QMessageBox& box) {
+                if (!box.text().contains("Cancel?"))
+                    return int(QMessageBox::Ok);
+                phone.device->contentMutex().unlock();
+                if (answer == Unplugged)
+                    phone.sim.detach(phone.udid());
+                if (answer != Yes)
+                    return int(QMessageBox::No);
+                QTest::qWait(1500);  // far longer than the whole transfer takes
+                endedWhileAsked = worker.isFinished();
+                changedWhileAsked = smsDb() != before;
+                return int(QMessageBox::Yes);
+            };
+            auto* press = new QTimer(&form);
+            QObject::connect(press, &QTimer::timeout, [&, press] {
+                for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+                    if (request.name == "Restore" && press->isActive()) {
+                        press->stop();
+                        form.cancel();
+                    }
+            });
+            press->start(5);
         });
-        press.start(5);
-        worker.start();
-        EXPECT_EQ(form.exec(), answer == No ? 1 : 0);
-        form.waitForThread(worker, true);
+        EXPECT_EQ(run.result, answer == No ? 1 : 0);
         EXPECT_FALSE(endedWhileAsked || changedWhileAsked);
         EXPECT_EQ(smsDb() == before, answer != No);
-        const QString last = boxes.boxes.last().text;
-        EXPECT_EQ(boxes.boxes.size(), answer == Unplugged ? 2 : 1) << last.toStdString();
-        if (answer == Unplugged) {
-            EXPECT_TRUE(last.contains("Please Keep your iPhone connected")) << last.toStdString();
-            EXPECT_FALSE(last.contains("backup2tool")) << last.toStdString();
+        EXPECT_EQ(run.box.contains("Please Keep your iPhone connected"), answer == Unplugged) << run.box.toStdString();
+        EXPECT_FALSE(run.box.contains("backup2tool")) << run.box.toStdString();
+        if (answer == Unplugged)
             phone.sim.attach(phone.device);
-        }
     }
 }
