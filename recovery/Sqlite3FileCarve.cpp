@@ -2,6 +2,7 @@
 
 #include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteFreedCell.h"
 #include "recovery/SqliteRecordValues.h"
 
 #include <QtDebug>
@@ -24,6 +25,11 @@
 // A position that passes the column tests is decoded, offered to the row filter and,
 // when kept, the scan goes on 4 bytes past the record's local part. Sqlite3FileTypeIndex
 // passes over most positions before that, from a table of varint lengths and classes.
+// A record is founded on what lies in front of it: its cell's prefix (rowid, header
+// length, the 00 of a rowid alias) or, where that was overwritten, the free-block header
+// that overwrote it, whose block ends where the cell does. Without either, a run of
+// zeros before a block's header passes the tests of a layout whose columns accept NULL,
+// and the scan would then step over the freed cell behind it.
 
 namespace {
 
@@ -100,6 +106,10 @@ struct CarveScan {
     qint64 prefixLen;
     qint64 fileSize;
     const quint8* accepts;       // the classes each column accepts
+    const char* mapBegin;
+    const char* mapEnd;
+    int pageSize;
+    int usableSize;
     std::vector<qint64> types;
     mutable std::vector<qint64> scratch;  // the types of intactHeaderAt
 
@@ -159,6 +169,54 @@ struct CarveScan {
                stored == H;
     }
 
+    // Whether the header that freeing a cell wrote over its first four bytes
+    // (SqliteFreedCell.h) lies in front of a record found at p whose own header lost its
+    // start: ending at p, or one byte before it when that byte is the 00 of a rowid alias
+    // (a longer prefix leaves the header length, which intactHeaderAt reads). Its block
+    // stays on the page and covers the cell up to `cellEnd`; with `exactEnd` it ends
+    // there, or within the 3 bytes SQLite leaves as a fragment, or what follows is a cell
+    // freed before (a header of its own) or after it (whole), into which it was merged.
+    // The bytes in front of a chance match (zeros, text, cell pointers) seldom pass.
+    bool freedCellBefore(const char* p, const char* cellEnd, bool exactEnd) const
+    {
+        if (p - 1 < mapBegin)
+            return false;
+        const char* pageStart = mapBegin + (p - 1 - mapBegin) / pageSize * pageSize;
+        for (int j = 0; j <= col0Bytes; ++j) {
+            const char* c = p - 4 - j;
+            if (c < pageStart || (j && p[-1] != 0))
+                break;
+            const auto* u = reinterpret_cast<const unsigned char*>(c);
+            const qint64 at = c - pageStart, next = (u[0] << 8) | u[1], size = (u[2] << 8) | u[3];
+            if ((next != 0 && (next <= at || next >= usableSize)) || size < cellEnd - c || at + size > usableSize ||
+                size > mapEnd - c)
+                continue;
+            const char* blockEnd = c + size;
+            if (!exactEnd || blockEnd - cellEnd <= 3)
+                return true;
+            for (const char* y = cellEnd; y <= cellEnd + 3 && blockEnd - y >= 6; ++y)
+                if (sqliteFreeBlockHeaderAt(pageStart, pageSize, y, blockEnd) || sqliteWholeCellAt(y, blockEnd))
+                    return true;
+        }
+        return false;
+    }
+
+    // Whether a record whose cell starts with a free-block header begins after p, that
+    // header before `until`: then the candidate at p, which reads that header as data, is
+    // a chance match over a freed cell.
+    bool freedCellWithin(const char* p, const char* until) const
+    {
+        const char* last = until + 4 + col0Bytes < end ? until + 4 + col0Bytes : end;
+        for (const char* x = p + 1; x < last; ++x) {
+            const char* q;
+            qint64 S;
+            if (freedCellBefore(x, x, false) && typesAt(x, q, S, scratch) == Match &&
+                freedCellBefore(x, advance(q, mapEnd, S), true))
+                return true;
+        }
+        return false;
+    }
+
     // Whether a record with an intact header starts after p and before `until`: then the
     // candidate at p, whose own header is not intact, is a chance match over real data.
     bool intactHeaderWithin(const char* p, const char* until) const
@@ -209,7 +267,8 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
     if (usableSize < 480 || prefixLen < 0)
         return;
 
-    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, classes.accepts.data(), {}, {}};
+    CarveScan scan{begin,  end,      n,        cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, classes.accepts.data(),
+                   mapBegin, mapEnd, pageSize, usableSize,                 {},        {}};
     scan.types.assign(size_t(n - 1), 0);
     scan.scratch.assign(size_t(n - 1), 0);
     const qint64 U = usableSize;
@@ -268,7 +327,12 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
             }
         }
         const qint64 rowid = survivingRowid(begin, p, H, h, P, scan.col0Bytes);
-        if (!rowid && !scan.intactHeaderAt(p) && scan.intactHeaderWithin(p, advance(q, end, B))) {
+        // A record whose header lost its start needs the free-block header in front of it
+        // and no better-founded record inside it.
+        const char* cellEnd = advance(q, mapEnd, B + (spills ? 4 : 0));
+        if (!rowid && !scan.intactHeaderAt(p) &&
+            (!scan.freedCellBefore(p, cellEnd, true) || scan.intactHeaderWithin(p, advance(q, end, B)) ||
+             scan.freedCellWithin(p, advance(q, end, B)))) {
             ++p;
             continue;
         }
@@ -320,11 +384,13 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     if (!mapBegin || !page.pageStart || page.pageStart >= mapEnd)
         return rows;
     const char* pageEnd = advance(page.pageStart, mapEnd, pageSize);
-    // The unallocated gap: from the end of the leaf header (after the file header on
-    // page 1) up to the cell content area, whose stored 0 means 65536.
+    // The unallocated gap: from the end of the live cell pointers (after the leaf header,
+    // and the file header on page 1) up to the cell content area, whose stored 0 means
+    // 65536. The pointers hold nothing of a deleted row, though their pairs of small
+    // numbers look like free-block headers in front of chance matches.
     const int contentStart = page.cellContentStart == 0 && pageSize == 65536 ? 65536 : page.cellContentStart;
-    const char* gapBegin = page.header + 8;
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
+    const char* gapBegin = advance(page.header, gapEnd, 8 + 2 * qint64(page.cells.size()));
     const SqliteCarveColumns classes(cols);
     if (contentStart > 0 && gapBegin < gapEnd)
         carveRegion(cols, classes, prefixLen, page.pageStart, gapBegin, 0, gapEnd, filter, rows);

@@ -2,6 +2,7 @@
 
 #include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteFreedCell.h"
 #include "recovery/SqliteRecordValues.h"
 
 #include <vector>
@@ -69,20 +70,6 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const ch
     return q - (y + 1 + r) == header && header + body == payload;
 }
 
-// Whether bytes at y look like the header of a free block that ends by `end` on the page
-// at `pageStart` of `pageSize` bytes: a size of at least 6, and a next block of 0 or
-// further on the page. The rebuild asks at every byte, so the size, which most bytes
-// fail, is tested first; `end` lies at least 4 bytes past y.
-bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char* end)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(y);
-    const int size = (u[2] << 8) | u[3];
-    if (size < 6 || size > end - y)
-        return false;
-    const int next = (u[0] << 8) | u[1];
-    return next == 0 || (next > y - pageStart && next < pageSize);
-}
-
 }  // namespace
 
 const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
@@ -125,7 +112,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
             if (first < 0 || !(firstAccepts & C::classOf(first)) || sqlitefile_varint_lengh(first) != firstLength ||
                 (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
                 continue;
-            const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (freedCellAt(pageStart, pageSize, e, blockEnd) ||
+            const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (sqliteFreeBlockHeaderAt(pageStart, pageSize, e, blockEnd) ||
                                                                           intactCellAt(cols, accepts, e, blockEnd)));
             types[0] = first;
             if (!boundary || !sqliteTextsClean(types.data(), n - 1, q, e, m_encoding))
@@ -156,7 +143,7 @@ void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveC
         // the next cell begins: one freed before it keeps a free-block header of its own,
         // one freed after it is whole.
         const char* cellEnd =
-            freedCellAt(pageStart, pageSize, x, end)
+            sqliteFreeBlockHeaderAt(pageStart, pageSize, x, end)
                 ? rebuildCellAt(cols, classes, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
                 : nullptr;
         if (!cellEnd) {
