@@ -5,7 +5,9 @@
 // type of a small row), and once as a table whose columns all accept NULL (a guid, a
 // text of 40 to 90 bytes and three integers: the cells freed at a page's content start
 // lie in its unallocated gap behind zeros and cell pointers); then the carver's
-// throughput over 64 MB of zero bytes and of random bytes.
+// throughput over 64 MB of zero bytes and of random bytes; then a table of 2,000 columns
+// (every record header a run of bytes that pass every column's test at each position)
+// and 576 KB of such bytes alone, with and without a rowid alias.
 #include "bench/BenchClock.h"
 #include "recovery/Sqlite3File.h"
 
@@ -187,6 +189,54 @@ Took throughput(const QString& path, bool random)
     return {64.0 / t.wall, 64.0 / t.cpu};
 }
 
+// A 2,000-column table of 280 rows whose values are all 1 but the first (the row's
+// number), half of them deleted: about 600 KB.
+QString buildWide(const QString& path, bool alias)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    QStringList columns, values;
+    for (int c = 1; c < 2000; ++c) {
+        columns << QString("c%1").arg(c);
+        values << "1";
+    }
+    sqlite3_exec(db, QString("PRAGMA page_size=4096; PRAGMA secure_delete=OFF; CREATE TABLE message(%1%2 INTEGER); BEGIN;")
+                         .arg(alias ? "ROWID INTEGER PRIMARY KEY, " : "", columns.join(" INTEGER, "))
+                         .toUtf8()
+                         .constData(),
+                 nullptr, nullptr, nullptr);
+    for (int i = 1; i <= 280; ++i) {
+        values[0] = QString::number(i);
+        sqlite3_exec(db, QString("INSERT INTO message(rowid, %1) VALUES(%2, %3)").arg(columns.join(',')).arg(i).arg(values.join(','))
+                             .toUtf8()
+                             .constData(),
+                     nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 2 = 0;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return path;
+}
+
+// Carves every page of `path` with a layout of 2,000 INTEGER columns: milliseconds
+// (wall) and rows.
+QPair<double, int> carveWide(const QString& path, bool alias)
+{
+    QList<_SqliteCol> cols{_SqliteCol("ROWID", "INTEGER", false, false, alias)};
+    for (int c = 1; c < 2000; ++c)
+        cols << _SqliteCol(QString("c%1").arg(c), "INTEGER", false, false, false);
+    Sqlite3File file(path);
+    file.open();
+    const Stopwatch clock;
+    int rows = 0;
+    for (int no = 1; no <= file.pages(); ++no) {
+        const _SqliteBtreePage page = file.btreePage(no);
+        rows += (page.isBtreePage() ? file.recoverFreeBlockRows(cols, 0, page, nullptr)
+                                    : file.recoverFreeBlockRowsRaw(cols, 0, no, 0, nullptr))
+                    .size();
+    }
+    return {clock.wall() * 1000, rows};
+}
+
 }  // namespace
 
 int main()
@@ -222,5 +272,22 @@ int main()
     const Took random = throughput(tmp.filePath("r"), true);
     std::printf("throughput per wall (cpu) second: zeros %.0f (%.0f) MB/s, random %.0f (%.0f) MB/s\n", zeros.wall,
                 zeros.cpu, random.wall, random.cpu);
+    std::printf("\n| 2,000 columns | rowid alias | carve wall | rows |\n|---|---|---|---|\n");
+    QByteArray nines(576 << 10, '\x09');
+    nines[16] = 0x10;
+    nines[17] = 0;
+    nines[20] = 0;
+    QFile out(tmp.filePath("nines"));
+    out.open(QIODevice::WriteOnly);
+    out.write(nines);
+    out.close();
+    for (bool alias : {true, false}) {
+        const QString table = buildWide(tmp.filePath(QString("wide%1.db").arg(alias)), alias);
+        for (const QString& path : {table, out.fileName()}) {
+            const QPair<double, int> carved = carveWide(path, alias);
+            std::printf("| %s, %.0f KB | %s | %.0f ms | %d |\n", path == table ? "table" : "bytes 09", QFile(path).size() / 1024.0,
+                        alias ? "yes" : "no", carved.first, carved.second);
+        }
+    }
     return 0;
 }

@@ -73,8 +73,9 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const ch
 }  // namespace
 
 const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
-                                       const char* pageStart, const char* cell, const char* blockEnd,
-                                       const SqliteRowFilter& filter, _SqliteFileRowData& row) const
+                                       SqliteCarveBudget& budget, const char* pageStart, const char* cell,
+                                       const char* blockEnd, const SqliteRowFilter& filter,
+                                       _SqliteFileRowData& row) const
 {
     const int n = cols.size();
     const quint8* accepts = classes.accepts.data();
@@ -89,10 +90,12 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
             continue;
         qint64 known = 0;
         bool ok = true, content = false;
+        // A header of at most 127 bytes: its length takes one byte.
         for (int i = 2; i < n && ok; ++i) {
+            ok = q - cell <= 129;
             long long t = 0;
             const int len = sqlitefile_varint(&t, q, last);
-            ok = len > 0 && (accepts[i] & C::classOf(t)) && !(C::classOf(t) & C::Any);
+            ok = ok && len > 0 && (accepts[i] & C::classOf(t)) && !(C::classOf(t) & C::Any);
             types[size_t(i - 1)] = t;
             content |= t != 0;
             known += sqliteSerialTypeSize(t);
@@ -101,7 +104,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
         // The surviving types must carry something besides NULL: column 1 alone, whose
         // type is inferred, is no evidence of a row.
         const qint64 H = q - (cell + 2);
-        if (!ok || !content || H > 127 || known > last - q)
+        if (!budget.spend(H) || !ok || !content || H > 127 || known > last - q)
             continue;
         // Each end the cell may have gives column 1 a size, and that size its type; a
         // type of one byte (below 128) is a text or blob of at most 57 bytes.
@@ -110,7 +113,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
         for (const char* e = firstLength == 1 ? body : body + 58; e <= stop; ++e) {
             const qint64 first = serialTypeFor(cols[1], e - (q + known));
             if (first < 0 || !(firstAccepts & C::classOf(first)) || sqlitefile_varint_lengh(first) != firstLength ||
-                (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
+                (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6 || !budget.spend(n))
                 continue;
             const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (sqliteFreeBlockHeaderAt(pageStart, pageSize, e, blockEnd) ||
                                                                           intactCellAt(cols, accepts, e, blockEnd)));
@@ -132,19 +135,22 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
 }
 
 void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
-                               const char* pageStart, const char* begin, const char* end, const SqliteRowFilter& filter,
-                               QList<_SqliteFileRowData>& out, QList<QPair<const char*, const char*>>& rebuilt) const
+                               SqliteCarveBudget& budget, const char* pageStart, const char* begin, const char* end,
+                               const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+                               QList<QPair<const char*, const char*>>& rebuilt) const
 {
-    if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
+    // A rebuilt cell's header holds at most 127 bytes, a serial type per column.
+    if (cols.size() < 3 || cols.size() > 128 || cols[0].primaryKey || !pageStart)
         return;
     _SqliteFileRowData row;
-    for (const char* x = begin; end - x >= 8;) {
+    for (const char* x = begin; end - x >= 8 && !budget.exhausted();) {
         // The cell ends at the end of the block its overwritten bytes describe, or where
         // the next cell begins: one freed before it keeps a free-block header of its own,
         // one freed after it is whole.
         const char* cellEnd =
             sqliteFreeBlockHeaderAt(pageStart, pageSize, x, end)
-                ? rebuildCellAt(cols, classes, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
+                ? rebuildCellAt(cols, classes, budget, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter,
+                                row)
                 : nullptr;
         if (!cellEnd) {
             ++x;

@@ -279,6 +279,14 @@ QByteArray blankFile(int count)
     return bytes;
 }
 
+// Table message's columns as the recovery reads them from the file's schema.
+QList<_SqliteCol> messageLayout(const QString& path)
+{
+    Sqlite3DB schema;
+    schema.openThrow(path, SQLITE_OPEN_READONLY);
+    return storedColumns(schema, "message");
+}
+
 // An interior table page with one cell (left child `left`, key 1 at 0x1f0) and right child `right`.
 void interior(QByteArray& b, int pageNo, int left, int right)
 {
@@ -338,10 +346,7 @@ TEST(Sqlite3FileCarveTest, EveryDeletedTextComesBackAndNoOther)
     const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='message'"));
     sqlite3_close(db);
 
-    Sqlite3DB schema;
-    schema.openThrow(path, SQLITE_OPEN_READONLY);
-    const QList<_SqliteCol> layout = storedColumns(schema, "message");
-    schema.close();
+    const QList<_SqliteCol> layout = messageLayout(path);
     Sqlite3File file(path);
     file.open();
     RecoveryProgress none(nullptr);
@@ -378,6 +383,47 @@ TEST(Sqlite3FileCarveTest, EveryDeletedTextComesBackAndNoOther)
     }
     for (int wide : {0, 1})
         EXPECT_GE(found[wide] * 1000, deleted[wide] * 998) << found[wide] << " of " << deleted[wide];
+}
+
+// A table of 2,000 columns, every value 1 but the first column's (the row's number):
+// each freed record header is a run of 1,999 bytes that pass every column's test at
+// each position, yet the deleted rows come back, with and without a rowid alias.
+TEST(Sqlite3FileCarveTest, ATableOfTwoThousandColumnsGivesBackItsRows)
+{
+    for (const bool alias : {true, false}) {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("wide.db");
+        sqlite3* db = openNew(path, 4096);
+        QStringList columns, ones;
+        for (int c = 1; c < 2000; ++c) {
+            columns << QString("c%1 INTEGER").arg(c);
+            ones << "1";
+        }
+        exec(db, QString("CREATE TABLE message(%1%2); BEGIN;").arg(alias ? "ROWID INTEGER PRIMARY KEY, " : "", columns.join(',')));
+        for (int id = 2; id <= 21; ++id) {
+            ones[0] = QString::number(id);
+            exec(db, QString("INSERT INTO message(rowid, %1) VALUES(%2, %3)")
+                         .arg(columns.join(',').remove(" INTEGER")).arg(id).arg(ones.join(',')));
+        }
+        exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 2 = 0;");
+        sqlite3_close(db);
+        const QList<_SqliteCol> layout = messageLayout(path);
+
+        Sqlite3File file(path);
+        file.open();
+        QSet<int> found;
+        for (int no = 1; no <= file.pages(); ++no) {
+            const _SqliteBtreePage page = file.btreePage(no);
+            for (const _SqliteFileRowData& row : page.isBtreePage() ? file.recoverFreeBlockRows(layout, 0, page, nullptr)
+                                                                    : file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr))
+                if (row.values.size() == 2000 && row.values.count(QVariant(1)) == 1998)
+                    found << row.values[1].toInt();
+        }
+        QSet<int> deleted;
+        for (int id = 2; id <= 21; id += 2)
+            deleted << id;
+        EXPECT_EQ(found & deleted, deleted) << alias;
+    }
 }
 
 TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)
