@@ -2,7 +2,7 @@
 // work in the same run:
 // - unlocking the real iOS 10.2+ keybag vector (10,000,000 PBKDF2-SHA256 iterations, then
 //   10,000 PBKDF2-SHA1) against the two PKCS5_PBKDF2_HMAC calls; and the longest attempt
-//   a keybag may ask for (at the round cap) against the real one;
+//   a keybag may ask for (each round count at its cap) against the real one;
 // - BackupManifest::copyFile decrypting a 100 MB stored file against reading it,
 //   decrypting with EVP AES-256-CBC and writing it in a plain loop.
 #include "itunes/BackupManifest.h"
@@ -108,16 +108,31 @@ int main(int argc, char** argv)
     if (!unlocked)
         return 1;
     std::printf("| unlock | %.2f s | %.2f s | %.3f |\n", ours, alone, ours / alone);
-    // The longest attempt a keybag can ask for (at the round cap, 20,020,000 in all),
-    // against the real keybag's attempt.
+    // The longest attempt a keybag can ask for (each count at its cap, twice its iOS
+    // value: DPIC 20,000,000 and ITER 20,000), against the real keybag's attempt.
     QByteArray atCap = keybag;
-    atCap.replace(record("DPIC", number(10000000)), record("DPIC", number(20010000)));
+    atCap.replace(record("DPIC", number(10000000)), record("DPIC", number(20000000)));
+    atCap.replace(record("ITER", number(10000)), record("ITER", number(20000)));
     const double capped = seconds([&] {
         _KeybagInfo bag = parseKeybag(atCap);
         unlockWithPasscode("test123", bag);
     });
     std::printf("| unlock at the round cap (against the real keybag) | %.2f s | %.2f s | %.3f |\n", capped, ours,
                 capped / ours);
+
+    // What one round of each kind costs (1,000,000 rounds, 32-byte output as the unlock
+    // asks): a SHA-1 round runs over two blocks of the output, so rounds of the two kinds
+    // cannot be counted as one.
+    const auto rounds = [&](const EVP_MD* md) {
+        return seconds([&] {
+            unsigned char key[32];
+            PKCS5_PBKDF2_HMAC("test123", 7, reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
+                              1000000, md, 32, key);
+        });
+    };
+    const double sha1 = rounds(EVP_sha1()), sha256 = rounds(EVP_sha256());
+    std::printf("| 1,000,000 rounds, SHA-1 (ITER) against SHA-256 (DPIC) | %.2f s | %.2f s | %.3f |\n", sha1, sha256,
+                sha1 / sha256);
 
     QTemporaryDir temp;
     const QString plainPath = temp.filePath("plain");

@@ -2,6 +2,7 @@
 
 #include "device/MergeSourceRows.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
@@ -38,6 +39,7 @@ bool copyDatabase(const QString& src, const QString& dst)
         Sqlite3DB from, to;
         from.openThrow(src, Sqlite3DB::ReadWrite);
         to.openThrow(dst, Sqlite3DB::ReadWriteCreate);
+        g_makeFilePrivate(dst);
         sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
         if (!backup)
             return false;
@@ -236,6 +238,8 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
                               "deleted_messages"})
         if (db.tables.contains(QLatin1String(table)))
             db.executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(table)));
+    if (cancelled && cancelled())
+        throw -1;
     db.endEdit(true);
 }
 

@@ -11,10 +11,8 @@ IOSDevice::~IOSDevice() = default;
 QDir IOSDevice::cacheDir() const
 {
     const QString path = g_dataSaveDir().absoluteFilePath(QStringLiteral("ios_cache/") + UDID);
-    QDir dir(path);
-    if (!dir.exists())
-        QDir().mkpath(path);
-    return dir;
+    g_mkPrivatePath(path);
+    return QDir(path);
 }
 
 QList<int> IOSDevice::versionList() const

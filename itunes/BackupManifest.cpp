@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTimeZone>
+#include <QtDebug>
 #include <QtEndian>
 
 #include <plist/plist.h>
@@ -93,9 +94,27 @@ bool cutIndexPadding(const QString& path, const QString& source)
 
 BackupManifest::BackupManifest(const QString& path, QObject* parent) : QObject(parent), dir(path) {}
 
+namespace {
+
+const char kDecryptedIndex[] = "Manifest-decrypted.db";
+
+}  // namespace
+
 BackupManifest::~BackupManifest()
 {
     delete root;
+    if (!decryptedDbPath.isEmpty())
+        QFile::remove(decryptedDbPath);
+}
+
+void BackupManifest::removeLeftDecryptedIndexes()
+{
+    const QDir caches(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")));
+    for (const QString& folder : caches.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString left = QDir(caches.absoluteFilePath(folder)).absoluteFilePath(QLatin1String(kDecryptedIndex));
+        if (QFileInfo::exists(left) && !QFile::remove(left))
+            qWarning() << "cannot remove the decrypted backup index" << left;
+    }
 }
 
 QStringList BackupManifest::iTunesBackupDirs()
@@ -147,6 +166,8 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
     keybag = parseKeybag(info.BackupKeyBag);
     manifestDbKey.clear();
     manifestDbPadded = true;
+    if (!decryptedDbPath.isEmpty())
+        QFile::remove(decryptedDbPath);
     decryptedDbPath.clear();
     passcode.clear();
     if (!unlockWithPasscode(password.toUtf8(), keybag))
@@ -173,13 +194,13 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
 
     // The decrypted index goes to our own cache folder, never into the backup.
     const QString folder = cacheFolder();
-    QDir().mkpath(folder);
-    const QString target = QDir(folder).absoluteFilePath(QStringLiteral("Manifest-decrypted.db"));
+    g_mkPrivatePath(folder);
+    const QString target = QDir(folder).absoluteFilePath(QLatin1String(kDecryptedIndex));
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         failWith(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES aes;
     if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, 8192, false))

@@ -51,10 +51,14 @@ public:
 
     // The absolute path of the backup folder. Reads nothing.
     explicit BackupManifest(const QString& path, QObject* parent = nullptr);
+    // Removes the decrypted copy of the index: it lives no longer than its backup object.
     ~BackupManifest() override;
 
     // "MobileSync/Backup" of the user's Application Support folder (not tested).
     static QStringList iTunesBackupDirs();
+    // Removes the decrypted index copies of the cache folders that a run ended without
+    // removing (a crash); called at start, before any backup is opened.
+    static void removeLeftDecryptedIndexes();
 
     // Fills `info` and `displayName` from Manifest.plist (and Status.plist's time).
     void readManifestInfo();
@@ -67,8 +71,9 @@ public:
 
     // Unlocks the keybag with `password`; false for a wrong one. With an iOS 10.2+
     // keybag it also unwraps the Manifest.db key and decrypts the index into the cache
-    // folder, with or without the padding block that devices write; throws when the
-    // result is no database. Each call starts afresh.
+    // folder (readable by this user only), with or without the padding block that
+    // devices write; throws when the result is no database. Each call starts afresh: the
+    // copy of an earlier call is removed.
     bool setPasscodeNoUIThrow(const QString& password);
     // The same under a progress dialog (defined with the worker threads).
     bool setPasscode(const QString& password);

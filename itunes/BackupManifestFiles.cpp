@@ -2,6 +2,7 @@
 // class keys that items of the backup carry.
 #include "itunes/BackupManifest.h"
 
+#include "core/files/DataFolder.h"
 #include "itunes/QOpenSSLEVPAES.h"
 
 #include <QFile>
@@ -51,11 +52,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     QFile in(source);
     if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    QDir().mkpath(QFileInfo(destination).absolutePath());
+    g_mkPrivatePath(QFileInfo(destination).absolutePath());
     // Written beside the destination and renamed onto it when whole, so a cut-off copy
-    // never stands under the real name. (A cache copy needs no flush to disk.)
+    // never stands under the real name. (A cache copy needs no flush to disk.) Private
+    // before the first byte, as everything in the cache.
     QFile out(destination + QStringLiteral(".part"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
     struct PartGuard {
         QFile& file;

@@ -1,5 +1,7 @@
 #include "itunes/BkCacheDb.h"
 
+#include "core/files/DataFolder.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,7 @@ void BkCacheDb::openThrow()
         m_db.openThrow(m_path, Sqlite3DB::ReadWrite);
     } else {
         m_db.openThrow(m_path, Sqlite3DB::ReadWriteCreate);
+        g_makeFilePrivate(m_path);
         QFile script(QStringLiteral(":res/cache_db.sql"));
         QString error;
         if (!script.open(QIODevice::ReadOnly) || m_db.exec(QString::fromUtf8(script.readAll()), error) != 0) {

@@ -9,10 +9,13 @@
 namespace {
 
 constexpr int kKeySize = 32;
-// iOS derives backup password keys with 10,000 (ITER) and 10,000,000 (DPIC) rounds. A
-// keybag asking for more than twice as many rounds in all is refused, so that no password
-// attempt takes more than about twice as long as one on a real keybag.
-constexpr quint64 kMaxRounds = 2 * (10000 + 10000000);
+// iOS derives backup password keys with 10,000,000 PBKDF2-SHA256 rounds (DPIC) and then
+// 10,000 PBKDF2-SHA1 rounds (ITER). The two kinds of round cost differently (a SHA-1 round
+// of the 32-byte key runs over two blocks), so each count is held to twice its own iOS
+// value: no password attempt then costs more than twice one on a real keybag, whatever
+// the mix of the two counts.
+constexpr quint32 kMaxIterRounds = 2 * 10000;
+constexpr quint32 kMaxDpicRounds = 2 * 10000000;
 
 // A value read as a big-endian u32; false when it is shorter than four bytes.
 bool numberOf(const QMap<QString, QByteArray>& record, const char* tag, quint32& out)
@@ -87,7 +90,8 @@ bool unlockWithPasscode(const QByteArray& password, _KeybagInfo& keybag)
         return false;
     const bool twoSteps = attributes.contains(QStringLiteral("DPIC")) && attributes.contains(QStringLiteral("DPSL"));
     quint32 dpIterations = 0;
-    if ((twoSteps && !numberOf(attributes, "DPIC", dpIterations)) || quint64(iterations) + dpIterations > kMaxRounds)
+    if ((twoSteps && !numberOf(attributes, "DPIC", dpIterations)) || iterations > kMaxIterRounds
+        || dpIterations > kMaxDpicRounds)
         return false;
     QByteArray secret = password;
     if (twoSteps) {

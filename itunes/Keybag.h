@@ -31,7 +31,8 @@ _KeybagInfo parseKeybag(const QByteArray& data);
 // Derives the password key (PBKDF2-SHA256 with DPSL/DPIC, then PBKDF2-SHA1 with
 // SALT/ITER) and unwraps every passcode-wrapped class key into its record's "KEY".
 // False for a wrong password, for a keybag without usable SALT, ITER or DPIC, and for one
-// asking for more than twice the rounds of an iOS keybag (20,020,000 in all).
+// asking for more than twice the rounds of an iOS keybag in either step (ITER 20,000,
+// DPIC 20,000,000).
 bool unlockWithPasscode(const QByteArray& password, _KeybagInfo& keybag);
 // The 32-byte key that `wrappedKey` (40 bytes) holds under the class's key, or empty.
 QByteArray unwrapKeyForClass(const _KeybagInfo& keybag, int protectionClass, const QByteArray& wrappedKey);

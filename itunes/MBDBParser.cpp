@@ -84,8 +84,7 @@ QByteArray MBDBParser::fileDescKeyOf(Sqlite3DB& db, const QString& password)
     const QByteArray secret = password.toUtf8();
     if (secret.isEmpty())
         return QByteArray();
-    Sqlite3Cursor table = db.queryThrow("select 1 from sqlite_master where type='table' and name='Properties'");
-    if (!table.moveNext())
+    if (!db.hasStoredTableThrow(QStringLiteral("Properties")))
         return QByteArray();
     Sqlite3Cursor salt = db.queryThrow("select * from Properties where key='salt' limit 1");
     if (!salt.moveNext())
@@ -225,16 +224,13 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write)
 {
     db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
-    // A virtual table has no pages of its own (root page 0).
-    Sqlite3Cursor table = db.queryThrow(
-        "select 1 from sqlite_master where type='table' and name='Files' collate nocase and rootpage>0");
-    if (!table.moveNext()) {
+    db.guardOutsideFile();
+    try {
+        db.requireStoredTablesThrow({QStringLiteral("Files")});
+    } catch (...) {
         db.close();
-        throw std::runtime_error(
-            QStringLiteral("The backup index %1 has no table \"Files\".").arg(path).toUtf8().toStdString());
+        throw;
     }
-    if (write)
-        db.limitWriteWork();
 }
 
 void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)

@@ -21,6 +21,9 @@
 namespace {
 
 const int kMaxTargetTries = 10000;
+// Room left in a copy's name for the "(n)" that g_getValidFilePath puts before the
+// extension when the name is taken.
+const int kNumberRoom = 16;
 
 // The last path component of `name` (either slash), cleaned by cleanFileName; empty when
 // nothing but dots would be left.
@@ -30,7 +33,7 @@ QString lastComponent(const QString& name)
     const QStringList parts = name.split(separators, Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return QString();
-    const QString last = cleanFileName(parts.last());
+    const QString last = cleanFileName(parts.last(), kMaxFileNameBytes - kNumberRoom);
     if (last.count(QLatin1Char('.')) == last.size())  // empty, ".", ".."
         return QString();
     return last;
@@ -102,12 +105,12 @@ void AttachmentExtractThread::run()
         const QList<const _MsgAttachment*> files = filesOf(m_messages);
         int copied = 0;
         for (const _MsgAttachment* atta : files) {
-            if (m_form.rejected)
+            if (m_form.cancelRequested())
                 throw 1;
             const QString copy = g_getValidFilePath(dir.absoluteFilePath(copyName(*atta)));
             QString error;
             // A cancel is seen inside a large file too, between its chunks.
-            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return bool(m_form.rejected); });
+            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return m_form.cancelRequested(); });
             if (!done && m_form.rejected)
                 throw 1;
             if (!done)

@@ -1,5 +1,6 @@
 #include "localdb/AttachmentFileCopy.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
 #include "localdb/NewFileCopy.h"
@@ -15,7 +16,7 @@ namespace {
 
 QDir made(const QDir& folder)
 {
-    QDir().mkpath(folder.absolutePath());
+    g_mkPrivatePath(folder.absolutePath());
     return folder;
 }
 
@@ -48,11 +49,12 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
                 continue;
             }
             QString error;
-            if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
+            if (!g_mkPrivatePath(QFileInfo(target).absolutePath()) ||
                 !g_copyToNewFile(source.absoluteFilePath(), target, &error, m_cancelled))
                 throw std::runtime_error(QStringLiteral("Can not copy the attachment %1 to %2. %3")
                                              .arg(source.absoluteFilePath(), target, error)
                                              .toStdString());
+            g_makeFilePrivate(target);
             m_copied << target;
             ++copied;
         }

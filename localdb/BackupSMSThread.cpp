@@ -44,12 +44,12 @@ void BackupSMSThread::run()
     try {
         db.openCheck();  // creates a new database, and with it the folder
         files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))),
-                                                     [this] { return bool(m_form.rejected); });
+                                                     [this] { return m_form.cancelRequested(); });
         ProgressSteps progress(m_form, QStringLiteral("SMS"), m_messages.size());
         db.beginEdit();
         const IOS6MessageDb::RememberedRows remembered(db);
         for (int i = 0; i < m_messages.size(); ++i) {
-            if (m_form.rejected)
+            if (m_form.cancelRequested())
                 throw 1;
             progress.step(i + 1);
             const _MsgMessage& msg = *m_messages.at(i);
@@ -61,6 +61,8 @@ void BackupSMSThread::run()
             db.writeMessage(msg, IOS6MessageDb::MessageLookup::HashThenGuid);
             files->copy({m_messages.at(i)});
         }
+        if (m_form.cancelRequested())
+            throw 1;
         db.endEdit(true);
         db.close();
     } catch (const std::exception& e) {

@@ -21,11 +21,13 @@ void DeleteMMSThread::run()
         db.beginEdit();
         ProgressSteps progress(m_form, QStringLiteral("Messages"), m_messages.size());
         for (int i = 0; i < m_messages.size(); ++i) {
-            if (m_form.rejected)
+            if (m_form.cancelRequested())
                 throw 1;
             progress.step(i + 1);
             db.deleteMessage(m_messages.at(i));
         }
+        if (m_form.cancelRequested())
+            throw 1;
         db.endEdit(true);
     } catch (const std::exception& e) {
         db.endEdit(false);

@@ -109,7 +109,7 @@ QDir UpdateLocalDbThread::targetFolder(const QString& folder, bool* created)
     QString candidate = name;
     for (int n = 1; localRoot.exists(candidate); ++n)
         candidate = QStringLiteral("%1(%2)").arg(name).arg(n);
-    if (!localRoot.mkpath(candidate))
+    if (!g_mkPrivatePath(localRoot.absoluteFilePath(candidate)))
         throw failure(QStringLiteral("Can not create the local database folder %1.").arg(localRoot.filePath(candidate)));
     *created = true;
     return QDir(localRoot.absoluteFilePath(candidate));
@@ -123,7 +123,7 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
         throw failure(QStringLiteral("Can not create a temporary folder in %1.").arg(g_dataSaveDir().absolutePath()));
     const QDir readDir(temp.path());
     const QString copy = AbsIOSMessageDb::smsDbPathIn(readDir);
-    if (!QDir().mkpath(QFileInfo(copy).absolutePath()) || !QFile::copy(oldFile, copy))
+    if (!g_mkPrivatePath(QFileInfo(copy).absolutePath()) || !QFile::copy(oldFile, copy))
         throw failure(QStringLiteral("Can not read %1.").arg(oldFile));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
 

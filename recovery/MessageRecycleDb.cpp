@@ -1,5 +1,6 @@
 #include "recovery/MessageRecycleDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgIdentity.h"
 #include "core/records/MsgMessage.h"
 
@@ -23,6 +24,7 @@ void MessageRecycleDb::openCheck()
         return;
     }
     openThrow(m_path, ReadWriteCreate);
+    g_makeFilePrivate(m_path);
     QFile script(QStringLiteral(":/res/recycle_ddl.sql"));
     script.open(QIODevice::ReadOnly);
     QString error;

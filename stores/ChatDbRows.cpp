@@ -206,11 +206,16 @@ void MessageColumns::fill(const Sqlite3Cursor& c, _MsgMessage& msg, qint32 (*toD
 QString MessageColumns::bodyText(const _MsgMessage& msg) const
 {
     const TypedStreamText body = TypedStreamText::decode(msg.attributedBody);
-    if (body.fault && !bodyFaultLogged) {
+    if ((body.fault || body.cutShort) && !bodyFaultLogged) {
         bodyFaultLogged = true;
-        qWarning().noquote() << QStringLiteral("Message %1: its text in attributedBody is unreadable (%2); it stays empty.")
-                                    .arg(msg.rowid)
-                                    .arg(QLatin1String(body.fault));
+        if (body.fault)
+            qWarning().noquote() << QStringLiteral("Message %1: its text in attributedBody is unreadable (%2); it stays empty.")
+                                        .arg(msg.rowid)
+                                        .arg(QLatin1String(body.fault));
+        else
+            qWarning().noquote() << QStringLiteral("Message %1: its text in attributedBody is cut short; the part that is "
+                                                   "there is kept.")
+                                        .arg(msg.rowid);
     }
     return body.text;
 }

@@ -64,7 +64,8 @@ public:
     // `date` (the stored 64-bit value to seconds since 2001); date_played is taken as
     // stored. A message whose text is NULL or empty takes it from its attributedBody
     // archive, as current iPhones and Macs store it; an archive that gives none leaves it
-    // empty (logged for the first such message of the read). sortRowId, the links and the
+    // empty, one cut short gives the part that is there (each logged for the first such
+    // message of the read). sortRowId, the links and the
     // attachments are left alone.
     void fill(const Sqlite3Cursor& row, _MsgMessage& msg, qint32 (*date)(qint64 stored)) const;
 

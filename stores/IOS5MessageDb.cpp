@@ -50,7 +50,7 @@ void IOS5MessageDb::openCheck()
 qint64 IOS5MessageDb::total()
 {
     openCheck();
-    requireTables(tableSqls, {QStringLiteral("message")}, iosDbPath);
+    requireStoredTablesThrow({QStringLiteral("message")});
     Sqlite3Cursor cursor = queryThrow("select count(*) from message");
     return cursor.moveNext() ? cursor.getInt64(0) : 0;
 }
@@ -76,7 +76,7 @@ IOS5MessageDb::ChatKeys IOS5MessageDb::chatKeys()
                 oddGroups.append(rowid);
         }
     }
-    if (tableSqls.contains(QStringLiteral("madrid_chat"))) {
+    if (hasStoredTableThrow(QStringLiteral("madrid_chat"))) {
         Sqlite3Cursor rows = queryThrow("select rowid from madrid_chat order by rowid");
         while (rows.moveNext()) {
             const qint64 rowid = rows.getInt64(0);
@@ -109,13 +109,12 @@ void IOS5MessageDb::chats(MsgData& data)
     } catch (const std::exception&) {
         // Without the cache the addresses come without names and photos.
     }
-    requireTables(tableSqls, {QStringLiteral("msg_group"), QStringLiteral("group_member"), QStringLiteral("message")},
-                  iosDbPath);
+    requireStoredTablesThrow({QStringLiteral("msg_group"), QStringLiteral("group_member"), QStringLiteral("message")});
     __MsgData* store = data.p();
     const ChatKeys keys = chatKeys();
     readSmsChats(store, keys);
     readSmsMembers(store, keys);
-    if (tableSqls.contains(QStringLiteral("madrid_chat")))
+    if (hasStoredTableThrow(QStringLiteral("madrid_chat")))
         readMadridChats(store, keys);
 }
 

@@ -1,6 +1,7 @@
 // IOS5MessageDb: the message listing, MMS parts and iMessage attachments.
 #include "stores/IOS5MessageDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/FileRelayPaths.h"
@@ -71,9 +72,10 @@ QString deviceAttachmentPath(const QString& guid, const QString& name)
 
 void writePartFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    g_mkPrivatePath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))  // in the cache: private
         return;  // the record still names the path
     file.write(bytes);
     file.flush();
@@ -86,7 +88,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
-    requireTables(tableSqls, {QStringLiteral("msg_pieces")}, iosDbPath);
+    requireStoredTablesThrow({QStringLiteral("msg_pieces")});
     __MsgData* store = data.p();
     const ChatKeys keys = chatKeys();
 
@@ -217,7 +219,7 @@ void IOS5MessageDb::messages(MsgData& data, qint64 chatRowId)
 void IOS5MessageDb::readMadridAttachments(__MsgData* store, _FileRelayPaths& paths, _MsgMessage* msg, const QByteArray& info,
                                           const QByteArray& madridBody)
 {
-    if (!tableSqls.contains(QStringLiteral("madrid_attachment")))
+    if (!hasStoredTableThrow(QStringLiteral("madrid_attachment")))
         return;
     static const QRegExp deviceHome(QStringLiteral("^/var/mobile/"));
     for (const QString& guid : g_madridAttachmentGUIDS(info)) {

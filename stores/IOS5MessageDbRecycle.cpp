@@ -189,6 +189,7 @@ void IOS5MessageDb::deletedMessages(MsgData& data)
     // A stale copy of a live row is not listed again: an iMessage by its guid, an SMS by
     // its date, address, text and direction.
     QSet<QString> liveGuids, liveSms;
+    requireStoredTablesThrow({QStringLiteral("message")});
     Sqlite3Cursor c = queryThrow(Sqlite3Sql("select address, date, text, flags, country, madrid_guid, is_madrid from message"));
     while (c.moveNext()) {
         if (c.getInt(QStringLiteral("is_madrid")) == 1) {

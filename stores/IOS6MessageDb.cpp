@@ -1,5 +1,6 @@
 #include "stores/IOS6MessageDb.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
@@ -80,11 +81,18 @@ void IOS6MessageDb::openSteps(bool* created)
         createFromScript();
     } else {
         openThrow(iosDbPath, ReadWrite);
-        if (upgradeSchema)
-            upgrade();
     }
+    // A device's file, or a local database of what devices gave: the file's own triggers
+    // run with our writes, and a table the store reads or writes must hold its rows. A
+    // file refused here is left unwritten.
+    guardOutsideFile();
+    for (const QStringList& names : {chatdbrows::chatTables(), chatdbrows::messageTables()}) {
+        for (const QString& name : names)
+            hasStoredTableThrow(name);
+    }
+    if (!*created && upgradeSchema)
+        upgrade();
     registerFunctions();
-    limitWriteWork();  // the file's own triggers run with our writes
     // Reads come straight from the mapped file rather than through a copy per page read.
     executeThrow(Sqlite3Sql("PRAGMA mmap_size=1073741824"));
     loadTables();
@@ -95,8 +103,9 @@ void IOS6MessageDb::createFromScript()
 {
     // Read first: a script that cannot be read creates no file.
     const QString script = readSchemaScript();
-    QDir().mkpath(QFileInfo(iosDbPath).absolutePath());
+    g_mkPrivatePath(QFileInfo(iosDbPath).absolutePath());
     openThrow(iosDbPath, ReadWriteCreate);
+    g_makeFilePrivate(iosDbPath);
     // One transaction: one sync of the disk instead of one per statement.
     QString error;
     if (exec(QStringLiteral("BEGIN;\n%1\nCOMMIT;").arg(script), error) != SQLITE_OK) {
@@ -308,7 +317,7 @@ void IOS6MessageDb::readChats(MsgData& data, bool lastDates)
     } catch (const std::exception&) {
         // Without the cache the handles keep the names stored in their rows.
     }
-    requireTables(tables, chatdbrows::chatTables(), iosDbPath);
+    requireStoredTablesThrow(chatdbrows::chatTables());
     __MsgData* store = data.p();
 
     chatdbrows::readChats(*this, store);
@@ -391,7 +400,7 @@ void IOS6MessageDb::messages(MsgData& data, qint64 chatRowId)
     // separate pass over the messages runs only for the messages of one conversation.
     const bool datesFromMessages = chatRowId <= 0 && !chatLast;
     readChats(data, !datesFromMessages);
-    requireTables(tables, chatdbrows::messageTables(), iosDbPath);
+    requireStoredTablesThrow(chatdbrows::messageTables());
     __MsgData* store = data.p();
 
     QHash<qint64, qint64> newest;

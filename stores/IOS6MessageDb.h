@@ -39,8 +39,9 @@ public:
 
     // Returns at once when open. Otherwise opens the file, creating it from the schema
     // script when it is missing (a new file is never upgraded) or upgrading it when asked;
-    // registers the three SQL functions that a device's own triggers call; bounds the
-    // work of every writing statement (Sqlite3DB::limitWriteWork); reads the table map and
+    // guards the file as one from outside (Sqlite3DB::guardOutsideFile) and refuses it
+    // when a table the store reads is a view, a virtual table or has a generated column;
+    // registers the three SQL functions that a device's own triggers call; reads the table map and
     // the columns of the tables it tests; empties the sync tables of a device file, which
     // may not grow the file meanwhile.
     // A failure closes the connection again, so the next call retries in full, and

@@ -21,7 +21,7 @@ bool IOS6MessageDb::isItemTypeEnabled() const
 qint64 IOS6MessageDb::total()
 {
     openCheck();
-    requireTables(tables, {QStringLiteral("chat_message_join"), QStringLiteral("message")}, iosDbPath);
+    requireStoredTablesThrow({QStringLiteral("chat_message_join"), QStringLiteral("message")});
     QString sql = QStringLiteral(
         "select count(*) from chat_message_join as j inner join message as m on j.message_id = m.rowid");
     if (isItemTypeEnabled())

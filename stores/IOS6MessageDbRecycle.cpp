@@ -154,7 +154,7 @@ bool IOS6MessageDb::recoverFetchMessage(const _SqliteFileRowData& row, _MsgMessa
     msg->country = v[7].toString();
     msg->attributedBody = v[8].toByteArray();
     // Current devices keep many texts only in the archive. A carved blob may be cut short:
-    // then the text stays empty, as it does for any unreadable archive.
+    // then the text is the part that is there; an unreadable archive gives none.
     if (msg->text.isEmpty() && !msg->attributedBody.isEmpty())
         msg->text = TypedStreamText::decode(msg->attributedBody).text;
     msg->version = v[9].toInt();
@@ -215,6 +215,7 @@ namespace {
 
 QSet<QString> liveGuids(Sqlite3DB& db)
 {
+    db.requireStoredTablesThrow({QStringLiteral("message")});
     QSet<QString> guids;
     Sqlite3Cursor cursor = db.queryThrow(Sqlite3Sql("select guid from message"));
     while (cursor.moveNext())

@@ -39,17 +39,6 @@ long long modificationTime(const QString& path)
     return static_cast<long long>(st.st_mtime);
 }
 
-// The tables read must be plain tables: a view of the same name could compute rows
-// without end.
-void requireTableThrow(Sqlite3DB& db, const QString& path, const QString& table)
-{
-    Sqlite3Sql sql("select count(*) from sqlite_master where type='table' and name=? collate nocase");
-    sql.addTextParam(table);
-    Sqlite3Cursor cursor = db.queryThrow(sql);
-    if (!cursor.moveNext() || cursor.getInt64(0) == 0)
-        fail(QStringLiteral("%1 has no table %2.").arg(path, table));
-}
-
 QString boundedName(const QString& name, int* skipped)
 {
     if (name.size() <= IOSContactsMemDb::maxNameChars)
@@ -134,8 +123,7 @@ void IOSContactsMemDb::copyAddressBookThrow(Sqlite3DB& cache, const QString& boo
 {
     Sqlite3DB book;
     openUntouchedThrow(book, bookPath);  // the copy and its -wal stay as they are
-    requireTableThrow(book, bookPath, QStringLiteral("ABPerson"));
-    requireTableThrow(book, bookPath, QStringLiteral("ABMultiValue"));
+    book.requireStoredTablesThrow({QStringLiteral("ABPerson"), QStringLiteral("ABMultiValue")});
     int skipped = 0;
 
     Sqlite3Cursor persons = book.queryThrow("select rowid, first, last, middle from ABPerson");
@@ -169,19 +157,23 @@ void IOSContactsMemDb::copyThumbnailsThrow(Sqlite3DB& cache, const QString& imag
 {
     Sqlite3DB images;
     openUntouchedThrow(images, imagesPath);
-    requireTableThrow(images, imagesPath, QStringLiteral("ABThumbnailImage"));
+    images.requireStoredTablesThrow({QStringLiteral("ABThumbnailImage")});
     int skipped = 0;
 
-    // When a person has several thumbnails, the one read last stays.
-    Sqlite3Cursor thumbnails = images.queryThrow("select record_id, data from ABThumbnailImage");
+    // When a person has several thumbnails, the one read last stays. An oversized one is
+    // measured without being read.
+    Sqlite3Sql select("select record_id, length(data) > ? as oversized, "
+                      "case when length(data) <= ? then data end as data from ABThumbnailImage");
+    select.addIntParam(maxPhotoBytes);
+    select.addIntParam(maxPhotoBytes);
+    Sqlite3Cursor thumbnails = images.queryThrow(select);
     while (thumbnails.moveNext()) {
-        const QByteArray data = thumbnails.getBlob("data");
-        if (data.size() > maxPhotoBytes) {
+        if (thumbnails.getInt("oversized")) {
             ++skipped;
             continue;
         }
         Sqlite3Sql update("update person set photo=? where rowid=?");
-        update.addBlobParam(data);
+        update.addBlobParam(thumbnails.getBlob("data"));
         update.addInt64Param(thumbnails.getInt64("record_id"));
         cache.executeThrow(update);
     }

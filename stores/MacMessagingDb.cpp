@@ -24,7 +24,7 @@ void MacMessagingDb::openCheck()
 void MacMessagingDb::chats(MsgData& data)
 {
     openCheck();
-    requireTables(tableSqls, chatdbrows::chatTables(), dbPath);
+    requireStoredTablesThrow(chatdbrows::chatTables());
     __MsgData* store = data.p();
 
     // Every field of a chat is overwritten: none of the record's defaults survives.
@@ -44,7 +44,7 @@ void MacMessagingDb::messages(MsgData& data, qint64 chatRowId)
 {
     openCheck();
     chats(data);
-    requireTables(tableSqls, chatdbrows::messageTables(), dbPath);
+    requireStoredTablesThrow(chatdbrows::messageTables());
     __MsgData* store = data.p();
 
     // Each date's unit follows its size: chat.db files of one generation hold nanoseconds

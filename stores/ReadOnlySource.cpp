@@ -52,6 +52,7 @@ void openUntouchedThrow(Sqlite3DB& db, const QString& path)
         db.openImmutableThrow(path);
     else
         openCopyThrow(db, path, logs);
+    db.guardOutsideFile(path);
 }
 
 void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QString>& tableSqls,
@@ -71,11 +72,3 @@ void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QStri
     }
 }
 
-void requireTables(const QHash<QString, QString>& tableSqls, const QStringList& names, const QString& path)
-{
-    for (const QString& name : names) {
-        if (!tableSqls.contains(name))
-            throw std::runtime_error(
-                QStringLiteral("The message database %1 has no table \"%2\".").arg(path, name).toStdString());
-    }
-}

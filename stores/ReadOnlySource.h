@@ -10,7 +10,8 @@ class Sqlite3DB;
 
 // Opens a file that is only read (a copy of a device's file, the Mac's live chat.db, an
 // address book) so that neither it nor any file beside it changes: the folder keeps
-// exactly its files, with their bytes and times. A file without a -wal or -journal
+// exactly its files, with their bytes and times. The connection is guarded as a file
+// from outside (Sqlite3DB::guardOutsideFile), and its errors name `path`. A file without a -wal or -journal
 // beside it is opened as immutable, so that SQLite makes no -wal or -shm for it. A file
 // with one is copied, with its log, into a private temporary folder, and the copy is read
 // with its log applied; the copy is gone from the folder once the connection is open.
@@ -23,7 +24,3 @@ void openUntouchedThrow(Sqlite3DB& db, const QString& path);
 // exception passes on.
 void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QString>& tableSqls,
                         const std::function<void()>& prepare = {});
-
-// Throws, naming the table and the file, unless every one of `names` is a real table in
-// `tableSqls` (a view of the same name could compute rows without end).
-void requireTables(const QHash<QString, QString>& tableSqls, const QStringList& names, const QString& path);

@@ -6,6 +6,7 @@
 #include "core/files/Product.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
+#include "itunes/BackupManifest.h"
 #include "localdb/UpdateLocalDbThread.h"
 #include "platform/iphone/SimulatedIphone.h"
 #include "platform/power/IOPMAssertion.h"
@@ -91,6 +92,7 @@ int main(int argc, char* argv[])
         assertion = 0;
     logsaver_install_msghandler(g_dataSaveDir().absoluteFilePath(QStringLiteral("qlogs")), 10);
     qDebug() << "start" << QCoreApplication::applicationFilePath();
+    BackupManifest::removeLeftDecryptedIndexes();
 
     const std::unique_ptr<SimulatedIphone> simulatedIphone = startSimulatedIphone();
     int result = 0;

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QtDebug>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 const char* const g_productId = "5E0B9C2D7A4F61E8B3D02C9A7F164E5B";
 
@@ -80,16 +84,51 @@ QDir g_dataSaveDir()
         if (base.isEmpty())
             base = g_defaultSaveDirPath();
         g_curDataSaveDirPath = QDir(base).absoluteFilePath(QLatin1String(g_productId));
+        g_mkPrivatePath(g_curDataSaveDirPath);
+        // Made private again once a run, when someone has widened it.
+        const QByteArray native = QFile::encodeName(g_curDataSaveDirPath);
+        struct stat st;
+        if (::stat(native.constData(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+            qWarning() << "cannot make the data folder private:" << g_curDataSaveDirPath;
+    } else {
+        g_mkPrivatePath(g_curDataSaveDirPath);
     }
-    QDir().mkpath(g_curDataSaveDirPath);
     return QDir(g_curDataSaveDirPath);
 }
 
 QDir g_localDbDir()
 {
     const QString path = g_dataSaveDir().absoluteFilePath(QStringLiteral("local_databases"));
-    QDir().mkpath(path);
+    g_mkPrivatePath(path);
     return QDir(path);
+}
+
+bool g_mkPrivatePath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    // The missing folders, from the first below one that exists.
+    QStringList missing;
+    QString at = clean;
+    while (!QFileInfo::exists(at) && !QFileInfo(at).isSymLink()) {
+        missing.prepend(at);
+        const QString up = QFileInfo(at).path();
+        if (up == at)
+            break;
+        at = up;
+    }
+    for (const QString& folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+
+void g_makeFilePrivate(const QString& path)
+{
+    if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+        qWarning() << "cannot make the file private:" << path;
 }
 
 void g_delDirCascade(const QString& path)

@@ -17,10 +17,25 @@ QString g_defaultSaveDirPath();
 // The base folder named by the redirect file when that path exists, else empty.
 QString g_dataSaveDirLink();
 void g_setDataSaveDirLink(const QString& path);
-// The data folder (computed once per run, re-created whenever it is missing).
+// The data folder (computed once per run, re-created whenever it is missing). It holds
+// message data, so it is readable by this user only (0700), made so again at the first
+// call of a run when someone has widened it.
 QDir g_dataSaveDir();
 // "local_databases" in the data folder, created when missing.
 QDir g_localDbDir();
+
+// Message data in the data folder is kept from the machine's other users, whatever the
+// umask: every folder the program makes there is made by g_mkPrivatePath, and every file
+// it writes there is made private by g_makeFilePrivate as soon as it exists (the folders
+// above it already shut others out, so nothing is readable meanwhile). SQLite gives a
+// database's journal and log files the database file's mode. Exports and extracted
+// files go where the user chose, with the user's umask.
+//
+// Makes `path` and every missing folder above it, each created with mode 0700. False
+// when a folder could not be made.
+bool g_mkPrivatePath(const QString& path);
+// Gives the file at `path` mode 0600 (readable and writable by this user only).
+void g_makeFilePrivate(const QString& path);
 
 // Deletes a folder with its content. Symbolic links are removed as links, never
 // followed, so nothing outside the folder is touched.

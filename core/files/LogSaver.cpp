@@ -1,5 +1,7 @@
 #include "core/files/LogSaver.h"
 
+#include "core/files/DataFolder.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -48,10 +50,12 @@ void log_output(QtMsgType type, const QMessageLogContext&, const QString& messag
             std::fputc('\n', stdout);
             std::fflush(stdout);
         }
-        QDir().mkpath(__rootPath);
+        g_mkPrivatePath(__rootPath);
         QFile file(QDir(__rootPath).absoluteFilePath(
             QStringLiteral("log-%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            if (file.size() == 0)  // new today (nothing logged here: the log is locked)
+                file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
             const QString line = QStringLiteral("(%1 %2) %3\n")
                                      .arg(QLatin1Char(typeLetter(type)))
                                      .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), message);

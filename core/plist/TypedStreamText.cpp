@@ -38,11 +38,18 @@ const uchar kNil = 0x85;
 const uchar kEnd = 0x86;
 const qint64 kReferenceBias = 110;  // the reference numbered 0 is the byte 92, -110 as a signed byte
 const int kMaxDepth = 32;           // objects, arrays and structs nested in one another
+// The work allowed, in steps (a value read or a type code walked), per byte of the archive
+// and at least. A type code is walked again for every element of an array, and a value
+// may take no bytes (an empty array or struct), so without a bound the work could grow
+// with the square of the archive's size. Real archives take about one step a byte.
+const qint64 kStepsPerByte = 16;
+const qint64 kMinSteps = 4096;
 
 class Reader {
 public:
     explicit Reader(const QByteArray& archive)
-        : at(reinterpret_cast<const uchar*>(archive.constData())), end(at + archive.size())
+        : at(reinterpret_cast<const uchar*>(archive.constData())), end(at + archive.size()),
+          stepsLeft(qMax(kMinSteps, kStepsPerByte * archive.size()))
     {
         strings.reserve(16);
         objects.reserve(16);
@@ -55,9 +62,10 @@ public:
             while (at < end && group(0, false)) {
             }
         }
-        if (found)
+        if (found) {
             result.text = QString::fromUtf8(reinterpret_cast<const char*>(text.at), text.size);
-        else
+            result.cutShort = cutShort;
+        } else
             result.fault = fault ? fault : "the archive holds no string";
         return result;
     }
@@ -73,8 +81,10 @@ private:
     const uchar* const end;
     std::vector<Span> strings;   // the shared strings, in order of appearance
     std::vector<Entry> objects;  // objects, classes and C strings, in order of appearance
+    qint64 stepsLeft;
     Span text{nullptr, 0};
     bool found = false;  // the text is read: every step returns false from here on
+    bool cutShort = false;
     const char* fault = nullptr;
 
     // The one exit for bytes that do not follow the layout.
@@ -86,6 +96,9 @@ private:
     }
 
     bool within(int depth) { return depth <= kMaxDepth || corrupt("objects nest too deeply"); }
+
+    // One step of work: false once the archive has used up what its size allows.
+    bool step() { return --stepsLeft >= 0 || corrupt("the archive asks for more work than its size allows"); }
 
     // Moves past the `close` that ends an array or struct type.
     bool closeType(const uchar*& code, const uchar* codeEnd, uchar close)
@@ -274,6 +287,8 @@ private:
     {
         const uchar* bytes = nullptr;
         qint64 n = 0;
+        if (!step())
+            return false;
         switch (*code++) {
         case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L': case 'q': case 'Q': case 'B':
             return number(n);
@@ -298,7 +313,11 @@ private:
             return sharedString(s, nil);
         }
         case '+':
-            if (!number(n) || !take(n, bytes))
+            if (!number(n))
+                return false;
+            if (inString && n > end - at)
+                return stringCutShort();
+            if (!take(n, bytes))
                 return false;
             if (inString) {
                 text = Span{bytes, static_cast<int>(n)};
@@ -315,6 +334,27 @@ private:
         default:
             return corrupt("a type code this reader does not know");
         }
+    }
+
+    // The text's bytes claim more than the archive holds: what is there, up to where it
+    // stops being UTF-8 text, is the text, marked as cut short.
+    bool stringCutShort()
+    {
+        const uchar* p = at;
+        while (p < end && *p != 0) {
+            const int more = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
+            if (more < 0 || more >= end - p)
+                break;
+            int k = 1;
+            while (k <= more && (p[k] & 0xc0) == 0x80)
+                ++k;
+            if (k <= more)
+                break;
+            p += 1 + more;
+        }
+        text = Span{at, static_cast<int>(p - at)};
+        found = cutShort = true;
+        return false;
     }
 
     bool cString()
@@ -342,6 +382,8 @@ private:
             return false;
         qint64 count = 0;
         while (code < codeEnd && *code >= '0' && *code <= '9') {
+            if (!step())
+                return false;
             count = count * 10 + (*code++ - '0');
             if (count > end - at)
                 return corrupt("an array runs past the end of the archive");
@@ -372,8 +414,11 @@ private:
     {
         if (!within(depth))
             return false;
-        while (code < codeEnd && *code != '=' && *code != '}')
+        while (code < codeEnd && *code != '=' && *code != '}') {
+            if (!step())
+                return false;
             ++code;
+        }
         if (code < codeEnd && *code == '=')
             ++code;
         while (code < codeEnd && *code != '}') {
@@ -398,6 +443,8 @@ private:
             if (*code == '[' || *code == '{') {
                 if (!skipType(code, codeEnd, depth + 1))
                     return false;
+            } else if (!step()) {
+                return false;
             } else {
                 ++code;
             }

@@ -11,9 +11,15 @@
 // name an entry read before them, nesting stops at a fixed depth and nothing is thrown.
 // An archive that is not little-endian "streamtyped", that breaks off, or that holds no
 // string gives an empty text and the reason.
+//
+// The work is bounded by the archive's size: an archive that asks for more (an array
+// whose elements take no bytes, walked again and again) is refused.
 struct TypedStreamText {
     QString text;
     const char* fault = nullptr;  // why there is no text; null when the archive gave one
+    // The text's length runs past the end of the archive: `text` is the start that is
+    // there (as far as it is UTF-8), and there is no fault.
+    bool cutShort = false;
 
     static TypedStreamText decode(const QByteArray& archive);
 };

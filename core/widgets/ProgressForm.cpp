@@ -4,11 +4,14 @@
 #include "core/widgets/Tips.h"
 #include "core/widgets/Ui_ProgressForm.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -39,6 +42,90 @@ void ProgressForm::setCancelable(bool cancelable)
     ui->btnCancel->setEnabled(cancelable);
 }
 
+bool ProgressForm::isCancelable() const
+{
+    return ui->btnCancel->isEnabled();
+}
+
+bool ProgressForm::cancelRequested()
+{
+    if (QThread::currentThread() != thread()) {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        answered.wait(lock, [this] { return !asking; });
+    }
+    return rejected;
+}
+
+void ProgressForm::setAsking(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        asking = on;
+    }
+    answered.notify_all();
+}
+
+QString ProgressForm::finishedBeforeCancelText()
+{
+    return tr("The operation had already finished before it could be cancelled.");
+}
+
+bool ProgressForm::askCancel()
+{
+    setAsking(true);
+    emit cancelAsked();
+    const bool yes = Tips::question(tr("Are You Sure You Want To Cancel?"));
+    // A report already queued came while the question was open.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    const Report kind = std::exchange(pending, Report::None);
+    const QString text = std::exchange(pendingText, QString());
+    if (!yes) {
+        setAsking(false);
+        emit cancelDeclined();
+        if (kind == Report::Success)
+            succeed(text);
+        else if (kind == Report::Error)
+            errorOccurred(text);
+        return false;
+    }
+    cancelNow();
+    // The job ended before the answer: that, not the cancel, is what happened.
+    if (kind == Report::Error)
+        Tips::error(text);
+    else if (kind == Report::Success)
+        showLateReport(kind, text);
+    return true;
+}
+
+void ProgressForm::cancelNow()
+{
+    cancelConfirmed = true;
+    rejected = true;
+    setAsking(false);
+    emit userCancel();
+    done(0);
+}
+
+bool ProgressForm::heldBack(Report kind, const QString& text)
+{
+    if (asking) {
+        pending = kind;
+        pendingText = text;
+        return true;
+    }
+    if (cancelConfirmed)
+        showLateReport(kind, text);
+    return cancelConfirmed;
+}
+
+void ProgressForm::showLateReport(Report kind, const QString& text)
+{
+    if (kind == Report::Success)
+        Tips::info(text.isEmpty() ? finishedBeforeCancelText() : finishedBeforeCancelText() + "<br/><br/>" + text);
+    else  // the failure of a job that was told to stop is the stop itself
+        qWarning() << "ProgressForm: after the cancel of" << windowTitle() << "the worker reported:" << text;
+}
+
 bool ProgressForm::waitForThread(QThread& thread, bool force)
 {
     bool reported = false;
@@ -49,6 +136,8 @@ bool ProgressForm::waitForThread(QThread& thread, bool force)
             reported = true;
         }
     }
+    // A report the worker queued after the cancel: a success is told, not dropped.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return true;
 }
 
@@ -97,12 +186,16 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
 
 void ProgressForm::errorOccurred(QString err)
 {
+    if (heldBack(Report::Error, err))
+        return;
     Tips::error(err);
     done(0);
 }
 
 void ProgressForm::succeed(QString tipsStr)
 {
+    if (heldBack(Report::Success, tipsStr))
+        return;
     if (!tipsStr.isEmpty())
         Tips::info(tipsStr);
     done(1);
@@ -121,10 +214,7 @@ void ProgressForm::tipsWait(QString info)
 
 void ProgressForm::cancel()
 {
-    if (!Tips::question(tr("Are You Sure You Want To Cancel?")))
-        return;
-    emit userCancel();
-    done(0);
+    askCancel();
 }
 
 void ProgressForm::setCancelBtnText(const QString& text)

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class QThread;
 class Ui_ProgressForm;
@@ -15,17 +17,24 @@ class Ui_ProgressForm;
 // The GUI thread builds the form, starts the worker thread, runs exec() and then
 // waitForThread(). The worker never touches a widget: it calls only the invoke
 // operations (safe from any thread; a call from another thread is queued to the GUI
-// thread), tests `rejected` before each unit of work, and ends with exactly one
+// thread), asks cancelRequested() before each unit of work, and ends with exactly one
 // invokeSucceed or invokeErrorOccurred. The cancel button asks "Are You Sure You Want
 // To Cancel?"; on Yes it emits userCancel() and ends the dialog with result 0.
 //
-// A worker is never killed: after a cancel or an error the form waits for it to see
-// `rejected` and unwind, so a transaction in progress is rolled back, not cut off.
+// The question holds the job: while it is open, cancelRequested() waits for the answer,
+// so nothing more is sent, written or committed meanwhile (a job that cannot poll, such
+// as a device conversation, follows cancelAsked() / cancelDeclined() / userCancel()).
+// A job that still ends while the question is open, or reports success after the
+// confirmed cancel, is told as it is: its report is shown, never dropped.
+//
+// A worker is never killed: after a cancel or an error the form waits for it to see the
+// cancel and unwind, so a transaction in progress is rolled back, not cut off.
 class ProgressForm : public QDialog {
     Q_OBJECT
 public:
-    // True once the dialog has ended with result 0 (cancel or error). Written by the
-    // GUI thread, polled by the worker.
+    // True once the dialog has ended with result 0 (cancel or error), or a cancel was
+    // confirmed. Written by the GUI thread; workers ask cancelRequested() instead, which
+    // also holds them while the cancel question is open.
     std::atomic<bool> rejected{false};
     // True from invokeTipsWait until the user has closed the tip box it shows.
     std::atomic<bool> waiting{false};
@@ -34,6 +43,26 @@ public:
     ~ProgressForm() override;
 
     void setCancelable(bool cancelable);
+    bool isCancelable() const;
+    // Worker side, at a point where stopping is safe: waits while the cancel question is
+    // open, then true when the job is to stop. From the GUI thread it never waits.
+    bool cancelRequested();
+    // Asks the cancel question, holding the job until it is answered; on Yes cancels
+    // (cancelNow) and returns true. A report that arrived meanwhile is shown.
+    bool askCancel();
+    // A confirmed cancel without a question: userCancel(), then the dialog ends with 0.
+    void cancelNow();
+    // Connects a job that cannot poll: held while the question is open, let go on No,
+    // cancelled on Yes (slots hold(), release(), cancel()).
+    template <class Job>
+    void holdWith(Job* job)
+    {
+        connect(this, &ProgressForm::cancelAsked, job, &Job::hold);
+        connect(this, &ProgressForm::cancelDeclined, job, &Job::release);
+        connect(this, &ProgressForm::userCancel, job, &Job::cancel);
+    }
+    // The text shown when a job reports success after its cancel was confirmed.
+    static QString finishedBeforeCancelText();
     // Waits until `thread` has finished and returns true. `force` is kept for the
     // callers' sake: a worker still running after a cancel or an error is logged and
     // waited for, never terminated.
@@ -52,6 +81,9 @@ public:
 
 signals:
     void userCancel();
+    // The cancel question has opened; on No cancelDeclined() follows, on Yes userCancel().
+    void cancelAsked();
+    void cancelDeclined();
 
 public slots:
     // An empty status keeps the previous one; a negative progress keeps the bar's value;
@@ -68,6 +100,22 @@ public slots:
     void setCancelBtnText(const QString& text);
 
 private:
+    enum class Report { None, Success, Error };
+    // Keeps a report that comes while the question is open, and tells one that comes
+    // after a confirmed cancel; false for the ordinary case.
+    bool heldBack(Report kind, const QString& text);
+    // Shows a report that came while the question was open, or after a confirmed cancel.
+    void showLateReport(Report kind, const QString& text);
+    void setAsking(bool on);
+
+    std::mutex holdMutex;
+    std::condition_variable answered;
+    bool asking = false;  // the cancel question is open; guarded by holdMutex
+    // GUI thread only: the user confirmed a cancel; a report kept while asking.
+    bool cancelConfirmed = false;
+    Report pending = Report::None;
+    QString pendingText;
+
     WinMovable movable;
     Ui_ProgressForm* ui;
 };

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/plist/PlistCFType.h"
+#include "device/backup2/DeviceFolder.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -12,42 +11,33 @@
 
 // The file-system side of a mobilebackup2 run: every effect of the device's messages on
 // the computer's files goes through one of these operations. This class is the plain
-// folder: it acts directly on the backup root. Paths are relative to the root and begin
-// with the device's folder (<UDID>/...); the run has confined them to that folder before
-// they get here. Operations returning int give 0 or a QFile error number with a text.
+// folder: it acts on the device's folder directly. Each operation gets the folder the run
+// holds and paths relative to it ("Snapshot/ab/abcdef", the empty path for the folder
+// itself); the folder resolves them inside itself whenever it acts, so no operation can
+// reach outside. Operations returning int give 0, DeviceFolder::Refused, or a QFile error
+// number with a text.
 class Backup2ToolHook {
 public:
-    struct DirItem {
-        QString name;
-        int type = 1;  // 1 a file (anything but a folder), 2 a folder
-        qint64 size = 0;
-        QDateTime mtime;
-    };
+    using DirItem = DeviceFolder::Entry;
 
     virtual ~Backup2ToolHook();
 
-    // Once, before the device is contacted; may throw to end the run.
-    virtual void beginThrow(QDir root, QString udid);
+    // Once, before the device is contacted; may throw to end the run. The folder is still
+    // closed when it does not exist yet.
+    virtual void beginThrow(const DeviceFolder& folder);
     // For every message: false ends the run with `code` and `error`.
-    virtual bool onHandleMsgContinue(QDir root, QString udid, PlistCFType message, int& code, QString& error);
-    virtual QList<DirItem> dirContents(QDir root, QString path);
-    virtual void recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName);
+    virtual bool onHandleMsgContinue(const DeviceFolder& folder, PlistCFType message, int& code, QString& error);
+    virtual int dirContents(const DeviceFolder& folder, QString path, QList<DirItem>& items);
+    virtual void recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName);
     // Opens `file` to keep the upload, or leaves it closed to drop its data.
-    virtual int recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error);
-    virtual void recvFileEnd(QDir root, QString backupName, quint64 bytes);
-    virtual int moveFile(QDir root, QString from, QString to, QString& error);
-    virtual int removeFile(QDir root, QString path, QString& error);
-    virtual int copyFile(QDir root, QString from, QString to, QString& error);
-    virtual int mkdir(QDir root, QString path, QString& error);
+    virtual int recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error);
+    virtual void recvFileEnd(const DeviceFolder& folder, QString path, quint64 bytes);
+    virtual int moveFile(const DeviceFolder& folder, QString from, QString to, QString& error);
+    virtual int removeFile(const DeviceFolder& folder, QString path, QString& error);
+    virtual int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error);
+    virtual int mkdir(const DeviceFolder& folder, QString path, QString& error);
 
     // Set by the run: a connection the hook opens to the device is handed here (its
     // socket, then -1), so that a cancel can end it too.
     std::function<void(int socket)> watchConnection = [](int) {};
 };
-
-// Removes a folder tree. A symbolic link is removed as a link, never followed. Hidden
-// entries are left, and with them the folders that hold them.
-void rmdir_recursive(const QString& path);
-// Copies a file or a folder tree; 0 or a QFile error number with `error`. Links in the
-// source are not copied, and a link at a destination is replaced, never written through.
-int copy_recursive(const QString& src, const QString& dst, QString& error);

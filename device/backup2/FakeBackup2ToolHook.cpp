@@ -11,14 +11,11 @@
 
 namespace {
 
+const char* const indexName = "dname.sqlite";
+
 QString fileNameOf(const QString& path)
 {
     return path.section('/', -1);
-}
-
-QString indexPath(const QDir& root, const QString& udid)
-{
-    return QDir(root.absoluteFilePath(udid)).absoluteFilePath("dname.sqlite");
 }
 
 }  // namespace
@@ -36,91 +33,92 @@ QString FakeBackup2ToolHook::uuidOf(const QString& text)
     return pattern.match(text).captured(1).toUpper();
 }
 
-void FakeBackup2ToolHook::openIndexThrow(const QDir& root, const QString& udid)
+void FakeBackup2ToolHook::openIndexThrow(const DeviceFolder& folder)
 {
     QString error;
-    if (!index.open(indexPath(root, udid), &error))
+    if (!index.open(folder.displayPath(indexName), &error))
         throw std::runtime_error(QString("open dname.sqlite failed. %1").arg(error).toStdString());
 }
 
-void FakeBackup2ToolHook::beginThrow(QDir root, QString udid)
+void FakeBackup2ToolHook::beginThrow(const DeviceFolder& folder)
 {
-    const QDir device(root.absoluteFilePath(udid));
+    DirItem found;
     // An index without the manifest beside it belongs to no usable backup.
-    if (!device.exists("Manifest.db"))
-        QFile::remove(indexPath(root, udid));
-    if (QFileInfo::exists(indexPath(root, udid)))
-        openIndexThrow(root, udid);
-    readAppuids(udid);
+    if (!folder.info("Manifest.db", found))
+        folder.remove(indexName);
+    if (folder.info(indexName, found))
+        openIndexThrow(folder);
+    readAppuids(folder.udid());
 }
 
-void FakeBackup2ToolHook::recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName)
+void FakeBackup2ToolHook::recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName)
 {
     if (!index.isOpen())
-        openIndexThrow(root, udid);
-    begunName = backupName;
-    begunIncluded = isFileIncluded(root, backupName, deviceName);
-    index.insert(fileNameOf(backupName), deviceName, begunIncluded, QDateTime::currentDateTime());
+        openIndexThrow(folder);
+    begunName = path;
+    begunIncluded = isFileIncluded(path, deviceName);
+    index.insert(fileNameOf(path), deviceName, begunIncluded, QDateTime::currentDateTime());
 }
 
-int FakeBackup2ToolHook::recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error)
+int FakeBackup2ToolHook::recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error)
 {
     // The file just begun was judged with the device's name, which the index now holds.
-    const bool included = backupName == begunName ? begunIncluded : isFileIncluded(root, backupName, QString());
+    const bool included = path == begunName ? begunIncluded : isFileIncluded(path, QString());
     if (included)
-        return Backup2ToolHook::recvFileOpenWrite(root, backupName, file, error);
+        return Backup2ToolHook::recvFileOpenWrite(folder, path, file, error);
     return 0;
 }
 
-void FakeBackup2ToolHook::recvFileEnd(QDir root, QString backupName, quint64 bytes)
+void FakeBackup2ToolHook::recvFileEnd(const DeviceFolder& folder, QString path, quint64 bytes)
 {
-    index.update(fileNameOf(backupName), QDateTime::currentDateTime(), static_cast<qint64>(bytes));
+    index.update(fileNameOf(path), QDateTime::currentDateTime(), static_cast<qint64>(bytes));
 }
 
-QList<Backup2ToolHook::DirItem> FakeBackup2ToolHook::dirContents(QDir root, QString path)
+int FakeBackup2ToolHook::dirContents(const DeviceFolder& folder, QString path, QList<DirItem>& items)
 {
     QString name = fileNameOf(path);
     if (name.compare("Snapshot", Qt::CaseInsensitive) == 0)
-        return Backup2ToolHook::dirContents(root, path);
+        return Backup2ToolHook::dirContents(folder, path, items);
     if (name.size() > 2)
         name.clear();
     const QList<DirItem> indexed = index.items(name);
-    if (name.isEmpty())
-        return indexed;
-    QList<DirItem> items;
+    if (name.isEmpty()) {
+        items = indexed;
+        return 0;
+    }
     for (const DirItem& item : indexed) {
         const QString itemPath = path + '/' + item.name;
-        if (!isFileIncluded(root, itemPath, QString())) {
+        if (!isFileIncluded(itemPath, QString())) {
             items.append(item);
             continue;
         }
-        const QFileInfo onDisk(root.absoluteFilePath(itemPath));
-        if (onDisk.exists())
-            items.append({item.name, 1, onDisk.size(), onDisk.lastModified()});
+        DirItem onDisk;
+        if (folder.info(itemPath, onDisk))
+            items.append({item.name, 1, onDisk.size, onDisk.mtime});
     }
-    return items;
+    return 0;
 }
 
-int FakeBackup2ToolHook::removeFile(QDir root, QString path, QString& error)
+int FakeBackup2ToolHook::removeFile(const DeviceFolder& folder, QString path, QString& error)
 {
+    const int removed = Backup2ToolHook::removeFile(folder, path, error);
     const QString name = fileNameOf(path);
-    if (!path.contains("snapshot", Qt::CaseInsensitive) && name.size() >= 3)
+    if (removed != DeviceFolder::Refused && !path.contains("snapshot", Qt::CaseInsensitive) && name.size() >= 3)
         index.remove(name);
-    Backup2ToolHook::removeFile(root, path, error);
-    return 0;
+    return removed;
 }
 
-int FakeBackup2ToolHook::copyFile(QDir root, QString from, QString to, QString& error)
+int FakeBackup2ToolHook::copyFile(const DeviceFolder& folder, QString from, QString to, QString& error)
 {
     return 0;
 }
 
-int FakeBackup2ToolHook::mkdir(QDir root, QString path, QString& error)
+int FakeBackup2ToolHook::mkdir(const DeviceFolder& folder, QString path, QString& error)
 {
     return 0;
 }
 
-bool FakeBackup2ToolHook::isFileIncluded(const QDir& root, const QString& path, QString deviceName)
+bool FakeBackup2ToolHook::isFileIncluded(const QString& path, QString deviceName)
 {
     const QString name = fileNameOf(path);
     if (keptNames.contains(name.toLower()))

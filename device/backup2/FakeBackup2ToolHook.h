@@ -15,18 +15,18 @@ class FakeBackup2ToolHook : public Backup2ToolHook {
 public:
     FakeBackup2ToolHook();
 
-    void beginThrow(QDir root, QString udid) override;
-    QList<DirItem> dirContents(QDir root, QString path) override;
-    void recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName) override;
-    int recvFileOpenWrite(QDir root, QString backupName, QFile& file, QString& error) override;
-    void recvFileEnd(QDir root, QString backupName, quint64 bytes) override;
-    int removeFile(QDir root, QString path, QString& error) override;
-    int copyFile(QDir root, QString from, QString to, QString& error) override;
-    int mkdir(QDir root, QString path, QString& error) override;
+    void beginThrow(const DeviceFolder& folder) override;
+    int dirContents(const DeviceFolder& folder, QString path, QList<DirItem>& items) override;
+    void recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName) override;
+    int recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error) override;
+    void recvFileEnd(const DeviceFolder& folder, QString path, quint64 bytes) override;
+    int removeFile(const DeviceFolder& folder, QString path, QString& error) override;
+    int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error) override;
+    int mkdir(const DeviceFolder& folder, QString path, QString& error) override;
 
     // Whether the file at `path` goes to disk. An empty `deviceName` is looked up in the
     // index.
-    bool isFileIncluded(const QDir& root, const QString& path, QString deviceName);
+    bool isFileIncluded(const QString& path, QString deviceName);
     // Fills userAppUuids from the device's installation_proxy; silent on failure.
     void readAppuids(const QString& udid);
 
@@ -39,7 +39,7 @@ public:
     QSet<QString> userAppUuids;
 
 private:
-    void openIndexThrow(const QDir& root, const QString& udid);
+    void openIndexThrow(const DeviceFolder& folder);
 
     // The file of the last recvFileBegin and whether it is kept.
     QString begunName;

@@ -2,8 +2,8 @@
 
 #include "core/files/Product.h"
 #include "device/link/iDevice.h"
-#include "stores/ConfinedPath.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -182,6 +182,28 @@ void backup2tool::setCancel()
     // time-out, or never while the device stays silent.
     if (connection >= 0)
         ::shutdown(connection, SHUT_RDWR);
+    released.wakeAll();
+}
+
+void backup2tool::hold()
+{
+    QMutexLocker lock(&mutex);
+    held = true;
+}
+
+void backup2tool::release()
+{
+    QMutexLocker lock(&mutex);
+    held = false;
+    released.wakeAll();
+}
+
+bool backup2tool::stopAtSafePoint()
+{
+    QMutexLocker lock(&mutex);
+    while (held && !cancelled)
+        released.wait(&mutex);
+    return cancelled;
 }
 
 void backup2tool::watchConnection(int fd)
@@ -198,53 +220,21 @@ bool backup2tool::isCancel()
     return cancelled;
 }
 
-bool backup2tool::within(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder + '/');
-}
-
-QString backup2tool::localPath(const QString& path) const
-{
-    if (path.isEmpty() || path.contains(QChar::Null) || QDir::isAbsolutePath(path))
-        return QString();
-    // From here on only the cleaned form counts: it is what every operation acts on.
-    const QString clean = QDir::cleanPath(path);
-    if (!within(clean, udid))
-        return QString();
-    // A folder is judged once (the judgements are forgotten whenever the device moves,
-    // removes or copies items): the device's folder itself must stay inside the root,
-    // every folder below it inside the device's folder. Of the last part it is enough to
-    // know that it is no link.
-    const auto judged = [this](const QString& folder) {
-        auto known = confinedFolders.constFind(folder);
-        if (known == confinedFolders.constEnd())
-            known = confinedFolders.insert(folder, folder.isEmpty() ? !confinedPath(root, udid).isEmpty()
-                                                                    : !confinedPath(deviceDir, folder).isEmpty());
-        return *known;
-    };
-    if (!judged(QString()))
-        return QString();
-    if (clean == udid)
-        return clean;
-    const QString inner = clean.mid(udid.size() + 1);
-    const int slash = inner.lastIndexOf('/');
-    if (slash > 0 && !judged(inner.left(slash)))
-        return QString();
-    const QString full = deviceDir.absoluteFilePath(inner);
-    if (QFileInfo(full).isSymLink() && confinedPath(deviceDir, inner).isEmpty())
-        return QString();
-    return clean;
-}
-
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
     deviceFinished = false;
-    confinedFolders.clear();
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
         return 0;
-    hook->beginThrow(root, udid);
+    // Held for the whole run; a device's folder that is a link ends the run here, before
+    // anything is read or written through it.
+    struct Closing {
+        DeviceFolder& folder;
+        ~Closing() { folder.close(); }
+    } closing{folder};
+    folder.openThrow(root, udid, false);
+    hook->beginThrow(folder);
 
     Handles handles(*this);
     const std::shared_ptr<Handshake> handshake = Handshake::start(udid);
@@ -257,8 +247,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (handshake->result)
         fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
                  .arg(handshake->result));
-    if (req.op == backup2tool_backup && !deviceDir.exists())
-        QDir().mkpath(deviceDir.absolutePath());
+    if (req.op == backup2tool_backup && !folder.isOpen())
+        folder.openThrow(root, udid, true);
 
     handles.watch(handles.lockdown, 3);
     const int started = lockdownd_start_service_with_escrow_bag(handles.lockdown, serviceName, &handles.service);
@@ -277,6 +267,9 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
         fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
 
+    // The last moment at which the device has been asked for nothing.
+    if (stopAtSafePoint())
+        return 0;
     const QByteArray target = udid.toLatin1();
     int sent;
     if (req.op == backup2tool_backup) {
@@ -305,7 +298,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         fail("backup2tool: invalid op.");
     }
     const int code = messageLoop(handles.client, handles, error);
-    if (code != 0 || isCancel())
+    // A cancel after the device's own good end keeps the run: what it made is whole.
+    if (code != 0 || (isCancel() && !deviceFinished))
         return code;
     // Only the device's own word ends a run well; a backup also needs its finished
     // Status.plist and manifests, as libimobiledevice's backup client requires.
@@ -314,7 +308,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         error = tr("The iPhone ended the %1 before it was complete.").arg(what);
         return -10;
     }
-    if (req.op == backup2tool_backup && !isFinishedBackup(deviceDir)) {
+    if (req.op == backup2tool_backup && !isFinishedBackup(folder)) {
         error = tr("The iPhone ended the backup without a finished Status.plist and its manifests. Please restart "
                    "your iPhone to try again.");
         return -1;
@@ -322,14 +316,27 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     return 0;
 }
 
+bool backup2tool::isFinishedBackup(const DeviceFolder& folder)
+{
+    DeviceFolder::Entry entry;
+    const auto has = [&](const char* name) { return folder.info(name, entry) && entry.type == 1; };
+    QFile status;
+    QString error;
+    return has("Manifest.plist") && (has("Manifest.db") || has("Manifest.mbdb"))
+           && folder.openToRead("Status.plist", status, error) == 0 && status.isOpen()
+           && PlistCFType::createCFPropertyList(status.readAll()).get("SnapshotState").CFStringQString()
+                  == "finished";
+}
+
 bool backup2tool::isFinishedBackup(const QDir& deviceDir)
 {
-    const auto has = [&](const char* name) { return QFileInfo(deviceDir.absoluteFilePath(name)).isFile(); };
-    return has("Status.plist") && has("Manifest.plist") && (has("Manifest.db") || has("Manifest.mbdb"))
-           && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath("Status.plist"))
-                      .get("SnapshotState")
-                      .CFStringQString()
-                  == "finished";
+    DeviceFolder folder;
+    try {
+        folder.openThrow(QDir(QFileInfo(deviceDir.absolutePath()).absolutePath()), deviceDir.dirName(), false);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return isFinishedBackup(folder);
 }
 
 int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error)
@@ -356,7 +363,7 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
             m_progress = progress;
 
         int code = 0;
-        if (!hook->onHandleMsgContinue(root, udid, message, code, error))
+        if (!hook->onHandleMsgContinue(folder, message, code, error))
             return code;
 
         if (name == "DLMessageDownloadFiles") {
@@ -404,11 +411,17 @@ void backup2tool::runThrow(_backup2tool_req req)
     int code = 0;
     try {
         code = innerRunThrow(req, error);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A connection shut down by a cancel fails wherever the run was: still a cancel.
         if (isCancel())
             return;
-        throw;
+        // A link that broke off (a phone unplugged, locked or restarted) is told in the
+        // user's words; the handler's own account goes to the log.
+        const QString what = QString::fromUtf8(e.what());
+        if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
+            throw;
+        qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
+        fail(QString("error code:-10. ") + tr("Connection to device lost. Please Keep your iPhone connected and active."));
     }
     if (code == 0)
         return;

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -36,8 +36,8 @@ struct _backup2tool_req {
 
 // The mobilebackup2 client of one device: one runThrow() is one whole backup into, or
 // restore from, the device's folder under the backup root. Every effect on the
-// computer's files goes through the hook, and every path the device names is confined
-// to the device's folder first.
+// computer's files goes through the hook and the device's folder, which the run holds
+// open and which keeps every path the device names inside itself.
 class backup2tool : public QObject {
     Q_OBJECT
 public:
@@ -51,8 +51,10 @@ public:
     // The run itself: its result code, with the device's or the hook's text in `error`.
     int innerRunThrow(_backup2tool_req req, QString& error);
 
-    // Whether `deviceDir` holds a whole backup: Status.plist with SnapshotState
-    // "finished", Manifest.plist and Manifest.db or Manifest.mbdb.
+    // Whether the device's folder holds a whole backup: Status.plist with SnapshotState
+    // "finished", Manifest.plist and Manifest.db or Manifest.mbdb. A folder that is a
+    // link holds none.
+    static bool isFinishedBackup(const DeviceFolder& folder);
     static bool isFinishedBackup(const QDir& deviceDir);
 
     // The socket a cancel shuts down, -1 for none: the run's own connection, or one that
@@ -61,6 +63,13 @@ public:
 
     void setCancel();
     bool isCancel();
+    // At a point where stopping is safe (before a file is sent or written, before the
+    // request, before a download list is closed): waits while the run is held, then
+    // true when it is cancelled.
+    bool stopAtSafePoint();
+    // The device ended the last run with ErrorCode 0: a cancel after that point no
+    // longer undoes it.
+    bool finished() const { return deviceFinished; }
     double progress() const { return m_progress; }
 
     // The DL message handlers; each answers the device itself.
@@ -68,7 +77,7 @@ public:
     void sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors);
     void recvFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     QString recvFileNameThrow(mobilebackup2_client_t client);
-    // `backupName` is a location that localPath() gave.
+    // `backupName` is a path below the device's folder.
     int recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                       QString& error);
     void sendDirContentsThrow(mobilebackup2_client_t client, PlistCFType message);
@@ -76,11 +85,17 @@ public:
     void removeFilesThrow(mobilebackup2_client_t client, PlistCFType message);
     void copyItemThrow(mobilebackup2_client_t client, PlistCFType message);
 
+    // The start of every failure of the link to the device during a transfer.
+    static constexpr const char* attachAdvice =
+        "Error attaching to device. Please Keep your iPhone connected and active. ";
+
     // A text of the form "%0.1f MB" for a byte count.
     static QString sizeText(quint64 size);
 
     // Names above this length are refused.
     static constexpr quint32 maxNameLength = 4096;
+    // Bytes of an upload between two progress texts while it is received.
+    static constexpr quint64 progressStep = 1 << 20;
     // Empty receives tolerated while waiting for bytes of a frame: each is the library's
     // receive time-out (5 s), or an ended connection, which returns at once.
     static constexpr int maxEmptyReceives = 12;
@@ -89,12 +104,18 @@ public:
     QString udid;
     QDir root;
     QDir deviceDir;
+    // The device's folder while a run holds it.
+    DeviceFolder folder;
     QSharedPointer<Backup2ToolHook> hook;
     QString manifestDbSubstitute;
     QString lastFileError;
 
 public slots:
     void cancel();
+    // The user is asked whether to cancel: the run stops at its next safe point until
+    // release() or cancel().
+    void hold();
+    void release();
 
 signals:
     void update(double pg, QString status1, QString status2);
@@ -103,13 +124,6 @@ private:
     struct Handles;
     int messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error);
 
-    // The one way from a path the device named to a location: the cleaned path, relative
-    // to the root (<UDID>/...), when it stays inside the device's folder; empty when it
-    // is absolute, holds a NUL, climbs out by "..", or crosses a symbolic link that leads
-    // out of the folder. Only what this returns reaches the hook or the file system.
-    QString localPath(const QString& path) const;
-    // Whether the cleaned relative `path` is `folder` or lies below it.
-    static bool within(const QString& path, const QString& folder);
     // DLMessageCreateDirectory.
     void createDirectory(mobilebackup2_client_t client, const QString& path);
     // One move or copy between two device paths: 0 or the hook's result, with `error`.
@@ -118,16 +132,20 @@ private:
     // Receives exactly `length` bytes (in as many receives as they take); false when
     // the connection gives no more.
     bool receiveWhole(mobilebackup2_client_t client, char* buffer, quint32 length);
+    // Counts content bytes of the current upload; each progressStep tells how far it is.
+    void noteReceived(quint64 count);
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
-    // Folders already judged by localPath(), relative to the device's folder (empty: the
-    // device's folder itself): true when they stay inside.
-    mutable QHash<QString, bool> confinedFolders;
     // The socket of the client the run holds, -1 for none; guarded by `mutex`.
     int connection = -1;
     double m_progress = 0;
-    // The device ended the run with ErrorCode 0.
+    // The current upload: its size as its message gives it, what has arrived, what was shown.
+    quint64 uploadTotal = 0;
+    quint64 uploadReceived = 0;
+    quint64 uploadShown = 0;
     bool deviceFinished = false;
     bool cancelled = false;
+    bool held = false;
+    QWaitCondition released;  // with `mutex`: `held` or `cancelled` changed
 };

@@ -26,11 +26,16 @@ const quint32 receiveChunk = 65536;
 // What is kept of a device's error text.
 const quint32 maxRemoteText = 4096;
 
-const char* const attachAdvice = "Error attaching to device. Please Keep your iPhone connected and active. ";
 
 [[noreturn]] void fail(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
+}
+
+[[noreturn]] void failOutside(const QString& devicePath)
+{
+    fail(QString("backup2tool::recvFilesThrow: the device named a file outside its backup folder: %1")
+             .arg(devicePath.toHtmlEscaped()));
 }
 
 QByteArray header(quint32 length)
@@ -82,7 +87,7 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     PlistCFType errors;
     const PlistCFType paths = message.at(1);
     for (int i = 0; i < paths.array_size(); ++i) {
-        if (isCancel())
+        if (stopAtSafePoint())
             return;
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
@@ -90,6 +95,9 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         emit update(m_progress, "", tr("Sending %1 to device...").arg(QFileInfo(path).fileName()));
         sendFileThrow(client, path, errors);
     }
+    // The end of the list may be the device's signal to apply what it received.
+    if (stopAtSafePoint())
+        return;
     int ignored;
     sendFrame(client, QByteArray(), ignored);
     if (errors.ref())
@@ -113,16 +121,23 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
     }
 
     // Only files inside the device's folder are ever read: a path that leads elsewhere,
-    // or names a folder, is answered as missing.
-    QString local;
-    if (!manifestDbSubstitute.isEmpty()
-        && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0)
-        local = QDir(deviceDir).absoluteFilePath(manifestDbSubstitute);
-    else if (const QString checked = localPath(path); !checked.isEmpty())
-        local = root.absoluteFilePath(checked);
-    const QFileInfo info(local);
-    if (local.isEmpty() || !info.isFile()) {
-        lastFileError = QString("%1 not exists.").arg(QFileInfo(local.isEmpty() ? path : local).fileName());
+    // or names a folder or a link, is answered as missing.
+    const bool substitute = !manifestDbSubstitute.isEmpty()
+                            && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0;
+    QString local = substitute ? manifestDbSubstitute : QString();
+    QFile file;
+    QString openError;
+    if ((substitute || folder.relativeOf(path, true, local))
+        && folder.openToRead(local, file, openError) == QFile::OpenError) {
+        error = openError;
+        result = QFile::OpenError;
+        log("(can not open)");
+        fail(QString("backup2tool::sendFileThrow: can not open %1. %2")
+                 .arg(QFileInfo(local).fileName().toHtmlEscaped(), error));
+    }
+    const QString fileName = QFileInfo(substitute ? local : path).fileName();
+    if (!file.isOpen()) {
+        lastFileError = QString("%1 not exists.").arg(fileName);
         if (!errors.ref())
             errors = PlistCFType::createCFDictionary();
         PlistCFType entry = PlistCFType::createCFDictionary();
@@ -136,14 +151,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
         return;
     }
 
-    if (info.size() > 0) {
-        QFile file(local);
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
-            result = file.error();
-            log("(can not open)");
-            fail(QString("backup2tool::sendFileThrow: can not open %1. %2").arg(info.fileName().toHtmlEscaped(), error));
-        }
+    if (file.size() > 0) {
         QByteArray buffer(sendChunk + 1, '\0');
         buffer[0] = codeData;
         while (!file.atEnd()) {
@@ -154,7 +162,7 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
                 error = file.errorString();
                 result = file.error();
                 log("(can not read)");
-                fail(QString("backup2tool::sendFileThrow: can not read %1. %2").arg(info.fileName().toHtmlEscaped(), error));
+                fail(QString("backup2tool::sendFileThrow: can not read %1. %2").arg(fileName.toHtmlEscaped(), error));
             }
             if (!sendFrame(client, QByteArray::fromRawData(buffer.constData(), static_cast<int>(count) + 1), result)) {
                 log("(send buf failed)");
@@ -185,9 +193,11 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     QString error;
     const quint64 total = static_cast<quint64>(message.at(3).CFNumberInt64(0));
+    uploadTotal = total;
+    uploadReceived = uploadShown = 0;
     emit update(m_progress, "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
     for (;;) {
-        if (isCancel())
+        if (stopAtSafePoint())
             return;
         const QString deviceName = recvFileNameThrow(client);
         if (deviceName.isEmpty())
@@ -195,16 +205,28 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         const QString backupName = recvFileNameThrow(client);
         if (backupName.isEmpty())
             break;
-        const QString local = localPath(backupName);
-        if (local.isEmpty() || local == udid)
-            fail(QString("backup2tool::recvFilesThrow: the device named a file outside its backup folder: %1")
-                     .arg(backupName.toHtmlEscaped()));
-        hook->recvFileBegin(root, udid, local, deviceName);
+        QString local;
+        if (!folder.relativeOf(backupName, false, local))
+            failOutside(backupName);
+        hook->recvFileBegin(folder, local, deviceName);
         recvFileThrow(client, deviceName, local, error);
     }
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
                "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFilesThrow, "
                "Could not send status response, error %1");
+}
+
+void backup2tool::noteReceived(quint64 count)
+{
+    uploadReceived += count;
+    if (uploadReceived - uploadShown < progressStep)
+        return;
+    uploadShown = uploadReceived;
+    // A device that understated the size is still shown what has arrived.
+    const QString text = uploadTotal >= uploadReceived
+        ? tr("Receiving files (%1 of %2)...").arg(sizeText(uploadReceived), sizeText(uploadTotal))
+        : tr("Receiving files (%1)...").arg(sizeText(uploadReceived));
+    emit update(m_progress, "", text);
 }
 
 QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
@@ -226,8 +248,8 @@ QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
 int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                                QString& error)
 {
-    QFile file(root.absoluteFilePath(backupName));
-    int status = hook->recvFileOpenWrite(root, backupName, file, error);
+    QFile file;
+    int status = hook->recvFileOpenWrite(folder, backupName, file, error);
     quint64 bytes = 0;
     bool dataSeen = false;
     QByteArray buffer;
@@ -253,6 +275,7 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
             left -= piece;
             if (code == codeData) {
                 bytes += piece;
+                noteReceived(piece);
                 if (file.isOpen() && status == 0 && file.write(buffer) != piece) {
                     status = file.error();
                     error = file.errorString();
@@ -283,9 +306,11 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
         error = file.errorString();
     }
     file.close();
-    hook->recvFileEnd(root, backupName, bytes);
+    hook->recvFileEnd(folder, backupName, bytes);
+    if (status == DeviceFolder::Refused)
+        failOutside(udid + '/' + backupName);
     if (status != 0)
         fail(QString("backup2tool::recvFileThrow: Write %1 failed. %2")
-                 .arg(QFileInfo(file).absoluteFilePath().toHtmlEscaped(), error.toHtmlEscaped()));
+                 .arg(folder.displayPath(backupName).toHtmlEscaped(), error.toHtmlEscaped()));
     return 0;
 }

@@ -29,6 +29,7 @@ bool mobiledevice_pair::pair()
     // Each attempt reports only its own detail: a text kept from an earlier attempt
     // would otherwise be wrapped in the help text once more on every Retry.
     error.clear();
+    refusal.clear();
     iDevice dev(udid);
     if (dev.newDevice() != IDEVICE_E_SUCCESS) {
         error = "No device found.";
@@ -40,6 +41,8 @@ bool mobiledevice_pair::pair()
         return true;
     } else {
         error = pairingDetail(paired);
+        if (paired == LOCKDOWN_E_USER_DENIED_PAIRING)
+            refusal = error;
     }
     error = QString("%1<br/><br/>Error detail: %2")
                 .arg(QObject::tr("Please launch iTunes (Finder if MacOS 10.15 or above) first and then "

@@ -18,4 +18,7 @@ public:
     QString udid;
     // HTML text of the last failure.
     QString error;
+    // The last attempt was refused on the device ("Don't Trust"): the reason, for the
+    // prompt that asks to try again; empty otherwise.
+    QString refusal;
 };

@@ -44,7 +44,7 @@ void IOS6RestoreMessagesThread::run()
         return;
     }
     try {
-        merge.mergeThrow([this] { return bool(form.rejected); },
+        merge.mergeThrow([this] { return form.cancelRequested(); },
                          [this](int percent) { form.invokeUpdateProgress(QString(), percent, QString()); });
         unknownChatCount = merge.unknownChatCount;
         validCount = merge.validCount;

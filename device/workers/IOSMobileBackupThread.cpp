@@ -26,7 +26,7 @@ IOSMobileBackupThread::IOSMobileBackupThread(bool showTutorialNote, QSharedPoint
     tool = new backup2tool(device->UDID, backupRoot, hook, nullptr);
     // Connected here, not in run(): a cancel pressed before the session starts is kept by
     // the tool, which then never contacts the device.
-    connect(&form, &ProgressForm::userCancel, tool, &backup2tool::cancel);
+    form.holdWith(tool);
 }
 
 IOSMobileBackupThread::~IOSMobileBackupThread()
@@ -69,10 +69,13 @@ void IOSMobileBackupThread::run()
     connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
     try {
         tool->runThrow(_backup2tool_req(backup2tool_backup));
-        // A cancelled run leaves new files beside an earlier backup's manifests: no
-        // later transfer may take that mixture for a backup.
-        if (tool->isCancel())
+        // A run cancelled before the device ended it leaves new files beside an earlier
+        // backup's manifests: no later transfer may take that mixture for a backup. A
+        // cancel after the device's good end keeps the backup and reports it.
+        if (tool->isCancel() && !tool->finished()) {
             g_delDirCascade(deviceDir.absolutePath());
+            return;
+        }
         form->invokeSucceed(QString());
     } catch (const std::exception& e) {
         g_delDirCascade(deviceDir.absolutePath());

@@ -14,8 +14,9 @@ class backup2tool;
 // Backs a connected iPhone up into its folder of the temporary backup area, under a
 // ProgressForm. An earlier finished backup of the same iOS version is reused; only the
 // files the selective hook keeps reach the disk. Any failure deletes the device folder
-// and reports a help text; a cancel ends the session, deletes the folder too (its files
-// are no longer one backup) and reports success (the starter sees the rejected form).
+// and reports a help text; a cancel ends the session and deletes the folder too (its
+// files are no longer one backup), unless the device had already ended its backup well:
+// that backup is kept and reported.
 class IOSMobileBackupThread : public QThread {
     Q_OBJECT
 public:

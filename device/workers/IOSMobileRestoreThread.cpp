@@ -18,7 +18,7 @@ IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPoi
     , sendOnlyNonDefault(sendOnlyNonDefault)
 {
     // Connected before the run, so that a cancel pressed before the session is kept.
-    connect(&form, &ProgressForm::userCancel, tool, &backup2tool::cancel);
+    form.holdWith(tool);
 }
 
 IOSMobileRestoreThread::~IOSMobileRestoreThread()
@@ -55,7 +55,10 @@ void IOSMobileRestoreThread::run()
         req.Password = passcode;
         tool->manifestDbSubstitute = manifestDbSubstitute;
         tool->runThrow(req);
-        form->invokeSucceed(QString());
+        // A restore that the device ended well is reported even after a cancel: the
+        // device has changed.
+        if (!tool->isCancel() || tool->finished())
+            form->invokeSucceed(QString());
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what()) + closingNote();
         if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive))

@@ -13,7 +13,8 @@ class backup2tool;
 // Restores the device folder (backupRoot + UDID) to the connected iPhone under a
 // ProgressForm, sending the file `manifestDbSubstitute` of that folder, when set, each
 // time the device asks for Manifest.db. The folder is deleted only when the device
-// reports MBErrorDomain/205; a cancel ends the session and reports success.
+// reports MBErrorDomain/205; a cancel ends the session (the question holds it before
+// each file and before a list of files is closed) and reports nothing.
 class IOSMobileRestoreThread : public QThread {
     Q_OBJECT
 public:

@@ -71,7 +71,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     const int total = items.size();
     for (int n = 1; n <= total; ++n) {
         const _Item& item = items[n - 1];
-        if (form.rejected)
+        if (form.cancelRequested())
             throw -1;
         form.invokeUpdateProgress(QString(), int(double(n) / total * 100),
                                   tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
@@ -114,7 +114,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         }
     }
     markRemovals(map);
-    if (form.rejected)
+    if (form.cancelRequested())
         throw -1;
     commit(staged, map);
 }

@@ -50,7 +50,7 @@ void ITunesCacheSMSThread::run()
         m_form.invokeErrorOccurred(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
         return;
     }
-    QDir().mkpath(mirrorPath());
+    g_mkPrivatePath(mirrorPath());
     try {
         copy(sms, QDir(mirrorPath()));
         if (addressBook)
@@ -68,7 +68,7 @@ void ITunesCacheSMSThread::run()
 void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target)
 {
     m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
-    if (m_form.rejected)
+    if (m_form.cancelRequested())
         throw -1;
     const QString name = g_formatFileName(node->name);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
@@ -76,7 +76,7 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         return;
     }
     if (node->item.isFolder()) {
-        target.mkdir(name);
+        g_mkPrivatePath(target.absoluteFilePath(name));
         const QDir folder(target.absoluteFilePath(name));
         for (const BackupManifest::_FileNode* child : node->children)
             copy(child, folder);

@@ -42,11 +42,22 @@ QString cleanTitle(const QString& title)
 
 }  // namespace
 
-QString cleanFileName(const QString& name)
+QString cleanFileName(const QString& name, int maxBytes)
 {
     static const QRegularExpression hidden(
         QStringLiteral("[\\p{Cc}\\x{061C}\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
-    return g_formatFileName(QString(name).remove(hidden));
+    return cutFileName(g_formatFileName(QString(name).remove(hidden)), maxBytes);
+}
+
+QString cutFileName(const QString& name, int maxBytes)
+{
+    if (utf8Bytes(name) <= maxBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    if (utf8Bytes(extension) > maxBytes / 2)
+        return cutToBytes(name, maxBytes).trimmed();
+    return cutToBytes(name.left(dot), maxBytes - utf8Bytes(extension)).trimmed() + extension;
 }
 
 QString ExportFileNamer::name(const QString& title, const QString& suffix)

@@ -6,8 +6,14 @@
 // `name` as a file name that shows what it is: without what g_formatFileName removes,
 // without the other control characters and without the Unicode direction marks and
 // overrides (U+061C, U+200E/F, U+202A-E, U+2066-9) that make "a<U+202E>lmth.exe" show
-// as "aexe.html", trimmed. Every file name made from data goes through it.
-QString cleanFileName(const QString& name);
+// as "aexe.html", trimmed, and cut by cutFileName to `maxBytes` bytes of UTF-8 (a file
+// system takes at most 255). Every file name made from data goes through it.
+const int kMaxFileNameBytes = 255;
+QString cleanFileName(const QString& name, int maxBytes = kMaxFileNameBytes);
+
+// `name` cut to at most `maxBytes` bytes of UTF-8 on a character boundary, keeping its
+// extension (from the last dot, when that takes at most half the room) whole.
+QString cutFileName(const QString& name, int maxBytes);
 
 // Names the files of a per-conversation export after the conversations' titles, which
 // are data: each name is one safe path component of at most kMaxBytes bytes of UTF-8,

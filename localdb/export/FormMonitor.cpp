@@ -20,7 +20,7 @@ void FormMonitor::begin(int total)
 
 bool FormMonitor::cancelled()
 {
-    return m_form.rejected;
+    return m_form.cancelRequested();
 }
 
 void FormMonitor::progress(int percent, int done, int total)

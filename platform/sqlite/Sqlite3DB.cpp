@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <time.h>
 
 Sqlite3DB::Sqlite3DB() = default;
 
@@ -47,19 +48,25 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
+    m_source = path;
 }
 
-// The work budget of the statement that runs at present. Each statement that writes may
-// run a fixed number of steps plus a number per KiB of the file; the count starts anew
-// when a statement begins (a trigger's program counts towards its statement).
+// The work budget of the statement that runs at present: a fixed number of steps plus a
+// number per KiB of the file, and as much processor time of the thread, a fixed amount
+// plus an amount per KiB (a step that copies a long value, again for every row of a join
+// that names it, costs a million times one that compares two numbers). Both counts start
+// anew when a statement begins; a trigger's program counts towards its statement.
 struct Sqlite3DB::WorkBudget {
     static constexpr int kStepsPerCall = 1000;
     static constexpr qint64 kBaseSteps = 4000000;
     static constexpr qint64 kStepsPerKiB = 4000;
+    static constexpr qint64 kBaseNanoseconds = 1000000000;
+    static constexpr qint64 kNanosecondsPerKiB = 250000;  // a quarter of a second per MiB
     sqlite3* db = nullptr;
-    qint64 limit = -1;  // below 0: the statement is not bounded
+    qint64 limit = 0;
     qint64 used = 0;
-    qint64 kib = 0;          // the file's size, taken again every 256 writing statements
+    qint64 timeLimit = 0;
+    qint64 started = 0;  // the thread's processor time when the statement began
     unsigned statements = 0;
 
     static qint64 fileKiB(sqlite3* db)
@@ -71,36 +78,55 @@ struct Sqlite3DB::WorkBudget {
             return 0;
         return size / 1024;
     }
-    static int onStatement(unsigned, void* context, void* statement, void* text)
+    // The thread's processor clock is a system call; it is read only when the cheap
+    // coarse clock shows that a few milliseconds have passed since the last reading.
+    static constexpr qint64 kClockEveryNanoseconds = 10000000;
+    qint64 lastClock = 0;
+
+    static qint64 nanoseconds(clockid_t clock)
+    {
+        timespec now{};
+        clock_gettime(clock, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    static qint64 threadNanoseconds() { return nanoseconds(CLOCK_THREAD_CPUTIME_ID); }
+    static int onStatement(unsigned, void* context, void*, void* text)
     {
         auto* budget = static_cast<WorkBudget*>(context);
         const char* sql = static_cast<const char*>(text);
         if (sql && sql[0] == '-' && sql[1] == '-')
             return 0;  // a trigger's program: part of the statement that fired it
         budget->used = 0;
-        if (sqlite3_stmt_readonly(static_cast<sqlite3_stmt*>(statement))) {
-            budget->limit = -1;
-            return 0;
+        budget->started = threadNanoseconds();
+        // The file grows as it is written: its size is taken again every 256 statements.
+        if (budget->statements++ % 256 == 0) {
+            const qint64 kib = fileKiB(budget->db);
+            budget->limit = kBaseSteps + kStepsPerKiB * kib;
+            budget->timeLimit = kBaseNanoseconds + kNanosecondsPerKiB * kib;
         }
-        if (budget->statements++ % 256 == 0)
-            budget->kib = fileKiB(budget->db);
-        budget->limit = kBaseSteps + kStepsPerKiB * budget->kib;
         return 0;
     }
     static int onProgress(void* context)
     {
         auto* budget = static_cast<WorkBudget*>(context);
-        if (budget->limit < 0)
-            return 0;
         budget->used += kStepsPerCall;
-        return budget->used > budget->limit ? 1 : 0;
+        if (budget->used > budget->limit)
+            return 1;
+        const qint64 now = nanoseconds(CLOCK_MONOTONIC_COARSE);
+        if (now - budget->lastClock < kClockEveryNanoseconds)
+            return 0;
+        budget->lastClock = now;
+        return threadNanoseconds() - budget->started > budget->timeLimit ? 1 : 0;
     }
 };
 
-void Sqlite3DB::limitWriteWork()
+void Sqlite3DB::guardOutsideFile(const QString& shownAs)
 {
     if (!m_db)
         return;
+    if (!shownAs.isEmpty())
+        m_source = shownAs;
+    sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, maxValueBytes);
     auto budget = QSharedPointer<WorkBudget>::create();
     budget->db = m_db;
     m_budget = budget;
@@ -108,10 +134,59 @@ void Sqlite3DB::limitWriteWork()
     sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
 }
 
+namespace {
+
+[[noreturn]] void refuseTable(const QString& source, const QString& why)
+{
+    throw std::runtime_error(QStringLiteral("The database %1 cannot be read: %2").arg(source, why).toStdString());
+}
+
+}  // namespace
+
+bool Sqlite3DB::hasStoredTableThrow(const QString& table)
+{
+    if (m_storedTables.contains(table.toLower()))
+        return true;
+    Sqlite3Sql find("select type, rootpage from sqlite_master where type in ('table', 'view') and name=? collate nocase");
+    find.addTextParam(table);
+    Sqlite3Cursor object = queryThrow(find);
+    if (!object.moveNext())
+        return false;
+    if (object.getText(0) != QLatin1String("table"))
+        refuseTable(m_source, QStringLiteral("\"%1\" is a view, not a table; its rows are computed each time they are "
+                                             "read.").arg(table));
+    if (object.getInt64(1) <= 0)  // a virtual table has no pages of its own
+        refuseTable(m_source, QStringLiteral("\"%1\" is a virtual table; its rows are computed each time they are "
+                                             "read.").arg(table));
+    // Hidden 2 and 3: a generated column, virtual or stored; either is computed anew when
+    // its row is written, and a virtual one each time it is read.
+    Sqlite3Cursor columns =
+        queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_xinfo(%1)").arg(Sqlite3Sql::quotedName(table))));
+    while (columns.moveNext()) {
+        const int hidden = columns.getInt(QStringLiteral("hidden"));
+        if (hidden == 2 || hidden == 3)
+            refuseTable(m_source, QStringLiteral("the column \"%1\" of its table \"%2\" is generated, computed each "
+                                                 "time it is read.")
+                                      .arg(columns.getText(QStringLiteral("name")), table));
+    }
+    m_storedTables.insert(table.toLower());
+    return true;
+}
+
+void Sqlite3DB::requireStoredTablesThrow(const QStringList& tables)
+{
+    for (const QString& table : tables) {
+        if (!hasStoredTableThrow(table))
+            throw std::runtime_error(
+                QStringLiteral("The database %1 has no table \"%2\".").arg(m_source, table).toStdString());
+    }
+}
+
 void Sqlite3DB::close()
 {
     m_kept.clear();  // finalized before the connection goes
     m_keptInserts.clear();
+    m_storedTables.clear();
     if (!m_db)
         return;
     // Statements still held by cursors may run after this: they no longer reach the budget.
@@ -125,12 +200,12 @@ void Sqlite3DB::close()
 
 Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql& sql)
 {
-    return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, sql), sql);
+    return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql), sql);
 }
 
 void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
 {
-    Sqlite3Stmt(m_db, sql).run();
+    Sqlite3Stmt(m_db, m_source, sql).run();
 }
 
 namespace {
@@ -149,7 +224,7 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
     }
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
-    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql);
+    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql);
     m_kept.insert(sql.sql(), stmt);
     return stmt;
 }
@@ -192,7 +267,7 @@ long long Sqlite3DB::insertThrow(const Sqlite3InsertRow& row)
         if (m_keptInserts.size() >= kMaxKept)
             m_keptInserts.clear();
         it = m_keptInserts.insert(
-            key, QSharedPointer<Sqlite3Stmt>::create(m_db, Sqlite3Sql(row.columns().insertSql(row.set())),
+            key, QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, Sqlite3Sql(row.columns().insertSql(row.set())),
                                                     Sqlite3Stmt::Values::BoundLater));
     }
     Sqlite3Stmt& stmt = *it.value();

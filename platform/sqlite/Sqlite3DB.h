@@ -7,7 +7,9 @@
 
 #include <QHash>
 #include <QPair>
+#include <QSet>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QString>
 
 struct sqlite3;
@@ -36,12 +38,30 @@ public:
     void openImmutableThrow(const QString& path);
     void close();
 
-    // Bounds the work of every statement of this connection that writes, the triggers it
-    // fires included: such a statement that runs more virtual-machine steps than a
-    // multiple of the file's size stops with an error that says so. Statements that only
-    // read are not bounded (they read real rows of a file of bounded size). The bound
-    // lasts until the connection closes.
-    void limitWriteWork();
+    // For a file that came from outside (a device's or a backup's database, the Mac's
+    // chat.db, an address book, copies of them), until the connection closes: no value
+    // read or computed may be longer than maxValueBytes, and every statement, the
+    // triggers it fires included, may run no more virtual-machine steps, and use no more
+    // of its thread's processor time, than a base plus a multiple of the file's size (a
+    // second, and a quarter of a second per MiB). A statement that breaks one stops with an error
+    // that names the file: `shownAs` when given (the original of a private copy), else
+    // the path opened. The tables a reader reads are checked apart, by
+    // requireStoredTablesThrow or hasStoredTableThrow.
+    void guardOutsideFile(const QString& shownAs = QString());
+    // Above the largest value that a reader needs from such a file: a contact picture
+    // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
+    // file record; far below the hundreds of MiB a computed value can make.
+    static constexpr int maxValueBytes = 32 * 1024 * 1024;
+
+    // Throws, naming the file and the table, unless each of `tables` is a stored table
+    // of the main database: one whose rows are read as the file holds them. A view, a
+    // virtual table and a table with a generated column compute their values each time
+    // they are read, without bound. Names are matched as SQLite matches them (case
+    // aside); a table found stored is not looked at again until the connection closes.
+    void requireStoredTablesThrow(const QStringList& tables);
+    // False when the main database has nothing of that name; true for a stored table;
+    // throws as requireStoredTablesThrow for anything else of that name.
+    bool hasStoredTableThrow(const QString& table);
 
     sqlite3* handle() const { return m_db; }
     bool isOpen() const { return m_db != nullptr; }
@@ -87,6 +107,8 @@ private:
     void openUri(const QString& path, const QByteArray& uri, int flags);
 
     sqlite3* m_db = nullptr;
+    QString m_source;              // the file as errors name it
+    QSet<QString> m_storedTables;  // lower-cased names of the tables found stored
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
     QHash<QPair<quint64, quint64>, QSharedPointer<Sqlite3Stmt>> m_keptInserts;  // columns id, set
     QSharedPointer<WorkBudget> m_budget;

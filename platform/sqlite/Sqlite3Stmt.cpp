@@ -45,7 +45,8 @@ void bindOne(sqlite3_stmt* stmt, int index, const QVariant& value, int* rc)
 
 }  // namespace
 
-Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql, Values values) : m_db(db), m_sql(sql.sql())
+Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const QString& source, const Sqlite3Sql& sql, Values values)
+    : m_db(db), m_source(source), m_sql(sql.sql())
 {
     if (!db)
         throw std::runtime_error(("database is not open: " + m_sql).toStdString());
@@ -119,12 +120,20 @@ Sqlite3Stmt::~Sqlite3Stmt()
 
 void Sqlite3Stmt::fail(const char* operation, int rc) const
 {
-    // Nothing but the work bound of Sqlite3DB::limitWriteWork interrupts a statement.
+    // Nothing but the work bound of Sqlite3DB::guardOutsideFile interrupts a statement.
     if (rc == SQLITE_INTERRUPT)
-        throw std::runtime_error(QStringLiteral("sqlite error in %1: the statement was stopped after more work than "
-                                                "the file's size can need; a trigger of the file's own may never "
-                                                "end (%2) sql: %3")
-                                     .arg(QLatin1String(operation))
+        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 was stopped after more work than "
+                                                "its size can need; a trigger of the file's own may never end (%3) "
+                                                "sql: %4")
+                                     .arg(QLatin1String(operation), m_source)
+                                     .arg(rc)
+                                     .arg(m_sql)
+                                     .toStdString());
+    if (rc == SQLITE_TOOBIG)
+        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 holds or computes a value longer "
+                                                "than %3 bytes, more than any value it is read for (%4) sql: %5")
+                                     .arg(QLatin1String(operation), m_source)
+                                     .arg(sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1))
                                      .arg(rc)
                                      .arg(m_sql)
                                      .toStdString());

@@ -16,7 +16,9 @@ public:
     // bind() calls before each run.
     enum class Values { FromSql, BoundLater };
     // Prepares and binds; throws std::runtime_error naming the SQL and SQLite's message.
-    Sqlite3Stmt(sqlite3* db, const Sqlite3Sql& sql, Values values = Values::FromSql);
+    // `source` names the database file in the errors of the bounds of
+    // Sqlite3DB::guardOutsideFile.
+    Sqlite3Stmt(sqlite3* db, const QString& source, const Sqlite3Sql& sql, Values values = Values::FromSql);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt&) = delete;
     Sqlite3Stmt& operator=(const Sqlite3Stmt&) = delete;
@@ -42,6 +44,7 @@ public:
 
     sqlite3_stmt* handle() const { return m_stmt; }
     sqlite3* db() const { return m_db; }
+    const QString& source() const { return m_source; }
     const QString& sql() const { return m_sql; }
 
 private:
@@ -49,6 +52,7 @@ private:
     void bindAll(const Sqlite3Sql& sql);
 
     sqlite3* m_db;
+    QString m_source;
     sqlite3_stmt* m_stmt = nullptr;
     QString m_sql;
     QHash<QString, int> m_columns;       // exact names

@@ -137,7 +137,7 @@ TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
     QString error;
     ASSERT_EQ(db.exec(fixture::readAll(testenv::sharedDir() + "/hostile-inputs/manifest-endless-view-files.sql"), error), 0);
     db.close();
-    EXPECT_THAT([&] { backup.parseInfo(); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("no table \"Files\"")));
+    EXPECT_THAT([&] { backup.parseInfo(); }, testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("\"Files\" is a view")));
     EXPECT_THROW(backup.saveManifestDbAsThrow(true, {}, temp.filePath("saved.db"), nullptr), std::runtime_error);
 }
 

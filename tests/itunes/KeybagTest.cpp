@@ -65,13 +65,21 @@ TEST(KeybagTest, RecordsAndDamagedKeybags)
         head + record("DPSL", "d") + record("DPIC", number(0)),        // DPIC 0
         record("SALT", "s") + record("ITER", number(0x7fffffff)),      // rounds that would take minutes
         head + record("DPSL", "d") + record("DPIC", number(0xfffffffe)),
-        head + record("DPSL", "d") + record("DPIC", number(20020000)),  // a round over twice an iOS keybag's
+        // Each count is held to twice its own iOS value (ITER 10,000, DPIC 10,000,000):
+        // a sum of the two would let all the rounds be the costlier SHA-1 ones.
+        record("SALT", "s") + record("ITER", number(20001)),
+        record("SALT", "s") + record("ITER", number(20001)) + record("DPSL", "d") + record("DPIC", number(1)),
+        head + record("DPSL", "d") + record("DPIC", number(20000001)),
         head + wpky,                                                   // a key that does not unwrap
     };
     for (const QByteArray& bytes : damaged) {
         _KeybagInfo bag = parseKeybag(bytes);
         EXPECT_FALSE(unlockWithPasscode("pw", bag)) << bytes.toHex().toStdString();
     }
+
+    _KeybagInfo atCap = parseKeybag(record("SALT", "s") + record("ITER", number(20000)) + record("DPSL", "d")
+                                    + record("DPIC", number(1)));
+    EXPECT_TRUE(unlockWithPasscode("pw", atCap));  // no passcode-wrapped class: any password
 
     const _KeybagInfo cut = parseKeybag(head + QByteArray("WPKY\xff\xff\xff\xff", 8) + "abc");
     EXPECT_EQ(cut.attributes.keys(), (QList<QString>{"ITER", "SALT", "UUID", "WRAP"}));  // stopped at the long record

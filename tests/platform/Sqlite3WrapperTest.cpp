@@ -147,6 +147,58 @@ TEST_F(Sqlite3WrapperTest, FailuresThrowWithTheirReason)
     EXPECT_EQ(db.tbInfo("u").size(), 1);
 }
 
+// A guarded file: its tables are read only when they hold their rows, and no statement
+// makes a value above the bound or runs past the work its size allows; every error
+// names the file as the reader knows it.
+TEST_F(Sqlite3WrapperTest, GuardedFileRefusesComputedTablesLongValuesAndEndlessWork)
+{
+    db.executeThrow("create table g (a, b AS (a || 'x'))");
+    db.executeThrow("create table s (a, b AS (a || 'x') STORED)");
+    db.executeThrow("create view v as select 1 as a");
+    db.executeThrow("create virtual table f using fts4(x)");
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    db.guardOutsideFile("original.db");
+    EXPECT_TRUE(db.hasStoredTableThrow("T"));
+    EXPECT_FALSE(db.hasStoredTableThrow("missing"));
+    const struct {
+        const char* table;
+        const char* why;
+    } refused[] = {{"g", "column \"b\""}, {"s", "column \"b\""}, {"v", "view"}, {"f", "virtual table"}};
+    for (const auto& r : refused) {
+        try {
+            db.requireStoredTablesThrow({"t", r.table});
+            ADD_FAILURE() << r.table;
+        } catch (const std::runtime_error& e) {
+            const QString text = e.what();
+            EXPECT_TRUE(text.contains("original.db") && text.contains(QStringLiteral("\"%1\"").arg(r.table)) &&
+                        text.contains(r.why))
+                << e.what();
+        }
+    }
+    EXPECT_THROW(db.requireStoredTablesThrow({"t", "missing"}), std::runtime_error);
+
+    Sqlite3Sql longValue("select zeroblob(?)");
+    longValue.addIntParam(Sqlite3DB::maxValueBytes + 1);
+    const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c limit 20000000) "
+                          "select count(*) from c";
+    // Few steps, each making 45 MB: more than a second of processor time.
+    const char* costly = "with recursive c(x) as (select 1 union all select x + 1 from c limit 1000) "
+                         "select sum(length(hex(zeroblob(15000000 + x % 2)))) from c";
+    for (const Sqlite3Sql& sql : {longValue, Sqlite3Sql(endless), Sqlite3Sql(costly)}) {
+        try {
+            db.queryThrow(sql).moveNext();
+            ADD_FAILURE() << sql.sql().toStdString();
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains("original.db")) << e.what();
+        }
+    }
+    Sqlite3Sql longest("select length(zeroblob(?))");
+    longest.addIntParam(Sqlite3DB::maxValueBytes);
+    Sqlite3Cursor fits = db.queryThrow(longest);
+    ASSERT_TRUE(fits.moveNext());
+    EXPECT_EQ(fits.getInt(0), Sqlite3DB::maxValueBytes);
+}
+
 TEST_F(Sqlite3WrapperTest, TableInfoFindsOnlyTheRowidAlias)
 {
     db.executeThrow("create table k (a INT PRIMARY KEY, b NUMERIC, c)");

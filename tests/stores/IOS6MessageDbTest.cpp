@@ -488,7 +488,8 @@ TEST_F(WriteRoundTripTest, LookupsMatchExactly)
 }
 
 // Text kept only in attributedBody, as current iPhones store it, is read from the archive
-// and backed up into `text`; a present text stands, and an unreadable archive gives none.
+// and backed up into `text`; a present text stands, and an archive whose string runs past
+// its end gives the part that is there.
 TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
 {
     QTemporaryDir tmp;
@@ -502,14 +503,19 @@ TEST(BodyTextTest, TextOnlyInTheArchiveIsReadAndBackedUpIntoText)
         f.addMessage(c, h, "kept", 600000002, {{"attributedBody", testenv::streamtypedBlob("MultiPart")}});
     }
     MsgData data;
+    static QStringList warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
     IOS6MessageDb(device, us(), false).messages(data, 0);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.filter("its text in attributedBody is cut short").size(), 1) << warnings.join('\n').toStdString();
     ASSERT_EQ(IOS6MessageDb(local, us(), true).writeMessages(data.messages(), Lookup::HashThenGuid), 3);
     QStringList texts;
     for (Sqlite3Cursor c = SmsDbFixture(SmsDbFixture::smsDbPath(local)).db().queryThrow(
              "select text, attributedBody is null from message order by date");
          c.moveNext();)
         texts << c.getText(0) + "|" + c.getText(1);
-    EXPECT_EQ(texts, QStringList({"https://github.com/ReagentX/Logria|1", "|1", "kept|1"}));
+    EXPECT_EQ(texts, QStringList({"https://github.com/ReagentX/Logria|1", "This is parsing  |1", "kept|1"}));
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST(UntouchedSourceTest, HostileFilesEndCleanlyAndLeaveTheSourceAsItWas)
 {
     const QDir inputs(testenv::sharedDir() + "/hostile-inputs");
     const Hostile cases[] = {
-        {"ios5-endless-view-msg_group.sql", Reader::Ios5, "no table \"msg_group\"", nullptr},
-        {"ios6-endless-view-attachment.sql", Reader::Ios6, "no table \"attachment\"", nullptr},
-        {"mac-endless-view-chat.sql", Reader::Mac, "no table \"chat\"", nullptr},
+        {"ios5-endless-view-msg_group.sql", Reader::Ios5, "\"msg_group\" is a view", nullptr},
+        {"ios6-endless-view-attachment.sql", Reader::Ios6, "\"attachment\" is a view", nullptr},
+        {"mac-endless-view-chat.sql", Reader::Mac, "\"chat\" is a view", nullptr},
         {"ios6-sync-trigger-endless.sql", Reader::Ios6, "a trigger of the file's own may never end", nullptr},
         {"ios6-sync-trigger-fills-disk.sql", Reader::Ios6, "full", nullptr},
         {"ios5-participants-quadratic.sql", Reader::Ios5, nullptr,

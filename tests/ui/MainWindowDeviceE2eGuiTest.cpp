@@ -63,6 +63,16 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
     EXPECT_TRUE(boxes.boxes[1].text.contains("launch iTunes"));
     EXPECT_EQ(boxes.boxes[0].buttons, QMessageBox::Abort | QMessageBox::Retry);
 
+    // "Don't Trust" tapped on the device after a first Retry: the next prompt says so.
+    d->setTrust(SimTrust::Denied, 2);  // the handshake and the pairing of the first attempt
+    boxes.respond = [&](QMessageBox&) { return int(boxes.boxes.size() == 1 ? QMessageBox::Retry : QMessageBox::Abort); };
+    replug();
+    ASSERT_TRUE(road([&] { return boxes.boxes.size() == 3; }));
+    EXPECT_TRUE(boxes.boxes[0].text.contains("You need to allow this computer"));
+    EXPECT_TRUE(boxes.boxes[1].text.contains("Your iPhone refused to trust this computer."));
+    EXPECT_EQ(boxes.boxes[1].buttons, QMessageBox::Abort | QMessageBox::Retry);
+    boxes.respond = nullptr;
+
     boxes.answer = QMessageBox::Retry;  // Retry until trusted; then iCloud backup refuses
     d->setTrust(SimTrust::Trusted, 2);
     replug();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QLabel>
@@ -140,19 +142,44 @@ TEST(MainWindowUpdateTest, TheAdvertisementOpensOnlyWebAddresses)
     EXPECT_EQ(env.opened, QList<QUrl>{QUrl("http://x/go")});
 }
 
-TEST(MainWindowUpdateTest, ExitCancelsARunningFormAndWaitsForItsWorker)
+// The program's own exit, and Quit pressed during a job: that asks the cancel question
+// first (No lets the job go on, Yes cancels it), and the program ends once the worker
+// has. A job that cannot be cancelled ends first, with no question.
+TEST(MainWindowUpdateTest, ExitAndQuitCancelARunningFormAndWaitForItsWorker)
 {
-    UpdateEnv env(false);
-    TestWindow window;
-    window.show();
-    ProgressForm form(QString(), &window);
-    std::unique_ptr<QThread> worker(QThread::create([&] { while (!form.rejected) QThread::msleep(5); }));
-    worker->start();
-    QTimer::singleShot(50, &window, [&] { window.exitProgram(); });
-    EXPECT_EQ(form.exec(), 0);
-    form.waitForThread(*worker, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 2000));
-    EXPECT_FALSE(window.isVisible());
+    enum Way { Exit, QuitKey, QuitKeyUncancelable };
+    for (const Way way : {Exit, QuitKey, QuitKeyUncancelable}) {
+        SCOPED_TRACE(way);
+        UpdateEnv env(false);
+        MessageBoxRecorder boxes(QMessageBox::No);
+        TestWindow window;
+        window.show();
+        ProgressForm form(QString(), &window);
+        form.setCancelable(way != QuitKeyUncancelable);
+        std::atomic<bool> wentOn{false};  // still running after the first Quit
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            while (!form.cancelRequested() && !(way == QuitKeyUncancelable && wentOn))
+                QThread::msleep(5);
+            if (way == QuitKeyUncancelable)
+                form.invokeSucceed(QString());
+        }));
+        worker->start();
+        QTimer::singleShot(50, &window, [&] {
+            if (way == Exit)
+                return window.exitProgram();
+            QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+            wentOn = form.isVisible() && !form.rejected && env.exits == 0;
+            boxes.answer = QMessageBox::Yes;
+            QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+        });
+        QTimer::singleShot(20000, &form, [&] { form.cancelNow(); });  // a key that did nothing fails, not hangs
+        EXPECT_EQ(form.exec(), way == QuitKeyUncancelable ? 1 : 0);
+        form.waitForThread(*worker, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 2000));
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(wentOn, way != Exit);
+        EXPECT_EQ(boxes.boxes.size(), way == QuitKey ? 2 : 0);
+    }
 }
 
 }  // namespace

@@ -62,12 +62,14 @@ void MainWindow::runDeviceRoad(const QString& devid)
         {
             mobiledevice_pair pairing(devid);
             while (!pairing.pair()) {
-                const int answer = g_showMessageBox(
-                    QMessageBox::Warning,
-                    tr("You need to allow this computer to access data on your iPhone. Please choose "
-                       "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button below. "
-                       "<br/><br/><img src=\":res/trust_iphone.png\"/>"),
-                    QMessageBox::Abort | QMessageBox::Retry, true);
+                // After "Don't Trust" the prompt says so, instead of asking the first time again.
+                const QString ask = pairing.refusal.isEmpty()
+                    ? tr("You need to allow this computer to access data on your iPhone. Please choose "
+                         "<b>\"Trust\"</b> option on your iPhone screen and then click the \"Retry\" button below.")
+                    : pairing.refusal;
+                const int answer =
+                    g_showMessageBox(QMessageBox::Warning, ask + " <br/><br/><img src=\":res/trust_iphone.png\"/>",
+                                     QMessageBox::Abort | QMessageBox::Retry, true);
                 if (answer == QMessageBox::Abort) {
                     Tips::error(pairing.error);
                     return;

@@ -5,6 +5,7 @@
 #include "core/widgets/MyTreeView.h"
 #include "ui/models/ItemModelMain.h"
 #include "ui/window/MenuRules.h"
+#include "ui/window/ProgramExit.h"
 #include "ui/window/Ui_MainWindow.h"
 
 #include <QAction>
@@ -41,6 +42,7 @@ void MainWindow::initMainMenu()
     QAction* quit = file->addAction(tr("Quit"), this, &QWidget::close);
     quit->setMenuRole(QAction::QuitRole);
     quit->setShortcut(QKeySequence::Quit);
+    ProgramExit::watchQuitKey();
 
     QMenu* messages = ui->menuBar->addMenu(tr("&Messages"));
     for (CommandFamily family : kMainMenuFamilies) {

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QPushButton>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,17 +22,42 @@ void endWindow(QWidget* window)
     if (!window->isVisible())
         return;
     if (auto* form = qobject_cast<ProgressForm*>(window)) {
-        const QPushButton* cancel = form->findChild<QPushButton*>(QStringLiteral("btnCancel"));
-        if (!cancel || !cancel->isEnabled())
-            return;
-        emit form->userCancel();
-        form->done(0);
+        if (form->isCancelable())
+            form->cancelNow();
     } else if (auto* dialog = qobject_cast<QDialog*>(window)) {
         dialog->reject();
     } else {
         window->close();
     }
 }
+
+// Quit pressed while a job's progress form is the modal window: the form's own cancel
+// question, and on Yes the ordinary exit once the job has ended.
+class QuitKeyWatch : public QObject {
+public:
+    using QObject::QObject;
+
+    // The platform's Quit, and Ctrl+Q where its key scheme has none.
+    static bool isQuit(const QKeyEvent& key)
+    {
+        return key.matches(QKeySequence::Quit)
+               || (key.key() == Qt::Key_Q && (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !isQuit(*static_cast<QKeyEvent*>(event)))
+            return QObject::eventFilter(watched, event);
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        if (!form)
+            return QObject::eventFilter(watched, event);
+        // A job that cannot be cancelled runs to its end, and then the program ends.
+        if (!form->isCancelable() || form->askCancel())
+            ProgramExit::request();
+        return true;
+    }
+};
 
 void quitWhenNoModalLeft()
 {
@@ -60,6 +85,15 @@ void request()
     g_pending = new QTimer(qApp);
     QObject::connect(g_pending, &QTimer::timeout, qApp, &quitWhenNoModalLeft);
     g_pending->start(kPollMs);
+}
+
+void watchQuitKey()
+{
+    static QPointer<QuitKeyWatch> watch;
+    if (watch)
+        return;
+    watch = new QuitKeyWatch(qApp);
+    qApp->installEventFilter(watch);
 }
 
 bool requested()

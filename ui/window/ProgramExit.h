@@ -15,6 +15,10 @@ namespace ProgramExit {
 
 void request();
 bool requested();
+// Makes Quit (Ctrl+Q) work while a job runs under its progress form: the form's cancel
+// question, and on Yes request(). A form that cannot be cancelled lets its job end
+// first, without a question.
+void watchQuitKey();
 
 // For headless tests: while set, the hook is called in place of quitting the event loop.
 // An empty function restores the quit.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 namespace {
 
 using testenv::streamtypedBlob;
@@ -17,6 +19,19 @@ QByteArray stringArchive(const QByteArray& length, const QByteArray& text)
            length + text + QByteArray::fromHex("86");
 }
 
+// An archive of about `size` bytes whose work grows with the square of its size without a
+// bound: an array of n structs, each of n empty arrays and one char, then a string.
+QByteArray costlyArchive(int size)
+{
+    const int n = size / 5;
+    const QByteArray type = "[" + QByteArray::number(n) + "{a=" + QByteArray("[0c]").repeated(n) + "c}]";
+    const QByteArray group = QByteArray::fromHex("8482") + QByteArray(4, '\0') + type + QByteArray(n, '\x01');
+    QByteArray archive = stringArchive("\x02", "ok");
+    archive.insert(16, group);  // after the header
+    qToLittleEndian<qint32>(type.size(), archive.data() + 18);
+    return archive;
+}
+
 TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
 {
     const QByteArray longText(300, 'x');
@@ -25,6 +40,7 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
         QByteArray archive;
         QString text;  // empty with a fault unless `decodes`
         bool decodes;
+        bool cutShort = false;
     } cases[] = {
         {streamtypedBlob("AttributedBodyTextOnly"), "Noter test", true},
         {streamtypedBlob("AttributedBodyTextOnly2"), "Test 3", true},
@@ -34,14 +50,23 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
                                                   "\xF0\x9D\x96\x94 \xF0\x9D\x96\x9C\xF0\x9D\x96\x94\xF0\x9D\x96\x97"
                                                   "\xF0\x9D\x96\x91\xF0\x9D\x96\x89"), true},
         {streamtypedBlob("Blank"), "", true},
-        // Its string claims 157 bytes where 17 remain.
-        {streamtypedBlob("ExtraData"), "", false},
+        // Its string claims 157 bytes, more than the archive holds: what is there, as far as
+        // it is text (a structure byte follows), cut short.
+        {streamtypedBlob("ExtraData"), "This is parsing  ", true, true},
+        {stringArchive("\x0A", "ab\xF0\x9F"), "ab", true, true},  // up to the last whole character
+        {costlyArchive(1 << 16), "", false},  // the work allowed by its size runs out
+        {costlyArchive(1 << 20), "", false},
+        {costlyArchive(100), "ok", true},     // the same shape, small enough
         {stringArchive(QByteArray::fromHex("812C01"), longText), longText, true},
         {stringArchive(QByteArray::fromHex("822C010000"), longText), longText, true},
-        {stringArchive(QByteArray::fromHex("822C010100"), longText), "", false},
+        {stringArchive(QByteArray::fromHex("822C010100"), longText), longText, true, true},
         {stringArchive(QByteArray::fromHex("FF"), "x"), "", false},
         {QByteArray::fromHex("040B747970656473747265616D81E803"), "", false},
-        {header + QByteArray::fromHex("9384"), "", false},
+        // References one past the end of the string table, empty or of one entry, and of
+        // the object table of one entry.
+        {header + QByteArray::fromHex("92"), "", false},
+        {header + QByteArray::fromHex("840140848493"), "", false},
+        {header + QByteArray::fromHex("8401408493"), "", false},
         {header + QByteArray::fromHex("840140849F"), "", false},
         {header + QByteArray::fromHex("84014084848405" "4E534F626A0085") + QByteArray::fromHex("928493").repeated(40), "",
          false},
@@ -56,8 +81,9 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
         const TypedStreamText got = TypedStreamText::decode(c.archive);
         EXPECT_EQ(got.text, c.text) << c.archive.toHex().toStdString();
         EXPECT_EQ(got.fault == nullptr, c.decodes) << c.archive.toHex().toStdString();
+        EXPECT_EQ(got.cutShort, c.cutShort) << c.archive.toHex().toStdString();
         // Every shorter piece of the archive ends cleanly as well.
-        for (int size = 0; size < c.archive.size(); ++size)
+        for (int size = 0; size < c.archive.size() && c.archive.size() < 4096; ++size)
             TypedStreamText::decode(c.archive.left(size));
     }
 }

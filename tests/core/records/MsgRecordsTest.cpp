@@ -304,6 +304,7 @@ TEST(ThumbnailTest, ScaledToTheLongerSideInTheSameFormatAndReused)
     // a large JPEG is decoded scaled.
     for (const auto& c : {std::make_pair(image("note.txt", 1, 1, "BMP"), QSize()),
                           {declaring("huge.jpg", 12000, 12000), QSize()},
+                          {declaring("wide.jpg", 60000, 60000), QSize()},  // its pixels overflow an int
                           {declaring("big.jpg", 6000, 4000), QSize(120, 80)},
                           {tmp.filePath("mono.png"), QSize()}}) {
         _MsgAttachment atta;

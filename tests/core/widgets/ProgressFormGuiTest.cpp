@@ -25,14 +25,15 @@ void spinUntil(const std::function<bool()>& done)
         QThread::msleep(1);
 }
 
-// A worker as the program writes them: it polls `rejected` before each unit, reports
-// each unit, ends with one invokeSucceed or invokeErrorOccurred, and unwinds a cancel by
-// throwing an integer; after a cancel or an error it runs `cleanUp`.
+// A worker as the program writes them: it asks cancelRequested() before each unit,
+// reports each unit, ends with one invokeSucceed or invokeErrorOccurred, and unwinds a
+// cancel by throwing an integer; after a cancel or an error it runs `cleanUp`.
 class Worker : public QThread {
 public:
     Worker(ProgressForm& form, int units, QString tips) : form(form), units(units), tips(std::move(tips)) {}
     std::function<void(int unit)> beforeUnit;  // may throw std::runtime_error
     std::function<void()> cleanUp;
+    std::function<void()> beforeReport;  // after the last unit
     std::atomic<int> unitsDone{0};
     std::atomic<bool> cancelled{false};
 
@@ -43,11 +44,13 @@ protected:
             for (int unit = 1; unit <= units; ++unit) {
                 if (beforeUnit)
                     beforeUnit(unit);
-                if (form.rejected)
+                if (form.cancelRequested())
                     throw 1;
                 form.invokeUpdateProgress(QString("Messages: %1/%2").arg(unit).arg(units), unit * 100 / units, QString());
                 ++unitsDone;
             }
+            if (beforeReport)
+                beforeReport();
             form.invokeSucceed(tips);
             return;
         } catch (const std::exception& e) {
@@ -70,31 +73,42 @@ QPushButton* cancelButton(ProgressForm& form)
     return form.findChild<QPushButton*>("btnCancel");
 }
 
-// Each run shows a tip at its second unit and waits until it is closed; then it holds
-// before its third unit until the cancel question is answered, or fails there. A worker
-// that stops goes on with a clean-up longer than the old one-second grace period before a
+// Each run shows a tip at its second unit and waits until it is closed; then the cancel
+// question opens before its third unit (or it fails there), and holds the worker at its
+// next poll until it is answered. A worker that ends after its last poll while the
+// question is open (Late) is told as ended, although Yes was answered. A worker that
+// stops goes on with a clean-up longer than the old one-second grace period before a
 // kill: it is waited for to its end, never cut off, and the calls it queues on the way
 // are dropped with the form.
 TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
 {
     const QString tip = "Please unlock your iPhone.";
-    enum End { CancelYes, CancelNo, Error };
-    for (const End end : {CancelYes, CancelNo, Error}) {
+    enum End { CancelYes, CancelNo, Error, Late };
+    for (const End end : {CancelYes, CancelNo, Error, Late}) {
         SCOPED_TRACE(end);
         MessageBoxRecorder boxes(end == CancelNo ? QMessageBox::No : QMessageBox::Yes);
         auto form = std::make_unique<ProgressForm>("Restoring", nullptr);
         ProgressForm* formPtr = form.get();
         QSignalSpy cancelSpy(formPtr, &ProgressForm::userCancel);
-        std::atomic<bool> parked{false}, answered{false}, waitingWhileShown{false}, waitedForTip{false};
+        std::atomic<bool> parked{false}, asked{false}, waitingWhileShown{false}, waitedForTip{false};
+        std::atomic<int> doneWhenAnswered{-1};
+        auto worker = std::make_unique<Worker>(*form, 6, "Restore completed.");
         boxes.respond = [&](QMessageBox& box) {
             if (box.text() == tip) {
                 waitingWhileShown = bool(formPtr->waiting);
                 return int(QMessageBox::Ok);
             }
-            answered = true;
+            if (!box.text().contains("Cancel?"))
+                return int(QMessageBox::Ok);
+            asked = true;
+            // Long enough for a worker that is not held to run all its units.
+            if (end == Late)
+                QTest::qWaitFor([&] { return worker->isFinished(); }, 60000);
+            else
+                QTest::qWait(300);
+            doneWhenAnswered = worker->unitsDone.load();
             return boxes.answer;
         };
-        auto worker = std::make_unique<Worker>(*form, 6, "Restore completed.");
         worker->beforeUnit = [&, formPtr, end](int unit) {
             if (unit == 2) {
                 formPtr->invokeTipsWait(tip);
@@ -102,11 +116,16 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
                 waitedForTip = !formPtr->waiting;
             } else if (unit == 3 && end == Error) {
                 throw std::runtime_error("The device went away.");
-            } else if (unit == 3) {
+            } else if (unit == 3 && end != Late) {
                 parked = true;
-                spinUntil([&] { return end == CancelYes ? bool(formPtr->rejected) : bool(answered); });
+                spinUntil([&] { return bool(asked); });
             }
         };
+        if (end == Late)
+            worker->beforeReport = [&] {
+                parked = true;
+                spinUntil([&] { return bool(asked); });
+            };
         std::atomic<int> lateCalls{0};
         worker->cleanUp = [formPtr, &lateCalls] {
             for (int i = 0; i < 150; ++i) {
@@ -124,13 +143,15 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         });
         press.start(1);
         EXPECT_EQ(form->exec(), end == CancelNo ? 1 : 0);
+        if (end != Error)
+            EXPECT_EQ(doneWhenAnswered, end == Late ? 6 : 2);
         EXPECT_TRUE(form->waitForThread(*worker, true));
         EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip);
         EXPECT_EQ(bool(form->rejected), end != CancelNo);
         EXPECT_EQ(bool(worker->cancelled), end == CancelYes);
-        EXPECT_EQ(worker->unitsDone, end == CancelNo ? 6 : 2);
-        EXPECT_EQ(lateCalls, end == CancelNo ? 0 : 150);
-        EXPECT_EQ(cancelSpy.count(), end == CancelYes ? 1 : 0);
+        EXPECT_EQ(worker->unitsDone, end == CancelNo || end == Late ? 6 : 2);
+        EXPECT_EQ(lateCalls, end == CancelNo || end == Late ? 0 : 150);
+        EXPECT_EQ(cancelSpy.count(), end == CancelYes || end == Late ? 1 : 0);
         if (end == CancelNo) {  // an update keeps what it is not given
             form->updateProgress(QString(), -1, QString());
             EXPECT_EQ(form->findChild<QLabel*>("lbStatus")->text(), "Messages: 6/6");
@@ -139,10 +160,13 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         worker.reset();
         form.reset();
         QApplication::processEvents();
-        ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 3 : 2);
+        ASSERT_EQ(boxes.boxes.size(), end == CancelNo || end == Late ? 3 : 2);
         EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
         EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
-        EXPECT_EQ(boxes.boxes.last().text, end == CancelNo ? "Restore completed." : boxes.boxes[1].text);
+        const QString told = end == CancelNo ? "Restore completed."
+                           : end == Late     ? ProgressForm::finishedBeforeCancelText() + "<br/><br/>Restore completed."
+                                             : boxes.boxes[1].text;
+        EXPECT_EQ(boxes.boxes.last().text, told);
     }
 }
 

@@ -37,10 +37,10 @@ bool isAppData(const SimManifestRow& row)
 // Counts the hashed files a device uploads.
 struct CountingHook : FakeBackup2ToolHook {
     int hashed = 0;
-    void recvFileBegin(QDir root, QString udid, QString backupName, QString deviceName) override
+    void recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName) override
     {
-        hashed += backupName.section('/', -1).size() == 40;
-        FakeBackup2ToolHook::recvFileBegin(root, udid, backupName, deviceName);
+        hashed += path.section('/', -1).size() == 40;
+        FakeBackup2ToolHook::recvFileBegin(folder, path, deviceName);
     }
 };
 

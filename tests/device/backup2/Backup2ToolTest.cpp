@@ -1,3 +1,4 @@
+#include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
 
 #include "tests/device/link/SimPhone.h"
@@ -110,9 +111,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         {"code 7", file("d", u + "/f4", Frames::codedFrame(0x07, "x")), "backup2tool::recvFileThrow: invalid code 7."},
         {"code 0xFF", file("d", u + "/f5", Frames::codedFrame(char(0xFF), "x")),
          "backup2tool::recvFileThrow: invalid code -1."},
-        {"huge length", file("d", u + "/f6", QByteArray::fromHex("fffffff00c") + "abc"),
-         "Error attaching to device. Please Keep your iPhone connected and active. backup2tool::recvFileThrow: could not "
-         "read file data."},
+        {"huge length, then the end of the link", file("d", u + "/f6", QByteArray::fromHex("fffffff00c") + "abc"),
+         "error code:-10. Connection to device lost. Please Keep your iPhone connected and active."},
         {"climbing out", file("d", u + "/../../x", data), "outside its backup folder: " + u + "/../../x"},
         {"absolute", file("d", r.outside("y"), data), "outside its backup folder: " + r.outside("y")},
     };
@@ -127,12 +127,23 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
     }
     struct FullDisk : Backup2ToolHook {  // a write that fails fails the run
-        int recvFileOpenWrite(QDir, QString, QFile& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
+        int recvFileOpenWrite(const DeviceFolder&, QString, QFile& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
     };
     backup2tool full(u, r.root, QSharedPointer<FullDisk>::create());
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
-                  .find("Write /dev/full failed"), std::string::npos);
+                  .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
+    // One large file tells how much of the upload has arrived as it comes in.
+    backup2tool observed(u, r.root, {});
+    QStringList told;
+    QObject::connect(&observed, &backup2tool::update, [&](double, QString, QString text) { told << text; });
+    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
+    const int size = 5 * 512 * 1024;
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, size})
+                  .raw(file("d", u + "/big", chunk.repeated(5) + Frames::codedFrame(0x00, "")) + done).readMessage()
+                  .message(processMessage(0, "")), &observed), "");
+    EXPECT_EQ(told.filter("Receiving files").mid(1),
+              QStringList({"Receiving files (1.0 MB of 2.6 MB)...", "Receiving files (2.1 MB of 2.6 MB)..."}));
     QFile kept(r.root.filePath(u + "/f1"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "data");
@@ -148,14 +159,17 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
     const QString computer = "Insufficient free disk space on drive to back up. Not enough free disk space on your computer.";
     const QString device = "Insufficient free disk space on device to back up. Not enough free disk space on your Device.";
     const QString purge = "<br/><br/>Error: DLMessagePurgeDiskSpace(Insufficient free disk space).";
+    const QString unfinished = "error code:-1. <br/><br/>The iPhone ended the backup without a finished Status.plist "
+                               "and its manifests. " + restart;
     const struct {
         backup2tool_op op;
         QVariantList message;
         QString failure;
+        bool cancelledAtEnd = false;  // a cancel arrives as the device's last message is handled
     } cases[] = {
         {backup2tool_restore, processMessage(0, "all good"), ""},
-        {backup2tool_backup, processMessage(0, "all good"), "error code:-1. <br/><br/>The iPhone ended the backup without a "
-                                                            "finished Status.plist and its manifests. " + restart},
+        {backup2tool_backup, processMessage(0, "all good"), unfinished},
+        {backup2tool_backup, processMessage(0, "all good"), unfinished, true},  // ended by the device: judged all the same
         {backup2tool_restore, {"DLMessageDisconnect"}, "error code:-10. Error attaching to device. Please Keep your iPhone "
                                                        "connected and active.<br/><br/>The iPhone ended the restore before it was complete."},
         {backup2tool_backup, processMessage(100, ""), "error code:100. " + restart},
@@ -165,8 +179,22 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
         {backup2tool_backup, {"DLMessageDisconnecT"}, "Message can not handle: DLMessageDisconnecT"},
         {backup2tool_backup, processMessage(3, "<b>x</b>"), "error code:3. <br/><br/>&lt;b&gt;x&lt;/b&gt;"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message)), c.failure.toStdString());
+    struct CancelAtEnd : Backup2ToolHook {
+        backup2tool* tool = nullptr;
+        bool onHandleMsgContinue(const DeviceFolder& folder, PlistCFType message, int& code, QString& error) override
+        {
+            if (message.at(0).CFStringQString() == "DLMessageProcessMessage")
+                tool->cancel();
+            return Backup2ToolHook::onHandleMsgContinue(folder, message, code, error);
+        }
+    };
+    for (const auto& c : cases) {
+        auto hook = QSharedPointer<CancelAtEnd>::create();
+        backup2tool tool(phone.udid(), r.root, c.cancelledAtEnd ? hook : nullptr);
+        hook->tool = &tool;
+        EXPECT_EQ(run(phone, r.root, c.op, SimScript().message(c.message), &tool), c.failure.toStdString());
+        EXPECT_EQ(tool.finished(), c.message == processMessage(0, "all good"));
+    }
 
     // The free space the computer admits to is always 2^40 bytes.
     run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().close());
@@ -285,28 +313,74 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
         }
 }
 
-TEST(Backup2ToolHook, LinksAreNeverFollowed)
+// The folder's own operations, with openat2 and with the walk of a kernel without it.
+TEST(DeviceFolder, LinksAreNeverFollowed)
 {
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "walk" : "openat2");
+        DeviceFolder::setWalkOnly(walk);
+        Root r;
+        const QDir& root = r.root;
+        writeFile(r.outside("secret"), "secret");
+        writeFile(root.filePath("U/tree/f"), "f");
+        ASSERT_TRUE(QFile::link(r.outside(""), root.filePath("U/tree/out")));
+        ASSERT_TRUE(QFile::link("tree", root.filePath("U/in")));
+        DeviceFolder folder;
+        folder.openThrow(root, "U", false);
+        QString error;
+
+        EXPECT_EQ(folder.copy("tree", "copy", error), 0);
+        EXPECT_TRUE(QFileInfo::exists(root.filePath("U/copy/f")));
+        EXPECT_FALSE(QFileInfo(root.filePath("U/copy/out")).isSymLink());
+        // A copy into itself through a link inside copies what was there, once; without
+        // openat2 no link is followed at all.
+        EXPECT_EQ(folder.copy("tree", "in/again", error), walk ? DeviceFolder::Refused : 0);
+        EXPECT_EQ(QFileInfo::exists(root.filePath("U/tree/again/f")), !walk);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("U/tree/again/again")));
+
+        // A link where a received file goes is replaced, not written through; nothing is
+        // read through one.
+        ASSERT_TRUE(QFile::link(r.outside("secret"), root.filePath("U/trap")));
+        QFile file;
+        ASSERT_EQ(folder.openToWrite("trap", file, error), 0);
+        file.write("overwritten");
+        file.close();
+        EXPECT_EQ(folder.openToRead("tree/out/secret", file, error), DeviceFolder::Refused);
+        EXPECT_EQ(folder.openToRead("in/out/secret", file, error), DeviceFolder::Refused);
+        EXPECT_FALSE(file.isOpen());
+
+        EXPECT_EQ(folder.remove(""), DeviceFolder::Refused);
+        EXPECT_EQ(folder.remove("tree"), 0);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("U/tree")));
+        QFile secret(r.outside("secret"));
+        ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+        EXPECT_EQ(secret.readAll(), "secret");
+    }
+    DeviceFolder::setWalkOnly(false);
+}
+
+// A device's folder that is itself a link (to another device's backup here) is refused
+// before anything is read or written through it.
+TEST(Backup2Tool, ALinkedDeviceFolderIsRefused)
+{
+    SimPhone phone;
     Root r;
-    const QDir& root = r.root;
-    writeFile(r.outside("secret"), "secret");
-    QDir().mkpath(root.absoluteFilePath("U/tree"));
-    ASSERT_TRUE(QFile::link(r.outside(""), root.absoluteFilePath("U/tree/out")));
-    QString error;
-
-    EXPECT_EQ(copy_recursive(root.absoluteFilePath("U/tree"), root.absoluteFilePath("U/copy"), error), 0);
-    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U/copy/out")));
-
-    // A link where a received file or a copy goes is replaced, not written through.
-    ASSERT_TRUE(QFile::link(r.outside("secret"), root.absoluteFilePath("U/trap")));
-    QFile file(root.absoluteFilePath("U/trap"));
-    EXPECT_EQ(Backup2ToolHook().recvFileOpenWrite(root, "U/trap", file, error), 0);
-    file.write("overwritten");
-    file.close();
-
-    rmdir_recursive(root.absoluteFilePath("U"));
-    EXPECT_FALSE(QFileInfo::exists(root.absoluteFilePath("U")));
-    QFile secret(r.outside("secret"));
-    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
-    EXPECT_EQ(secret.readAll(), "secret");
+    const QString u = phone.udid();
+    r.finished("other");
+    writeFile(r.root.filePath("other/keep"), "keep");
+    ASSERT_TRUE(QFile::link("other", r.root.filePath(u)));
+    const QMap<QString, qint64> before = outsideOf(r.dir.path(), "none");
+    const QByteArray upload = Frames::frame("d") + Frames::frame((u + "/keep").toUtf8()) + Frames::codedFrame(0x0C, "new")
+                              + Frames::codedFrame(0x00, "") + Frames::frame("");
+    for (const backup2tool_op op : {backup2tool_backup, backup2tool_restore}) {
+        backup2tool tool(u, r.root, QSharedPointer<FakeBackup2ToolHook>::create());
+        const SimScript script = SimScript().message({"DLMessageDownloadFiles", QVariantList{u + "/keep"}, QVariantMap(), 1.0})
+                                     .readUntilQuiet(300).message({"DLMessageUploadFiles", QVariantMap(), 0.0, 3})
+                                     .raw(upload).readMessage().message(processMessage(0, ""));
+        EXPECT_NE(run(phone, r.root, op, script, &tool).find("is a symbolic link"), std::string::npos);
+        EXPECT_TRUE(phone.device->scriptReplies().isEmpty());
+        EXPECT_EQ(outsideOf(r.dir.path(), "none"), before);
+    }
+    EXPECT_FALSE(backup2tool::isFinishedBackup(QDir(r.root.filePath(u))));
+    EXPECT_TRUE(backup2tool::isFinishedBackup(QDir(r.root.filePath("other"))));
 }

@@ -2,10 +2,14 @@
 
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
+#include "device/backup2/backup2tool.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -19,8 +23,10 @@ struct Outcome {
     QString box;  // the text of the one box shown, if any
 };
 
-// Runs the worker on the phone; `beforeStart` may act on the form first.
-Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& beforeStart = {})
+// Runs the worker on the phone; `beforeStart` may act on the form, the worker and the
+// boxes first.
+Outcome backUp(SimPhone& phone,
+               const std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>& beforeStart = {})
 {
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
@@ -29,9 +35,9 @@ Outcome backUp(SimPhone& phone, const std::function<void(ProgressForm&)>& before
     ProgressForm form(QString(), nullptr);
     IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
     if (beforeStart)
-        beforeStart(form);
+        beforeStart(form, worker, boxes);
     worker.start();
-    const int result = form.exec();
+    const int result = form.rejected ? 0 : form.exec();
     form.waitForThread(worker, true);
     return {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
 }
@@ -113,8 +119,60 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     EXPECT_FALSE(QFile::exists(restoreList));
 
     phone.device->clearRequests();
-    backUp(phone, [](ProgressForm& form) { emit form.userCancel(); });
+    backUp(phone, [](ProgressForm& form, QThread&, MessageBoxRecorder&) { form.cancelNow(); });
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
     EXPECT_FALSE(phone.device->requests("afc").isEmpty());
+}
+
+// A cancel confirmed once the device has ended its backup well keeps that backup and
+// says so; one that comes while this run's files lie beside an earlier finished backup
+// (kept for an incremental run) leaves no such mixture behind.
+TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
+{
+    SimPhone phone;
+    const QString u = phone.udid(), newFile = "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    QDir folder(iosbackup_temp_dir("sys").filePath(u));
+    const QByteArray manifest = plist("<key>Lockdown</key><dict><key>ProductVersion</key><string>14.3</string></dict>");
+    const auto upload = [&](SimScript& script, const QString& name, const QByteArray& bytes) -> SimScript& {
+        return script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, bytes.size()})
+            .raw(SimScript::frame("/var/mobile/Library/SMS/" + name.toUtf8()) + SimScript::frame((u + "/" + name).toUtf8())
+                 + SimScript::codedFrame(0x0C, bytes) + SimScript::codedFrame(0x00, "") + SimScript::frame(""))
+            .readMessage();
+    };
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended);
+        folder.removeRecursively();
+        SimScript script;
+        if (ended) {  // the worker goes on receiving while the question is open
+            upload(upload(script, "Manifest.plist", manifest), "Manifest.db", "index")
+                .statusUpload(u, "finished")
+                .readUntilQuiet(2000)
+                .message(processMessage(0, ""));
+        } else {  // an earlier finished backup of the same version, kept for this run
+            writeFile(folder.filePath("Status.plist"), plist("<key>SnapshotState</key><string>finished</string>"));
+            writeFile(folder.filePath("Manifest.plist"), manifest);
+            writeFile(folder.filePath("Manifest.db"), "old index");
+            upload(script, newFile, "new sms.db").readUntilQuiet(60000);
+        }
+        phone.device->setScript(script);
+        const Outcome run = backUp(phone, [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
+            boxes.respond = [&worker](QMessageBox&) {
+                QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
+                return int(QMessageBox::Yes);
+            };
+            auto* press = new QTimer(&form);  // once the device has read this run's last status response
+            QObject::connect(press, &QTimer::timeout, [&, press, ended] {
+                if (phone.device->scriptReplies().size() == (ended ? 3 : 1) && press->isActive()) {
+                    press->stop();
+                    ended ? form.cancel() : form.cancelNow();
+                }
+            });
+            press->start(5);
+        });
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(backup2tool::isFinishedBackup(folder), ended);
+        EXPECT_FALSE(backup2tool::isFinishedBackup(folder) && QFile::exists(folder.filePath(newFile)));
+        EXPECT_EQ(run.box, ended ? ProgressForm::finishedBeforeCancelText() : QString());
+    }
 }

@@ -1,12 +1,15 @@
 #include "device/workers/IOSMobileRestoreThread.h"
 
 #include "core/widgets/ProgressForm.h"
+#include "platform/iphone/SimContent.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -15,7 +18,10 @@ struct Outcome {
     QString box;
 };
 
-Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, const QString& substitute = QString())
+// Runs the worker on the phone; `beforeStart` may act on the form, the worker and the
+// boxes first.
+Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, const QString& substitute = QString(),
+                const std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>& beforeStart = {})
 {
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
@@ -26,6 +32,8 @@ Outcome restore(SimPhone& phone, const QDir& root, const QString& passcode, cons
     if (!passcode.isEmpty())
         worker.setBackupPasscode(passcode);
     phone.device->clearRequests();
+    if (beforeStart)
+        beforeStart(form, worker, boxes);
     worker.start();
     const int result = form.exec();
     form.waitForThread(worker, true);
@@ -78,5 +86,59 @@ TEST(IOSMobileRestoreThread, OnlyErrorDomain205DeletesTheFolder)
         EXPECT_TRUE(run.box.contains(c.first));
         EXPECT_TRUE(run.box.contains("Note: You can restart your device to try again."));
         EXPECT_EQ(folder.exists(), c.second);
+    }
+}
+
+// The cancel question holds the transfer: until it is answered the phone gets no further
+// file and no end of a list of files, so a transfer that would have ended meanwhile has
+// not, and Yes leaves the phone as it was. No lets it end; a phone unplugged meanwhile
+// is told in words for the user.
+TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
+{
+    SimContentSpec spec = SimContentBuilder::typical();
+    SimPhone phone(spec, true);
+    const auto smsDb = [&] { return SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"); };
+    const QByteArray before = smsDb();
+    QTemporaryDir root;
+    spec.files[0].bytes = "the merged sms.db";
+    SimContentBuilder::write(root.filePath(phone.udid()), spec);
+    enum Answer { Yes, Unplugged, No };
+    for (const Answer answer : {Yes, Unplugged, No}) {
+        SCOPED_TRACE(answer);
+        bool endedWhileAsked = false, changedWhileAsked = false;
+        // The phone answers the request only once the question is open.
+        phone.device->contentMutex().lock();
+        const Outcome run = restore(phone, QDir(root.path()), QString(), QString(),
+                                    [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
+            boxes.respond = [&](QMessageBox& box) {
+                if (!box.text().contains("Cancel?"))
+                    return int(QMessageBox::Ok);
+                phone.device->contentMutex().unlock();
+                if (answer == Unplugged)
+                    phone.sim.detach(phone.udid());
+                if (answer != Yes)
+                    return int(QMessageBox::No);
+                QTest::qWait(1500);  // far longer than the whole transfer takes
+                endedWhileAsked = worker.isFinished();
+                changedWhileAsked = smsDb() != before;
+                return int(QMessageBox::Yes);
+            };
+            auto* press = new QTimer(&form);
+            QObject::connect(press, &QTimer::timeout, [&, press] {
+                for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+                    if (request.name == "Restore" && press->isActive()) {
+                        press->stop();
+                        form.cancel();
+                    }
+            });
+            press->start(5);
+        });
+        EXPECT_EQ(run.result, answer == No ? 1 : 0);
+        EXPECT_FALSE(endedWhileAsked || changedWhileAsked);
+        EXPECT_EQ(smsDb() == before, answer != No);
+        EXPECT_EQ(run.box.contains("Please Keep your iPhone connected"), answer == Unplugged) << run.box.toStdString();
+        EXPECT_FALSE(run.box.contains("backup2tool")) << run.box.toStdString();
+        if (answer == Unplugged)
+            phone.sim.attach(phone.device);
     }
 }

@@ -3,7 +3,14 @@
 
 #include "tests/support/TestEnv.h"
 
+#include "core/country/CountryLibDb.h"
+#include "core/files/DataFolder.h"
+#include "stores/IOS6MessageDb.h"
+
+#include <QDirIterator>
 #include <QTranslator>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -51,6 +58,58 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// The paths below `folder` (and itself) that others than this user may read or enter.
+QStringList openToOthers(const QString& folder)
+{
+    QStringList open;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    for (QString path = folder; !path.isEmpty(); path = it.hasNext() ? it.next() : QString()) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 077) != 0)
+            open << path;
+    }
+    return open;
+}
+
+// Under the usual umask 022, what an encrypted backup puts into the data folder (its
+// decrypted index, the cache with its index and the decrypted message files) and a new
+// local database are this user's only; the decrypted index goes with its backup object,
+// and one that a crash left goes at the next start.
+TEST(CacheThreadGuiTest, DecryptedDataStaysPrivateAndTheIndexGoesWithItsBackup)
+{
+    MessageBoxRecorder boxes;
+    const mode_t umaskBefore = ::umask(022);
+    QTemporaryDir temp;
+    // A data folder that someone widened is made private again.
+    ASSERT_EQ(::chmod(QFile::encodeName(g_dataSaveDir().absolutePath()).constData(), 0755), 0);
+    detail::resetDataSaveDirForTest();
+    QString index;
+    {
+        BackupManifest backup(fixture::copyOf("d-ios10", temp));
+        fixture::openUnlocked(backup, "d-ios10");
+        backup.parseInfo();
+        index = backup.decryptedDbPath;
+        EXPECT_TRUE(QFileInfo(index).absolutePath().startsWith(g_dataSaveDir().absolutePath()));
+        EXPECT_EQ(runCache(backup, QDir(backup.cacheFolder())), 1);
+        EXPECT_TRUE(QFileInfo::exists(QDir(backup.cacheFolder()).filePath(kMirror + "SMS/sms.db")));
+        IOS6MessageDb local(QDir(g_localDbDir().filePath("Mine")), _CountryInfo(), true);
+        local.openCheck();
+        local.beginEdit();  // a write in progress: a journal or log beside the file
+        QString error;
+        ASSERT_EQ(local.exec("CREATE TABLE written(x)", error), 0) << error.toStdString();
+        const QString db = IOS6MessageDb::smsDbPathIn(QDir(g_localDbDir().filePath("Mine")));
+        EXPECT_TRUE(QFileInfo::exists(db + "-journal") || QFileInfo::exists(db + "-wal"));
+        EXPECT_EQ(openToOthers(g_dataSaveDir().absolutePath()), QStringList());
+        local.endEdit(false);
+    }
+    EXPECT_FALSE(QFileInfo::exists(index));
+    fixture::writeFile(index, "left by a crash");
+    BackupManifest::removeLeftDecryptedIndexes();
+    EXPECT_FALSE(QFileInfo::exists(index));
+    ::umask(umaskBefore);
 }
 
 TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)

@@ -1,0 +1,523 @@
+#include "device/backup2/DeviceFolder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// One descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1)
+        : fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int get() const { return fd; }
+    bool ok() const { return fd >= 0; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+// An entry an operation acts on: the folder that holds it and its name there.
+struct Place {
+    Fd parent;
+    QByteArray name;
+};
+
+std::atomic<bool> walkOnly{false};
+// The kernel answered openat2 with ENOSYS once: it has none.
+std::atomic<bool> noOpenat2{false};
+
+const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool isHidden(const char* name)
+{
+    return name[0] == '.';
+}
+
+// Failures that mean the path would have left the folder.
+bool refusedErrno(int error)
+{
+    return error == EXDEV || error == ELOOP;
+}
+
+int resultOf(int error, int failure)
+{
+    return refusedErrno(error) ? DeviceFolder::Refused : failure;
+}
+
+// Opens the folder `name` in `dir` without following a link; a link there fails with
+// ELOOP, anything else but a folder with ENOTDIR.
+int openChild(int dir, const char* name)
+{
+    const int child = ::openat(dir, name, folderFlags | O_NOFOLLOW);
+    if (child < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        struct stat st;
+        errno = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    }
+    return child;
+}
+
+int openBeneath(int dir, const char* path)
+{
+    open_how how{};
+    how.flags = folderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename elsewhere raced a ".." of a link's text; the kernel asks to retry.
+    for (int tries = 0;; ++tries) {
+        const long opened = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (opened >= 0 || errno != EAGAIN || tries == 8)
+            return static_cast<int>(opened);
+    }
+}
+
+// From `dir` down `path`, one folder at a time, following no link.
+int walk(int dir, const QByteArray& path)
+{
+    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    for (const QByteArray& part : path.split('/')) {
+        if (!current.ok())
+            return -1;
+        if (part.isEmpty() || part == "." || part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        current = Fd(openChild(current.get(), part.constData()));
+    }
+    return current.release();
+}
+
+// The folder at `relative` below the folder `base`, resolved now, never out of it; with
+// `create`, missing folders are made. -1 in `base`: a folder that does not exist.
+Fd folderAt(int base, const QString& relative, bool create)
+{
+    if (base < 0) {
+        errno = ENOENT;
+        return Fd();
+    }
+    if (relative.isEmpty())
+        return Fd(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    const QByteArray local = QFile::encodeName(relative);
+    int opened = -1;
+    if (!walkOnly && !noOpenat2) {
+        opened = openBeneath(base, local.constData());
+        if (opened < 0 && errno == ENOSYS)
+            noOpenat2 = true;
+    }
+    if (walkOnly || noOpenat2)
+        opened = walk(base, local);
+    Fd found(opened);
+    if (found.ok() || errno != ENOENT || !create)
+        return found;
+    const int slash = relative.lastIndexOf('/');
+    const Fd parent = folderAt(base, slash < 0 ? QString() : relative.left(slash), true);
+    const QByteArray last = QFile::encodeName(relative.mid(slash + 1));
+    if (!parent.ok())
+        return Fd();
+    if (last.isEmpty() || last == "." || last == "..") {
+        errno = EXDEV;
+        return Fd();
+    }
+    if (::mkdirat(parent.get(), last.constData(), 0777) != 0 && errno != EEXIST)
+        return Fd();
+    return Fd(openChild(parent.get(), last.constData()));
+}
+
+// The place of the entry `relative` below `base`. The folder itself has none: it is
+// refused (EXDEV), as the entry of every operation that changes what it names.
+bool placeOf(int base, const QString& relative, bool create, Place& place)
+{
+    const int slash = relative.lastIndexOf('/');
+    place.name = QFile::encodeName(relative.mid(slash + 1));
+    if (place.name.isEmpty() || place.name == "." || place.name == "..") {
+        errno = EXDEV;
+        return false;
+    }
+    place.parent = folderAt(base, slash < 0 ? QString() : relative.left(slash), create);
+    return place.parent.ok();
+}
+
+QDateTime mtimeOf(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+// The names in a folder, hidden ones left out, read whole before anything changes it.
+QList<QByteArray> namesIn(int dir)
+{
+    QList<QByteArray> names;
+    DIR* stream = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!stream)
+        return names;
+    ::rewinddir(stream);
+    while (const dirent* entry = ::readdir(stream))
+        if (!isHidden(entry->d_name))
+            names.append(entry->d_name);
+    ::closedir(stream);
+    return names;
+}
+
+QString errorText(int error = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opened with O_NONBLOCK (so that a FIFO cannot hold the run), the file reads and writes
+// blocking again.
+bool blocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool statAt(int dir, const char* name, struct stat& st)
+{
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Removes the folder `name` in `parent` with its tree; a link is removed as a link.
+void removeTree(int parent, const char* name)
+{
+    const Fd dir(openChild(parent, name));
+    if (!dir.ok()) {
+        if (errno == ELOOP)
+            ::unlinkat(parent, name, 0);
+        return;
+    }
+    for (const QByteArray& child : namesIn(dir.get())) {
+        struct stat st;
+        if (statAt(dir.get(), child, st) && S_ISDIR(st.st_mode))
+            removeTree(dir.get(), child);
+        else
+            ::unlinkat(dir.get(), child, 0);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes whatever is at `name` in `dir`: a folder with its tree, anything else alone.
+void removeEntry(int dir, const char* name)
+{
+    struct stat st;
+    if (!statAt(dir, name, st))
+        return;
+    if (S_ISDIR(st.st_mode))
+        removeTree(dir, name);
+    else
+        ::unlinkat(dir, name, 0);
+}
+
+int failWith(QString& error, const QString& text, int result = QFile::CopyError)
+{
+    error = text;
+    return result;
+}
+
+int copyFileAt(int fromDir, const char* from, int toDir, const char* to, mode_t mode, QString& error)
+{
+    const Fd in(::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.ok())
+        return errno == ENOENT ? 0 : failWith(error, errorText());
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const Fd out(::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!out.ok())
+        return failWith(error, errorText());
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        for (ssize_t done = 0; got > 0 && done < got;) {
+            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno != EINTR)
+                return failWith(error, errorText());
+            done += put > 0 ? put : 0;
+        }
+        if (got < 0 && errno != EINTR)
+            return failWith(error, errorText());
+    }
+}
+
+// Copies the entry `from` in `fromDir` (described by `st`) to `to` in `toDir`. `made`
+// is the folder the copy began with at the destination: a source that reaches it (the
+// destination lies inside the source) is not copied into itself again.
+int copyAt(int fromDir, const char* from, const struct stat& st, int toDir, const char* to, QString& error,
+           const struct stat* made)
+{
+    struct stat target;
+    const bool exists = statAt(toDir, to, target);
+    if (S_ISREG(st.st_mode)) {
+        if (exists && S_ISDIR(target.st_mode))
+            return failWith(error, "Destination is a folder.");
+        if (exists)
+            ::unlinkat(toDir, to, 0);
+        return copyFileAt(fromDir, from, toDir, to, st.st_mode, error);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return 0;
+    if (exists && S_ISLNK(target.st_mode))
+        ::unlinkat(toDir, to, 0);
+    else if (exists && !S_ISDIR(target.st_mode))
+        return failWith(error, "Destination is a file.");
+    if (!(exists && S_ISDIR(target.st_mode)) && ::mkdirat(toDir, to, 0777) != 0 && errno != EEXIST)
+        return failWith(error, errorText());
+    const Fd in(openChild(fromDir, from));
+    const Fd out(openChild(toDir, to));
+    struct stat outStat;
+    if (!in.ok() || !out.ok() || ::fstat(out.get(), &outStat) != 0)
+        return failWith(error, errorText(), resultOf(errno, QFile::CopyError));
+    if (!made)
+        made = &outStat;
+    for (const QByteArray& child : namesIn(in.get())) {
+        struct stat childStat;
+        if (!statAt(in.get(), child, childStat)
+            || (childStat.st_dev == made->st_dev && childStat.st_ino == made->st_ino))
+            continue;
+        if (const int result = copyAt(in.get(), child, childStat, out.get(), child, error, made))
+            return result;
+    }
+    return 0;
+}
+
+// Whether the relative `path` is `folder` or lies below it, by their text.
+bool within(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder + '/');
+}
+
+// The two ends of a move or copy, `st` describing the source, with the folders above
+// the target made. False with the operation's `result` when it ends here: a missing
+// source (or one neither file nor folder) changes nothing; a folder never goes into
+// itself.
+bool endsOf(int base, const QString& from, const QString& to, Place& source, struct stat& st, Place& target,
+            QString& error, int failure, int& result)
+{
+    if (within(to, from)) {
+        result = DeviceFolder::Refused;
+        return false;
+    }
+    if (!placeOf(base, from, false, source) || !statAt(source.parent.get(), source.name, st)) {
+        result = resultOf(errno, 0);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        result = 0;
+        return false;
+    }
+    if (!placeOf(base, to, true, target)) {
+        error = errorText();
+        result = resultOf(errno, failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceFolder::~DeviceFolder()
+{
+    close();
+}
+
+void DeviceFolder::setWalkOnly(bool walk)
+{
+    walkOnly = walk;
+}
+
+void DeviceFolder::close()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
+{
+    close();
+    name = udid;
+    path = root.absoluteFilePath(udid);
+    const auto fail = [&](const QString& why) {
+        throw std::runtime_error(QString("The device's backup folder %1 %2").arg(path.toHtmlEscaped(), why).toStdString());
+    };
+    if (udid.isEmpty() || udid.contains('/') || udid.contains(QChar::Null) || udid == "." || udid == "..")
+        fail("is not a folder name.");
+    if (create)
+        QDir().mkpath(root.absolutePath());
+    const Fd rootFd(::open(QFile::encodeName(root.absolutePath()).constData(), folderFlags));
+    if (!rootFd.ok()) {
+        if (errno == ENOENT && !create)
+            return;
+        fail(QString("cannot be opened: %1").arg(errorText()));
+    }
+    const QByteArray local = QFile::encodeName(udid);
+    if (create && ::mkdirat(rootFd.get(), local.constData(), 0777) != 0 && errno != EEXIST)
+        fail(QString("cannot be made: %1").arg(errorText()));
+    fd = openChild(rootFd.get(), local.constData());
+    if (fd >= 0 || (errno == ENOENT && !create))
+        return;
+    if (errno == ELOOP)
+        fail("is a symbolic link; nothing is read or written through it.");
+    if (errno == ENOTDIR)
+        fail("is not a folder.");
+    fail(QString("cannot be opened: %1").arg(errorText()));
+}
+
+QString DeviceFolder::displayPath(const QString& relative) const
+{
+    return relative.isEmpty() ? path : path + '/' + relative;
+}
+
+bool DeviceFolder::relativeOf(const QString& devicePath, bool itself, QString& relative) const
+{
+    if (devicePath.isEmpty() || devicePath.contains(QChar::Null) || QDir::isAbsolutePath(devicePath))
+        return false;
+    const QString clean = QDir::cleanPath(devicePath);
+    if (!within(clean, name) || (clean == name && !itself))
+        return false;
+    relative = clean.mid(name.size() + 1);
+    return true;
+}
+
+int DeviceFolder::list(const QString& relative, QList<Entry>& entries) const
+{
+    const Fd dir = folderAt(fd, relative, false);
+    if (!dir.ok())
+        return resultOf(errno, 0);
+    for (const QByteArray& child : namesIn(dir.get())) {
+        struct stat st;
+        if (statAt(dir.get(), child, st) && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            entries.append({QFile::decodeName(child), S_ISDIR(st.st_mode) ? 2 : 1, st.st_size, mtimeOf(st)});
+    }
+    return 0;
+}
+
+bool DeviceFolder::info(const QString& relative, Entry& entry) const
+{
+    Place place;
+    struct stat st;
+    if (!placeOf(fd, relative, false, place) || !statAt(place.parent.get(), place.name, st))
+        return false;
+    entry = {QFile::decodeName(place.name), S_ISDIR(st.st_mode) ? 2 : 1, st.st_size, mtimeOf(st)};
+    return true;
+}
+
+int DeviceFolder::makeFolder(const QString& relative) const
+{
+    Place place;
+    if (!placeOf(fd, relative, true, place))
+        return resultOf(errno, 0);
+    if (::mkdirat(place.parent.get(), place.name, 0777) != 0 && errno != EEXIST)
+        return resultOf(errno, 0);
+    return 0;
+}
+
+int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& error) const
+{
+    Place place;
+    int opened = -1;
+    if (placeOf(fd, relative, true, place)) {
+        // A link or other special entry is replaced, not written through; one that
+        // appears meanwhile makes the open fail, and is replaced once more.
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        struct stat st;
+        if (statAt(place.parent.get(), place.name, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            ::unlinkat(place.parent.get(), place.name, 0);
+        opened = ::openat(place.parent.get(), place.name, flags, 0666);
+        if (opened < 0 && (errno == ELOOP || errno == ENXIO) && ::unlinkat(place.parent.get(), place.name, 0) == 0)
+            opened = ::openat(place.parent.get(), place.name, flags, 0666);
+    }
+    if (opened < 0) {
+        error = errorText();
+        return resultOf(errno, QFile::OpenError);
+    }
+    struct stat st;
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+        ::close(opened);
+        error = errorText(EISDIR);
+        return QFile::OpenError;
+    }
+    file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    return 0;
+}
+
+int DeviceFolder::openToRead(const QString& relative, QFile& file, QString& error) const
+{
+    Place place;
+    if (!placeOf(fd, relative, false, place))
+        return refusedErrno(errno) ? Refused : 0;
+    const int opened = ::openat(place.parent.get(), place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == ENXIO)
+            return 0;
+        error = errorText();
+        return QFile::OpenError;
+    }
+    struct stat st;
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+        ::close(opened);
+        return 0;
+    }
+    file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    return 0;
+}
+
+int DeviceFolder::move(const QString& from, const QString& to, QString& error) const
+{
+    Place source, target;
+    struct stat st;
+    int result = 0;
+    if (!endsOf(fd, from, to, source, st, target, error, QFile::RenameError, result))
+        return result;
+    removeEntry(target.parent.get(), target.name);
+    if (::renameat(source.parent.get(), source.name, target.parent.get(), target.name) != 0) {
+        error = errorText();
+        return QFile::RenameError;
+    }
+    return 0;
+}
+
+int DeviceFolder::copy(const QString& from, const QString& to, QString& error) const
+{
+    Place source, target;
+    struct stat st;
+    int result = 0;
+    if (!endsOf(fd, from, to, source, st, target, error, QFile::CopyError, result))
+        return result;
+    return copyAt(source.parent.get(), source.name, st, target.parent.get(), target.name, error, nullptr);
+}
+
+int DeviceFolder::remove(const QString& relative) const
+{
+    Place place;
+    if (!placeOf(fd, relative, false, place))
+        return resultOf(errno, 0);
+    removeEntry(place.parent.get(), place.name);
+    return 0;
+}

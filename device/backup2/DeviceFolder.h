@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+// The device's folder <root>/<UDID> for one mobilebackup2 run. It is opened once, never
+// through a symbolic link, and held as a descriptor. Every operation resolves its path
+// against that descriptor when it runs, and the kernel keeps the resolution inside the
+// folder: openat2 with RESOLVE_BENEATH (a link may lead only to another place inside),
+// or, where the kernel has no openat2, a walk one folder at a time that follows no link
+// at all. Nothing is judged in advance or remembered between operations, so a folder
+// that turns into a link between two operations is not followed out.
+//
+// Paths are relative to the folder ("Snapshot/ab/abcdef"); the empty path is the folder
+// itself, which may be listed but is never created, replaced, moved, copied or removed.
+// A link that is itself the entry an operation acts on is never followed: it is removed,
+// moved or replaced as a link, and it is neither listed, read nor copied.
+class DeviceFolder {
+public:
+    // One folder entry: its own name, 1 a file or 2 a folder, its size and last change.
+    struct Entry {
+        QString name;
+        int type = 1;
+        qint64 size = 0;
+        QDateTime mtime;
+    };
+
+    // What an operation answers when its path would lead out of the folder (through a
+    // link, or "..", or an absolute path), or names the folder itself: no QFile error
+    // number has this value.
+    static constexpr int Refused = 1000;
+
+    DeviceFolder() = default;
+    ~DeviceFolder();
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+    // Opens <root>/<udid>, with `create` making it (and the root) first when missing.
+    // Missing without `create`, the folder stays closed and holds nothing. Throws
+    // std::runtime_error when <udid> is a link or anything else but a folder, or is not a
+    // plain name.
+    void openThrow(const QDir& root, const QString& udid, bool create);
+    void close();
+    bool isOpen() const { return fd >= 0; }
+    QString udid() const { return name; }
+    // The local path of `path`, for messages only: every access goes through the
+    // descriptor.
+    QString displayPath(const QString& path) const;
+
+    // The path below this folder that a path of the device names ("<UDID>/Snapshot/x"),
+    // cleaned of "." and ".." by its text. False when that path is empty, absolute,
+    // holds a NUL, does not lie in the folder, or is the folder itself and `itself` is
+    // false.
+    bool relativeOf(const QString& devicePath, bool itself, QString& path) const;
+
+    // The operations. Those answering int give 0, Refused, or a QFile error number with
+    // the reason in `error`.
+    // The files and folders in the folder at `path` (no hidden ones, no links); a missing
+    // folder lists nothing.
+    int list(const QString& path, QList<Entry>& entries) const;
+    // What is at `path` (a link is reported as what it is, a file of type 1); false when
+    // nothing is.
+    bool info(const QString& path, Entry& entry) const;
+    // Makes the folder with the missing folders above it; an existing entry is left.
+    int makeFolder(const QString& path) const;
+    // Opens `file` on a new or emptied file at `path`, making the folders above it; a link
+    // or other non-folder there is replaced, never written through.
+    int openToWrite(const QString& path, QFile& file, QString& error) const;
+    // Opens `file` on the regular file at `path`; 0 with `file` closed when there is none
+    // (missing, a folder, a link).
+    int openToRead(const QString& path, QFile& file, QString& error) const;
+    // Renames `from` onto `to`, which is removed first (a folder with its tree); a missing
+    // source changes nothing. A folder is never moved into itself.
+    int move(const QString& from, const QString& to, QString& error) const;
+    // Copies a file or a folder tree; a link in the source is not copied, one at the
+    // destination is replaced. A missing source creates nothing.
+    int copy(const QString& from, const QString& to, QString& error) const;
+    // Removes a file, a link or a folder tree (its hidden entries, and with them the
+    // folders that hold them, stay). A missing path is no failure.
+    int remove(const QString& path) const;
+
+    // Tests: resolve by the walk, as on a kernel without openat2.
+    static void setWalkOnly(bool walk);
+
+private:
+    int fd = -1;
+    QString name;
+    QString path;
+};

@@ -1,0 +1,231 @@
+// Files from outside whose tables compute their values when read (a generated column, a
+// view where a table is expected) end, through every reader, in an error that names the
+// file and the table, in a child process whose memory is bounded.
+#include "core/country/CountryLibDb.h"
+#include "core/records/MsgData.h"
+#include "itunes/BackupManifest.h"
+#include "stores/IOS5MessageDb.h"
+#include "stores/IOS6MessageDb.h"
+#include "stores/IOSContactsMemDb.h"
+#include "stores/MacMessagingDb.h"
+
+#include "tests/itunes/BackupFixture.h"
+#include "tests/support/ChatDbFixture.h"
+#include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/support/SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PARVELLIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PARVELLIX_ASAN 1
+#endif
+#endif
+
+using namespace testfixture;
+
+namespace {
+
+_CountryInfo us() { return CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr); }
+
+// A reading that runs away takes hundreds of MiB at once; a bounded one a few.
+constexpr long kHeadroomBytes = 512L << 20;
+
+long addressSpaceBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toLong() * sysconf(_SC_PAGESIZE);
+}
+
+// Runs `read` in a child process with its address space bounded (not under ASan, which
+// reserves terabytes of shadow memory) and 30 s of time: what it threw, "no error", or
+// how the child ended.
+QString outcomeInChild(const std::function<void()>& read)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        alarm(30);
+#ifndef PARVELLIX_ASAN
+        const rlim_t bound = rlim_t(addressSpaceBytes() + kHeadroomBytes);
+        const rlimit limit{bound, bound};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        QByteArray outcome;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            read();
+            outcome = "no error";
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        outcome += QByteArray("\n(") + QByteArray::number(clock.elapsed()) + " ms)";
+        for (qint64 done = 0; done < outcome.size();) {
+            const ssize_t n = write(pipeFds[1], outcome.constData() + done, size_t(outcome.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    QByteArray outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, int(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        outcome += QByteArray("\nended by signal ") + QByteArray::number(WTERMSIG(status));
+    return QString::fromUtf8(outcome);
+}
+
+// Replaces a stored column by a generated one of the same name.
+QString generated(const QString& table, const QString& column, const QString& expression)
+{
+    return QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO stored_%2; ALTER TABLE %1 ADD COLUMN %2 AS (%3);")
+        .arg(table, column, expression.arg(QStringLiteral("stored_") + column));
+}
+
+const QString kHugeText = QStringLiteral("hex(zeroblob(200000000)) || %1");
+
+void runScript(const QString& path, const QString& script)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+    QString error;
+    if (db.exec(script, error) != 0)
+        throw std::runtime_error(error.toStdString());
+}
+
+QString hostileScript(const char* name)
+{
+    return QString::fromUtf8(fixture::readAll(testenv::sharedDir() + QStringLiteral("/hostile-inputs/") + name));
+}
+
+void ios6Messages(const QString& path, const QString& change)
+{
+    SmsDbFixture f(path, SmsDbLayout::device());
+    const long long handle = f.addHandle(QStringLiteral("+12025550123"));
+    const long long chat = f.addChat(QStringLiteral("+12025550123"), {handle});
+    f.addMessage(chat, handle, QStringLiteral("hello"), 600000000, {{QStringLiteral("attributedBody"), QByteArray("x")}});
+    f.exec(change);
+}
+
+struct Crafted {
+    const char* name;
+    const char* table;  // the error names it and the file
+    QString file;       // the file's name in the error
+    std::function<void(const QDir& dir)> build;
+    std::function<void(const QDir& dir)> read;
+};
+
+TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
+{
+    const Crafted cases[] = {
+        {"iOS 6 sms.db, generated message.text", "message", "sms.db",
+         [](const QDir& dir) { ios6Messages(SmsDbFixture::smsDbPath(dir), generated("message", "text", kHugeText)); },
+         [](const QDir& dir) {
+             MsgData data;
+             IOS6MessageDb(dir, us(), false).messages(data, 0);
+         }},
+        {"iOS 6 sms.db, virtual attributedBody", "message", "sms.db",
+         [](const QDir& dir) {
+             ios6Messages(SmsDbFixture::smsDbPath(dir),
+                          generated("message", "attributedBody", QStringLiteral("zeroblob(400000000) || %1")));
+         },
+         [](const QDir& dir) {
+             MsgData data;
+             IOS6MessageDb(dir, us(), false).messages(data, 0);
+         }},
+        {"iOS 5 sms.db, generated message.text", "message", "sms.db",
+         [](const QDir& dir) {
+             Ios5SmsDbFixture f(Ios5SmsDbFixture::smsDbPath(dir));
+             f.addSms(f.addGroup(1), QStringLiteral("+19198027080"), QStringLiteral("hi"), 1357000000, 2);
+             f.exec(generated("message", "text", kHugeText));
+         },
+         [](const QDir& dir) {
+             MsgData data;
+             IOS5MessageDb(dir, us()).messages(data, 0);
+         }},
+        {"chat.db, generated handle.id", "handle", "chat.db",
+         [](const QDir& dir) {
+             ChatDbFixture f(ChatDbFixture::chatDbPath(dir), {true, true, false});
+             f.addChat(QStringLiteral("a@b.example"), {f.addHandle(QStringLiteral("a@b.example"))});
+             f.exec(generated("handle", "id", kHugeText));
+         },
+         [](const QDir& dir) {
+             MsgData data;
+             MacMessagingDb(dir).messages(data, 0);
+         }},
+        {"Manifest.db, generated Files.relativePath", "Files", "Manifest.db",
+         [](const QDir& dir) {
+             fixture::copyTree(fixture::dir(QStringLiteral("b-plain-db")), dir.absolutePath());
+             QFile::remove(dir.absoluteFilePath(QStringLiteral("Manifest.db")));
+             runScript(dir.absoluteFilePath(QStringLiteral("Manifest.db")), hostileScript("manifest-generated-column.sql"));
+         },
+         [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
+        {"AddressBook, generated ABPerson.First", "ABPerson", "AddressBook.sqlitedb",
+         [](const QDir& dir) {
+             runScript(dir.absoluteFilePath(IOSContactsMemDb::addressBookFile),
+                       QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Middle TEXT);"
+                                      "CREATE TABLE ABMultiValue (record_id INTEGER, property INTEGER, value TEXT);"
+                                      "INSERT INTO ABPerson VALUES (1, 'a', 'b', NULL), (2, 'c', 'd', NULL);") +
+                           generated("ABPerson", "First", kHugeText));
+         },
+         [](const QDir& dir) { IOSContactsMemDb(dir, us()).openCheck(); }},
+        {"recovery's live rows, generated message.guid", "message", "sms.db",
+         [](const QDir& dir) {
+             runScript(SmsDbFixture::smsDbPath(dir), hostileScript("recovery-message-generated-guid.sql"));
+         },
+         [](const QDir& dir) { IOS6MessageDb(dir, us(), false).recycleDeletedMessages({}, nullptr); }},
+        {"recovery's live rows, message a view", "message", "sms.db",
+         [](const QDir& dir) {
+             runScript(SmsDbFixture::smsDbPath(dir),
+                       QStringLiteral("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, country TEXT, service TEXT,"
+                                      " uncanonicalized_id TEXT);"
+                                      "CREATE VIEW message AS SELECT hex(zeroblob(200000000)) || n AS guid"
+                                      " FROM (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3);"));
+         },
+         [](const QDir& dir) { IOS6MessageDb(dir, us(), false).recycleDeletedMessages({}, nullptr); }},
+    };
+    for (const Crafted& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QDir dir(tmp.path());
+        c.build(dir);
+        const QByteArray before = SmsDbFixture::fileHash(SmsDbFixture::smsDbPath(dir));
+        const QString outcome = outcomeInChild([&] { c.read(dir); });
+        std::cout << "[ crafted  ] " << c.name << ": " << outcome.section(QLatin1Char('\n'), -1).toStdString() << "\n";
+        EXPECT_TRUE(outcome.contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.table))) &&
+                    outcome.contains(c.file) &&
+                    (outcome.contains(QLatin1String("generated")) || outcome.contains(QLatin1String("view"))))
+            << outcome.toStdString();
+        EXPECT_EQ(SmsDbFixture::fileHash(SmsDbFixture::smsDbPath(dir)), before);  // nothing written
+    }
+}
+
+}  // namespace
