@@ -418,6 +418,10 @@ void backup2tool::runThrow(_backup2tool_req req)
         // A link that broke off (a phone unplugged, locked or restarted) is told in the
         // user's words; the handler's own account goes to the log.
         const QString what = QString::fromUtf8(e.what());
+        // A device that could not be reached at all: the reason without the tool's name.
+        const QString unreached = "backup2tool: ";
+        if (what.startsWith(unreached))
+            fail(what.mid(unreached.size()));
         if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
             throw;
         qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;

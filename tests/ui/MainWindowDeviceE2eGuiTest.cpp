@@ -116,6 +116,7 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
     replug();
     ASSERT_TRUE(road([&] { return !boxes.boxes.isEmpty(); }));  // the backup's error
     EXPECT_EQ(backups(), 1);
+    EXPECT_TRUE(boxes.boxes.last().text.contains("Connection to device lost.")) << boxes.boxes.last().text.toStdString();
 
     // The password (a wrong one first) while it is unplugged and plugged in again: only the
     // next road adds the node.

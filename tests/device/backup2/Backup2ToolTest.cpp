@@ -196,6 +196,11 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
         EXPECT_EQ(tool.finished(), c.message == processMessage(0, "all good"));
     }
 
+    // A phone that is not (or no longer) attached is told without the tool's name.
+    backup2tool absent("00008030-0000000000000EEE", r.root, {});
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript(), &absent),
+              "No device found. Please restart your iPhone to try again.");
+
     // The free space the computer admits to is always 2^40 bytes.
     run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage().close());
     EXPECT_TRUE(phone.device->scriptReplies().value(0).contains("<integer>1099511627776</integer>"));
