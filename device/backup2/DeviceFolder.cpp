@@ -1,5 +1,6 @@
 #include "device/backup2/DeviceFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -188,14 +189,6 @@ QString errorText(int error = errno)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Opened with O_NONBLOCK (so that a FIFO cannot hold the run), the file reads and writes
-// blocking again.
-bool blocking(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
 bool statAt(int dir, const char* name, struct stat& st)
 {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -252,16 +245,16 @@ int copyFileAt(int fromDir, const char* from, int toDir, const char* to, mode_t 
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        for (ssize_t done = 0; got > 0 && done < got;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? 0 : failWith(error, errorText());
+        for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
             if (put < 0 && errno != EINTR)
                 return failWith(error, errorText());
-            done += put > 0 ? put : 0;
+            done += std::max<ssize_t>(put, 0);
         }
-        if (got < 0 && errno != EINTR)
-            return failWith(error, errorText());
     }
 }
 
@@ -444,7 +437,8 @@ int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& err
     int opened = -1;
     if (placeOf(fd, relative, true, place)) {
         // A link or other special entry is replaced, not written through; one that
-        // appears meanwhile makes the open fail, and is replaced once more.
+        // appears meanwhile makes the open fail, and is replaced once more. O_NONBLOCK
+        // keeps a FIFO from holding the run; a regular file ignores it.
         const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         struct stat st;
         if (statAt(place.parent.get(), place.name, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -458,12 +452,16 @@ int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& err
         return resultOf(errno, QFile::OpenError);
     }
     struct stat st;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(opened);
         error = errorText(EISDIR);
         return QFile::OpenError;
     }
-    file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened);
+        error = file.errorString();
+        return QFile::OpenError;
+    }
     return 0;
 }
 
@@ -480,11 +478,12 @@ int DeviceFolder::openToRead(const QString& relative, QFile& file, QString& erro
         return QFile::OpenError;
     }
     struct stat st;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode) || !blocking(opened)) {
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(opened);
         return 0;
     }
-    file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(opened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(opened);
     return 0;
 }
 

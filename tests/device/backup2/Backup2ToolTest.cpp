@@ -1,5 +1,7 @@
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
+#include "platform/iphone/SimPlist.h"
+#include "tests/support/TestEnv.h"
 
 #include "tests/device/link/SimPhone.h"
 
@@ -272,6 +274,7 @@ TEST(Backup2Tool, Cancelling)
     cancelOnceSilent([&] { return !phone.device->requests("lockdownd").isEmpty(); });
     phone.device->stallService("lockdownd", false);
     phone.device->dropConnections();  // the handshake left behind ends and frees its handles
+    EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
 }
 
 // Every path under `dir` but the device's folder, with its size.
@@ -284,38 +287,190 @@ QMap<QString, qint64> outsideOf(const QString& dir, const QString& deviceDir)
     return seen;
 }
 
+// The hostile device: what one run's messages ask, and what each must be answered. An
+// upload is {"upload", path}. Answers, one letter per message: d done (not refused),
+// r refused (status -1 with a text), m answered as missing, f the run fails as outside.
+struct Hostile {
+    QString name;
+    QList<QVariantList> messages;
+    QString plain;           // with the plain-folder hook (backup and restore)
+    QString selective = {};  // with the selective hook where it differs: it copies and makes no folders
+    int swapBefore = -1;     // before this message the test turns zF into a link leading out
+};
+
+// A hook with an outside process beside it, which acts between two messages of a run.
+template <class Hook>
+struct Outsider : Hook {
+    std::function<void()> act;
+    int before = -1;
+    int seen = 0;
+    bool onHandleMsgContinue(const DeviceFolder& folder, PlistCFType message, int& code, QString& error) override
+    {
+        if (seen++ == before)
+            act();
+        return Hook::onHandleMsgContinue(folder, message, code, error);
+    }
+};
+
+// The hostile inputs of ../shared/hostile-inputs/backup2-*.xml, for the device `u`, with
+// the answers their messages must get.
+QList<Hostile> hostileFiles(const QString& u)
+{
+    const QMap<QString, QString> answers{{"backup2-copy-through-link.xml", "rdd"},
+                                         {"backup2-mkdir-outside.xml", "dr"},
+                                         {"backup2-move-onto-device-folder.xml", "rd"},
+                                         {"backup2-toctou-overwrite.xml", "rd"}};
+    QList<Hostile> cases;
+    const QDir inputs(testenv::sharedDir() + "/hostile-inputs");
+    for (const QString& name : inputs.entryList({"backup2-*.xml"}, QDir::Files, QDir::Name)) {
+        QFile file(inputs.filePath(name));
+        file.open(QIODevice::ReadOnly);
+        const QByteArray text = file.readAll().replace("0123456789abcdef0123456789abcdef01234567", u.toUtf8());
+        QVariant list = simplist::toVariant(simplist::parse(text).get());
+        if (list.type() == QVariant::Map)
+            list = list.toMap().value("messages");
+        Hostile c{name, {}, answers.value(name, "no answers known")};
+        for (const QVariant& message : list.toList())
+            c.messages.append(message.toList());
+        cases.append(c);
+    }
+    EXPECT_EQ(cases.size(), answers.size());
+    return cases;
+}
+
 TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
 {
     SimPhone phone;
-    Root r;
     const QString u = phone.udid(), x = u + "x";  // x: a sibling folder whose name begins with the device's
-    writeFile(r.outside("sentinel/sd/keep"), "keep");
-    writeFile(r.root.filePath(x + "/g"), "g");
-    QDir().mkpath(r.root.filePath(u));
-    ASSERT_TRUE(QFile::link("../../sentinel/sd", r.root.filePath(u + "/lnk_deep")));
-    const struct { QVariantList message; bool refused; } cases[] = {
-        // The two reproducers: the raw paths reach out through "sd/.." and the link, the cleaned ones stay inside.
-        {{"DLMessageCreateDirectory", "sd/../" + u + "/" + u + "/"}, false},
-        {{"DLMessageCreateDirectory", "../made-by-device/../root/" + u + "/x"}, true},
-        {{"DLMessageCopyItem", u, u + "/lnk_deep/../"}, true},
-        {{"DLMessageRemoveItems", QVariantList{u + "/lnk_deep/../sd/keep"}}, false},
-        {{"DLMessageMoveItems", QVariantMap{{u + "/sub/f", u + "/lnk_deep/../moved"}}}, false},
-        {{"DLMessageCreateDirectory", r.outside("made")}, true},
-        {{"DLMessageCreateDirectory", u + "/lnk_deep/made"}, true},
-        {{"DLContentsOfDirectory", x}, true},
-        {{"DLMessageCopyItem", u + "/sub/f", u + "/lnk_deep/f"}, true},
-        {{"DLMessageRemoveItems", QVariantList{u + "/lnk_deep/keep", u + "/../../sentinel/sd/keep", x + "/g"}}, true},
-        {{"DLMessageMoveItems", QVariantMap{{u + "/lnk_deep/keep", u + "/kept"}}}, true},
+    const auto at = [&](const QString& path) { return u + '/' + path; };
+    const auto upload = [&](const QString& path) { return QVariantList{"upload", path}; };
+    QList<Hostile> cases{
+        {"paths", {
+             // The two reproducers: the raw paths reach out through "sd/.." and the link, the cleaned ones stay inside.
+             {"DLMessageCreateDirectory", "sd/../" + u + "/" + u + "/"},
+             {"DLMessageCreateDirectory", "../made-by-device/../root/" + u + "/x"},
+             {"DLMessageCopyItem", u, at("lnk_deep/../")},
+             {"DLMessageRemoveItems", QVariantList{at("lnk_deep/../sd/keep")}},
+             {"DLMessageCreateDirectory", "/tmp/made"},
+             {"DLMessageCreateDirectory", at("lnk_deep/made")},
+             {"DLContentsOfDirectory", x},
+             {"DLMessageCopyItem", at("sub/f"), at("lnk_deep/f")},
+             {"DLMessageRemoveItems", QVariantList{at("lnk_deep/keep"), at("../../sentinel/sd/keep"), x + "/g"}},
+             {"DLMessageMoveItems", QVariantMap{{at("lnk_deep/keep"), at("kept")}}},
+             {"DLMessageMoveItems", QVariantMap{{at("a3"), at("a3/dirx/in")}}},
+             {"DLMessageCopyItem", at("a3"), at("a3/in")},
+             {"DLMessageMoveItems", QVariantMap{{at("sub/f"), at("lnk_deep/../moved")}}}},
+         "drrdrrrrrrrrd", "drrdrdrdrrrdd"},  // the selective hook copies and makes no folders
+        // One message moves a link inside onto a folder that an earlier pair of it used.
+        {"stale folder, write", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/g"), at("zF/victim")}}}}, "r"},
+        {"stale folder, read", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("zF/stolen"), at("a4/stolen")}}}}, "r"},
+        {"stale folder, replace", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/dirx"), at("zF/dir")}}}}, "r"},
+        // Another process turns a folder that the first message used into a link that leads out.
+        {"swapped folder", {
+             {"DLContentsOfDirectory", at("zF/q")},
+             {"DLMessageCreateDirectory", at("zF/made")},
+             {"DLMessageRemoveItems", QVariantList{at("zF/victim")}},
+             {"DLMessageCopyItem", at("a1/f"), at("zF/c")},
+             {"DLContentsOfDirectory", at("zF/Snapshot")},
+             {"DLMessageDownloadFiles", QVariantList{at("zF/stolen")}, QVariantMap(), 1.0},
+             {"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/victim")}}},
+             upload(at("zF/victim"))},
+         "drrrrmrf", "ddrdrmrf", 1},
     };
-    const QMap<QString, qint64> before = outsideOf(r.dir.path(), r.root.filePath(u));
-    for (const backup2tool_op op : {backup2tool_backup, backup2tool_restore})
-        for (const auto& c : cases) {
-            writeFile(r.root.filePath(u + "/sub/f"), "f");
-            run(phone, r.root, op, SimScript().message(c.message).readMessage().close());
-            const QByteArray reply = phone.device->scriptReplies().value(0);
-            EXPECT_EQ(reply.contains("Refused to") && reply.contains("<integer>-1</integer>"), c.refused) << reply.toStdString();
-            EXPECT_EQ(outsideOf(r.dir.path(), r.root.filePath(u)), before);
+    // The device's folder itself, however spelled, is never changed.
+    for (const QString& folder : {u, u + "/", u + "/.", u + "/sub/.."})
+        cases.append({"the folder as " + folder,
+                      {{"DLMessageMoveItems", QVariantMap{{at("Status.plist"), folder}}},
+                       {"DLMessageMoveItems", QVariantMap{{folder, at("moved")}}},
+                       {"DLMessageCopyItem", at("sub"), folder},
+                       {"DLMessageCopyItem", folder, at("copy")},
+                       {"DLMessageRemoveItems", QVariantList{folder}},
+                       {"DLMessageCreateDirectory", folder},
+                       upload(folder)},
+                      "rrrrrrf"});
+    cases += hostileFiles(u);
+
+    const QByteArray outsideBytes = "OUTSIDE-CONTENT", outsideName = "outside-entry";
+    for (const bool walk : {false, true})
+        for (const int combination : {0, 1, 2}) {
+            if (walk && combination != 2)
+                continue;  // a kernel without openat2: the restore is enough
+            const bool selective = combination == 1;
+            const backup2tool_op op = combination == 2 ? backup2tool_restore : backup2tool_backup;
+            DeviceFolder::setWalkOnly(walk);
+            for (const Hostile& c : cases) {
+                SCOPED_TRACE(QString("%1, %2, %3").arg(c.name, selective ? "selective" : "plain", walk ? "walk" : "openat2").toStdString());
+                Root r;
+                const QDir device(r.root.filePath(u));
+                r.finished(u);
+                for (const char* path : {"sub/f", "a1/f", "a3/g", "a3/dirx/y", "zF/q/z", "outside/o"})
+                    writeFile(device.filePath(path), path);
+                QDir().mkpath(device.filePath("a2/b"));
+                QDir().mkpath(device.filePath("a/b/c"));
+                ASSERT_TRUE(QFile::link("../../outside", device.filePath("a2/b/l")));
+                ASSERT_TRUE(QFile::link("../../sentinel/sd", device.filePath("lnk_deep")));
+                ASSERT_TRUE(QFile::link("../../..", device.filePath("a/b/c/L")));
+                writeFile(r.root.filePath(x + "/g"), "g");
+                for (const char* path : {"sentinel/sd/keep", "sentinel/s1", "outside/victim", "outside/dir/keep", "rootfile"})
+                    writeFile(r.outside(path), path);
+                writeFile(r.outside("outside/stolen"), outsideBytes);
+                writeFile(r.outside("outside/Snapshot/" + outsideName), outsideBytes);
+                const QMap<QString, qint64> before = outsideOf(r.dir.path(), device.path());
+
+                SimScript script;
+                for (const QVariantList& message : c.messages) {
+                    if (message.value(0) == "upload")
+                        script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, 8})
+                            .raw(Frames::frame("d") + Frames::frame(message.value(1).toString().toUtf8())
+                                 + Frames::codedFrame(0x0C, "UPLOADED") + Frames::codedFrame(0x00, "") + Frames::frame(""));
+                    else
+                        script.message(message);
+                    if (message.value(0) == "DLMessageDownloadFiles")
+                        script.readUntilQuiet(200);
+                    else
+                        script.readMessage();
+                }
+                QSharedPointer<Backup2ToolHook> hook;
+                const auto outside = [&] {
+                    QDir(device.filePath("zF")).removeRecursively();
+                    QFile::link("../../outside", device.filePath("zF"));
+                };
+                if (selective) {
+                    auto fake = QSharedPointer<Outsider<FakeBackup2ToolHook>>::create();
+                    fake->includeAll = true;
+                    fake->before = c.swapBefore;
+                    fake->act = outside;
+                    hook = fake;
+                } else {
+                    auto plain = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+                    plain->before = c.swapBefore;
+                    plain->act = outside;
+                    hook = plain;
+                }
+                backup2tool tool(u, r.root, hook);
+                const QString failure = QString::fromStdString(run(phone, r.root, op, script.close(), &tool));
+
+                const QList<QByteArray> replies = phone.device->scriptReplies();
+                const QString expected = selective && !c.selective.isEmpty() ? c.selective : c.plain;
+                for (int i = 0; i < expected.size(); ++i) {
+                    const QByteArray reply = replies.value(i);
+                    const bool refused = reply.contains("Refused to") && reply.contains("<integer>-1</integer>");
+                    switch (expected[i].toLatin1()) {
+                    case 'd': EXPECT_FALSE(refused) << i << ": " << reply.toStdString(); break;
+                    case 'r': EXPECT_TRUE(refused) << i << ": " << reply.toStdString(); break;
+                    case 'm': EXPECT_TRUE(reply.contains("Multi status")) << i << ": " << reply.toStdString(); break;
+                    case 'f': EXPECT_TRUE(failure.contains("outside its backup folder")) << failure.toStdString(); break;
+                    }
+                }
+                for (const QByteArray& reply : replies)
+                    EXPECT_FALSE(reply.contains(outsideBytes) || reply.contains(outsideName)) << reply.toStdString();
+                EXPECT_EQ(outsideOf(r.dir.path(), device.path()), before);
+                EXPECT_FALSE(QFileInfo(device.path()).isSymLink());
+                for (const char* manifest : {"Manifest.plist", "Manifest.db", "Status.plist"})
+                    EXPECT_TRUE(QFileInfo(device.filePath(manifest)).isFile()) << manifest;
+            }
         }
+    DeviceFolder::setWalkOnly(false);
 }
 
 // The folder's own operations, with openat2 and with the walk of a kernel without it.
@@ -362,6 +517,45 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
         EXPECT_EQ(secret.readAll(), "secret");
     }
     DeviceFolder::setWalkOnly(false);
+}
+
+// What the device's moves, copies and folders rely on, as the plain folder answers it.
+TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
+{
+    Root r;
+    const QDir d(r.root.filePath("U"));
+    for (const char* path : {"a/f", "dir/x", "file"})
+        writeFile(d.filePath(path), path);
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QString error;
+    QFile written;
+    const struct {
+        const char* name;
+        std::function<int()> op;
+        int result;
+        QString error;
+    } cases[] = {
+        {"file onto a folder", [&] { return folder.copy("file", "dir", error); }, QFile::CopyError, "Destination is a folder."},
+        {"folder onto a file", [&] { return folder.copy("dir", "file", error); }, QFile::CopyError, "Destination is a file."},
+        {"missing copy", [&] { return folder.copy("none", "made", error); }, 0, ""},
+        {"missing move", [&] { return folder.move("none", "file", error); }, 0, ""},
+        {"move onto a folder", [&] { return folder.move("a", "dir", error); }, 0, ""},
+        {"folder where a file is", [&] { return folder.makeFolder("file"); }, 0, ""},
+        {"missing removal", [&] { return folder.remove("none/x"); }, 0, ""},
+        {"file below missing folders", [&] { return folder.openToWrite("Snapshot/ab/abcdef", written, error); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_EQ(c.op(), c.result) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    QFile file(d.filePath("file"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "file");
+    EXPECT_EQ(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), QStringList({"Snapshot", "dir", "file"}));
+    EXPECT_EQ(QDir(d.filePath("dir")).entryList(QDir::Files), QStringList({"f"}));
+    EXPECT_TRUE(written.isOpen() && QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
 }
 
 // A device's folder that is itself a link (to another device's backup here) is refused
