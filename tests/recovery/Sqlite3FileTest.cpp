@@ -426,6 +426,39 @@ TEST(Sqlite3FileCarveTest, ATableOfTwoThousandColumnsGivesBackItsRows)
     }
 }
 
+// A freed cell of a table without a rowid alias, (a TEXT, b INTEGER, c TEXT NOT NULL) =
+// (NULL, 7, 'hello'), whose block header took its first serial type, merged with a cell
+// freed before it: it may end where that cell's header begins (a of no bytes: NULL or an
+// empty text, which nothing tells apart) or at the block's end (a of ten bytes that are no
+// text), so it gives no row.
+TEST(Sqlite3FileCarveTest, AFreedCellOfTwoPossibleEndsGivesNoRow)
+{
+    QTemporaryDir tmp;
+    QByteArray bytes = blankFile(2);
+    const int page = 512, block = page + 300;
+    bytes[page] = 13;  // a table leaf, its free block at 300, its content from 300
+    bytes[page + 2] = char(300 & 0xff);
+    bytes[page + 1] = char(300 >> 8);
+    bytes[page + 5] = char(300 >> 8);
+    bytes[page + 6] = char(300 & 0xff);
+    const QByteArray cells = QByteArray::fromHex("00000016"       // block header over payload size, rowid, header length, type of a
+                                                 "01170768656c6c6f"  // types of b and c, then 7 and 'hello'
+                                                 "0000000a000000000000");  // the cell freed before: its own block header
+    bytes.replace(block, cells.size(), cells);
+    Sqlite3File file(save(tmp, bytes));
+    file.open();
+    const QList<_SqliteCol> layout = {_SqliteCol("rowid", "INTEGER", false, false, false),
+                                      _SqliteCol("a", "TEXT", false, false, false), _SqliteCol("b", "INTEGER", false, false, false),
+                                      _SqliteCol("c", "TEXT", true, false, false)};
+    EXPECT_EQ(file.recoverFreeBlockRows(layout, 0, file.btreePage(2), nullptr).size(), 0);
+    // With a NOT NULL, no bytes can only be an empty text: the row comes back.
+    QList<_SqliteCol> notNull = layout;
+    notNull[1].notNull = true;
+    const QList<_SqliteFileRowData> rows = file.recoverFreeBlockRows(notNull, 0, file.btreePage(2), nullptr);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].values, (QList<QVariant>{QVariant(), QString(""), 7, QString("hello")}));
+}
+
 TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)
 {
     QTemporaryDir tmp;
