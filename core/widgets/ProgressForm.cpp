@@ -70,6 +70,13 @@ QString ProgressForm::finishedBeforeCancelText()
     return tr("The operation had already finished before it could be cancelled.");
 }
 
+QString ProgressForm::outcomeUnknownText()
+{
+    return tr("The operation was cancelled after the iPhone had begun to apply it, and the iPhone did not say "
+              "whether it finished. Your iPhone may already have been changed: please check it before you try "
+              "again.");
+}
+
 bool ProgressForm::askCancel()
 {
     setAsking(true);
@@ -79,15 +86,20 @@ bool ProgressForm::askCancel()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     const Report kind = std::exchange(pending, Report::None);
     const QString text = std::exchange(pendingText, QString());
+    const QStringList tips = std::exchange(pendingTips, QStringList());
     if (!yes) {
         setAsking(false);
         emit cancelDeclined();
+        for (const QString& tip : tips)
+            tipsWait(tip);
         if (kind == Report::Success)
             succeed(text);
         else if (kind == Report::Error)
             errorOccurred(text);
         return false;
     }
+    if (!tips.isEmpty())
+        waiting = false;  // a tip for a job that stops is no longer needed
     cancelNow();
     // The job ended before the answer: that, not the cancel, is what happened.
     if (kind == Report::Error)
@@ -208,8 +220,17 @@ void ProgressForm::onFinish(int result)
 
 void ProgressForm::tipsWait(QString info)
 {
+    if (asking) {
+        pendingTips << info;
+        return;
+    }
     Tips::info(info);
     waiting = false;
+}
+
+void ProgressForm::tellOutcomeUnknown()
+{
+    Tips::warning(outcomeUnknownText());
 }
 
 void ProgressForm::cancel()

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +26,9 @@ class Ui_ProgressForm;
 // so nothing more is sent, written or committed meanwhile (a job that cannot poll, such
 // as a device conversation, follows cancelAsked() / cancelDeclined() / userCancel()).
 // A job that still ends while the question is open, or reports success after the
-// confirmed cancel, is told as it is: its report is shown, never dropped.
+// confirmed cancel, is told as it is: its report is shown, never dropped. A job that a
+// cancel stopped after the point from which the device may be changed, without the
+// device's word on how it ended, says so (outcomeUnknown()), and the user is told.
 //
 // A worker is never killed: after a cancel or an error the form waits for it to see the
 // cancel and unwind, so a transaction in progress is rolled back, not cut off.
@@ -53,16 +56,20 @@ public:
     // A confirmed cancel without a question: userCancel(), then the dialog ends with 0.
     void cancelNow();
     // Connects a job that cannot poll: held while the question is open, let go on No,
-    // cancelled on Yes (slots hold(), release(), cancel()).
+    // cancelled on Yes (slots hold(), release(), cancel()); its signal outcomeUnknown()
+    // tells the user that the device may have been changed.
     template <class Job>
     void holdWith(Job* job)
     {
         connect(this, &ProgressForm::cancelAsked, job, &Job::hold);
         connect(this, &ProgressForm::cancelDeclined, job, &Job::release);
         connect(this, &ProgressForm::userCancel, job, &Job::cancel);
+        connect(job, &Job::outcomeUnknown, this, &ProgressForm::tellOutcomeUnknown);
     }
     // The text shown when a job reports success after its cancel was confirmed.
     static QString finishedBeforeCancelText();
+    // The text shown when a cancelled job may have changed the device.
+    static QString outcomeUnknownText();
     // Waits until `thread` has finished and returns true. `force` is kept for the
     // callers' sake: a worker still running after a cancel or an error is logged and
     // waited for, never terminated.
@@ -95,7 +102,11 @@ public slots:
     void succeed(QString tipsStr);
     void onFinish(int result);
     // Shows `info`; `waiting` turns false once the box is closed. The dialog stays open.
+    // While the cancel question is open the tip waits for its answer: it is shown after
+    // No, dropped after Yes.
     void tipsWait(QString info);
+    // Shows outcomeUnknownText().
+    void tellOutcomeUnknown();
     void cancel();
     void setCancelBtnText(const QString& text);
 
@@ -115,6 +126,7 @@ private:
     bool cancelConfirmed = false;
     Report pending = Report::None;
     QString pendingText;
+    QStringList pendingTips;  // tips that came while asking
 
     WinMovable movable;
     Ui_ProgressForm* ui;

@@ -204,6 +204,12 @@ void backup2tool::setListEnded(bool ended)
     listEnded = ended;
 }
 
+void backup2tool::tellIfUnsettled()
+{
+    if (unsettled && isCancel())
+        emit outcomeUnknown();
+}
+
 bool backup2tool::awaitNextMessage(mobilebackup2_client_t client)
 {
     QElapsedTimer sinceCancel;
@@ -261,6 +267,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
     deviceFinished = false;
+    restoring = req.op == backup2tool_restore;
+    unsettled = false;
     setListEnded(false);
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
@@ -383,6 +391,10 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
         const int received = mobilebackup2_receive_message(client, &node, &rawName);
         if (received != MOBILEBACKUP2_E_RECEIVE_TIMEOUT)
             setListEnded(false);
+        // Only a message says what the device did with a list: a connection that ends
+        // says nothing.
+        if (received == MOBILEBACKUP2_E_SUCCESS)
+            unsettled = false;
         const PlistCFType message(node, true);
         const QString name = QString::fromUtf8(rawName ? rawName : "");
         std::free(rawName);
@@ -447,8 +459,10 @@ void backup2tool::runThrow(_backup2tool_req req)
         code = innerRunThrow(req, error);
     } catch (const std::exception& e) {
         // A connection shut down by a cancel fails wherever the run was: still a cancel.
-        if (isCancel())
+        if (isCancel()) {
+            tellIfUnsettled();
             return;
+        }
         const QString what = QString::fromUtf8(e.what());
         // A device that could not be reached at all: the reason, without the tool's name.
         const QString unreached = "backup2tool: ";
@@ -461,8 +475,10 @@ void backup2tool::runThrow(_backup2tool_req req)
         qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
         fail(QString("error code:-10. ") + tr("Connection to device lost. Please Keep your iPhone connected and active."));
     }
-    if (code == 0)
+    if (code == 0) {
+        tellIfUnsettled();
         return;
+    }
     error = error.trimmed().toHtmlEscaped();
     if (!error.isEmpty()) {
         if (error.contains("Find My iPhone must be disabled"))

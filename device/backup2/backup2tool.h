@@ -124,6 +124,9 @@ public slots:
 
 signals:
     void update(double pg, QString status1, QString status2);
+    // A cancel stopped a restore after a list of files was ended and before the device
+    // said anything more: the device may already have applied it.
+    void outcomeUnknown();
 
 private:
     struct Handles;
@@ -138,6 +141,8 @@ private:
     // the connection gives no more.
     bool receiveWhole(mobilebackup2_client_t client, char* buffer, quint32 length);
     void setListEnded(bool ended);
+    // At the end of a cancelled run: outcomeUnknown() when the device may be changed.
+    void tellIfUnsettled();
     // Before the next message: false when the run is to stop for a cancel. After a list
     // of files ended, a cancel still lets the device's word in for verdictGraceMs.
     bool awaitNextMessage(mobilebackup2_client_t client);
@@ -152,6 +157,10 @@ private:
     quint64 uploadReceived = 0;
     quint64 uploadShown = 0;
     bool deviceFinished = false;
+    // The run is a restore, and a list of files it sent was ended with no message from
+    // the device since; only the run's thread uses these.
+    bool restoring = false;
+    bool unsettled = false;
     bool cancelled = false;
     bool held = false;
     // A list of files was ended and the device has said nothing since; with `mutex`.

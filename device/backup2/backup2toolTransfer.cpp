@@ -98,6 +98,8 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     // The end of the list may be the device's signal to apply what it received.
     if (stopAtSafePoint())
         return;
+    // From here on a restore may change the device whether or not its word comes back.
+    unsettled = restoring;
     int ignored;
     sendFrame(client, QByteArray(), ignored);
     if (errors.ref())

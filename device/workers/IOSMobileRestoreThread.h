@@ -15,7 +15,8 @@ class backup2tool;
 // time the device asks for Manifest.db. The folder is deleted only when the device
 // reports MBErrorDomain/205; a cancel ends the session (the question holds it before
 // each file and before a list of files is closed) and reports nothing, unless the device
-// ended the restore well before the cancel took effect: that is reported.
+// ended the restore well before the cancel took effect: that is reported; or the device
+// may have applied a list of files and did not say how it ended: the form tells that.
 class IOSMobileRestoreThread : public QThread {
     Q_OBJECT
 public:

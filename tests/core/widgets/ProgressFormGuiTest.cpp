@@ -75,7 +75,8 @@ QPushButton* cancelButton(ProgressForm& form)
 
 // Each run shows a tip at its second unit and waits until it is closed; then the cancel
 // question opens before its third unit (or it fails there), and holds the worker at its
-// next poll until it is answered. A worker that ends after its last poll while the
+// next poll until it is answered. A tip asked for while the question is open waits for
+// the answer instead of covering the question: shown after No, dropped after Yes. A worker that ends after its last poll while the
 // question is open (Late) is told as ended, although Yes was answered. A worker that
 // stops goes on with a clean-up longer than the old one-second grace period before a
 // kill: it is waited for to its end, never cut off, and the calls it queues on the way
@@ -91,6 +92,7 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         ProgressForm* formPtr = form.get();
         QSignalSpy cancelSpy(formPtr, &ProgressForm::userCancel);
         std::atomic<bool> parked{false}, asked{false}, waitingWhileShown{false}, waitedForTip{false};
+        std::atomic<bool> tipWhileAsked{false}, boxOverQuestion{false};
         std::atomic<int> doneWhenAnswered{-1};
         auto worker = std::make_unique<Worker>(*form, 6, "Restore completed.");
         boxes.respond = [&](QMessageBox& box) {
@@ -101,11 +103,15 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             if (!box.text().contains("Cancel?"))
                 return int(QMessageBox::Ok);
             asked = true;
+            const int shown = boxes.boxes.size();
             // Long enough for a worker that is not held to run all its units.
-            if (end == Late)
+            if (end == Late) {
                 QTest::qWaitFor([&] { return worker->isFinished(); }, 60000);
-            else
+            } else {
+                (void)QTest::qWaitFor([&] { return bool(tipWhileAsked); }, 60000);
                 QTest::qWait(300);
+            }
+            boxOverQuestion = boxes.boxes.size() != shown;
             doneWhenAnswered = worker->unitsDone.load();
             return boxes.answer;
         };
@@ -119,6 +125,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             } else if (unit == 3 && end != Late) {
                 parked = true;
                 spinUntil([&] { return bool(asked); });
+                formPtr->invokeTipsWait(tip);
+                tipWhileAsked = true;
+                spinUntil([&] { return !formPtr->waiting || formPtr->rejected; });
             }
         };
         if (end == Late)
@@ -146,7 +155,8 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         if (end != Error)
             EXPECT_EQ(doneWhenAnswered, end == Late ? 6 : 2);
         EXPECT_TRUE(form->waitForThread(*worker, true));
-        EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip);
+        EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip && !boxOverQuestion);
+        EXPECT_FALSE(form->waiting);
         EXPECT_EQ(bool(form->rejected), end != CancelNo);
         EXPECT_EQ(bool(worker->cancelled), end == CancelYes);
         EXPECT_EQ(worker->unitsDone, end == CancelNo || end == Late ? 6 : 2);
@@ -160,7 +170,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         worker.reset();
         form.reset();
         QApplication::processEvents();
-        ASSERT_EQ(boxes.boxes.size(), end == CancelNo || end == Late ? 3 : 2);
+        ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 4 : end == Late ? 3 : 2);
+        if (end == CancelNo)
+            EXPECT_EQ(boxes.boxes[2].text, tip);
         EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
         EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
         const QString told = end == CancelNo ? "Restore completed."

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -210,7 +211,8 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
 
 // Once the host has ended a list of files, the device may be applying them: a cancel
 // then lets the device's word in for a moment, so that a restore that ended is known as
-// ended; a device that says nothing is still left at once after that moment.
+// ended; a device that says nothing is still left at once after that moment, and the
+// run says that the device may have applied the restore.
 TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
 {
     SimPhone phone;
@@ -220,6 +222,7 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         SimScript script = SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
         phone.device->setScript(answers ? script.readUntilQuiet(600).message(processMessage(0, "")) : script.readUntilQuiet(60000));
         backup2tool tool(phone.udid(), r.root, {});
+        QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
         while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
             QThread::msleep(10);
@@ -227,6 +230,7 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_NO_THROW(ended.get());
         EXPECT_EQ(tool.finished(), answers);
+        EXPECT_EQ(unknown.count(), answers ? 0 : 1);  // the device's word, or none
     }
 }
 

@@ -92,7 +92,8 @@ TEST(IOSMobileRestoreThread, OnlyErrorDomain205DeletesTheFolder)
 // The cancel question holds the transfer: until it is answered the phone gets no further
 // file and no end of a list of files, so a transfer that would have ended meanwhile has
 // not, and Yes leaves the phone as it was. No lets it end; a phone unplugged meanwhile
-// is told in words for the user.
+// is told in words for the user. A phone that has had the end of a list and then says
+// nothing past the wait after Yes may have applied it: the user is told so.
 TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
 {
     SimContentSpec spec = SimContentBuilder::typical();
@@ -102,10 +103,22 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
     QTemporaryDir root;
     spec.files[0].bytes = "the merged sms.db";
     SimContentBuilder::write(root.filePath(phone.udid()), spec);
-    enum Answer { Yes, Unplugged, No };
-    for (const Answer answer : {Yes, Unplugged, No}) {
+    enum Answer { Silent, Yes, Unplugged, No };
+    for (const Answer answer : {Silent, Yes, Unplugged, No}) {
         SCOPED_TRACE(answer);
         bool endedWhileAsked = false, changedWhileAsked = false;
+        // The silent phone has an empty list of files ended, then says nothing more.
+        phone.device->setScript(answer != Silent ? SimScript()
+                                                 : SimScript()
+                                                       .message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
+                                                       .readUntilQuiet(300)
+                                                       .readUntilQuiet(60000));
+        const auto due = [&] {  // the phone has the request (the silent one, the list's end)
+            for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+                if (request.name == "Restore")
+                    return answer != Silent || !phone.device->scriptReplies().isEmpty();
+            return false;
+        };
         // The phone answers the request only once the question is open.
         phone.device->contentMutex().lock();
         const Outcome run = restore(phone, QDir(root.path()), QString(), QString(),
@@ -116,7 +129,7 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
                 phone.device->contentMutex().unlock();
                 if (answer == Unplugged)
                     phone.sim.detach(phone.udid());
-                if (answer != Yes)
+                if (answer == Unplugged || answer == No)
                     return int(QMessageBox::No);
                 QTest::qWait(1500);  // far longer than the whole transfer takes
                 endedWhileAsked = worker.isFinished();
@@ -125,11 +138,10 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
             };
             auto* press = new QTimer(&form);
             QObject::connect(press, &QTimer::timeout, [&, press] {
-                for (const SimRequest& request : phone.device->requests("mobilebackup2"))
-                    if (request.name == "Restore" && press->isActive()) {
-                        press->stop();
-                        form.cancel();
-                    }
+                if (due() && press->isActive()) {
+                    press->stop();
+                    form.cancel();
+                }
             });
             press->start(5);
         });
@@ -138,6 +150,7 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
         EXPECT_EQ(smsDb() == before, answer != No);
         EXPECT_EQ(run.box.contains("Please Keep your iPhone connected"), answer == Unplugged) << run.box.toStdString();
         EXPECT_FALSE(run.box.contains("backup2tool")) << run.box.toStdString();
+        EXPECT_EQ(run.box == ProgressForm::outcomeUnknownText(), answer == Silent) << run.box.toStdString();
         if (answer == Unplugged)
             phone.sim.attach(phone.device);
     }
