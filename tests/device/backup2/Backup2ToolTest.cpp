@@ -11,8 +11,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstddef>
 #include <functional>
 #include <future>
+#include <thread>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -516,6 +523,39 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
         EXPECT_EQ(secret.readAll(), "secret");
     }
     DeviceFolder::setWalkOnly(false);
+}
+
+// On a kernel without openat2 (here a thread whose seccomp filter answers it with ENOSYS)
+// the walk takes over, and still follows no link out.
+TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
+{
+    Root r;
+    writeFile(r.root.filePath("U/sub/f"), "f");
+    writeFile(r.outside("secret"), "secret");
+    ASSERT_TRUE(QFile::link(r.outside(""), r.root.filePath("U/out")));
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QList<DeviceFolder::Entry> entries;
+    int outward = 0;
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+        folder.list("sub", entries);
+        QFile file;
+        QString error;
+        outward = folder.openToRead("out/secret", file, error);
+    }).join();
+    DeviceFolder::setWalkOnly(false);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, "f");
+    EXPECT_EQ(outward, DeviceFolder::Refused);
 }
 
 // What the device's moves, copies and folders rely on, as the plain folder answers it.
