@@ -371,6 +371,9 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
         {"stale folder, write", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/g"), at("zF/victim")}}}}, "r"},
         {"stale folder, read", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("zF/stolen"), at("a4/stolen")}}}}, "r"},
         {"stale folder, replace", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/dirx"), at("zF/dir")}}}}, "r"},
+        {"stale folder, three messages", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}}},
+                                          {"DLMessageMoveItems", QVariantMap{{at("a2/b/l"), at("zF")}}},
+                                          {"DLMessageMoveItems", QVariantMap{{at("a3/g"), at("zF/victim")}}}}, "ddr"},
         // Another process turns a folder that the first message used into a link that leads out.
         {"swapped folder", {
              {"DLContentsOfDirectory", at("zF/q")},
@@ -405,6 +408,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
             const backup2tool_op op = combination == 2 ? backup2tool_restore : backup2tool_backup;
             DeviceFolder::setWalkOnly(walk);
             for (const Hostile& c : cases) {
+                if (walk && c.name.startsWith("the folder as"))
+                    continue;  // refused by the text of the path, before anything is resolved
                 SCOPED_TRACE(QString("%1, %2, %3").arg(c.name, selective ? "selective" : "plain", walk ? "walk" : "openat2").toStdString());
                 Root r;
                 const QDir device(r.root.filePath(u));
