@@ -116,6 +116,20 @@ void smsDb(const QDir& folder, int joins, const QString& text, const QString& at
                    .arg(joins));
 }
 
+// The sms.db of smsDb with one row in sync_deleted_messages, whose deletion (each
+// opening of a device's file empties the table) fires a trigger selecting 60 times `value`.
+void syncTrigger(const QDir& folder, const QString& value)
+{
+    smsDb(folder, 1, QString(), QStringLiteral("NULL"));
+    QStringList values;
+    for (int i = 0; i < 60; ++i)
+        values << value;
+    exec(testfixture::SmsDbFixture::smsDbPath(folder),
+         QStringLiteral("INSERT INTO sync_deleted_messages (guid) VALUES ('x');"
+                        "CREATE TRIGGER storm AFTER DELETE ON sync_deleted_messages BEGIN SELECT %1; END;")
+             .arg(values.join(QStringLiteral(", "))));
+}
+
 // A Manifest.db of four folders, whose relativePath is declared by `relativePath` (an
 // expression of the stored column rp0).
 void manifestDb(const QDir& folder, const QString& relativePath)
@@ -154,6 +168,9 @@ int main(int argc, char** argv)
         {"sms.db, a 30 MB attributedBody joined 20,000 times",
          [](const QDir& d) { smsDb(d, 20000, QString(), QStringLiteral("zeroblob(30000000)")); },
          [](const QDir& d) { smsDb(d, 1, QString(), QStringLiteral("zeroblob(30000000)")); }, readChat},
+        {"sms.db, a trigger of its own making 60 values of 32 MB when opening empties a sync table",
+         [](const QDir& d) { syncTrigger(d, QStringLiteral("hex(zeroblob(16000000 + length(old.guid)))")); },
+         [](const QDir& d) { syncTrigger(d, QStringLiteral("length(old.guid)")); }, readChat},
         {"Manifest.db, Files.relativePath generated (400 MB a row)",
          [](const QDir& d) { manifestDb(d, QStringLiteral("AS (hex(zeroblob(200000000)) || rp0)")); },
          [](const QDir& d) { manifestDb(d, QString()); },

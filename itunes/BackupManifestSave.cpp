@@ -65,7 +65,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     work.close();
 
     Sqlite3DB db;
-    MBDBParser::openManifestDbThrow(db, work.fileName(), true);
+    MBDBParser::openManifestDbThrow(db, work.fileName(), true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));
     db.beginTran();
     try {
         QList<long long> drop;

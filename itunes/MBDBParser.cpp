@@ -221,10 +221,10 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 
 }  // namespace
 
-void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write)
+void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write, const QString& shownAs)
 {
     db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
-    db.guardOutsideFile();
+    db.guardOutsideFile(shownAs);
     try {
         db.requireStoredTablesThrow({QStringLiteral("Files")});
     } catch (...) {
@@ -238,7 +238,8 @@ void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
     const QString path = backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))
                                                         : backup.decryptedDbPath;
     Sqlite3DB db;
-    openManifestDbThrow(db, path, false);  // reading a backup never changes it
+    // Reading a backup never changes it.
+    openManifestDbThrow(db, path, false, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));
     const QByteArray key = fileDescKeyOf(db, backup.passcode);
     Sqlite3Cursor rows = db.queryThrow("select domain, relativePath, file from Files");
     const int domainCol = rows.columnIndex(QStringLiteral("domain"));

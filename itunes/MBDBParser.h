@@ -94,10 +94,12 @@ public:
 
     // Reads the whole index of the backup. Never writes: Manifest.db is opened read-only.
     static MBDBItemMap parse(const BackupManifest& backup);
-    // Opens a Manifest.db (read-only or read-write) whose Files is a table of the file's
-    // own: a view or virtual table there could run without end. Writes are bounded, as
-    // the file's triggers run with them. Throws "The backup index %1 has no table ..."
-    static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write);
+    // Opens a Manifest.db (read-only or read-write) as a file from outside
+    // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
+    // or a generated column there could run without end. Errors name `shownAs` when given
+    // (the backup's own index, of which `path` is a decrypted or working copy).
+    static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write,
+                                    const QString& shownAs = QString());
 
     // Adds (or refreshes) the file `path` of `domain`, with every missing parent folder.
     // False, with the reason in `error`, when a parent is a file or the path is unsafe.

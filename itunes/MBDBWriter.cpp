@@ -139,7 +139,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     const bool keyed = !backup.manifestDbKey.isEmpty();
     const QString path = keyed ? backup.decryptedDbPath : backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
     Sqlite3DB db;
-    openManifestDbThrow(db, path, true);
+    openManifestDbThrow(db, path, true, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));
     const QByteArray key = fileDescKeyOf(db, backup.passcode);
     db.beginTran();
     try {

@@ -2,12 +2,13 @@
 
 #include "core/plist/PlistCFType.h"
 #include "device/backup2/DeviceFolder.h"
+#include "device/link/DeviceConnections.h"
 
 #include <QFile>
 #include <QList>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 // The file-system side of a mobilebackup2 run: every effect of the device's messages on
 // the computer's files goes through one of these operations. This class is the plain
@@ -37,7 +38,7 @@ public:
     virtual int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error);
     virtual int mkdir(const DeviceFolder& folder, QString path, QString& error);
 
-    // Set by the run: a connection the hook opens to the device is handed here (its
-    // socket, then -1), so that a cancel can end it too.
-    std::function<void(int socket)> watchConnection = [](int) {};
+    // Set by the run: the hook opens its connections to the device through them, so that
+    // a cancel of the run ends them too.
+    std::shared_ptr<DeviceConnections> connections;
 };

@@ -133,13 +133,22 @@ bool FakeBackup2ToolHook::isFileIncluded(const QString& path, QString deviceName
 
 void FakeBackup2ToolHook::readAppuids(const QString& udid)
 {
-    iDevice dev(udid);
-    if (!dev.open())
+    iDevice dev(udid, connections);
+    lockdownd_service_descriptor_t service = nullptr;
+    if (!dev.open()
+        || lockdownd_start_service(dev.client, "com.apple.mobile.installation_proxy", &service) != LOCKDOWN_E_SUCCESS) {
+        if (service)
+            lockdownd_service_descriptor_free(service);
         return;
+    }
     instproxy_client_t client = nullptr;
-    if (instproxy_client_start_service(dev.device, &client, g_deviceClientLabel) != INSTPROXY_E_SUCCESS)
+    const instproxy_error_t made = instproxy_client_new(dev.device, service, &client);
+    lockdownd_service_descriptor_free(service);
+    if (made != INSTPROXY_E_SUCCESS)
         return;
-    watchConnection(g_serviceSocket(client, 3));
+    DeviceConnections::Watch watched;
+    if (connections)
+        watched = connections->watch(client, 3);
     plist_t options = instproxy_client_options_new();
     instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
     instproxy_client_options_set_return_attributes(options, "CFBundleIdentifier", "Container", "GroupContainers",
@@ -147,7 +156,6 @@ void FakeBackup2ToolHook::readAppuids(const QString& udid)
     plist_t result = nullptr;
     const instproxy_error_t browsed = instproxy_browse(client, options, &result);
     instproxy_client_options_free(options);
-    watchConnection(-1);
     instproxy_client_free(client);
     const PlistCFType apps(result, true);
     if (browsed != INSTPROXY_E_SUCCESS)

@@ -8,14 +8,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <utility>
 
 #include <sys/socket.h>
@@ -72,86 +68,92 @@ PlistCFType restoreOptions(const _backup2tool_req& req)
 }  // namespace
 
 // The connection of one run, released once, in this order, whichever way the run ends.
-// While a client is held, its socket is where a cancel shuts the connection down.
+// Every client is opened through the run's connections and watched by them while held,
+// so that a cancel ends whatever the run waits for.
 struct backup2tool::Handles {
     explicit Handles(backup2tool& tool)
-        : tool(tool)
+        : dev(tool.udid, tool.connections)
     {
     }
-    backup2tool& tool;
-    idevice_t device = nullptr;
-    lockdownd_client_t lockdown = nullptr;
+    iDevice dev;
     lockdownd_service_descriptor_t service = nullptr;
+    // The mobilebackup2 client with the device handle it was made on.
+    idevice_t clientDevice = nullptr;
     mobilebackup2_client_t client = nullptr;
+    DeviceConnections::Watch clientWatch;
 
     ~Handles() { release(); }
-    void watch(const void* held, int layers) { tool.watchConnection(g_serviceSocket(held, layers)); }
     void release()
     {
-        tool.watchConnection(-1);
         if (service)
             lockdownd_service_descriptor_free(service);
-        if (lockdown)
-            lockdownd_client_free(lockdown);
+        service = nullptr;
+        dev.closeClient();
         if (client)
             mobilebackup2_client_free(client);
-        if (device)
-            idevice_free(device);
-        service = nullptr;
-        lockdown = nullptr;
         client = nullptr;
-        device = nullptr;
+        clientWatch = DeviceConnections::Watch();
+        if (clientDevice)
+            idevice_free(clientDevice);
+        clientDevice = nullptr;
+        if (dev.device)
+            idevice_free(dev.device);
+        dev.device = nullptr;
     }
 };
 
-// lockdownd's handshake, on a thread of its own: libimobiledevice cannot interrupt it, and
-// a device that stays silent there would hold a cancel until the library's time-out. A
-// cancelled run leaves the handshake behind; it frees what it made when it ends.
 namespace {
-struct Handshake {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    bool abandoned = false;
-    idevice_t device = nullptr;
-    lockdownd_client_t lockdown = nullptr;
-    int result = 0;
 
-    static std::shared_ptr<Handshake> start(const QString& udid)
-    {
-        auto shared = std::make_shared<Handshake>();
-        std::thread([shared, udid] {
-            // Left behind, the handshake's handles are freed with `dev`.
-            iDevice dev(udid);
-            const bool found = dev.newDevice() == IDEVICE_E_SUCCESS;
-            const int result = found ? dev.lockdowndWithHandshake() : 0;
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->abandoned)
-                return;
-            shared->device = found ? std::exchange(dev.device, nullptr) : nullptr;
-            shared->lockdown = std::exchange(dev.client, nullptr);
-            shared->result = result;
-            shared->done = true;
-            shared->ended.notify_all();
-        }).detach();
-        return shared;
-    }
-
-    // True once the handshake has ended (its handles are then the caller's); false when
-    // `cancelled` said so first.
-    bool wait(const std::function<bool()>& cancelled)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!done) {
-            if (cancelled()) {
-                abandoned = true;
-                return false;
-            }
-            ended.wait_for(lock, std::chrono::milliseconds(50));
+// mobilebackup2_client_new exchanges the DeviceLink versions before it hands out the
+// client: a step of the run, on a device handle of its own. The protocol versions are
+// exchanged in the same step: libimobiledevice 1.3 frees its Hello message twice when
+// the send fails, as it would on a socket that a cancel had shut down. `exchanged` is
+// the result of that exchange.
+bool newBackupClient(DeviceConnections& connections, const lockdownd_service_descriptor_t service,
+                     idevice_t& device, mobilebackup2_client_t& client, int& exchanged)
+{
+    struct Made {
+        std::string identifier;
+        lockdownd_service_descriptor service{};
+        idevice_t device = nullptr;
+        mobilebackup2_client_t client = nullptr;
+        int exchanged = MOBILEBACKUP2_E_INVALID_ARG;
+        ~Made()
+        {
+            if (client)
+                mobilebackup2_client_free(client);
+            if (device)
+                idevice_free(device);
         }
-        return true;
-    }
-};
+    };
+    const auto made = std::make_shared<Made>();
+    made->identifier = service->identifier ? service->identifier : "";
+    made->service = *service;
+    made->service.identifier = service->identifier ? &made->identifier[0] : nullptr;
+    const QByteArray udid = connections.udid().toUtf8();
+    const bool ended = connections.runStep(
+        [made, udid] {
+            if (idevice_new_with_options(&made->device, udid.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+                return;
+            // Its result is not tested: a client that was not made fails the exchange.
+            mobilebackup2_client_new(made->device, &made->service, &made->client);
+            double versions[2] = {2.0, 2.1};
+            double remote = 0;
+            if (made->client)
+                made->exchanged = mobilebackup2_version_exchange(made->client, versions, 2, &remote);
+        },
+        [made] {
+            if (made->client)
+                ::shutdown(g_serviceSocket(made->client, 4), SHUT_RDWR);
+        });
+    if (!ended)
+        return false;
+    device = std::exchange(made->device, nullptr);
+    client = std::exchange(made->client, nullptr);
+    exchanged = made->exchanged;
+    return true;
+}
+
 }  // namespace
 
 _backup2tool_req::_backup2tool_req(backup2tool_op op)
@@ -160,11 +162,16 @@ _backup2tool_req::_backup2tool_req(backup2tool_op op)
 }
 
 backup2tool::backup2tool(const QString& udid, const QDir& root, QSharedPointer<Backup2ToolHook> hook, QObject* parent)
-    : QObject(parent), udid(udid), root(root), deviceDir(root.absoluteFilePath(udid)), hook(std::move(hook))
+    : QObject(parent)
+    , udid(udid)
+    , root(root)
+    , deviceDir(root.absoluteFilePath(udid))
+    , hook(std::move(hook))
+    , connections(std::make_shared<DeviceConnections>(udid))
 {
     if (!this->hook)
         this->hook.reset(new Backup2ToolHook);
-    this->hook->watchConnection = [this](int fd) { watchConnection(fd); };
+    this->hook->connections = connections;
 }
 
 backup2tool::~backup2tool() = default;
@@ -176,13 +183,14 @@ void backup2tool::cancel()
 
 void backup2tool::setCancel()
 {
-    QMutexLocker lock(&mutex);
-    cancelled = true;
-    // The worker's blocked receive returns at once instead of after the library's
-    // time-out, or never while the device stays silent.
-    if (connection >= 0)
-        ::shutdown(connection, SHUT_RDWR);
-    released.wakeAll();
+    {
+        QMutexLocker lock(&mutex);
+        cancelled = true;
+        released.wakeAll();
+    }
+    // Whatever the run waits for on the device ends at once instead of after the
+    // library's time-out, or never while the device stays silent.
+    connections->interrupt();
 }
 
 void backup2tool::hold()
@@ -204,14 +212,6 @@ bool backup2tool::stopAtSafePoint()
     while (held && !cancelled)
         released.wait(&mutex);
     return cancelled;
-}
-
-void backup2tool::watchConnection(int fd)
-{
-    QMutexLocker lock(&mutex);
-    connection = fd;
-    if (connection >= 0 && cancelled)
-        ::shutdown(connection, SHUT_RDWR);
 }
 
 bool backup2tool::isCancel()
@@ -237,35 +237,29 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     hook->beginThrow(folder);
 
     Handles handles(*this);
-    const std::shared_ptr<Handshake> handshake = Handshake::start(udid);
-    if (!handshake->wait([this] { return isCancel(); }))
+    iDevice& dev = handles.dev;
+    if (!dev.open() && isCancel())
         return 0;
-    handles.device = handshake->device;
-    handles.lockdown = handshake->lockdown;
-    if (!handles.device)
+    if (!dev.device)
         fail("backup2tool: No device found. Please restart your iPhone to try again.");
-    if (handshake->result)
+    if (dev.handshakeResult)
         fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
-                 .arg(handshake->result));
+                 .arg(dev.handshakeResult));
     if (req.op == backup2tool_backup && !folder.isOpen())
         folder.openThrow(root, udid, true);
 
-    handles.watch(handles.lockdown, 3);
-    const int started = lockdownd_start_service_with_escrow_bag(handles.lockdown, serviceName, &handles.service);
-    handles.watch(nullptr, 0);
-    lockdownd_client_free(handles.lockdown);
-    handles.lockdown = nullptr;
+    const int started = lockdownd_start_service_with_escrow_bag(dev.client, serviceName, &handles.service);
+    dev.closeClient();
     if (started != LOCKDOWN_E_SUCCESS || !handles.service || handles.service->port == 0)
         fail("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to try again.");
-    mobilebackup2_client_new(handles.device, handles.service, &handles.client);
-    handles.watch(handles.client, 4);
+    int exchanged = 0;
+    if (!newBackupClient(*connections, handles.service, handles.clientDevice, handles.client, exchanged))
+        return 0;
+    handles.clientWatch = connections->watch(handles.client, 4);
     lockdownd_service_descriptor_free(handles.service);
     handles.service = nullptr;
-
-    double versions[2] = {2.0, 2.1};
-    double remote = 0;
-    if (const int r = mobilebackup2_version_exchange(handles.client, versions, 2, &remote))
-        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(r));
+    if (exchanged)
+        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(exchanged));
 
     // The last moment at which the device has been asked for nothing.
     if (stopAtSafePoint())

@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
 #include <libimobiledevice/mobilebackup2.h>
 
 enum backup2tool_op : qint32 {
@@ -56,10 +58,6 @@ public:
     // link holds none.
     static bool isFinishedBackup(const DeviceFolder& folder);
     static bool isFinishedBackup(const QDir& deviceDir);
-
-    // The socket a cancel shuts down, -1 for none: the run's own connection, or one that
-    // the worker or the hook opens to the same device meanwhile.
-    void watchConnection(int fd);
 
     void setCancel();
     bool isCancel();
@@ -109,6 +107,9 @@ public:
     QSharedPointer<Backup2ToolHook> hook;
     QString manifestDbSubstitute;
     QString lastFileError;
+    // Every connection of a run is opened through these (the hook's and the worker's
+    // too), so that a cancel ends it.
+    const std::shared_ptr<DeviceConnections> connections;
 
 public slots:
     void cancel();
@@ -137,8 +138,6 @@ private:
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
-    // The socket of the client the run holds, -1 for none; guarded by `mutex`.
-    int connection = -1;
     double m_progress = 0;
     // The current upload: its size as its message gives it, what has arrived, what was shown.
     quint64 uploadTotal = 0;

@@ -1,7 +1,9 @@
 #include "device/link/iDevice.h"
 
 #include <csignal>
+#include <utility>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 const char* const g_deviceClientLabel = "QUORVALLENT";
@@ -15,17 +17,30 @@ const bool g_sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_E
 
 }  // namespace
 
-iDevice::iDevice(const QString& udid)
-    : udid(udid)
+iDevice::iDevice(const QString& udid, std::shared_ptr<DeviceConnections> connections)
+    : udid(udid), connections(std::move(connections))
 {
 }
 
 iDevice::~iDevice()
 {
-    if (client)
-        lockdownd_client_free(client);
+    closeClient();
     if (device)
         idevice_free(device);
+}
+
+void iDevice::closeClient()
+{
+    if (client)
+        lockdownd_client_free(client);
+    client = nullptr;
+    clientWatch = DeviceConnections::Watch();
+}
+
+void iDevice::watchClient()
+{
+    if (connections && client)
+        clientWatch = connections->watch(client, 3);
 }
 
 int iDevice::newDevice()
@@ -40,12 +55,36 @@ int iDevice::lockdowndWithHandshake()
 
 int iDevice::lockdown()
 {
-    return lockdownd_client_new(device, &client, g_deviceClientLabel);
+    const int result = lockdownd_client_new(device, &client, g_deviceClientLabel);
+    watchClient();
+    return result;
 }
 
 bool iDevice::open()
 {
-    return newDevice() == IDEVICE_E_SUCCESS && lockdowndWithHandshake() == LOCKDOWN_E_SUCCESS;
+    handshakeResult = 0;
+    if (!connections)
+        return newDevice() == IDEVICE_E_SUCCESS && (handshakeResult = lockdowndWithHandshake()) == LOCKDOWN_E_SUCCESS;
+    // libimobiledevice hands out the client only after its handshake: the handshake runs
+    // as a step of the job, on handles of its own.
+    const auto made = std::make_shared<iDevice>(udid);
+    const bool ended = connections->runStep(
+        [made] {
+            if (made->newDevice() == IDEVICE_E_SUCCESS)
+                made->handshakeResult = made->lockdowndWithHandshake();
+        },
+        [made] {
+            // Left behind: the session is not closed politely on a device that may be silent.
+            if (made->client)
+                ::shutdown(g_serviceSocket(made->client, 3), SHUT_RDWR);
+        });
+    if (!ended)
+        return false;
+    device = std::exchange(made->device, nullptr);
+    client = std::exchange(made->client, nullptr);
+    handshakeResult = made->handshakeResult;
+    watchClient();
+    return device && client && handshakeResult == LOCKDOWN_E_SUCCESS;
 }
 
 int g_serviceSocket(const void* client, int layers)

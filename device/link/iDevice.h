@@ -1,6 +1,10 @@
 #pragma once
 
+#include "device/link/DeviceConnections.h"
+
 #include <QString>
+
+#include <memory>
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
@@ -10,10 +14,12 @@ extern const char* const g_deviceClientLabel;
 
 // The handles of one short device conversation: the device, looked up by UDID among
 // the devices usbmuxd knows (never over the network), and a lockdownd client on it.
-// It owns both handles: the client is freed before the device.
+// It owns both handles: the client is freed before the device. Given the job's
+// connections, open() runs as a step of the job and the client is watched by it, so
+// that an interrupt ends every wait on the device, the closing of the session included.
 class iDevice {
 public:
-    explicit iDevice(const QString& udid);
+    explicit iDevice(const QString& udid, std::shared_ptr<DeviceConnections> connections = nullptr);
     ~iDevice();
     iDevice(const iDevice&) = delete;
     iDevice& operator=(const iDevice&) = delete;
@@ -25,12 +31,23 @@ public:
     int lockdowndWithHandshake();
     // lockdownd_error_t of a plain connection without the handshake.
     int lockdown();
-    // newDevice() and then lockdowndWithHandshake(); true when both succeed.
+    // newDevice() and then lockdowndWithHandshake(); true when both succeed. False also
+    // when the job was interrupted; `handshakeResult` tells a device that was found but
+    // refused the handshake (the device handle is then held).
     bool open();
+    // Frees the lockdownd client (ending its session), watched while it does.
+    void closeClient();
 
     QString udid;
+    std::shared_ptr<DeviceConnections> connections;
     idevice_t device = nullptr;
     lockdownd_client_t client = nullptr;
+    int handshakeResult = 0;
+
+private:
+    // Watches the client just made.
+    void watchClient();
+    DeviceConnections::Watch clientWatch;
 };
 
 // The socket under a service client of libimobiledevice 1.3, so that another thread can

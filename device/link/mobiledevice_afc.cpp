@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QDir>
 
+#include <utility>
+
 namespace {
 
 // Contents move through one buffer of this size per transfer.
@@ -20,8 +22,8 @@ struct AfcList {
 
 }  // namespace
 
-mobiledevice_afc::mobiledevice_afc(const QString& udid)
-    : dev(udid)
+mobiledevice_afc::mobiledevice_afc(const QString& udid, std::shared_ptr<DeviceConnections> connections)
+    : dev(udid, std::move(connections))
 {
 }
 
@@ -44,6 +46,8 @@ bool mobiledevice_afc::startService()
     lockdownd_service_descriptor_free(descriptor);
     if (result != AFC_E_SUCCESS)
         afc = nullptr;
+    else if (dev.connections)
+        afcWatch = dev.connections->watch(afc, 2);
     return result == AFC_E_SUCCESS;
 }
 
@@ -52,6 +56,7 @@ void mobiledevice_afc::closeService()
     if (afc)
         afc_client_free(afc);
     afc = nullptr;
+    afcWatch = DeviceConnections::Watch();
 }
 
 _AfcFileInfo mobiledevice_afc::fileInfo(const QString& path)

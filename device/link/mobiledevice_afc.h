@@ -13,10 +13,11 @@
 // A small client of the device's AFC service ("com.apple.afc"). Paths are absolute device
 // paths. Until startService() succeeds, and after closeService(), every operation fails
 // at once without talking to the device. Nothing throws: failures are false, empty
-// results or -1.
+// results or -1. Given a job's connections, an interrupt of the job ends every wait of
+// it on the device (the client is watched by them).
 class mobiledevice_afc {
 public:
-    explicit mobiledevice_afc(const QString& udid);
+    explicit mobiledevice_afc(const QString& udid, std::shared_ptr<DeviceConnections> connections = nullptr);
     ~mobiledevice_afc();
     mobiledevice_afc(const mobiledevice_afc&) = delete;
     mobiledevice_afc& operator=(const mobiledevice_afc&) = delete;
@@ -55,4 +56,7 @@ public:
 
     iDevice dev;
     afc_client_t afc = nullptr;
+
+private:
+    DeviceConnections::Watch afcWatch;
 };

@@ -7,7 +7,6 @@
 #include "device/IosBackupTemp.h"
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
-#include "device/link/iDevice.h"
 #include "device/link/mobiledevice_afc.h"
 
 #include <QFile>
@@ -51,15 +50,9 @@ void IOSMobileBackupThread::run()
     // A pending list of applications to restore would make the device refuse the backup.
     // The deletion may fail; the backup goes on either way.
     {
-        mobiledevice_afc afc(udid);
-        if (afc.startService()) {
-            // A cancel during the deletion ends a silent device's wait; one pressed before
-            // still lets the deletion happen (the backup itself is then never asked for).
-            if (!tool->isCancel())
-                tool->watchConnection(g_serviceSocket(afc.afc, 2));
+        mobiledevice_afc afc(udid, tool->connections);
+        if (afc.startService())
             afc.del(QStringLiteral("/iTunesRestore/RestoreApplications.plist"));
-            tool->watchConnection(-1);
-        }
         afc.closeService();
     }
 

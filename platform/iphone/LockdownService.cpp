@@ -50,8 +50,11 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
             return;
         plist_t r = request.get();
         const QString name = simplist::stringAt(r, "Request");
+        // Decided before the request shows in the log: a test that sees it there and then
+        // lifts the stall does not get an answer to it after all.
+        const bool stalled = device.stallsRequest("lockdownd");
         device.log("lockdownd", name, detailOf(name, r), simplist::toVariant(r));
-        if (device.isServiceStalled("lockdownd")) {
+        if (stalled) {
             while (socket.readPlist()) {
             }
             return;

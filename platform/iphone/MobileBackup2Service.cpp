@@ -136,6 +136,11 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
 {
     SimDeviceLink link(socket);
     const SimEnding ending = device.ending();
+    // A stalled service says nothing, not even its DeviceLink version.
+    if (device.stallsRequest("mobilebackup2")) {
+        device.log("mobilebackup2", "Stalled");
+        return waitForHost(link);
+    }
     try {
         if (!handshake(device, link, ending.kind == SimEnding::RefuseVersion))
             return waitForHost(link);

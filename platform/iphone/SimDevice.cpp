@@ -212,6 +212,30 @@ bool SimDevice::hasMark(const QSet<QString>& set, const QString& service) const
     return set.contains(service);
 }
 
+void SimDevice::stallService(const QString& service, bool stalled)
+{
+    setMark(m_stalled, service, stalled);
+    QMutexLocker lock(&m_mutex);
+    m_stallCountdown.remove(service);
+}
+
+void SimDevice::stallServiceFrom(const QString& service, int request)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stallCountdown.insert(service, request);
+}
+
+bool SimDevice::stallsRequest(const QString& service)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto countdown = m_stallCountdown.find(service);
+    if (countdown != m_stallCountdown.end() && --*countdown <= 0) {
+        m_stallCountdown.erase(countdown);
+        m_stalled.insert(service);
+    }
+    return m_stalled.contains(service);
+}
+
 void SimDevice::setEnding(const SimEnding& ending)
 {
     QMutexLocker lock(&m_mutex);

@@ -59,9 +59,14 @@ public:
     void setServiceSsl(const QString& service, bool ssl = true) { setMark(m_sslServices, service, ssl); }
     bool isServiceSsl(const QString& service) const { return hasMark(m_sslServices, service); }
     // lockdownd reads each request and answers nothing until the host closes (a phone that
-    // has gone silent in the handshake).
-    void stallService(const QString& service, bool stalled = true) { setMark(m_stalled, service, stalled); }
-    bool isServiceStalled(const QString& service) const { return hasMark(m_stalled, service); }
+    // has gone silent in the handshake); mobilebackup2 says nothing on a new connection.
+    // stallServiceFrom: silent from the `request`-th request (mobilebackup2: connection)
+    // from now on (1 the next one), and every later one. Turning the stall off forgets
+    // both.
+    void stallService(const QString& service, bool stalled = true);
+    void stallServiceFrom(const QString& service, int request);
+    // Decides for one request that has arrived whether it goes unanswered.
+    bool stallsRequest(const QString& service);
     void setEnding(const SimEnding& ending);
     SimEnding ending() const;
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
@@ -122,6 +127,7 @@ private:
     QSet<QString> m_refused;
     QSet<QString> m_sslServices;
     QSet<QString> m_stalled;
+    QHash<QString, int> m_stallCountdown;
     SimEnding m_ending;
     QSet<QString> m_failInfo;
     SimScript m_script;

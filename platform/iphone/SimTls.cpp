@@ -6,8 +6,10 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <poll.h>
 
 namespace {
 
@@ -91,11 +93,33 @@ int verifyHost(X509_STORE_CTX* store, void* arg)
     return 1;
 }
 
-void setTimeout(int fd, int ms)
+// SSL_accept on `fd` within `timeoutMs` for the whole handshake (0 or less: no bound), so
+// that a peer sending a byte now and then cannot hold it: the socket is non-blocking
+// meanwhile, and each wait polls with the time that is left.
+int acceptWithin(SSL* ssl, int fd, int timeoutMs)
 {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int result;
+    for (;;) {
+        result = SSL_accept(ssl);
+        const int wanted = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+        if (wanted != SSL_ERROR_WANT_READ && wanted != SSL_ERROR_WANT_WRITE)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (timeoutMs > 0 && left.count() <= 0) {
+            result = -1;
+            break;
+        }
+        pollfd ready{fd, short(wanted == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (::poll(&ready, 1, timeoutMs > 0 ? int(left.count()) : -1) < 0 && errno != EINTR) {
+            result = -1;
+            break;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return result;
 }
 
 QString openSslError(const char* what)
@@ -143,9 +167,7 @@ std::unique_ptr<SimTls> SimTls::accept(int fd, const SimPairing& pairing, int ti
         error = openSslError("no TLS session");
         return nullptr;
     }
-    setTimeout(fd, timeoutMs);
-    const int handshake = SSL_accept(ssl);
-    setTimeout(fd, 0);
+    const int handshake = acceptWithin(ssl, fd, timeoutMs);
     if (handshake != 1) {
         error = openSslError("TLS handshake failed");
         if (accepted.rejected)

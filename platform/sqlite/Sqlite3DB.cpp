@@ -127,6 +127,7 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
     if (!shownAs.isEmpty())
         m_source = shownAs;
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, maxValueBytes);
+    sqlite3_hard_heap_limit64(maxHeapBytes);
     auto budget = QSharedPointer<WorkBudget>::create();
     budget->db = m_db;
     m_budget = budget;

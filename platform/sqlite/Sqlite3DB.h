@@ -43,15 +43,20 @@ public:
     // read or computed may be longer than maxValueBytes, and every statement, the
     // triggers it fires included, may run no more virtual-machine steps, and use no more
     // of its thread's processor time, than a base plus a multiple of the file's size (a
-    // second, and a quarter of a second per MiB). A statement that breaks one stops with an error
-    // that names the file: `shownAs` when given (the original of a private copy), else
-    // the path opened. The tables a reader reads are checked apart, by
-    // requireStoredTablesThrow or hasStoredTableThrow.
+    // second, and a quarter of a second per MiB). A statement that breaks one stops with
+    // an error that names the file: `shownAs` when given (the original of a private
+    // copy), else the path opened. From the first such call on, SQLite as a whole (every
+    // connection of the program) holds no more than maxHeapBytes of memory, so that a
+    // trigger of the file's own that makes many long values at once fails for want of
+    // memory. The tables a reader reads are checked apart, by requireStoredTablesThrow or
+    // hasStoredTableThrow.
     void guardOutsideFile(const QString& shownAs = QString());
     // Above the largest value that a reader needs from such a file: a contact picture
     // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
     // file record; far below the hundreds of MiB a computed value can make.
     static constexpr int maxValueBytes = 32 * 1024 * 1024;
+    // Eight such values; reading a million messages takes 5 MiB of it.
+    static constexpr qint64 maxHeapBytes = 256 * 1024 * 1024;
 
     // Throws, naming the file and the table, unless each of `tables` is a stored table
     // of the main database: one whose rows are read as the file holds them. A view, a

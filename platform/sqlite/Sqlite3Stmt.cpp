@@ -129,6 +129,14 @@ void Sqlite3Stmt::fail(const char* operation, int rc) const
                                      .arg(rc)
                                      .arg(m_sql)
                                      .toStdString());
+    if (rc == SQLITE_NOMEM && sqlite3_hard_heap_limit64(-1) > 0)
+        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 needs more memory than SQLite may "
+                                                "hold, %3 bytes (%4) sql: %5")
+                                     .arg(QLatin1String(operation), m_source)
+                                     .arg(sqlite3_hard_heap_limit64(-1))
+                                     .arg(rc)
+                                     .arg(m_sql)
+                                     .toStdString());
     if (rc == SQLITE_TOOBIG)
         throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 holds or computes a value longer "
                                                 "than %3 bytes, more than any value it is read for (%4) sql: %5")

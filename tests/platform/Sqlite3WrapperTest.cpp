@@ -184,7 +184,12 @@ TEST_F(Sqlite3WrapperTest, GuardedFileRefusesComputedTablesLongValuesAndEndlessW
     // Few steps, each making 45 MB: more than a second of processor time.
     const char* costly = "with recursive c(x) as (select 1 union all select x + 1 from c limit 1000) "
                          "select sum(length(hex(zeroblob(15000000 + x % 2)))) from c";
-    for (const Sqlite3Sql& sql : {longValue, Sqlite3Sql(endless), Sqlite3Sql(costly)}) {
+    // Twelve values of 32 MB at once: more than SQLite may hold.
+    QStringList values;
+    for (int i = 0; i < 12; ++i)
+        values << QStringLiteral("hex(zeroblob(16000000 + x))");
+    const Sqlite3Sql many(QStringLiteral("select %1 from (select 1 as x)").arg(values.join(", ")));
+    for (const Sqlite3Sql& sql : {longValue, Sqlite3Sql(endless), Sqlite3Sql(costly), many}) {
         try {
             db.queryThrow(sql).moveNext();
             ADD_FAILURE() << sql.sql().toStdString();

@@ -281,6 +281,7 @@ TEST(Backup2Tool, Cancelling)
     cancelOnceSilent([&] { return !phone.device->requests("lockdownd").isEmpty(); });
     phone.device->stallService("lockdownd", false);
     phone.device->dropConnections();  // the handshake left behind ends and frees its handles
+    EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
 }
 
 // Every path under `dir` but the device's folder, with its size.

@@ -52,7 +52,6 @@ TEST(MobiledeviceAfc, FileOperationsOnTheDevice)
     SimPhone phone;
     mobiledevice_afc afc(phone.udid());
     ASSERT_TRUE(afc.startService());
-    EXPECT_GE(g_serviceSocket(afc.afc, 2), 0);  // where a cancel would shut it down
     const QString local = phone.device->afcFolder() + "/Docs";
 
     EXPECT_TRUE(afc.mkdir("/Docs"));

@@ -3,11 +3,13 @@
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
+#include "device/link/DeviceConnections.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -108,7 +110,7 @@ TEST(IOSMobileBackupThread, FailuresDeleteTheFolderAndExplain)
 }
 
 // The pending restore list goes before the backup; a cancel pressed before the session
-// sends no backup request at all.
+// asks nothing of the device.
 TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
 {
     SimPhone phone;
@@ -122,7 +124,60 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
     backUp(phone, [](ProgressForm& form, QThread&, MessageBoxRecorder&) { form.cancelNow(); });
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name, "Backup");
-    EXPECT_FALSE(phone.device->requests("afc").isEmpty());
+    EXPECT_TRUE(phone.device->requests().isEmpty());
+}
+
+// Wherever the phone falls silent in lockdownd (from its k-th request, for every request a
+// backup makes: the handshakes, the services they start, the sessions they close), or in
+// the backup service before its DeviceLink version, a cancel 1.5 s later ends the worker
+// within 2 s.
+TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
+{
+    SimPhone phone;
+    auto device = QSharedPointer<IOSDevice>::create();
+    device->UDID = phone.udid();
+    device->ProductVersion = "14.3";
+    // lockdownd's requests (the log also notes each TLS start).
+    const auto asked = [&] {
+        int count = 0;
+        for (const SimRequest& request : phone.device->requests("lockdownd"))
+            count += !request.name.startsWith("TLS");
+        return count;
+    };
+    const SimScript finished = SimScript().message(processMessage(0, ""));
+    phone.device->setScript(finished);
+    backUp(phone);  // pairs
+    phone.device->clearRequests();
+    backUp(phone);
+    const int requests = asked();
+    ASSERT_GE(requests, 10);
+
+    for (int k = 1; k <= requests + 1; ++k) {
+        SCOPED_TRACE(k);
+        phone.device->setScript(finished);
+        phone.device->clearRequests();
+        const bool backupService = k > requests;
+        phone.device->stallServiceFrom(backupService ? "mobilebackup2" : "lockdownd", backupService ? 1 : k);
+        ProgressForm form(QString(), nullptr);
+        IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
+        worker.start();
+        QElapsedTimer silent;
+        silent.start();
+        const auto fellSilent = [&] {
+            return backupService ? !phone.device->requests("mobilebackup2").isEmpty() : asked() >= k;
+        };
+        while (!fellSilent() && !worker.isFinished() && silent.elapsed() < 30000)
+            QTest::qWait(10);
+        EXPECT_TRUE(fellSilent() && (backupService || asked() == k));
+        QTest::qWait(1500);
+        emit form.userCancel();
+        EXPECT_TRUE(worker.wait(2000));
+        worker.wait();
+        // The step left behind ends once the phone lets its connections go.
+        phone.device->stallService(backupService ? "mobilebackup2" : "lockdownd", false);
+        phone.device->dropConnections();
+        ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
+    }
 }
 
 // A cancel confirmed once the device has ended its backup well keeps that backup and

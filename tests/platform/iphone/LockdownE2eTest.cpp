@@ -55,6 +55,15 @@ TEST(LockdownE2eTest, ProgramPairsOnceTheUserTrusts)
     ASSERT_TRUE(program.waitForReadyRead(20000));
     const QString address = QString::fromUtf8(program.readLine()).trimmed();
     ASSERT_TRUE(address.startsWith("127.0.0.1:")) << address.toStdString();
+    // What the program says, up to `line`.
+    const auto waitFor = [&](const QByteArray& line) {
+        QByteArray said = program.readAll();
+        while (!said.contains(line) && program.waitForReadyRead(20000))
+            said += program.readAll();
+        return said.contains(line);
+    };
+    // The device is there only from its "attached" line on.
+    ASSERT_TRUE(waitFor("attached " + spec.udid.toUtf8()));
 
     const ToolRun pending = runTool(address, "idevicepair", {"-u", spec.udid, "pair"});
     EXPECT_NE(pending.code, 0);
@@ -62,10 +71,7 @@ TEST(LockdownE2eTest, ProgramPairsOnceTheUserTrusts)
     EXPECT_NE(runTool(address, "idevicepair", {"-u", spec.udid, "validate"}).code, 0);
 
     program.write("trust\n");
-    QByteArray said;
-    while (!said.contains("trust " + spec.udid.toUtf8()) && program.waitForReadyRead(20000))
-        said += program.readAll();
-    ASSERT_TRUE(said.contains("trust")) << said.toStdString();
+    ASSERT_TRUE(waitFor("trust " + spec.udid.toUtf8()));
     const ToolRun paired = runTool(address, "idevicepair", {"-u", spec.udid, "pair"});
     EXPECT_EQ(paired.code, 0) << paired.output.toStdString();
     EXPECT_TRUE(paired.output.contains("SUCCESS: Paired"));
