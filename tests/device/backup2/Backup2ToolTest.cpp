@@ -430,6 +430,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                 const QMap<QString, qint64> before = outsideOf(r.dir.path(), device.path());
 
                 SimScript script;
+                QList<int> replyOf;  // the reply that holds each message's status
+                int reads = 0;
                 for (const QVariantList& message : c.messages) {
                     if (message.value(0) == "upload")
                         script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, 8})
@@ -437,10 +439,13 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                                  + Frames::codedFrame(0x0C, "UPLOADED") + Frames::codedFrame(0x00, "") + Frames::frame(""));
                     else
                         script.message(message);
-                    if (message.value(0) == "DLMessageDownloadFiles")
-                        script.readUntilQuiet(200);
-                    else
-                        script.readMessage();
+                    // A file answered as missing: its name, the local error and the list's end.
+                    if (message.value(0) == "DLMessageDownloadFiles") {
+                        script.readRaw(4 + message.value(1).toList().value(0).toString().toUtf8().size() + 5 + 4);
+                        ++reads;
+                    }
+                    script.readMessage();
+                    replyOf.append(reads++);
                 }
                 QSharedPointer<Backup2ToolHook> hook;
                 const auto outside = [&] {
@@ -465,7 +470,7 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                 const QList<QByteArray> replies = phone.device->scriptReplies();
                 const QString expected = selective && !c.selective.isEmpty() ? c.selective : c.plain;
                 for (int i = 0; i < expected.size(); ++i) {
-                    const QByteArray reply = replies.value(i);
+                    const QByteArray reply = replies.value(replyOf.value(i));
                     const bool refused = reply.contains("Refused to") && reply.contains("<integer>-1</integer>");
                     switch (expected[i].toLatin1()) {
                     case 'd': EXPECT_FALSE(refused) << i << ": " << reply.toStdString(); break;
