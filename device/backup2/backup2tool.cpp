@@ -409,13 +409,13 @@ void backup2tool::runThrow(_backup2tool_req req)
         // A connection shut down by a cancel fails wherever the run was: still a cancel.
         if (isCancel())
             return;
-        // A link that broke off (a phone unplugged, locked or restarted) is told in the
-        // user's words; the handler's own account goes to the log.
         const QString what = QString::fromUtf8(e.what());
-        // A device that could not be reached at all: the reason without the tool's name.
+        // A device that could not be reached at all: the reason, without the tool's name.
         const QString unreached = "backup2tool: ";
         if (what.startsWith(unreached))
             fail(what.mid(unreached.size()));
+        // A link that broke off (a phone unplugged, locked or restarted) is told in the
+        // user's words; the handler's own account goes to the log.
         if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
             throw;
         qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;

@@ -2,9 +2,10 @@
 
 #include "device/link/iDevice.h"
 
-PlistCFType mobiledevice_info(const QString& udid, const QString& domain, const QString& key)
+PlistCFType mobiledevice_info(const QString& udid, const QString& domain, const QString& key,
+                              const std::shared_ptr<DeviceConnections>& connections)
 {
-    iDevice dev(udid);
+    iDevice dev(udid, connections);
     if (!dev.open())
         return PlistCFType();
     return mobiledevice_info(&dev, domain, key);

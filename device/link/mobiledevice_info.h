@@ -4,13 +4,17 @@
 
 #include <QString>
 
+#include <memory>
+
+class DeviceConnections;
 class iDevice;
 
 // Lockdown values by domain and key. An empty domain is the default domain; an empty
 // key reads the whole domain as a dictionary. A failure gives a value without node.
 // The UDID forms open the device with the pairing handshake and release it before they
-// return.
-PlistCFType mobiledevice_info(const QString& udid, const QString& domain, const QString& key);
+// return; given a job's connections, an interrupt of the job ends the read.
+PlistCFType mobiledevice_info(const QString& udid, const QString& domain, const QString& key,
+                              const std::shared_ptr<DeviceConnections>& connections = nullptr);
 // `dev` must be open.
 PlistCFType mobiledevice_info(iDevice* dev, const QString& domain, const QString& key);
 

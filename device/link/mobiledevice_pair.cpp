@@ -24,17 +24,17 @@ mobiledevice_pair::mobiledevice_pair(const QString& udid)
 {
 }
 
-bool mobiledevice_pair::pair()
+bool mobiledevice_pair::pair(const std::shared_ptr<DeviceConnections>& connections)
 {
     // Each attempt reports only its own detail: a text kept from an earlier attempt
     // would otherwise be wrapped in the help text once more on every Retry.
     error.clear();
     refusal.clear();
-    iDevice dev(udid);
-    if (dev.newDevice() != IDEVICE_E_SUCCESS) {
-        error = "No device found.";
-    } else if (dev.lockdowndWithHandshake() == LOCKDOWN_E_SUCCESS) {
+    iDevice dev(udid, connections);
+    if (dev.open()) {
         return true;
+    } else if (!dev.device) {
+        error = "No device found.";
     } else if (const int code = dev.lockdown(); code != LOCKDOWN_E_SUCCESS) {
         error = QString::asprintf("Could not connect to lockdownd, error code %d\n", code);
     } else if (const int paired = lockdownd_pair(dev.client, nullptr); paired == LOCKDOWN_E_SUCCESS) {

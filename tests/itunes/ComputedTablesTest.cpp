@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -27,7 +26,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <iostream>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PARVELLIX_ASAN 1
@@ -43,58 +41,38 @@ namespace {
 
 _CountryInfo us() { return CountryLibDb(QString()).infoByCode(QStringLiteral("US"), nullptr); }
 
-// A reading that runs away takes hundreds of MiB at once; a bounded one a few.
-constexpr long kHeadroomBytes = 512L << 20;
-
-long addressSpaceBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(0).toLong() * sysconf(_SC_PAGESIZE);
-}
-
-// Runs `read` in a child process with its address space bounded (not under ASan, which
-// reserves terabytes of shadow memory) and 30 s of time: what it threw, "no error", or
-// how the child ended.
+// Runs `read` in a child process whose address space may grow by 512 MiB at most (not
+// under ASan, which reserves terabytes of shadow memory), for 30 s at most: what it
+// threw, "no error", or how the child ended. A reading that runs away takes hundreds of
+// MiB at once; a bounded one a few.
 QString outcomeInChild(const std::function<void()>& read)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    int fds[2];
+    if (pipe(fds) != 0)
         return QStringLiteral("no pipe");
     const pid_t pid = fork();
     if (pid == 0) {
-        close(pipeFds[0]);
         alarm(30);
 #ifndef PARVELLIX_ASAN
-        const rlim_t bound = rlim_t(addressSpaceBytes() + kHeadroomBytes);
+        QFile statm(QStringLiteral("/proc/self/statm"));  // the pages of the address space first
+        const rlim_t bound = statm.open(QIODevice::ReadOnly)
+                                 ? rlim_t(statm.readAll().split(' ').value(0).toLong() * sysconf(_SC_PAGESIZE) + (512L << 20))
+                                 : RLIM_INFINITY;
         const rlimit limit{bound, bound};
         setrlimit(RLIMIT_AS, &limit);
 #endif
-        QByteArray outcome;
-        QElapsedTimer clock;
-        clock.start();
+        QByteArray outcome = "no error";
         try {
             read();
-            outcome = "no error";
         } catch (const std::exception& e) {
-            outcome = e.what();
+            outcome = QByteArray(e.what()).left(4000);  // one write into the pipe
         }
-        outcome += QByteArray("\n(") + QByteArray::number(clock.elapsed()) + " ms)";
-        for (qint64 done = 0; done < outcome.size();) {
-            const ssize_t n = write(pipeFds[1], outcome.constData() + done, size_t(outcome.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        _exit(0);
+        _exit(write(fds[1], outcome.constData(), size_t(outcome.size())) == outcome.size() ? 0 : 1);
     }
-    close(pipeFds[1]);
-    QByteArray outcome;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        outcome.append(buffer, int(n));
-    close(pipeFds[0]);
+    close(fds[1]);
+    QByteArray outcome(4096, '\0');
+    outcome.truncate(int(qMax<ssize_t>(0, ::read(fds[0], outcome.data(), size_t(outcome.size())))));
+    close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFSIGNALED(status))
@@ -126,6 +104,13 @@ QString hostileScript(const char* name)
     return QString::fromUtf8(fixture::readAll(testenv::sharedDir() + QStringLiteral("/hostile-inputs/") + name));
 }
 
+template <class Store>
+void readMessages(Store&& store)
+{
+    MsgData data;
+    store.messages(data, 0);
+}
+
 void ios6Messages(const QString& path, const QString& change)
 {
     SmsDbFixture f(path, SmsDbLayout::device());
@@ -148,39 +133,27 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
     const Crafted cases[] = {
         {"iOS 6 sms.db, generated message.text", "message", "sms.db",
          [](const QDir& dir) { ios6Messages(SmsDbFixture::smsDbPath(dir), generated("message", "text", kHugeText)); },
-         [](const QDir& dir) {
-             MsgData data;
-             IOS6MessageDb(dir, us(), false).messages(data, 0);
-         }},
+         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
         {"iOS 6 sms.db, virtual attributedBody", "message", "sms.db",
          [](const QDir& dir) {
              ios6Messages(SmsDbFixture::smsDbPath(dir),
                           generated("message", "attributedBody", QStringLiteral("zeroblob(400000000) || %1")));
          },
-         [](const QDir& dir) {
-             MsgData data;
-             IOS6MessageDb(dir, us(), false).messages(data, 0);
-         }},
+         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
         {"iOS 5 sms.db, generated message.text", "message", "sms.db",
          [](const QDir& dir) {
              Ios5SmsDbFixture f(Ios5SmsDbFixture::smsDbPath(dir));
              f.addSms(f.addGroup(1), QStringLiteral("+19198027080"), QStringLiteral("hi"), 1357000000, 2);
              f.exec(generated("message", "text", kHugeText));
          },
-         [](const QDir& dir) {
-             MsgData data;
-             IOS5MessageDb(dir, us()).messages(data, 0);
-         }},
+         [](const QDir& dir) { readMessages(IOS5MessageDb(dir, us())); }},
         {"chat.db, generated handle.id", "handle", "chat.db",
          [](const QDir& dir) {
              ChatDbFixture f(ChatDbFixture::chatDbPath(dir), {true, true, false});
              f.addChat(QStringLiteral("a@b.example"), {f.addHandle(QStringLiteral("a@b.example"))});
              f.exec(generated("handle", "id", kHugeText));
          },
-         [](const QDir& dir) {
-             MsgData data;
-             MacMessagingDb(dir).messages(data, 0);
-         }},
+         [](const QDir& dir) { readMessages(MacMessagingDb(dir)); }},
         {"Manifest.db, generated Files.relativePath", "Files", "Manifest.db",
          [](const QDir& dir) {
              fixture::copyTree(fixture::dir(QStringLiteral("b-plain-db")), dir.absolutePath());
@@ -219,7 +192,6 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
         c.build(dir);
         const QByteArray before = SmsDbFixture::fileHash(SmsDbFixture::smsDbPath(dir));
         const QString outcome = outcomeInChild([&] { c.read(dir); });
-        std::cout << "[ crafted  ] " << c.name << ": " << outcome.section(QLatin1Char('\n'), -1).toStdString() << "\n";
         EXPECT_TRUE(outcome.contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.table))) &&
                     outcome.contains(c.file) &&
                     (outcome.contains(QLatin1String("generated")) || outcome.contains(QLatin1String("view"))))

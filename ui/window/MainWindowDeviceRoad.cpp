@@ -9,8 +9,8 @@
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
 #include "device/IOSDevice.h"
-#include "device/link/mobiledevice_info.h"
 #include "device/link/mobiledevice_pair.h"
+#include "device/workers/IOSDeviceConnectThread.h"
 #include "device/workers/IOSMobileBackupThread.h"
 #include "itunes/BackupManifest.h"
 #include "ui/models/ItemModelMain.h"
@@ -59,9 +59,21 @@ void MainWindow::runDeviceRoad(const QString& devid)
     const auto unplugged = [this, &devid] { return m_kickedRoads.contains(devid); };
     try {
         QSharedPointer<IOSDevice> device(new IOSDevice);
+        PlistCFType values;
+        QString locale;
         {
+            // Trust and identity are asked under a form that can cancel a silent phone.
             mobiledevice_pair pairing(devid);
-            while (!pairing.pair()) {
+            for (;;) {
+                ProgressForm connectForm(QString(), this);
+                IOSDeviceConnectThread connecting(pairing, connectForm, this);
+                if (!runWorker(connectForm, connecting) || unplugged())
+                    return;
+                if (connecting.paired) {
+                    values = connecting.values;
+                    locale = connecting.locale;
+                    break;
+                }
                 // After "Don't Trust" the prompt says so, instead of asking the first time again.
                 const QString ask = pairing.refusal.isEmpty()
                     ? tr("You need to allow this computer to access data on your iPhone. Please choose "
@@ -79,14 +91,11 @@ void MainWindow::runDeviceRoad(const QString& devid)
             }
         }
 
-        const PlistCFType values = mobiledevice_info(devid, QString(), QString());
         device->UDID = devid;
         device->DeviceName = values.get(QStringLiteral("DeviceName")).CFStringQString();
         device->ProductVersion = values.get(QStringLiteral("ProductVersion")).CFStringQString();
         device->ProductType = values.get(QStringLiteral("ProductType")).CFStringQString();
-        device->Country = countryCodeOfLocale(
-            mobiledevice_info(devid, QStringLiteral("com.apple.international"), QStringLiteral("Locale"))
-                .CFStringQString());
+        device->Country = countryCodeOfLocale(locale);
 
         if (!device->checkiTunesBackupSettings(true, false))
             return;

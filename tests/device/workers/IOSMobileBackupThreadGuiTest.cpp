@@ -3,13 +3,11 @@
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
-#include "device/link/DeviceConnections.h"
-#include "tests/device/link/SimPhone.h"
+#include "tests/device/workers/SilentPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -137,19 +135,12 @@ TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
     device->ProductVersion = "14.3";
-    // lockdownd's requests (the log also notes each TLS start).
-    const auto asked = [&] {
-        int count = 0;
-        for (const SimRequest& request : phone.device->requests("lockdownd"))
-            count += !request.name.startsWith("TLS");
-        return count;
-    };
     const SimScript finished = SimScript().message(processMessage(0, ""));
     phone.device->setScript(finished);
     backUp(phone);  // pairs
     phone.device->clearRequests();
     backUp(phone);
-    const int requests = asked();
+    const int requests = lockdowndRequests(*phone.device);
     ASSERT_GE(requests, 10);
 
     for (int k = 1; k <= requests + 1; ++k) {
@@ -157,26 +148,14 @@ TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
         phone.device->setScript(finished);
         phone.device->clearRequests();
         const bool backupService = k > requests;
-        phone.device->stallServiceFrom(backupService ? "mobilebackup2" : "lockdownd", backupService ? 1 : k);
+        const QString service = backupService ? "mobilebackup2" : "lockdownd";
+        phone.device->stallServiceFrom(service, backupService ? 1 : k);
         ProgressForm form(QString(), nullptr);
         IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
-        worker.start();
-        QElapsedTimer silent;
-        silent.start();
-        const auto fellSilent = [&] {
-            return backupService ? !phone.device->requests("mobilebackup2").isEmpty() : asked() >= k;
-        };
-        while (!fellSilent() && !worker.isFinished() && silent.elapsed() < 30000)
-            QTest::qWait(10);
-        EXPECT_TRUE(fellSilent() && (backupService || asked() == k));
-        QTest::qWait(1500);
-        emit form.userCancel();
-        EXPECT_TRUE(worker.wait(2000));
-        worker.wait();
-        // The step left behind ends once the phone lets its connections go.
-        phone.device->stallService(backupService ? "mobilebackup2" : "lockdownd", false);
-        phone.device->dropConnections();
-        ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
+        cancelOnceSilent(phone, form, worker, service, [&] {
+            return backupService ? !phone.device->requests("mobilebackup2").isEmpty()
+                                 : lockdowndRequests(*phone.device) == k;
+        });
     }
 }
 
