@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QString>
 
+struct SqliteCarveBudget;
 struct SqliteCarveColumns;
 
 // An SQLite 3 database file read as raw bytes, beside any connection to it: the file is
@@ -92,17 +93,17 @@ private:
                      const char* pageStart, const char* begin, int skip, const char* end, const SqliteRowFilter& filter,
                      QList<_SqliteFileRowData>& out) const;
     // The rebuilt cells of [begin, end), appended to `out` with their extents to `rebuilt`.
-    void rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, const char* pageStart,
-                      const char* begin, const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
-                      QList<QPair<const char*, const char*>>& rebuilt) const;
+    void rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, SqliteCarveBudget& budget,
+                      const char* pageStart, const char* begin, const char* end, const SqliteRowFilter& filter,
+                      QList<_SqliteFileRowData>& out, QList<QPair<const char*, const char*>>& rebuilt) const;
     // The row of the damaged cell at `cell` in a block ending at `blockEnd` that decodes
     // whole and passes the filter, and the cell's end; null when there is none.
     const char* rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
-                              const char* pageStart, const char* cell, const char* blockEnd,
-                              const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
-    // recoverRows appending to `out`.
-    void carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen, int usableSize,
-                   const char* begin, const char* end, const SqliteRowFilter& filter,
+                              SqliteCarveBudget& budget, const char* pageStart, const char* cell,
+                              const char* blockEnd, const SqliteRowFilter& filter, _SqliteFileRowData& row) const;
+    // recoverRows appending to `out`, within `budget`.
+    void carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, SqliteCarveBudget& budget,
+                   short prefixLen, int usableSize, const char* begin, const char* end, const SqliteRowFilter& filter,
                    QList<_SqliteFileRowData>& out) const;
 
     int m_usable = 0;

@@ -2,6 +2,7 @@
 
 #include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteFreedCell.h"
 #include "recovery/SqliteRecordValues.h"
 
 #include <QtDebug>
@@ -24,6 +25,11 @@
 // A position that passes the column tests is decoded, offered to the row filter and,
 // when kept, the scan goes on 4 bytes past the record's local part. Sqlite3FileTypeIndex
 // passes over most positions before that, from a table of varint lengths and classes.
+// A record is founded on what lies in front of it: its cell's prefix (rowid, header
+// length, the 00 of a rowid alias) or, where that was overwritten, the free-block header
+// that overwrote it, whose block ends where the cell does. Without either, a run of
+// zeros before a block's header passes the tests of a layout whose columns accept NULL,
+// and the scan would then step over the freed cell behind it.
 
 namespace {
 
@@ -100,35 +106,63 @@ struct CarveScan {
     qint64 prefixLen;
     qint64 fileSize;
     const quint8* accepts;       // the classes each column accepts
-    std::vector<qint64> types;
-    mutable std::vector<qint64> scratch;  // the types of intactHeaderAt
+    const quint8* nullableFrom;  // per column: 1 when it and every later one accept NULL
+    const char* mapBegin;
+    const char* mapEnd;
+    int pageSize;
+    int usableSize;
+    SqliteCarveBudget& budget;   // spent by every serial type read
+    // Serial types of a candidate, one per column from 1 on; `written` entries from the
+    // start may be other than 0, the rest are 0.
+    struct Types {
+        std::vector<qint64> t;
+        size_t written = 0;
+    };
+    Types types;
+    mutable Types scratch;  // the types of intactHeaderAt
+    mutable bool cut = false;             // the last typesAt read past the range's end
 
     enum Result { Miss, Empty, Match };
 
     // The serial types at p: Match with q (where the body starts) and the body size S,
     // Empty for a candidate of NULLs only, Miss when a column refuses its type.
-    Result typesAt(const char* p, const char*& q, qint64& S, std::vector<qint64>& out) const
+    // Types that lie past the range's end read as NULL of no bytes, so the columns left
+    // then pass together when they all accept NULL, without a test each.
+    Result typesAt(const char* p, const char*& q, qint64& S, Types& out) const
     {
         q = p;
         S = prefixLen;
+        cut = false;
         bool content = false;
+        if (budget.exhausted())
+            return Miss;
         for (int i = 1; i < n; ++i) {
             long long t = 0;
             const int len = sqlitefile_varint(&t, q, end);
-            if (!len)
-                t = 0;
+            if (!len) {
+                cut = true;
+                budget.spend(i);
+                if (!nullableFrom[size_t(i)])
+                    return Miss;
+                if (out.written > size_t(i - 1))
+                    std::fill(out.t.begin() + (i - 1), out.t.begin() + qint64(out.written), 0);
+                out.written = size_t(i - 1);
+                return content ? Match : Empty;
+            }
             const quint8 cls = C::classOf(t);
-            if (!(accepts[size_t(i)] & cls))
-                return Miss;
             const qint64 size = sqliteSerialTypeSize(t);
-            if (size > fileSize)
+            if (!(accepts[size_t(i)] & cls) || size > fileSize) {
+                budget.spend(i);
                 return Miss;
-            out[size_t(i - 1)] = t;
+            }
+            out.t[size_t(i - 1)] = t;
+            out.written = qMax(out.written, size_t(i));
             // An empty text or blob carries nothing either.
             content |= (cls & (C::Null | C::Any)) == 0 && (size > 0 || t == 8 || t == 9);
             S += size;
             q += len;
         }
+        budget.spend(n - 1);
         return content ? Match : Empty;
     }
 
@@ -145,7 +179,7 @@ struct CarveScan {
     // in front of its serial types agree with them.
     bool intactHeaderAt(const char* p) const
     {
-        if (p - begin < col0Bytes + 1 || (col0Bytes && p[-1] != 0))
+        if (p - begin < col0Bytes + 1 || (col0Bytes && p[-1] != 0) || !roomForTypes(p))
             return false;
         const char* q;
         qint64 S;
@@ -159,15 +193,98 @@ struct CarveScan {
                stored == H;
     }
 
-    // Whether a record with an intact header starts after p and before `until`: then the
-    // candidate at p, whose own header is not intact, is a chance match over real data.
+    // The start of the page that holds the byte before p (p > mapBegin).
+    const char* pageBefore(const char* p) const { return mapBegin + (p - 1 - mapBegin) / pageSize * pageSize; }
+
+    // Whether what lies in front of p may found a record there (read before its serial
+    // types): a header length that leaves room for them, or a free-block header of a
+    // block that stays on the page, ending where a header length of up to three bytes
+    // and the 00 of a rowid alias may have begun.
+    bool foundationPossible(const char* p) const
+    {
+        if ((!col0Bytes || (p > begin && p[-1] == 0)) && roomForTypes(p))
+            return true;
+        if (p - 1 < mapBegin)
+            return false;
+        const char* pageStart = pageBefore(p);
+        for (int j = 0; j < 3 + col0Bytes; ++j) {
+            const char* c = p - 4 - j;
+            if (c < pageStart)
+                break;
+            const auto* u = reinterpret_cast<const unsigned char*>(c);
+            const qint64 at = c - pageStart, next = (u[0] << 8) | u[1], size = (u[2] << 8) | u[3];
+            if ((next == 0 || (next > at && next < usableSize)) && size >= 4 + j && at + size <= usableSize)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether a header length ends in front of p (before the 00 of a rowid alias) that
+    // leaves as many bytes of serial types as the layout's columns can take: one to nine
+    // bytes each, fewer only where the range ends. Read before the types themselves, so
+    // that a record header of many columns is not decoded again at each of its bytes.
+    bool roomForTypes(const char* p) const
+    {
+        const char* at = p - col0Bytes;
+        const qint64 least = qMax<qint64>(0, qMin<qint64>(n - 1, end - p - 8)), most = 9 * qint64(n - 1);
+        for (int h = 1; h <= 3 && at - begin >= h; ++h) {
+            long long stored = 0;
+            if (sqlitefile_varint(&stored, at - h, at) == h && stored - h - col0Bytes >= least &&
+                stored - h - col0Bytes <= most)
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the header that freeing a cell wrote over its first four bytes
+    // (SqliteFreedCell.h) lies in front of a record found at p whose own header lost its
+    // start: ending at p, or one byte before it when that byte is the 00 of a rowid alias
+    // (a longer prefix leaves the header length, which intactHeaderAt reads). Its block
+    // stays on the page and covers the cell up to `cellEnd`; with `exactEnd` it ends
+    // there, or within the 3 bytes SQLite leaves as a fragment, or what follows is a cell
+    // freed before (a header of its own) or after it (whole), into which it was merged.
+    // The bytes in front of a chance match (zeros, text, cell pointers) seldom pass.
+    bool freedCellBefore(const char* p, qint64 H, int h, const char* cellEnd, bool exactEnd) const
+    {
+        if (p - 1 < mapBegin)
+            return false;
+        const char* pageStart = pageBefore(p);
+        // The header length and the 00 of a rowid alias as the cell stored them: the block
+        // header may have left the last bytes of them.
+        char prefix[12];
+        for (int k = 0; k < h; ++k)
+            prefix[k] = char(k == h - 1 ? H & 0x7f : 0x80 | ((H >> (7 * (h - 1 - k))) & 0x7f));
+        prefix[h] = 0;
+        const int stored = h + col0Bytes;
+        for (int j = 0; j < stored; ++j) {
+            const char* c = p - 4 - j;
+            if (c < pageStart || (j && p[-j] != prefix[stored - j]))
+                break;
+            const auto* u = reinterpret_cast<const unsigned char*>(c);
+            const qint64 at = c - pageStart, next = (u[0] << 8) | u[1], size = (u[2] << 8) | u[3];
+            if ((next != 0 && (next <= at || next >= usableSize)) || size < cellEnd - c || at + size > usableSize ||
+                size > mapEnd - c)
+                continue;
+            const char* blockEnd = c + size;
+            if (!exactEnd || blockEnd - cellEnd <= 3)
+                return true;
+            for (const char* y = cellEnd; y <= cellEnd + 3 && blockEnd - y >= 6; ++y)
+                if (sqliteFreeBlockHeaderAt(pageStart, pageSize, y, blockEnd) || sqliteWholeCellAt(y, blockEnd))
+                    return true;
+        }
+        return false;
+    }
+
+    // Whether a record with an intact header, whose serial types all lie in the range,
+    // starts after p and before `until`: then the candidate at p, whose own header is not
+    // intact, is a chance match over real data.
     bool intactHeaderWithin(const char* p, const char* until) const
     {
         if (until > end)
             until = end;
         if (!col0Bytes) {
             for (const char* x = p + 1; x < until; ++x)
-                if (intactHeaderAt(x))
+                if (intactHeaderAt(x) && !cut)
                     return true;
             return false;
         }
@@ -176,7 +293,7 @@ struct CarveScan {
             zero = static_cast<const char*>(std::memchr(zero, 0, size_t(until - 1 - zero)));
             if (!zero)
                 return false;
-            if (intactHeaderAt(++zero))
+            if (intactHeaderAt(++zero) && !cut)
                 return true;
         }
         return false;
@@ -189,13 +306,14 @@ QList<_SqliteFileRowData> Sqlite3File::recoverRows(const QList<_SqliteCol>& cols
                                                    const char* begin, const char* end, const SqliteRowFilter& filter) const
 {
     QList<_SqliteFileRowData> result;
-    carveRows(cols, SqliteCarveColumns(cols), prefixLen, usableSize, begin, end, filter, result);
+    SqliteCarveBudget budget(end - begin);
+    carveRows(cols, SqliteCarveColumns(cols), budget, prefixLen, usableSize, begin, end, filter, result);
     return result;
 }
 
-void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes, short prefixLen,
-                            int usableSize, const char* begin, const char* end, const SqliteRowFilter& filter,
-                            QList<_SqliteFileRowData>& result) const
+void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
+                            SqliteCarveBudget& budget, short prefixLen, int usableSize, const char* begin,
+                            const char* end, const SqliteRowFilter& filter, QList<_SqliteFileRowData>& result) const
 {
     if (!mapBegin || !begin || begin >= end || begin < mapBegin || begin >= mapEnd)
         return;
@@ -209,9 +327,10 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
     if (usableSize < 480 || prefixLen < 0)
         return;
 
-    CarveScan scan{begin, end, n, cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, classes.accepts.data(), {}, {}};
-    scan.types.assign(size_t(n - 1), 0);
-    scan.scratch.assign(size_t(n - 1), 0);
+    CarveScan scan{begin,    end,    n,        cols[0].primaryKey ? 1 : 0, prefixLen, fileSize, classes.accepts.data(),
+                   classes.nullableFrom.data(), mapBegin, mapEnd, pageSize, usableSize, budget, {}, {}};
+    scan.types.t.assign(size_t(n - 1), 0);
+    scan.scratch.t.assign(size_t(n - 1), 0);
     const qint64 U = usableSize;
     const qint64 X = U - 35;
     const qint64 M = ((U - 12) * 32 / 255) - 23;
@@ -225,6 +344,15 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
 
     const char* p = begin;
     while ((p = index.nextCandidate(p, firstColumns)) < end) {
+        if (budget.exhausted()) {
+            qWarning("carving stopped at byte %lld of the file: its bytes pass the tests of a %d-column layout at too "
+                     "many places", qint64(p - mapBegin), n);
+            break;
+        }
+        if (!scan.foundationPossible(p)) {
+            ++p;
+            continue;
+        }
         const char* q;
         qint64 S;
         const CarveScan::Result found = scan.typesAt(p, q, S, scan.types);
@@ -268,7 +396,11 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
             }
         }
         const qint64 rowid = survivingRowid(begin, p, H, h, P, scan.col0Bytes);
-        if (!rowid && !scan.intactHeaderAt(p) && scan.intactHeaderWithin(p, advance(q, end, B))) {
+        // A record whose header lost its start needs the free-block header in front of it
+        // and no better-founded record inside it.
+        const char* cellEnd = advance(q, mapEnd, B + (spills ? 4 : 0));
+        if (!rowid && !scan.intactHeaderAt(p) &&
+            (!scan.freedCellBefore(p, H, h, cellEnd, true) || scan.intactHeaderWithin(p, advance(q, end, B)))) {
             ++p;
             continue;
         }
@@ -291,13 +423,13 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
         } else {
             row.values.append(QVariant());
         }
-        if (!sqliteTextsClean(scan.types.data(), n - 1, pos, bodyEnd, m_encoding)) {
+        if (!budget.spend(n) || !sqliteTextsClean(scan.types.t.data(), n - 1, pos, bodyEnd, m_encoding)) {
             ++p;
             continue;
         }
-        sqliteDecodeValues(scan.types.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
+        sqliteDecodeValues(scan.types.t.data(), n - 1, pos, bodyEnd, m_encoding, row.values);
         for (int i : classes.realColumns)
-            if (C::classOf(scan.types[size_t(i - 1)]) == C::Integer)
+            if (C::classOf(scan.types.t[size_t(i - 1)]) == C::Integer)
                 row.values[i] = row.values[i].toDouble();
 
         if (filter && !filter(row)) {
@@ -320,11 +452,13 @@ QList<_SqliteFileRowData> Sqlite3File::recoverFreeBlockRows(const QList<_SqliteC
     if (!mapBegin || !page.pageStart || page.pageStart >= mapEnd)
         return rows;
     const char* pageEnd = advance(page.pageStart, mapEnd, pageSize);
-    // The unallocated gap: from the end of the leaf header (after the file header on
-    // page 1) up to the cell content area, whose stored 0 means 65536.
+    // The unallocated gap: from the end of the live cell pointers (after the leaf header,
+    // and the file header on page 1) up to the cell content area, whose stored 0 means
+    // 65536. The pointers hold nothing of a deleted row, though their pairs of small
+    // numbers look like free-block headers in front of chance matches.
     const int contentStart = page.cellContentStart == 0 && pageSize == 65536 ? 65536 : page.cellContentStart;
-    const char* gapBegin = page.header + 8;
     const char* gapEnd = advance(page.pageStart, pageEnd, contentStart);
+    const char* gapBegin = advance(page.header, gapEnd, 8 + 2 * qint64(page.cells.size()));
     const SqliteCarveColumns classes(cols);
     if (contentStart > 0 && gapBegin < gapEnd)
         carveRegion(cols, classes, prefixLen, page.pageStart, gapBegin, 0, gapEnd, filter, rows);
@@ -382,14 +516,17 @@ void Sqlite3File::carveRegion(const QList<_SqliteCol>& cols, const SqliteCarveCo
                               const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out) const
 {
     QList<QPair<const char*, const char*>> rebuilt;
-    if (prefixLen == 0)
-        rebuildCells(cols, classes, pageStart, begin, end, filter, out, rebuilt);
+    if (prefixLen == 0) {
+        SqliteCarveBudget rebuildBudget(end - begin);
+        rebuildCells(cols, classes, rebuildBudget, pageStart, begin, end, filter, out, rebuilt);
+    }
+    SqliteCarveBudget budget(end - begin);
     const char* from = advance(begin, end, skip);
     for (const auto& cell : rebuilt) {
         if (cell.first > from)
-            carveRows(cols, classes, prefixLen, m_usable, from, cell.first, filter, out);
+            carveRows(cols, classes, budget, prefixLen, m_usable, from, cell.first, filter, out);
         from = qMax(from, cell.second);
     }
     if (from < end)
-        carveRows(cols, classes, prefixLen, m_usable, from, end, filter, out);
+        carveRows(cols, classes, budget, prefixLen, m_usable, from, end, filter, out);
 }

@@ -2,6 +2,7 @@
 
 #include "recovery/Sqlite3FileTypeIndex.h"
 #include "recovery/SqliteFileReaders.h"
+#include "recovery/SqliteFreedCell.h"
 #include "recovery/SqliteRecordValues.h"
 
 #include <vector>
@@ -69,25 +70,12 @@ bool intactCellAt(const QList<_SqliteCol>& cols, const quint8* accepts, const ch
     return q - (y + 1 + r) == header && header + body == payload;
 }
 
-// Whether bytes at y look like the header of a free block that ends by `end` on the page
-// at `pageStart` of `pageSize` bytes: a size of at least 6, and a next block of 0 or
-// further on the page. The rebuild asks at every byte, so the size, which most bytes
-// fail, is tested first; `end` lies at least 4 bytes past y.
-bool freedCellAt(const char* pageStart, int pageSize, const char* y, const char* end)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(y);
-    const int size = (u[2] << 8) | u[3];
-    if (size < 6 || size > end - y)
-        return false;
-    const int next = (u[0] << 8) | u[1];
-    return next == 0 || (next > y - pageStart && next < pageSize);
-}
-
 }  // namespace
 
 const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
-                                       const char* pageStart, const char* cell, const char* blockEnd,
-                                       const SqliteRowFilter& filter, _SqliteFileRowData& row) const
+                                       SqliteCarveBudget& budget, const char* pageStart, const char* cell,
+                                       const char* blockEnd, const SqliteRowFilter& filter,
+                                       _SqliteFileRowData& row) const
 {
     const int n = cols.size();
     const quint8* accepts = classes.accepts.data();
@@ -102,10 +90,12 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
             continue;
         qint64 known = 0;
         bool ok = true, content = false;
+        // A header of at most 127 bytes: its length takes one byte.
         for (int i = 2; i < n && ok; ++i) {
+            ok = q - cell <= 129;
             long long t = 0;
             const int len = sqlitefile_varint(&t, q, last);
-            ok = len > 0 && (accepts[i] & C::classOf(t)) && !(C::classOf(t) & C::Any);
+            ok = ok && len > 0 && (accepts[i] & C::classOf(t)) && !(C::classOf(t) & C::Any);
             types[size_t(i - 1)] = t;
             content |= t != 0;
             known += sqliteSerialTypeSize(t);
@@ -114,7 +104,7 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
         // The surviving types must carry something besides NULL: column 1 alone, whose
         // type is inferred, is no evidence of a row.
         const qint64 H = q - (cell + 2);
-        if (!ok || !content || H > 127 || known > last - q)
+        if (!budget.spend(H) || !ok || !content || H > 127 || known > last - q)
             continue;
         // Each end the cell may have gives column 1 a size, and that size its type; a
         // type of one byte (below 128) is a text or blob of at most 57 bytes.
@@ -123,9 +113,9 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
         for (const char* e = firstLength == 1 ? body : body + 58; e <= stop; ++e) {
             const qint64 first = serialTypeFor(cols[1], e - (q + known));
             if (first < 0 || !(firstAccepts & C::classOf(first)) || sqlitefile_varint_lengh(first) != firstLength ||
-                (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6)
+                (firstLength == 2 && quint8(cell[4]) != (first & 0x7f)) || e - cell < 6 || !budget.spend(n))
                 continue;
-            const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (freedCellAt(pageStart, pageSize, e, blockEnd) ||
+            const bool boundary = e == blockEnd || (blockEnd - e >= 6 && (sqliteFreeBlockHeaderAt(pageStart, pageSize, e, blockEnd) ||
                                                                           intactCellAt(cols, accepts, e, blockEnd)));
             types[0] = first;
             if (!boundary || !sqliteTextsClean(types.data(), n - 1, q, e, m_encoding))
@@ -145,19 +135,22 @@ const char* Sqlite3File::rebuildCellAt(const QList<_SqliteCol>& cols, const Sqli
 }
 
 void Sqlite3File::rebuildCells(const QList<_SqliteCol>& cols, const SqliteCarveColumns& classes,
-                               const char* pageStart, const char* begin, const char* end, const SqliteRowFilter& filter,
-                               QList<_SqliteFileRowData>& out, QList<QPair<const char*, const char*>>& rebuilt) const
+                               SqliteCarveBudget& budget, const char* pageStart, const char* begin, const char* end,
+                               const SqliteRowFilter& filter, QList<_SqliteFileRowData>& out,
+                               QList<QPair<const char*, const char*>>& rebuilt) const
 {
-    if (cols.size() < 3 || cols[0].primaryKey || !pageStart)
+    // A rebuilt cell's header holds at most 127 bytes, a serial type per column.
+    if (cols.size() < 3 || cols.size() > 128 || cols[0].primaryKey || !pageStart)
         return;
     _SqliteFileRowData row;
-    for (const char* x = begin; end - x >= 8;) {
+    for (const char* x = begin; end - x >= 8 && !budget.exhausted();) {
         // The cell ends at the end of the block its overwritten bytes describe, or where
         // the next cell begins: one freed before it keeps a free-block header of its own,
         // one freed after it is whole.
         const char* cellEnd =
-            freedCellAt(pageStart, pageSize, x, end)
-                ? rebuildCellAt(cols, classes, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter, row)
+            sqliteFreeBlockHeaderAt(pageStart, pageSize, x, end)
+                ? rebuildCellAt(cols, classes, budget, pageStart, x, x + quint16(sqlitefile_int16(x + 2, end)), filter,
+                                row)
                 : nullptr;
         if (!cellEnd) {
             ++x;

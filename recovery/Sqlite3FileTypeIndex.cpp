@@ -69,7 +69,8 @@ quint8 Sqlite3FileTypeIndex::accepted(const _SqliteCol& c, bool& real)
     return m;
 }
 
-SqliteCarveColumns::SqliteCarveColumns(const QList<_SqliteCol>& cols) : accepts(size_t(cols.size()), 0)
+SqliteCarveColumns::SqliteCarveColumns(const QList<_SqliteCol>& cols)
+    : accepts(size_t(cols.size()), 0), nullableFrom(size_t(cols.size()) + 1, 1)
 {
     for (int i = 1; i < cols.size(); ++i) {
         bool real = false;
@@ -77,6 +78,8 @@ SqliteCarveColumns::SqliteCarveColumns(const QList<_SqliteCol>& cols) : accepts(
         if (real)
             realColumns.push_back(i);
     }
+    for (int i = cols.size() - 1; i >= 1; --i)
+        nullableFrom[size_t(i)] = (accepts[size_t(i)] & Sqlite3FileTypeIndex::Null) && nullableFrom[size_t(i) + 1];
 }
 
 Sqlite3FileTypeIndex::Sqlite3FileTypeIndex(const char* begin, const char* end, qint64 fileSize)

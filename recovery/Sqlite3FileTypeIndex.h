@@ -66,5 +66,19 @@ private:
 struct SqliteCarveColumns {
     explicit SqliteCarveColumns(const QList<_SqliteCol>& cols);
     std::vector<quint8> accepts;
+    std::vector<quint8> nullableFrom;  // per column (and one past the last): 1 when it and every later one accept NULL
     std::vector<int> realColumns;
+};
+
+// The work a carve may spend on a byte range, in serial types read and values decoded:
+// a fixed amount per byte, so that a layout of many columns over crafted bytes (a record
+// header that every position of it passes) costs no more per byte than a narrow one.
+// Real pages need a small part of it; a range that exhausts it is carved no further.
+struct SqliteCarveBudget {
+    static const int kPerByte = 64;
+    explicit SqliteCarveBudget(qint64 bytes) : left(kPerByte * (bytes + 64)) {}
+    // Spends `work`; false once the budget is gone.
+    bool spend(qint64 work) { return (left -= work) >= 0; }
+    bool exhausted() const { return left < 0; }
+    qint64 left;
 };

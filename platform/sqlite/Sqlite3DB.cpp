@@ -56,12 +56,20 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
 // plus an amount per KiB (a step that copies a long value, again for every row of a join
 // that names it, costs a million times one that compares two numbers). Both counts start
 // anew when a statement begins; a trigger's program counts towards its statement.
+// The processor time also holds what the reader itself does with each row while the
+// statement is open; an unoptimised build (tests, sanitizers) runs that several times
+// slower, and its bound is as many times longer.
 struct Sqlite3DB::WorkBudget {
     static constexpr int kStepsPerCall = 1000;
     static constexpr qint64 kBaseSteps = 4000000;
     static constexpr qint64 kStepsPerKiB = 4000;
-    static constexpr qint64 kBaseNanoseconds = 1000000000;
-    static constexpr qint64 kNanosecondsPerKiB = 250000;  // a quarter of a second per MiB
+#ifdef NDEBUG
+    static constexpr qint64 kSlowBuild = 1;
+#else
+    static constexpr qint64 kSlowBuild = 4;
+#endif
+    static constexpr qint64 kBaseNanoseconds = 1000000000 * kSlowBuild;
+    static constexpr qint64 kNanosecondsPerKiB = 250000 * kSlowBuild;  // a quarter of a second per MiB
     sqlite3* db = nullptr;
     qint64 limit = 0;
     qint64 used = 0;

@@ -43,19 +43,24 @@ struct DeviceDb {
     QTemporaryDir tmp;
     QStringList deletedGuids, liveGuids;
     QHash<QString, QString> chatOfGuid, textOf;  // of each deleted guid
+    QHash<QString, int> dateOf, fromMeOf;
     QString goneAddress = "+15550000009";
     QString path() const { return SmsDbFixture::smsDbPath(QDir(tmp.path())); }
 
     // 2,000 messages in 20 chats; 300 deleted here and there, a range of 150 that frees
     // pages, and one handle deleted with its chat and messages. `reshape` changes the
-    // 74-column message table before the rows are written.
-    explicit DeviceDb(const char* reshape = "")
+    // 74-column message table before the rows are written, `later` after they were
+    // deleted (their records keep the columns they had).
+    explicit DeviceDb(const char* reshape = "", const char* later = "")
     {
         SmsDbLayout layout = SmsDbLayout::deviceLater();
         layout.functionTriggers = false;
         SmsDbFixture f(path(), layout);
-        for (const QString& change : QString(reshape).split(',', Qt::SkipEmptyParts))
-            f.exec(QString("ALTER TABLE message %1 COLUMN %2").arg(change[0] == '-' ? "DROP" : "ADD", change.mid(1)));
+        const auto alter = [&f](const char* changes) {
+            for (const QString& change : QString(changes).split(',', Qt::SkipEmptyParts))
+                f.exec(QString("ALTER TABLE message %1 COLUMN %2").arg(change[0] == '-' ? "DROP" : "ADD", change.mid(1)));
+        };
+        alter(reshape);
         f.exec("PRAGMA secure_delete=OFF; BEGIN");
         QList<long long> chats, handles;
         for (int c = 0; c < 20; ++c) {
@@ -79,6 +84,8 @@ struct DeviceDb {
             (deleted ? deletedGuids : liveGuids) << guid;
             if (deleted) {
                 textOf[guid] = text;
+                dateOf[guid] = 400000000 + i * 60;
+                fromMeOf[guid] = i % 2;
                 chatOfGuid[guid] = QString("+1555000%1").arg(c, 4, 10, QChar('0'));
                 gone << m;
             }
@@ -86,6 +93,7 @@ struct DeviceDb {
         for (long long m : gone)
             f.exec(QString("DELETE FROM chat_message_join WHERE message_id=%1; DELETE FROM message WHERE ROWID=%1").arg(m));
         f.exec(QString("DELETE FROM chat WHERE ROWID=%1; DELETE FROM handle WHERE ROWID=%2; COMMIT").arg(chats[9]).arg(handles[9]));
+        alter(later);
     }
 };
 
@@ -126,18 +134,24 @@ struct MessageTable {
     const char* name;
     const char* reshape;
     int columns;
+    const char* later;
 };
 
 class IOS6MessageTables : public ::testing::TestWithParam<MessageTable> {};
 
 INSTANTIATE_TEST_SUITE_P(Columns, IOS6MessageTables,
-                         ::testing::Values(MessageTable{"c74", "", 74}, MessageTable{"c68", kIOS12, 68},
-                                           MessageTable{"c90", kNinetyColumns, 90}),
+                         ::testing::Values(MessageTable{"c74", "", 74, ""}, MessageTable{"c68", kIOS12, 68, ""},
+                                           MessageTable{"c90", kNinetyColumns, 90, ""},
+                                           // text and is_from_me stored last, then a column added
+                                           // after the deletes: the deleted rows' records are
+                                           // of 74 columns in their own order
+                                           MessageTable{"c75", "-text,-is_from_me,+text TEXT,+is_from_me INTEGER DEFAULT 0",
+                                                        75, "+late INTEGER"}),
                          [](const ::testing::TestParamInfo<MessageTable>& info) { return info.param.name; });
 
 TEST_P(IOS6MessageTables, DeletedMessagesComeBackWithTheirConversations)
 {
-    DeviceDb device(GetParam().reshape);
+    DeviceDb device(GetParam().reshape, GetParam().later);
     {
         Sqlite3DB file;
         file.openThrow(device.path(), Sqlite3DB::ReadOnly);
@@ -158,24 +172,25 @@ TEST_P(IOS6MessageTables, DeletedMessagesComeBackWithTheirConversations)
     QFile raw(device.path());
     raw.open(QIODevice::ReadOnly);
     const QByteArray bytes = raw.readAll();
-    int found = 0, named = 0, inFile = 0, goneInFile = 0, wrongText = 0;
+    int found = 0, named = 0, inFile = 0, goneInFile = 0, wrongValues = 0;
     for (const QString& guid : device.deletedGuids) {
         if (!bytes.contains(device.textOf[guid].toUtf8()))
             continue;  // overwritten since (the delete triggers' own rows reuse free pages)
         ++inFile;
         goneInFile += device.chatOfGuid[guid] == device.goneAddress;
-        Sqlite3Sql sql("SELECT chat_identifier, handle, text FROM message WHERE guid=?");
+        Sqlite3Sql sql("SELECT chat_identifier, handle, text, date, is_from_me FROM message WHERE guid=?");
         sql.addTextParam(guid);
         Sqlite3Cursor c = recycle.queryThrow(sql);
         const bool got = c.moveNext();
         if (got && c.getText("chat_identifier") == device.chatOfGuid[guid]) {
             ++found;
-            wrongText += c.getText("text") != device.textOf[guid];
+            wrongValues += c.getText("text") != device.textOf[guid] || c.getInt("date") != device.dateOf[guid] ||
+                           c.getInt("is_from_me") != device.fromMeOf[guid];
             named += device.chatOfGuid[guid] == device.goneAddress && c.getText("handle") == device.goneAddress;
         }
     }
     EXPECT_GE(found * 10, inFile * 9) << found << " of " << inFile;
-    EXPECT_EQ(wrongText, 0);
+    EXPECT_EQ(wrongValues, 0);
     EXPECT_GE(inFile * 2, device.deletedGuids.size());
     EXPECT_EQ(named, goneInFile);
     EXPECT_GT(named, 20);

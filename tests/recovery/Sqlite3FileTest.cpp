@@ -1,5 +1,7 @@
 // The raw SQLite reader and the carver checked against SQLite itself on files it built,
 // and walks over files crafted to loop.
+#include "platform/sqlite/Sqlite3DB.h"
+#include "recovery/CarveLayout.h"
 #include "recovery/RecoveryPass.h"
 #include "recovery/Sqlite3File.h"
 #include "recovery/SqliteFileReaders.h"
@@ -12,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -276,6 +279,14 @@ QByteArray blankFile(int count)
     return bytes;
 }
 
+// Table message's columns as the recovery reads them from the file's schema.
+QList<_SqliteCol> messageLayout(const QString& path)
+{
+    Sqlite3DB schema;
+    schema.openThrow(path, SQLITE_OPEN_READONLY);
+    return storedColumns(schema, "message");
+}
+
 // An interior table page with one cell (left child `left`, key 1 at 0x1f0) and right child `right`.
 void interior(QByteArray& b, int pageNo, int left, int right)
 {
@@ -298,6 +309,154 @@ TEST(Sqlite3FileCarveTest, DeletedRowsComeBackWithAllTheirValues)
     EXPECT_GE(off.exact * 100, off.inFile * 95) << off.exact << " of " << off.inFile;
     EXPECT_TRUE(off.lastPage);
     EXPECT_EQ(carveDeleted(true).exact, 0);
+}
+
+// A message-like table whose columns all accept NULL, rowids 14,001 to 18,000 (2- and
+// 3-byte rowid varints), a guid, a text of 40 to 90 bytes and three integers; 30 % of it
+// deleted here and there. Freed cells whose header lost the cell's prefix, in free
+// blocks and in the unallocated gaps that deletions at the content start leave, sit
+// behind zeros and cell pointers that a chance match of NULLs would take.
+TEST(Sqlite3FileCarveTest, EveryDeletedTextComesBackAndNoOther)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("m.db");
+    sqlite3* db = openNew(path, 4096);
+    exec(db, "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, handle_id INTEGER, date INTEGER,"
+             " is_from_me INTEGER); BEGIN;");
+    quint32 seed = 7;
+    const auto next = [&seed](quint32 below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+    const QStringList words = QString("see you at the station tomorrow bring keys map ok lol love now when").split(' ');
+    QHash<QString, qint64> rowOfText;
+    QHash<qint64, QByteArray> cellOf;  // guid, text
+    for (int id = 14001; id <= 18000; ++id) {
+        QString text;
+        for (const int length = 40 + int(next(51)); text.size() < length;)
+            text += words[int(next(quint32(words.size())))] + ' ';
+        text.truncate(text.size() - 1);
+        text = text.left(90);
+        rowOfText.insert(text, id);
+        const QString guid = QString("%1-%2").arg(next(1u << 30), 8, 16, QChar('0')).arg(id);
+        cellOf.insert(id, (guid + text).toUtf8());
+        exec(db, QString("INSERT INTO message VALUES(%1, '%2', '%3', %4, %5, %6)")
+                     .arg(id).arg(guid, text).arg(next(400)).arg(300000000 + next(1u << 28)).arg(id % 2));
+    }
+    exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 10 IN (1, 4, 7);");
+    QSet<QString> live;
+    eachRow(db, "SELECT text FROM message", [&](sqlite3_stmt* st) { live << render(st, 0).mid(2); });
+    const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='message'"));
+    sqlite3_close(db);
+
+    const QList<_SqliteCol> layout = messageLayout(path);
+    Sqlite3File file(path);
+    file.open();
+    RecoveryProgress none(nullptr);
+    RecoveryPass pass(file, none);
+    QSet<qint64> exact;
+    QStringList falseTexts;
+    const auto judge = [&](const _SqliteFileRowData& row) {
+        const QString text = row.values.value(2).toString();
+        const qint64 id = rowOfText.value(text);
+        if (!id)
+            falseTexts << text;
+        else if (!live.contains(text) && row.values.value(1).toString().endsWith(QString("-%1").arg(id)))
+            exact << id;
+    };
+    pass.freeListPhase(judge);
+    pass.addTableLeaves(root);
+    pass.freeSpacePhase({layout}, nullptr, [&](int, const QList<_SqliteFileRowData>& rows) {
+        std::for_each(rows.begin(), rows.end(), judge);
+        return false;
+    });
+    EXPECT_EQ(falseTexts, QStringList());
+    // Of rowids of 2 and of 3 bytes: deleted rows whose guid and text are still in the file
+    // (the last leaf's were written over when it was merged), and those that come back.
+    QFile raw(path);
+    raw.open(QIODevice::ReadOnly);
+    const QByteArray bytes = raw.readAll();
+    int deleted[2] = {0, 0}, found[2] = {0, 0};
+    for (auto it = rowOfText.cbegin(); it != rowOfText.cend(); ++it) {
+        const qint64 id = it.value();
+        if (id % 10 % 3 == 1 && bytes.contains(cellOf[id])) {
+            ++deleted[id >= 16384];
+            found[id >= 16384] += exact.contains(id);
+        }
+    }
+    for (int wide : {0, 1})
+        EXPECT_GE(found[wide] * 1000, deleted[wide] * 998) << found[wide] << " of " << deleted[wide];
+}
+
+// A table of 2,000 columns, every value 1 but the first column's (the row's number):
+// each freed record header is a run of 1,999 bytes that pass every column's test at
+// each position, yet the deleted rows come back, with and without a rowid alias.
+TEST(Sqlite3FileCarveTest, ATableOfTwoThousandColumnsGivesBackItsRows)
+{
+    for (const bool alias : {true, false}) {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("wide.db");
+        sqlite3* db = openNew(path, 4096);
+        QStringList columns, ones;
+        for (int c = 1; c < 2000; ++c) {
+            columns << QString("c%1 INTEGER").arg(c);
+            ones << "1";
+        }
+        exec(db, QString("CREATE TABLE message(%1%2); BEGIN;").arg(alias ? "ROWID INTEGER PRIMARY KEY, " : "", columns.join(',')));
+        for (int id = 2; id <= 21; ++id) {
+            ones[0] = QString::number(id);
+            exec(db, QString("INSERT INTO message(rowid, %1) VALUES(%2, %3)")
+                         .arg(columns.join(',').remove(" INTEGER")).arg(id).arg(ones.join(',')));
+        }
+        exec(db, "COMMIT; DELETE FROM message WHERE ROWID % 2 = 0;");
+        sqlite3_close(db);
+        const QList<_SqliteCol> layout = messageLayout(path);
+
+        Sqlite3File file(path);
+        file.open();
+        QSet<int> found;
+        for (int no = 1; no <= file.pages(); ++no) {
+            const _SqliteBtreePage page = file.btreePage(no);
+            for (const _SqliteFileRowData& row : page.isBtreePage() ? file.recoverFreeBlockRows(layout, 0, page, nullptr)
+                                                                    : file.recoverFreeBlockRowsRaw(layout, 0, no, 0, nullptr))
+                if (row.values.size() == 2000 && row.values.count(QVariant(1)) == 1998)
+                    found << row.values[1].toInt();
+        }
+        QSet<int> deleted;
+        for (int id = 2; id <= 21; id += 2)
+            deleted << id;
+        EXPECT_EQ(found & deleted, deleted) << alias;
+    }
+}
+
+// A freed cell of a table without a rowid alias, (a TEXT, b INTEGER, c TEXT NOT NULL) =
+// (NULL, 7, 'hello'), whose block header took its first serial type, merged with a cell
+// freed before it: it may end where that cell's header begins (a of no bytes: NULL or an
+// empty text, which nothing tells apart) or at the block's end (a of ten bytes that are no
+// text), so it gives no row.
+TEST(Sqlite3FileCarveTest, AFreedCellOfTwoPossibleEndsGivesNoRow)
+{
+    QTemporaryDir tmp;
+    QByteArray bytes = blankFile(2);
+    const int page = 512, block = page + 300;
+    bytes[page] = 13;  // a table leaf, its free block at 300, its content from 300
+    bytes[page + 2] = char(300 & 0xff);
+    bytes[page + 1] = char(300 >> 8);
+    bytes[page + 5] = char(300 >> 8);
+    bytes[page + 6] = char(300 & 0xff);
+    const QByteArray cells = QByteArray::fromHex("00000016"       // block header over payload size, rowid, header length, type of a
+                                                 "01170768656c6c6f"  // types of b and c, then 7 and 'hello'
+                                                 "0000000a000000000000");  // the cell freed before: its own block header
+    bytes.replace(block, cells.size(), cells);
+    Sqlite3File file(save(tmp, bytes));
+    file.open();
+    const QList<_SqliteCol> layout = {_SqliteCol("rowid", "INTEGER", false, false, false),
+                                      _SqliteCol("a", "TEXT", false, false, false), _SqliteCol("b", "INTEGER", false, false, false),
+                                      _SqliteCol("c", "TEXT", true, false, false)};
+    EXPECT_EQ(file.recoverFreeBlockRows(layout, 0, file.btreePage(2), nullptr).size(), 0);
+    // With a NOT NULL, no bytes can only be an empty text: the row comes back.
+    QList<_SqliteCol> notNull = layout;
+    notNull[1].notNull = true;
+    const QList<_SqliteFileRowData> rows = file.recoverFreeBlockRows(notNull, 0, file.btreePage(2), nullptr);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].values, (QList<QVariant>{QVariant(), QString(""), 7, QString("hello")}));
 }
 
 TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)

@@ -182,8 +182,15 @@ TEST(SqliteForensicCorpusTest, EveryFileIsWalkedAndCarvedAndDeletedRowsComeBack)
     }
     std::printf("corpus: %d files, %d of %d deleted rows found\n", measured.size(), found, inFile);
     RecordProperty("deleted_found", found);
-    // No other file's key lists a deleted row still in the file.
-    for (const Recall& recall : measured)
+    // No other file's key lists a deleted row still in the file. Carved rows that are no row
+    // of their file, over all files: a chance match needs what a freed cell leaves in front
+    // of its record, so few remain.
+    int falseRows = 0;
+    for (const Recall& recall : measured) {
         inFile -= recall.inFile;
+        falseRows += recall.falseRows;
+    }
+    std::printf("corpus: %d carved rows that are no row of their file\n", falseRows);
     EXPECT_EQ(inFile, 0);
+    EXPECT_LE(falseRows, 23);
 }

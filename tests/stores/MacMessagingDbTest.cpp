@@ -184,7 +184,7 @@ TEST_F(MacMessagingDbTest, ReadsEveryColumnAsStoredAndLinksTheRecords)
 }
 
 // Each date's unit follows its size, with or without ck_record_id; a text kept only in
-// attributedBody is read from the archive.
+// attributedBody is read from the archive, whether `text` is NULL or empty.
 TEST_F(MacMessagingDbTest, DatesByTheirSizeAndTextFromTheArchive)
 {
     ChatDbFixture::Layout oldest;
@@ -197,6 +197,7 @@ TEST_F(MacMessagingDbTest, DatesByTheirSizeAndTextFromTheArchive)
     const long long big = f.addMessage(c, h, "", 0,
                                        {{"date", 600000000123456789LL}, {"date_delivered", 600000002000000000LL},
                                         {"text", QVariant()}, {"attributedBody", testenv::streamtypedBlob("WeirdText")}});
+    const long long empty = f.addMessage(c, h, "", 400000002, {{"attributedBody", testenv::streamtypedBlob("AttributedBodyTextOnly")}});
     for (int round = 0; round < 2; ++round) {  // then with the marker column, in any letter case
         const MsgData data = read();
         const _MsgMessage* s = data.p()->messages.value(seconds);
@@ -206,6 +207,8 @@ TEST_F(MacMessagingDbTest, DatesByTheirSizeAndTextFromTheArchive)
         EXPECT_EQ(QList<qint32>({s->date, s->date_read, b->date, b->date_delivered, b->other_handle}),
                   QList<qint32>({400000000, 400000001, 600000000, 600000002, 0}));
         EXPECT_EQ(b->text.size(), 21);  // 20 mathematical letters as surrogate pairs, one space
+        ASSERT_TRUE(data.p()->messages.value(empty));
+        EXPECT_EQ(data.p()->messages.value(empty)->text, QString("Noter test"));
         reader.reset();
         if (round == 0)
             f.exec("ALTER TABLE message ADD COLUMN CK_RECORD_ID TEXT");

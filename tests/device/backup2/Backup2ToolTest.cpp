@@ -215,6 +215,28 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
     EXPECT_TRUE(phone.device->scriptReplies().value(0).contains("<integer>1099511627776</integer>"));
 }
 
+// Once the host has ended a list of files, the device may be applying them: a cancel
+// then lets the device's word in for a moment, so that a restore that ended is known as
+// ended; a device that says nothing is still left at once after that moment.
+TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
+{
+    SimPhone phone;
+    Root r;
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        SimScript script = SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
+        phone.device->setScript(answers ? script.readUntilQuiet(600).message(processMessage(0, "")) : script.readUntilQuiet(60000));
+        backup2tool tool(phone.udid(), r.root, {});
+        auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
+        while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
+            QThread::msleep(10);
+        tool.cancel();
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_NO_THROW(ended.get());
+        EXPECT_EQ(tool.finished(), answers);
+    }
+}
+
 TEST(Backup2Tool, RequestOptions)
 {
     SimPhone phone;

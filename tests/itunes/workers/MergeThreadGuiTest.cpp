@@ -5,6 +5,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <QDirIterator>
 #include <QProcess>
 
@@ -71,6 +72,21 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
         if (hasJpg)  // already stored: left as it was, and still decrypts
             EXPECT_EQ(copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("o3")), oldContent);
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+        // A new file's class follows its kind (the database 4, an attachment 3): in the
+        // index, and in the class word that leads its wrapped key.
+        const struct {
+            const char* domain;
+            const char* path;
+            int protectionClass;
+        } written[] = {{"HomeDomain", "Library/SMS/sms.db", 4}, {"MediaDomain", "Library/SMS/Attachments/ef/01/n.jpg", 3}};
+        for (const auto& w : written) {
+            if (!backup.info.IsEncrypted)
+                break;
+            const MBDBParser::_MBDBItem item = map.items.value(MBDBParser::getFileHashName(w.domain, w.path));
+            EXPECT_EQ(item.protectionClass, w.protectionClass) << w.path;
+            const QByteArray word = item.encryptionKey.data.left(4);
+            EXPECT_EQ(word.size() == 4 ? qFromLittleEndian<quint32>(word.constData()) : 0u, quint32(w.protectionClass)) << w.path;
+        }
         if (backup.info.IsEncrypted && !backup.manifestDbKey.isEmpty()) {
             // Every file has a key of its own, the index keeps its padding form, and an
             // independent reader decrypts what was written.
@@ -82,6 +98,9 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
             const auto sha1 = [](const QByteArray& b) { return QString(QCryptographicHash::hash(b, QCryptographicHash::Sha1).toHex()); };
             EXPECT_EQ(read.value("HomeDomain-Library/SMS/sms.db").toObject().value("sha1").toString(), sha1("new sms.db"));
             EXPECT_EQ(read.value("MediaDomain-Library/SMS/Attachments/ef/01/n.jpg").toObject().value("sha1").toString(), sha1(QByteArray(9000, 'j')));
+            for (const auto& w : written)  // the class word, little-endian, as the other reader finds it
+                EXPECT_EQ(read.value(QString("%1-%2").arg(w.domain, w.path)).toObject().value("key").toString().left(8),
+                          QString("0%1").arg(w.protectionClass) + "000000") << w.path;
             EXPECT_EQ(QFileInfo(backup.dir.absoluteFilePath("Manifest.db")).size() % 512 == 0, name == "e-ios10-variants");
         }
     }
