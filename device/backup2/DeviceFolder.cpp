@@ -52,7 +52,7 @@ struct Place {
 };
 
 std::atomic<bool> walkOnly{false};
-// The kernel answered openat2 with ENOSYS once: it has none.
+// The kernel answered openat2 with ENOSYS once: it has none, and the walk takes over.
 std::atomic<bool> noOpenat2{false};
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -128,7 +128,9 @@ Fd folderAt(int base, const QString& relative, bool create)
     int opened = -1;
     if (!walkOnly && !noOpenat2) {
         opened = openBeneath(base, local.constData());
-        if (opened < 0 && errno == ENOSYS)
+        // EPERM: a seccomp filter that predates openat2 (as some container runtimes
+        // have) refuses what it does not know.
+        if (opened < 0 && (errno == ENOSYS || errno == EPERM))
             noOpenat2 = true;
     }
     if (walkOnly || noOpenat2)
@@ -342,6 +344,7 @@ DeviceFolder::~DeviceFolder()
 void DeviceFolder::setWalkOnly(bool walk)
 {
     walkOnly = walk;
+    noOpenat2 = false;
 }
 
 void DeviceFolder::close()

@@ -4,6 +4,7 @@
 #include "device/link/iDevice.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <stdexcept>
 
@@ -187,10 +189,45 @@ void backup2tool::setCancel()
         QMutexLocker lock(&mutex);
         cancelled = true;
         released.wakeAll();
+        // The run waits for the device's word itself (awaitNextMessage), bounded.
+        if (listEnded)
+            return;
     }
     // Whatever the run waits for on the device ends at once instead of after the
     // library's time-out, or never while the device stays silent.
     connections->interrupt();
+}
+
+void backup2tool::setListEnded(bool ended)
+{
+    QMutexLocker lock(&mutex);
+    listEnded = ended;
+}
+
+bool backup2tool::awaitNextMessage(mobilebackup2_client_t client)
+{
+    QElapsedTimer sinceCancel;
+    for (;;) {
+        bool stop, ended;
+        {
+            QMutexLocker lock(&mutex);
+            stop = cancelled;
+            ended = listEnded;
+        }
+        if (!ended)
+            return !stop;
+        // A list of files has ended: the device is waited for in short slices, so that a
+        // cancel meanwhile bounds the wait by the grace instead of cutting its word off.
+        if (stop && !sinceCancel.isValid())
+            sinceCancel.start();
+        if (sinceCancel.isValid() && sinceCancel.elapsed() >= verdictGraceMs)
+            return false;
+        pollfd socket{g_serviceSocket(client, 4), POLLIN, 0};
+        const int ready = socket.fd < 0 ? -1 : ::poll(&socket, 1, 100);
+        // A message, the connection's end, or no socket to wait on: the receive tells.
+        if (ready != 0)
+            return ready > 0 || !stop;
+    }
 }
 
 void backup2tool::hold()
@@ -224,6 +261,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
     deviceFinished = false;
+    setListEnded(false);
     // A cancel given before the run is kept: the device is not contacted at all.
     if (isCancel())
         return 0;
@@ -336,13 +374,15 @@ bool backup2tool::isFinishedBackup(const QDir& deviceDir)
 int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error)
 {
     for (;;) {
-        if (isCancel())
+        if (!awaitNextMessage(client))
             return 0;
         emit update(m_progress, "", tr("This may take a few minutes. Please wait..."));
 
         plist_t node = nullptr;
         char* rawName = nullptr;
         const int received = mobilebackup2_receive_message(client, &node, &rawName);
+        if (received != MOBILEBACKUP2_E_RECEIVE_TIMEOUT)
+            setListEnded(false);
         const PlistCFType message(node, true);
         const QString name = QString::fromUtf8(rawName ? rawName : "");
         std::free(rawName);

@@ -92,6 +92,10 @@ public:
 
     // Names above this length are refused.
     static constexpr quint32 maxNameLength = 4096;
+    // Once the host has ended a list of files the device asked for, the device may be
+    // applying what it received: a cancel then waits this long for the device's word, so
+    // that a transfer that ended is told as ended, not as cancelled.
+    static constexpr int verdictGraceMs = 1500;
     // Bytes of an upload between two progress texts while it is received.
     static constexpr quint64 progressStep = 1 << 20;
     // Empty receives tolerated while waiting for bytes of a frame: each is the library's
@@ -133,6 +137,10 @@ private:
     // Receives exactly `length` bytes (in as many receives as they take); false when
     // the connection gives no more.
     bool receiveWhole(mobilebackup2_client_t client, char* buffer, quint32 length);
+    void setListEnded(bool ended);
+    // Before the next message: false when the run is to stop for a cancel. After a list
+    // of files ended, a cancel still lets the device's word in for verdictGraceMs.
+    bool awaitNextMessage(mobilebackup2_client_t client);
     // Counts content bytes of the current upload; each progressStep tells how far it is.
     void noteReceived(quint64 count);
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
@@ -146,5 +154,7 @@ private:
     bool deviceFinished = false;
     bool cancelled = false;
     bool held = false;
+    // A list of files was ended and the device has said nothing since; with `mutex`.
+    bool listEnded = false;
     QWaitCondition released;  // with `mutex`: `held` or `cancelled` changed
 };

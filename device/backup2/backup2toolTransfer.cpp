@@ -104,6 +104,7 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         sendStatus(client, -13, "Multi status", errors, nullptr);
     else
         sendStatus(client, 0, QString(), PlistCFType::createCFDictionary(), nullptr);
+    setListEnded(true);
 }
 
 void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors)

@@ -14,7 +14,8 @@ class backup2tool;
 // ProgressForm, sending the file `manifestDbSubstitute` of that folder, when set, each
 // time the device asks for Manifest.db. The folder is deleted only when the device
 // reports MBErrorDomain/205; a cancel ends the session (the question holds it before
-// each file and before a list of files is closed) and reports nothing.
+// each file and before a list of files is closed) and reports nothing, unless the device
+// ended the restore well before the cancel took effect: that is reported.
 class IOSMobileRestoreThread : public QThread {
     Q_OBJECT
 public:
