@@ -19,6 +19,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -628,6 +629,26 @@ TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
     EXPECT_EQ(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), QStringList({"Snapshot", "dir", "file"}));
     EXPECT_EQ(QDir(d.filePath("dir")).entryList(QDir::Files), QStringList({"f"}));
     EXPECT_TRUE(written.isOpen() && QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
+}
+
+// Under the usual umask 022 a device's backup, which holds its messages, is open to no other
+// user: the area and a new device folder are made private, and an older run's open folder
+// is closed when it is opened again.
+TEST(DeviceFolder, TheBackupIsThisUsersOnly)
+{
+    QTemporaryDir dir;
+    const QDir root(dir.filePath("area/sys"));
+    const mode_t umaskBefore = ::umask(022);
+    const auto mode = [](const QString& path) { return QFileInfo(path).permissions() & 0x0077; };
+    DeviceFolder made;
+    made.openThrow(root, "new", true);
+    ASSERT_TRUE(QDir().mkpath(root.filePath("old")));
+    DeviceFolder reopened;
+    reopened.openThrow(root, "old", false);
+    ::umask(umaskBefore);
+    EXPECT_EQ(mode(dir.filePath("area")), 0);
+    EXPECT_EQ(mode(root.filePath("new")), 0);
+    EXPECT_EQ(mode(root.filePath("old")), 0);
 }
 
 // A device's folder that is itself a link (to another device's backup here) is refused
