@@ -18,8 +18,9 @@ public:
     QList<int> versionList() const;
     // Reads the device's backup domain and, when iCloud backup (with checkCloudBackup) or
     // an encrypted iTunes backup (with checkEncryption) stands in the way, shows a warning
-    // and returns false. A device that cannot be asked passes. GUI thread only; it shows a
-    // message box, so it is built into the workers' library (IOSDeviceSettings.cpp).
+    // and returns false. A device that cannot be asked passes; a read the user cancelled
+    // (it runs under a progress form) returns false. GUI thread only; it shows a message
+    // box, so it is built into the workers' library (IOSDeviceSettings.cpp).
     bool checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncryption) const;
 
     QString DeviceName;      // lockdown "DeviceName"

@@ -119,8 +119,8 @@ struct CarveScan {
         size_t written = 0;
     };
     Types types;
-    mutable Types scratch;  // the types of intactHeaderAt
-    mutable bool cut = false;             // the last typesAt read past the range's end
+    mutable Types scratch;     // the types of intactHeaderAt
+    mutable bool cut = false;  // the last typesAt read past the range's end
 
     enum Result { Miss, Empty, Match };
 
@@ -237,14 +237,15 @@ struct CarveScan {
     }
 
     // Whether the header that freeing a cell wrote over its first four bytes
-    // (SqliteFreedCell.h) lies in front of a record found at p whose own header lost its
-    // start: ending at p, or one byte before it when that byte is the 00 of a rowid alias
-    // (a longer prefix leaves the header length, which intactHeaderAt reads). Its block
-    // stays on the page and covers the cell up to `cellEnd`; with `exactEnd` it ends
-    // there, or within the 3 bytes SQLite leaves as a fragment, or what follows is a cell
-    // freed before (a header of its own) or after it (whole), into which it was merged.
-    // The bytes in front of a chance match (zeros, text, cell pointers) seldom pass.
-    bool freedCellBefore(const char* p, qint64 H, int h, const char* cellEnd, bool exactEnd) const
+    // (SqliteFreedCell.h) lies in front of a record found at p, whose header length is H
+    // of h bytes, that lost the start of its header: ending at p, or before the last
+    // bytes of that header length and the 00 of a rowid alias that it left (a longer
+    // prefix leaves the whole header length, which intactHeaderAt reads). Its block stays
+    // on the page and ends with the cell at `cellEnd`, or within the 3 bytes SQLite
+    // leaves as a fragment, or where a cell freed before (a header of its own) or after
+    // it (whole) begins, into which it was merged. The bytes in front of a chance match
+    // (zeros, text, cell pointers) seldom pass.
+    bool freedCellBefore(const char* p, qint64 H, int h, const char* cellEnd) const
     {
         if (p - 1 < mapBegin)
             return false;
@@ -266,7 +267,7 @@ struct CarveScan {
                 size > mapEnd - c)
                 continue;
             const char* blockEnd = c + size;
-            if (!exactEnd || blockEnd - cellEnd <= 3)
+            if (blockEnd - cellEnd <= 3)
                 return true;
             for (const char* y = cellEnd; y <= cellEnd + 3 && blockEnd - y >= 6; ++y)
                 if (sqliteFreeBlockHeaderAt(pageStart, pageSize, y, blockEnd) || sqliteWholeCellAt(y, blockEnd))
@@ -400,7 +401,7 @@ void Sqlite3File::carveRows(const QList<_SqliteCol>& cols, const SqliteCarveColu
         // and no better-founded record inside it.
         const char* cellEnd = advance(q, mapEnd, B + (spills ? 4 : 0));
         if (!rowid && !scan.intactHeaderAt(p) &&
-            (!scan.freedCellBefore(p, H, h, cellEnd, true) || scan.intactHeaderWithin(p, advance(q, end, B)))) {
+            (!scan.freedCellBefore(p, H, h, cellEnd) || scan.intactHeaderWithin(p, advance(q, end, B)))) {
             ++p;
             continue;
         }

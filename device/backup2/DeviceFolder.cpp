@@ -1,5 +1,7 @@
 #include "device/backup2/DeviceFolder.h"
 
+#include "core/files/DataFolder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <QDebug>
 
 namespace {
 
@@ -52,7 +56,7 @@ struct Place {
 };
 
 std::atomic<bool> walkOnly{false};
-// The kernel answered openat2 with ENOSYS once: it has none.
+// The kernel answered openat2 with ENOSYS once: it has none, and the walk takes over.
 std::atomic<bool> noOpenat2{false};
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -128,7 +132,9 @@ Fd folderAt(int base, const QString& relative, bool create)
     int opened = -1;
     if (!walkOnly && !noOpenat2) {
         opened = openBeneath(base, local.constData());
-        if (opened < 0 && errno == ENOSYS)
+        // EPERM: a seccomp filter that predates openat2 (as some container runtimes
+        // have) refuses what it does not know.
+        if (opened < 0 && (errno == ENOSYS || errno == EPERM))
             noOpenat2 = true;
     }
     if (walkOnly || noOpenat2)
@@ -342,6 +348,7 @@ DeviceFolder::~DeviceFolder()
 void DeviceFolder::setWalkOnly(bool walk)
 {
     walkOnly = walk;
+    noOpenat2 = false;
 }
 
 void DeviceFolder::close()
@@ -362,7 +369,7 @@ void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
     if (udid.isEmpty() || udid.contains('/') || udid.contains(QChar::Null) || udid == "." || udid == "..")
         fail("is not a folder name.");
     if (create)
-        QDir().mkpath(root.absolutePath());
+        g_mkPrivatePath(root.absolutePath());
     const Fd rootFd(::open(QFile::encodeName(root.absolutePath()).constData(), folderFlags));
     if (!rootFd.ok()) {
         if (errno == ENOENT && !create)
@@ -370,10 +377,18 @@ void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
         fail(QString("cannot be opened: %1").arg(errorText()));
     }
     const QByteArray local = QFile::encodeName(udid);
-    if (create && ::mkdirat(rootFd.get(), local.constData(), 0777) != 0 && errno != EEXIST)
+    if (create && ::mkdirat(rootFd.get(), local.constData(), 0700) != 0 && errno != EEXIST)
         fail(QString("cannot be made: %1").arg(errorText()));
     fd = openChild(rootFd.get(), local.constData());
-    if (fd >= 0 || (errno == ENOENT && !create))
+    if (fd >= 0) {
+        // The backup holds the phone's messages: the folder is this user's only, also one
+        // that an older run made open to others.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+            qWarning() << "cannot make the device's backup folder private:" << path;
+        return;
+    }
+    if (errno == ENOENT && !create)
         return;
     if (errno == ELOOP)
         fail("is a symbolic link; nothing is read or written through it.");

@@ -82,7 +82,8 @@ public:
     // folders that hold them, stay). A missing path is no failure.
     int remove(const QString& path) const;
 
-    // Tests: resolve by the walk, as on a kernel without openat2.
+    // Tests: resolve by the walk, as on a kernel without openat2; false asks the kernel
+    // for openat2 again.
     static void setWalkOnly(bool walk);
 
 private:

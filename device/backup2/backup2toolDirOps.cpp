@@ -78,9 +78,9 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
     int status = 0;
     for (int i = 0; i < paths.array_size(); ++i) {
         const QString path = paths.at(i).CFStringQString();
-        QString local;
         if (path.isEmpty())
             continue;
+        QString local;
         if (!folder.relativeOf(path, false, local) || hook->removeFile(folder, local, error) == DeviceFolder::Refused) {
             error = refusal("remove", path);
             status = refusedStatus;

@@ -3,12 +3,34 @@
 #include "device/IOSDevice.h"
 
 #include "core/plist/PlistCFType.h"
+#include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
+#include "device/link/DeviceConnections.h"
 #include "device/link/mobiledevice_info.h"
+
+#include <QThread>
+
+#include <memory>
 
 bool IOSDevice::checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncryption) const
 {
-    const PlistCFType domain = mobiledevice_info(UDID, QStringLiteral("com.apple.mobile.backup"), QString());
+    // Read under a form whose cancel ends the read of a silent phone (the road is then
+    // given up).
+    const auto connections = std::make_shared<DeviceConnections>(UDID);
+    PlistCFType domain;
+    ProgressForm form{QString()};
+    QObject::connect(&form, &ProgressForm::userCancel, [connections] { connections->interrupt(); });
+    const std::unique_ptr<QThread> reading(QThread::create([&] {
+        form.invokeUpdateProgress(QObject::tr("Checking the backup settings of your iPhone..."), 0, QString());
+        domain = mobiledevice_info(UDID, QStringLiteral("com.apple.mobile.backup"), QString(), connections);
+        if (!connections->isInterrupted())
+            form.invokeSucceed(QString());
+    }));
+    reading->start();
+    const bool read = form.exec() == QDialog::Accepted && !form.rejected;
+    form.waitForThread(*reading, true);
+    if (!read)
+        return false;
     if (!domain.isCFDictionary())
         return true;
     if (checkCloudBackup && domain.get(QStringLiteral("CloudBackupEnabled")).CFNumberBool(false)) {

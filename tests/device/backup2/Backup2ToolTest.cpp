@@ -12,8 +12,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstddef>
 #include <functional>
 #include <future>
+#include <thread>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -391,6 +399,9 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
         {"stale folder, write", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/g"), at("zF/victim")}}}}, "r"},
         {"stale folder, read", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("zF/stolen"), at("a4/stolen")}}}}, "r"},
         {"stale folder, replace", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}, {at("a2/b/l"), at("zF")}, {at("a3/dirx"), at("zF/dir")}}}}, "r"},
+        {"stale folder, three messages", {{"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/x")}}},
+                                          {"DLMessageMoveItems", QVariantMap{{at("a2/b/l"), at("zF")}}},
+                                          {"DLMessageMoveItems", QVariantMap{{at("a3/g"), at("zF/victim")}}}}, "ddr"},
         // Another process turns a folder that the first message used into a link that leads out.
         {"swapped folder", {
              {"DLContentsOfDirectory", at("zF/q")},
@@ -425,6 +436,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
             const backup2tool_op op = combination == 2 ? backup2tool_restore : backup2tool_backup;
             DeviceFolder::setWalkOnly(walk);
             for (const Hostile& c : cases) {
+                if (walk && c.name.startsWith("the folder as"))
+                    continue;  // refused by the text of the path, before anything is resolved
                 SCOPED_TRACE(QString("%1, %2, %3").arg(c.name, selective ? "selective" : "plain", walk ? "walk" : "openat2").toStdString());
                 Root r;
                 const QDir device(r.root.filePath(u));
@@ -444,6 +457,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                 const QMap<QString, qint64> before = outsideOf(r.dir.path(), device.path());
 
                 SimScript script;
+                QList<int> replyOf;  // the reply that holds each message's status
+                int reads = 0;
                 for (const QVariantList& message : c.messages) {
                     if (message.value(0) == "upload")
                         script.message({"DLMessageUploadFiles", QVariantMap(), 0.0, 8})
@@ -451,10 +466,13 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                                  + Frames::codedFrame(0x0C, "UPLOADED") + Frames::codedFrame(0x00, "") + Frames::frame(""));
                     else
                         script.message(message);
-                    if (message.value(0) == "DLMessageDownloadFiles")
-                        script.readUntilQuiet(200);
-                    else
-                        script.readMessage();
+                    // A file answered as missing: its name, the local error and the list's end.
+                    if (message.value(0) == "DLMessageDownloadFiles") {
+                        script.readRaw(4 + message.value(1).toList().value(0).toString().toUtf8().size() + 5 + 4);
+                        ++reads;
+                    }
+                    script.readMessage();
+                    replyOf.append(reads++);
                 }
                 QSharedPointer<Backup2ToolHook> hook;
                 const auto outside = [&] {
@@ -479,7 +497,7 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                 const QList<QByteArray> replies = phone.device->scriptReplies();
                 const QString expected = selective && !c.selective.isEmpty() ? c.selective : c.plain;
                 for (int i = 0; i < expected.size(); ++i) {
-                    const QByteArray reply = replies.value(i);
+                    const QByteArray reply = replies.value(replyOf.value(i));
                     const bool refused = reply.contains("Refused to") && reply.contains("<integer>-1</integer>");
                     switch (expected[i].toLatin1()) {
                     case 'd': EXPECT_FALSE(refused) << i << ": " << reply.toStdString(); break;
@@ -545,6 +563,39 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
     DeviceFolder::setWalkOnly(false);
 }
 
+// On a kernel without openat2 (here a thread whose seccomp filter answers it with ENOSYS)
+// the walk takes over, and still follows no link out.
+TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
+{
+    Root r;
+    writeFile(r.root.filePath("U/sub/f"), "f");
+    writeFile(r.outside("secret"), "secret");
+    ASSERT_TRUE(QFile::link(r.outside(""), r.root.filePath("U/out")));
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QList<DeviceFolder::Entry> entries;
+    int outward = 0;
+    std::thread([&] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{sizeof filter / sizeof filter[0], filter};
+        ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+        ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+        folder.list("sub", entries);
+        QFile file;
+        QString error;
+        outward = folder.openToRead("out/secret", file, error);
+    }).join();
+    DeviceFolder::setWalkOnly(false);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, "f");
+    EXPECT_EQ(outward, DeviceFolder::Refused);
+}
+
 // What the device's moves, copies and folders rely on, as the plain folder answers it.
 TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
 {
@@ -582,6 +633,26 @@ TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
     EXPECT_EQ(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), QStringList({"Snapshot", "dir", "file"}));
     EXPECT_EQ(QDir(d.filePath("dir")).entryList(QDir::Files), QStringList({"f"}));
     EXPECT_TRUE(written.isOpen() && QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
+}
+
+// Under the usual umask 022 a device's backup, which holds its messages, is open to no other
+// user: the area and a new device folder are made private, and an older run's open folder
+// is closed when it is opened again.
+TEST(DeviceFolder, TheBackupIsThisUsersOnly)
+{
+    QTemporaryDir dir;
+    const QDir root(dir.filePath("area/sys"));
+    const mode_t umaskBefore = ::umask(022);
+    const auto mode = [](const QString& path) { return QFileInfo(path).permissions() & 0x0077; };
+    DeviceFolder made;
+    made.openThrow(root, "new", true);
+    ASSERT_TRUE(QDir().mkpath(root.filePath("old")));
+    DeviceFolder reopened;
+    reopened.openThrow(root, "old", false);
+    ::umask(umaskBefore);
+    EXPECT_EQ(mode(dir.filePath("area")), 0);
+    EXPECT_EQ(mode(root.filePath("new")), 0);
+    EXPECT_EQ(mode(root.filePath("old")), 0);
 }
 
 // A device's folder that is itself a link (to another device's backup here) is refused

@@ -3,12 +3,16 @@
 #include "device/workers/IOSMobileBackupThread.h"
 
 #include "core/widgets/ProgressForm.h"
+#include "device/link/DeviceConnections.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 TEST(IOSDevice, SettingsCheckWarnsOnlyForTheCheckedSettings)
 {
@@ -81,4 +85,36 @@ TEST(IOSDevice, WorkersRefuseIdentifiersThatAreNoFolderName)
         EXPECT_TRUE(iosbackup_temp_dir("sibling").exists());
         EXPECT_TRUE(QFileInfo::exists(outside.path()));
     }
+}
+
+// The settings are read under a form: with lockdownd silent, a cancel 1.5 s later gives
+// up the road within 2 s.
+TEST(IOSDevice, ASettingsCheckOfASilentPhoneIsCancelled)
+{
+    SimPhone phone;
+    IOSDevice device;
+    device.UDID = phone.udid();
+    phone.device->stallServiceFrom("lockdownd", 1);
+    QElapsedTimer sinceCancel;
+    QTimer cancelling;
+    cancelling.setInterval(10);
+    QObject::connect(&cancelling, &QTimer::timeout, [&] {
+        if (phone.device->requests("lockdownd").isEmpty())
+            return;
+        cancelling.stop();
+        QTimer::singleShot(1500, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* form = qobject_cast<ProgressForm*>(widget); form && form->isVisible()) {
+                    sinceCancel.start();
+                    form->cancelNow();
+                }
+        });
+    });
+    cancelling.start();
+    MessageBoxRecorder boxes;
+    EXPECT_FALSE(device.checkiTunesBackupSettings(true, false));
+    EXPECT_TRUE(sinceCancel.isValid() && sinceCancel.elapsed() < 2000);
+    phone.device->stallService("lockdownd", false);
+    phone.device->dropConnections();
+    EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
 }

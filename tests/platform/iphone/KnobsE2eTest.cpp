@@ -1,10 +1,18 @@
 #include "platform/iphone/SimContentBuilder.h"
+#include "platform/iphone/SimTls.h"
 #include "platform/iphone/SimulatedIphone.h"
 #include "tests/platform/iphone/SimTools.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,3 +97,38 @@ TEST_F(KnobsE2eTest, ScriptedDeviceSendsRawFramesAndKeepsTheHostsAnswers)
 }
 
 }  // namespace
+
+// A host that sends its TLS handshake a byte now and then cannot hold the device: the
+// handshake is bounded as a whole, not each read.
+TEST_F(KnobsE2eTest, ATlsHandshakeIsBoundAsAWhole)
+{
+    const QString udid = SimContentBuilder::typical().udid;
+    ASSERT_EQ(runTool(sim.address(), "idevicepair", {"-u", udid, "pair"}).code, 0);
+    QString hostId;
+    for (const SimRequest& request : device->requests("lockdownd"))
+        if (request.name == "Pair")
+            hostId = request.detail;
+    const SimPairing pairing = device->pairing(hostId);
+    ASSERT_FALSE(pairing.deviceCertificate.isEmpty());
+
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto accepted = std::async(std::launch::async, [&] {
+        QString error;
+        return SimTls::accept(ends[0], pairing, 500, error) != nullptr;
+    });
+    // A ClientHello record of 512 bytes, one byte every 20 ms: about 10 s in all.
+    QByteArray hello("\x16\x03\x01\x02\x00", 5);
+    hello.append(QByteArray(512, '\x01'));
+    QElapsedTimer sending;
+    sending.start();
+    for (int i = 0; i < hello.size() && sending.elapsed() < 4000
+                    && accepted.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+         ++i)
+        (void)::send(ends[1], hello.constData() + i, 1, MSG_NOSIGNAL);
+    EXPECT_EQ(accepted.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ::shutdown(ends[1], SHUT_RDWR);
+    EXPECT_FALSE(accepted.get());
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
