@@ -83,15 +83,6 @@ Outcome inChild(const std::function<void()>& read)
     return outcome;
 }
 
-void exec(const QString& path, const QString& sql)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    Sqlite3DB db;
-    db.openThrow(path, Sqlite3DB::ReadWriteCreate);
-    QString error;
-    if (db.exec(sql, error) != 0)
-        throw std::runtime_error(error.toStdString());
-}
 
 // An sms.db of one conversation: `joins` links of chat 1 to message 1, whose text is
 // `text` (an expression of the stored column t).
@@ -104,7 +95,7 @@ void smsDb(const QDir& folder, int joins, const QString& text, const QString& at
         f.addChat(QStringLiteral("+12025550123"), {handle});
     }
     // The file's own link table, which lets one link repeat.
-    exec(path, QStringLiteral("DROP TABLE chat_message_join;"
+    testfixture::SmsDbFixture::runScript(path, QStringLiteral("DROP TABLE chat_message_join;"
                               "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, message_date INTEGER);"
                               "ALTER TABLE message RENAME COLUMN text TO t;"
                               "ALTER TABLE message ADD COLUMN text %1;"
@@ -124,7 +115,7 @@ void syncTrigger(const QDir& folder, const QString& value)
     QStringList values;
     for (int i = 0; i < 60; ++i)
         values << value;
-    exec(testfixture::SmsDbFixture::smsDbPath(folder),
+    testfixture::SmsDbFixture::runScript(testfixture::SmsDbFixture::smsDbPath(folder),
          QStringLiteral("INSERT INTO sync_deleted_messages (guid) VALUES ('x');"
                         "CREATE TRIGGER storm AFTER DELETE ON sync_deleted_messages BEGIN SELECT %1; END;")
              .arg(values.join(QStringLiteral(", "))));
@@ -134,7 +125,7 @@ void syncTrigger(const QDir& folder, const QString& value)
 // expression of the stored column rp0).
 void manifestDb(const QDir& folder, const QString& relativePath)
 {
-    exec(folder.absoluteFilePath(QStringLiteral("Manifest.db")),
+    testfixture::SmsDbFixture::runScript(folder.absoluteFilePath(QStringLiteral("Manifest.db")),
          QStringLiteral("CREATE TABLE Files (fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT %1, flags INTEGER,"
                         " file BLOB, rp0 TEXT);"
                         "INSERT INTO Files(fileID, domain, flags, rp0) VALUES ('a','HomeDomain',2,'a'),"

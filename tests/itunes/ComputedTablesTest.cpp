@@ -89,15 +89,6 @@ QString generated(const QString& table, const QString& column, const QString& ex
 
 const QString kHugeText = QStringLiteral("hex(zeroblob(200000000)) || %1");
 
-void runScript(const QString& path, const QString& script)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    Sqlite3DB db;
-    db.openThrow(path, Sqlite3DB::ReadWriteCreate);
-    QString error;
-    if (db.exec(script, error) != 0)
-        throw std::runtime_error(error.toStdString());
-}
 
 QString hostileScript(const char* name)
 {
@@ -158,12 +149,12 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
          [](const QDir& dir) {
              fixture::copyTree(fixture::dir(QStringLiteral("b-plain-db")), dir.absolutePath());
              QFile::remove(dir.absoluteFilePath(QStringLiteral("Manifest.db")));
-             runScript(dir.absoluteFilePath(QStringLiteral("Manifest.db")), hostileScript("manifest-generated-column.sql"));
+             SmsDbFixture::runScript(dir.absoluteFilePath(QStringLiteral("Manifest.db")), hostileScript("manifest-generated-column.sql"));
          },
          [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
         {"AddressBook, generated ABPerson.First", "ABPerson", "AddressBook.sqlitedb",
          [](const QDir& dir) {
-             runScript(dir.absoluteFilePath(IOSContactsMemDb::addressBookFile),
+             SmsDbFixture::runScript(dir.absoluteFilePath(IOSContactsMemDb::addressBookFile),
                        QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Middle TEXT);"
                                       "CREATE TABLE ABMultiValue (record_id INTEGER, property INTEGER, value TEXT);"
                                       "INSERT INTO ABPerson VALUES (1, 'a', 'b', NULL), (2, 'c', 'd', NULL);") +
@@ -172,12 +163,12 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
          [](const QDir& dir) { IOSContactsMemDb(dir, us()).openCheck(); }},
         {"recovery's live rows, generated message.guid", "message", "sms.db",
          [](const QDir& dir) {
-             runScript(SmsDbFixture::smsDbPath(dir), hostileScript("recovery-message-generated-guid.sql"));
+             SmsDbFixture::runScript(SmsDbFixture::smsDbPath(dir), hostileScript("recovery-message-generated-guid.sql"));
          },
          [](const QDir& dir) { IOS6MessageDb(dir, us(), false).recycleDeletedMessages({}, nullptr); }},
         {"recovery's live rows, message a view", "message", "sms.db",
          [](const QDir& dir) {
-             runScript(SmsDbFixture::smsDbPath(dir),
+             SmsDbFixture::runScript(SmsDbFixture::smsDbPath(dir),
                        QStringLiteral("CREATE TABLE handle (ROWID INTEGER PRIMARY KEY, id TEXT, country TEXT, service TEXT,"
                                       " uncanonicalized_id TEXT);"
                                       "CREATE VIEW message AS SELECT hex(zeroblob(200000000)) || n AS guid"

@@ -235,6 +235,16 @@ SmsDbFixture::SmsDbFixture(const QString& path) : m_path(path)
     openIfClosed();
 }
 
+void SmsDbFixture::runScript(const QString& path, const QString& script)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+    QString error;
+    if (db.exec(script, error) != 0)
+        throw std::runtime_error(error.toStdString());
+}
+
 QString SmsDbFixture::smsDbPath(const QDir& folder)
 {
     return folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));

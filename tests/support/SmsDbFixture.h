@@ -62,6 +62,8 @@ public:
     // A digest of the file's bytes (empty when it cannot be read): equal digests before
     // and after an operation show that it did not write the file.
     static QByteArray fileHash(const QString& path);
+    // Runs `script` on the database at `path`, made with its folder when missing.
+    static void runScript(const QString& path, const QString& script);
 
     Sqlite3DB& db() { return m_db; }
     const QString& path() const { return m_path; }
