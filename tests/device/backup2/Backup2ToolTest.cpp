@@ -795,8 +795,8 @@ TEST(Backup2Tool, NothingAtTheIndexsNameIsTrusted)
         EXPECT_EQ(contentOf(database), databaseBefore);
         EXPECT_FALSE(QFileInfo::exists(missing));
         struct stat st;
-        ASSERT_EQ(::lstat(QFile::encodeName(index).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 077) == 0);
+        EXPECT_TRUE(::lstat(QFile::encodeName(index).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+                    && (st.st_mode & 077) == 0);
     }
 }
 
