@@ -14,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -816,27 +818,29 @@ void makeDeep(const QString& top, int levels)
     ASSERT_TRUE(Fd(::openat(dir.get(), "f", O_WRONLY | O_CREAT, 0600)).ok());
 }
 
-// The soft limit of open descriptors, set for a while.
+// A desktop's limit of 1,024 open descriptors, for a while; with `spare`, every one
+// below it is taken but that many.
 class FdLimit {
 public:
-    explicit FdLimit(rlim_t soft)
+    explicit FdLimit(int spare)
     {
         ::getrlimit(RLIMIT_NOFILE, &before);
         rlimit now = before;
-        now.rlim_cur = soft;
+        now.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
         ::setrlimit(RLIMIT_NOFILE, &now);
+        for (int fd = spare < 0 ? -1 : ::dup(0); fd >= 0; fd = ::dup(0))
+            taken.emplace_back(fd);
+        taken.resize(taken.size() - std::min<size_t>(taken.size(), std::max(spare, 0)));
     }
-    ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &before); }
-    // A limit that leaves no descriptor to open.
-    static rlim_t none()
+    ~FdLimit()
     {
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        return static_cast<rlim_t>(lowest);
+        taken.clear();
+        ::setrlimit(RLIMIT_NOFILE, &before);
     }
 
 private:
     rlimit before;
+    std::vector<Fd> taken;
 };
 
 }  // namespace
@@ -849,35 +853,36 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
     const QString u = phone.udid();
     const struct {
         const char* name;
-        bool possible;  // with descriptors to spare (1,024), else with none
-    } cases[] = {{"4,000 levels under 1,024 descriptors", true}, {"no descriptor left", false}};
+        int spare;  // descriptors left to open under the limit; -1 all
+    } cases[] = {{"4,000 levels under 1,024 descriptors", -1}, {"two descriptors left", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool possible = c.spare < 0;
         Root r;
         const QString deep = r.root.filePath(u + "/deep");
         makeDeep(deep, 4000);
         auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
         std::unique_ptr<FdLimit> limit;
         hook->before = 0;
-        hook->act = [&] { limit.reset(new FdLimit(c.possible ? 1024 : FdLimit::none())); };
+        hook->act = [&] { limit.reset(new FdLimit(c.spare)); };
         backup2tool tool(u, r.root, hook);
         EXPECT_EQ(run(phone, r.root, backup2tool_restore,
                       SimScript().message({"DLMessageRemoveItems", QVariantList{u + "/deep"}}).readMessage()
                           .message(processMessage(0, "")), &tool), "");
         limit.reset();
         const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
-        EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, c.possible);
-        EXPECT_EQ(QFileInfo::exists(deep), !c.possible) << status.at(2).CFStringQString().toStdString();
+        EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, possible);
+        EXPECT_EQ(QFileInfo::exists(deep), !possible) << status.at(2).CFStringQString().toStdString();
 
         // The clean-up after a failed or cancelled backup.
         makeDeep(deep, 4000);
         QString error;
-        limit.reset(new FdLimit(c.possible ? 1024 : FdLimit::none()));
+        limit.reset(new FdLimit(c.spare));
         const bool removed = g_delDirCascade(r.root.filePath(u), &error);
         limit.reset();
-        EXPECT_EQ(removed, c.possible);
-        EXPECT_EQ(error.isEmpty(), c.possible);
-        EXPECT_EQ(QFileInfo::exists(deep), !c.possible);
+        EXPECT_EQ(removed, possible);
+        EXPECT_EQ(error.isEmpty(), possible);
+        EXPECT_EQ(QFileInfo::exists(deep), !possible);
         g_delDirCascade(r.root.filePath(u));
     }
 }
