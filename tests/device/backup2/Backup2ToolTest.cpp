@@ -603,6 +603,7 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
     int outward = 0;
     const QString longest = QString("b/").repeated(PATH_MAX / 2 - 1) + "b";
     const QString tooLong = QString("a/").repeated(31999) + "a";  // 32,000 folders, 64 KB
+    ASSERT_EQ(folder.makeFolder("b/b/b"), 0);  // the walk goes on from the deepest that exists
     std::thread([&] {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
