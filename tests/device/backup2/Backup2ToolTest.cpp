@@ -627,7 +627,7 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
     EXPECT_EQ(outward, DeviceFolder::Refused);
     DeviceFolder::Entry made;
     EXPECT_TRUE(folder.info(longest, made) && made.type == 2);
-    const QString below = QString("b/").repeated(100) + "c";  // with openat2 again
+    const QString below = QString("b/").repeated(100) + "c/d";  // with openat2 again
     EXPECT_EQ(folder.makeFolder(below), 0);
     EXPECT_TRUE(folder.info(below, made) && made.type == 2);
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath("U/a")));
