@@ -77,9 +77,17 @@ int openBeneath(int dir, const char* path)
     }
 }
 
-bool isPart(const QByteArray& part)
+// The folder name of `path` that begins at `begin`, and where it ends; false with EXDEV
+// for an empty name, "." or "..".
+bool partAt(const QByteArray& path, int begin, QByteArray& part, int& end)
 {
-    return !part.isEmpty() && part != "." && part != "..";
+    const int slash = path.indexOf('/', begin);
+    end = slash < 0 ? path.size() : slash;
+    part = path.mid(begin, end - begin);
+    if (!part.isEmpty() && part != "." && part != "..")
+        return true;
+    errno = EXDEV;
+    return false;
 }
 
 // The deepest folder that exists along `path` below `base`, resolved now, never out of
@@ -125,21 +133,16 @@ Fd deepestAlong(int base, QByteArray& path, bool deepest, int& reached)
     }
     // The walk: one folder at a time, following no link.
     Fd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    for (int begin = 0; current.ok() && begin <= path.size();) {
-        const int slash = path.indexOf('/', begin);
-        const int end = slash < 0 ? path.size() : slash;
-        const QByteArray part = path.mid(begin, end - begin);
-        if (!isPart(part)) {
-            errno = EXDEV;
+    QByteArray part;
+    for (int begin = 0, end = 0; current.ok() && begin <= path.size(); begin = end + 1) {
+        if (!partAt(path, begin, part, end))
             return Fd();
-        }
         Fd next(openChild(current.get(), part.constData()));
         if (!next.ok() && errno == ENOENT && deepest) {
             reached = begin == 0 ? 0 : begin - 1;
             return current;
         }
         current = std::move(next);
-        begin = end + 1;
     }
     return current;
 }
@@ -163,18 +166,12 @@ Fd folderAt(int base, const QString& relative, bool create)
     }
     int reached = 0;
     Fd found = deepestAlong(base, local, create, reached);
-    for (int begin = reached == 0 ? 0 : reached + 1; found.ok() && begin <= local.size();) {
-        const int slash = local.indexOf('/', begin);
-        const int end = slash < 0 ? local.size() : slash;
-        const QByteArray part = local.mid(begin, end - begin);
-        if (!isPart(part)) {
-            errno = EXDEV;
-            return Fd();
-        }
-        if (::mkdirat(found.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+    QByteArray part;
+    for (int begin = reached == 0 ? 0 : reached + 1, end = 0; found.ok() && begin <= local.size(); begin = end + 1) {
+        if (!partAt(local, begin, part, end)
+            || (::mkdirat(found.get(), part.constData(), 0777) != 0 && errno != EEXIST))
             return Fd();
         found = Fd(openChild(found.get(), part.constData()));
-        begin = end + 1;
     }
     return found;
 }
