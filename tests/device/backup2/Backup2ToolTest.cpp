@@ -1,5 +1,6 @@
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
+#include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimPlist.h"
 #include "tests/support/TestEnv.h"
 
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -240,6 +242,45 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         EXPECT_EQ(tool.finished(), answers);
         EXPECT_EQ(unknown.count(), answers ? 0 : 1);  // the device's word, or none
     }
+}
+
+// The cancel question may open as the last file of a list goes: the list's end, on which
+// the phone applies the restore, waits for the answer, and Yes leaves the phone as it was.
+TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
+{
+    SimContentSpec spec = SimContentBuilder::typical();
+    SimPhone phone(spec, true);
+    const auto smsDb = [&] { return SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"); };
+    const QByteArray before = smsDb();
+    Root r;
+    spec.files[0].bytes = "the merged sms.db";
+    SimContentBuilder::write(r.root.filePath(phone.udid()), spec);
+    QString last;  // the phone asks for the files in the order of their names
+    for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (it.next().section('/', -2, -2).size() == 2)
+            last = qMax(last, it.fileName());
+    ASSERT_FALSE(last.isEmpty());
+
+    backup2tool tool(phone.udid(), r.root, {});
+    QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
+    std::atomic<bool> asked{false};
+    QObject::connect(&tool, &backup2tool::update, [&](double, QString, QString detail) {
+        if (detail.contains(last)) {
+            tool.hold();
+            asked = true;
+        }
+    });
+    auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
+    for (int waited = 0; !asked && waited < 30000; waited += 10)
+        QThread::msleep(10);
+    ASSERT_TRUE(asked);
+    QThread::msleep(1000);  // far longer than the phone takes to apply a list that ended
+    tool.cancel();
+    EXPECT_NO_THROW(ended.get());
+    EXPECT_TRUE(smsDb() == before);
+    EXPECT_TRUE(!tool.finished() && unknown.isEmpty());
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        EXPECT_NE(request.name.toStdString(), "Restored");
 }
 
 TEST(Backup2Tool, RequestOptions)
