@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -404,7 +405,10 @@ QString DeviceFolder::displayPath(const QString& relative) const
 
 bool DeviceFolder::relativeOf(const QString& devicePath, bool itself, QString& relative) const
 {
-    if (devicePath.isEmpty() || devicePath.contains(QChar::Null) || QDir::isAbsolutePath(devicePath))
+    // A path the kernel could not take in one piece (PATH_MAX, as openat2 answers) is refused
+    // before anything is resolved, under either way of resolving.
+    if (devicePath.isEmpty() || devicePath.contains(QChar::Null) || QDir::isAbsolutePath(devicePath)
+        || devicePath.toUtf8().size() >= PATH_MAX)
         return false;
     const QString clean = QDir::cleanPath(devicePath);
     if (!within(clean, name) || (clean == name && !itself))

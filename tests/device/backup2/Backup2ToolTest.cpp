@@ -394,7 +394,8 @@ QList<Hostile> hostileFiles(const QString& u)
     const QMap<QString, QString> answers{{"backup2-copy-through-link.xml", "rdd"},
                                          {"backup2-mkdir-outside.xml", "dr"},
                                          {"backup2-move-onto-device-folder.xml", "rd"},
-                                         {"backup2-toctou-overwrite.xml", "rd"}};
+                                         {"backup2-toctou-overwrite.xml", "rd"},
+                                         {"backup2-walk-deep-create.xml", "r"}};
     QList<Hostile> cases;
     const QDir inputs(testenv::sharedDir() + "/hostile-inputs");
     for (const QString& name : inputs.entryList({"backup2-*.xml"}, QDir::Files, QDir::Name)) {
