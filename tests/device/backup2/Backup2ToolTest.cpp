@@ -1,6 +1,5 @@
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
-#include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimPlist.h"
 #include "tests/support/TestEnv.h"
 
@@ -250,11 +249,9 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
 {
     SimContentSpec spec = SimContentBuilder::typical();
     SimPhone phone(spec, true);
-    const auto smsDb = [&] { return SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"); };
-    const QByteArray before = smsDb();
+    const QByteArray before = phone.smsDb();
     Root r;
-    spec.files[0].bytes = "the merged sms.db";
-    SimContentBuilder::write(r.root.filePath(phone.udid()), spec);
+    phone.writeChangedBackup(spec, r.root.path());
     QString last;  // the phone asks for the files in the order of their names
     for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         if (it.next().section('/', -2, -2).size() == 2)
@@ -277,7 +274,7 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
     QThread::msleep(1000);  // far longer than the phone takes to apply a list that ended
     tool.cancel();
     EXPECT_NO_THROW(ended.get());
-    EXPECT_TRUE(smsDb() == before);
+    EXPECT_TRUE(phone.smsDb() == before);
     EXPECT_TRUE(!tool.finished() && unknown.isEmpty());
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         EXPECT_NE(request.name.toStdString(), "Restored");
