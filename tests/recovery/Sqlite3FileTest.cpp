@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 namespace {
@@ -112,6 +113,12 @@ struct Shape {
     const char* encoding;
 };
 
+// Printed by value, so that the test names that carry it stay the same from build to build.
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+    *out << shape.pageSize << " bytes, " << shape.reserved << " reserved, " << shape.encoding;
+}
+
 class Sqlite3FileOracleTest : public ::testing::TestWithParam<Shape> {};
 
 }  // namespace
@@ -200,7 +207,14 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Sqlite3FileOracleTest,
                          ::testing::Values(Shape{512, 0, "UTF-8"}, Shape{4096, 12, "UTF-16le"},
-                                           Shape{65536, 0, "UTF-16be"}));
+                                           Shape{65536, 0, "UTF-16be"}),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                             return QString("Page%1Reserved%2%3")
+                                 .arg(info.param.pageSize)
+                                 .arg(info.param.reserved)
+                                 .arg(QString(info.param.encoding).remove('-'))
+                                 .toStdString();
+                         });
 
 namespace {
 
@@ -285,6 +299,43 @@ QList<_SqliteCol> messageLayout(const QString& path)
     Sqlite3DB schema;
     schema.openThrow(path, SQLITE_OPEN_READONLY);
     return storedColumns(schema, "message");
+}
+
+// The rows, rendered one a line in order, that a recovery carves from the free space and
+// free pages of table message, whose root page is `root`, with the layout of the file's own
+// schema.
+std::string carvedMessages(const QString& path, int root)
+{
+    const QList<_SqliteCol> layout = messageLayout(path);
+    Sqlite3File file(path);
+    file.open();
+    RecoveryProgress none(nullptr);
+    RecoveryPass pass(file, none);
+    QStringList rows;
+    const auto keep = [&](const _SqliteFileRowData& row) {
+        QStringList values;
+        for (const QVariant& v : row.values)
+            values << render(v);
+        rows << values.join(' ');
+    };
+    pass.freeListPhase(keep);
+    pass.addTableLeaves(root);
+    pass.freeSpacePhase({layout}, nullptr, [&](int, const QList<_SqliteFileRowData>& carved) {
+        std::for_each(carved.begin(), carved.end(), keep);
+        return false;
+    });
+    rows.sort();
+    return rows.join('\n').toStdString();
+}
+
+// The rows of `expected` as carvedMessages renders them.
+std::string rendered(const QHash<qint64, QStringList>& expected)
+{
+    QStringList rows;
+    for (const QStringList& values : expected)
+        rows << values.join(' ');
+    rows.sort();
+    return rows.join('\n').toStdString();
 }
 
 // An interior table page with one cell (left child `left`, key 1 at 0x1f0) and right child `right`.
@@ -490,4 +541,59 @@ TEST(Sqlite3FileCarveTest, CraftedLoopsEndAtOnce)
     Sqlite3File deep(save(tmp, chain));
     deep.open();
     EXPECT_EQ(deep.allBTreePages(deep.btreePage(2)).size(), 100001);
+}
+
+// Table message whose later columns are NOT NULL (three flags, 0 or 1, that take no body
+// bytes, then a text and a number): of 30 rows, 3 are deleted, and 3 are deleted and written
+// again 5 to 7 bytes shorter, so that SQLite puts each new cell at the end of the old one's
+// free block and leaves the block header and 1 to 3 of the old flags' serial types. Those
+// end at the block's end where the text and the number would follow: they are no row.
+TEST(Sqlite3FileCarveTest, TypesThatEndWithTheirBlockBeforeNotNullColumnsAreNoRow)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("n.db");
+    sqlite3* db = openNew(path, 4096);
+    exec(db, "CREATE TABLE message(ROWID INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c INTEGER, text TEXT NOT NULL,"
+             " n INTEGER NOT NULL);"
+             "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 30) INSERT INTO message "
+             "SELECT i, i % 2, i / 2 % 2, i / 4 % 2, printf('row %02d abcdefghijklmnopqrst', i), i * 1000 FROM k;");
+    for (const int cut : {1, 2, 3}) {  // a 38-byte cell written again as one of 34 - cut bytes
+        const int id = 2 + 5 * cut;
+        exec(db, QString("DELETE FROM message WHERE ROWID = %1; INSERT INTO message VALUES(%1, 1, 1, 1, "
+                         "printf('%.*c', %2, 'w'), %3);").arg(id).arg(23 - cut).arg(id * 1000));
+    }
+    const char* deleted = "ROWID IN (5, 15, 25)";
+    const QHash<qint64, QStringList> expected =
+        selectAll(db, QString("SELECT ROWID, ROWID, a, b, c, text, n FROM message WHERE %1").arg(deleted));
+    exec(db, QString("DELETE FROM message WHERE %1;").arg(deleted));
+    const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='message'"));
+    sqlite3_close(db);
+
+    EXPECT_EQ(carvedMessages(path, root), rendered(expected));
+}
+
+// Table message of 1,000 columns that all accept NULL, its rows a text and a number with
+// NULLs between them, so that each record header is a long run of zeros, and the gaps and
+// free blocks hold zeros in front of the freed cells. Zeros pass every column's test at
+// each position; unless such positions are passed over before their serial types are read,
+// they use up the work a byte range allows and the deleted rows behind them are lost.
+TEST(Sqlite3FileCarveTest, ZerosBeforeAFreedCellOfANullableLayoutCostLittle)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("z.db");
+    sqlite3* db = openNew(path, 4096);
+    QStringList columns;
+    for (int c = 1; c < 1000; ++c)
+        columns << QString("c%1").arg(c);
+    exec(db, QString("CREATE TABLE message(ROWID INTEGER PRIMARY KEY, c1 TEXT, %1 INTEGER);").arg(columns.mid(1).join(" INTEGER, ")));
+    exec(db, "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 40) "
+             "INSERT INTO message(ROWID, c1, c999) SELECT i, printf('text of row %d', i), i * 7 FROM k;");
+    const char* deleted = "ROWID % 3 = 1";
+    const QHash<qint64, QStringList> expected =
+        selectAll(db, QString("SELECT ROWID, ROWID, %1 FROM message WHERE %2").arg(columns.join(','), deleted));
+    exec(db, QString("DELETE FROM message WHERE %1;").arg(deleted));
+    const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='message'"));
+    sqlite3_close(db);
+
+    EXPECT_EQ(carvedMessages(path, root), rendered(expected));
 }

@@ -20,11 +20,12 @@ QByteArray stringArchive(const QByteArray& length, const QByteArray& text)
 }
 
 // An archive of about `size` bytes whose work grows with the square of its size without a
-// bound: an array of n structs, each of n empty arrays and one char, then a string.
-QByteArray costlyArchive(int size)
+// bound: an array of n structs, each of n members that take no bytes and one char, then a
+// string. Empty arrays ("[0c]") spend the work in type codes, empty structs ("{}") in values.
+QByteArray costlyArchive(int size, const QByteArray& member = "[0c]")
 {
-    const int n = size / 5;
-    const QByteArray type = "[" + QByteArray::number(n) + "{a=" + QByteArray("[0c]").repeated(n) + "c}]";
+    const int n = size / (member.size() + 1);
+    const QByteArray type = "[" + QByteArray::number(n) + "{a=" + member.repeated(n) + "c}]";
     const QByteArray group = QByteArray::fromHex("8482") + QByteArray(4, '\0') + type + QByteArray(n, '\x01');
     QByteArray archive = stringArchive("\x02", "ok");
     archive.insert(16, group);  // after the header
@@ -57,6 +58,8 @@ TEST(TypedStreamTextTest, ReadsTheFirstStringOrSaysWhyNot)
         {costlyArchive(1 << 16), "", false},  // the work allowed by its size runs out
         {costlyArchive(1 << 20), "", false},
         {costlyArchive(100), "ok", true},     // the same shape, small enough
+        {costlyArchive(1 << 16, "{}"), "", false},
+        {costlyArchive(100, "{}"), "ok", true},
         {stringArchive(QByteArray::fromHex("812C01"), longText), longText, true},
         {stringArchive(QByteArray::fromHex("822C010000"), longText), longText, true},
         {stringArchive(QByteArray::fromHex("822C010100"), longText), longText, true, true},
