@@ -163,6 +163,22 @@ QString g_formatFileName(const QString& name)
     return result.trimmed();
 }
 
+QString g_cutToUtf8Bytes(const QString& text, int bytes)
+{
+    int used = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const ushort c = text.at(end).unicode();
+        const int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 void g_openFileOrFolder(const QString& path)
 {
     // A text with a scheme ("http://...", "file://...") is opened as a link, anything else

@@ -46,6 +46,11 @@ bool g_delDirCascade(const QString& path, QString* error = nullptr);
 QString g_getValidFilePath(const QString& path);
 // The name without the characters \ / : * ? " < > | LF CR TAB, trimmed.
 QString g_formatFileName(const QString& name);
+// The most bytes a file system takes in one file name (one path component), in UTF-8.
+const int kMaxFileNameBytes = 255;
+// The longest start of `text` that takes at most `bytes` bytes of UTF-8, never cutting
+// a character (nor a surrogate pair) in two.
+QString g_cutToUtf8Bytes(const QString& text, int bytes);
 // Opens a file, folder or link with its default application (never through a shell).
 void g_openFileOrFolder(const QString& path);
 void g_openLink(const QString& link);

@@ -1,13 +1,16 @@
 #include "BackupFixture.h"
 #include "WorkerRun.h"
 
+#include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
 
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
+#include "core/records/MsgData.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QTranslator>
 
 #include <sys/stat.h>
@@ -17,6 +20,62 @@ namespace {
 const QString kMirror = "file-relay/var/mobile/Library/";
 
 }  // namespace
+
+// A phone counts a name in characters, so an attachment's name can take more bytes than
+// a local file name holds. Such a backup opens and every message reads; each copy,
+// named as the readers look it up, holds its file's bytes, keeps its extension and meets
+// no other; a file that cannot be copied is only missing.
+TEST(CacheThreadGuiTest, LongNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
+{
+    const QString u(QChar(0xFC));  // two bytes of UTF-8
+    // 250 and 255 bytes (the most a name keeps), twice 300 bytes with one start and one
+    // extension, and a file whose stored file will be a folder.
+    const QStringList names{u.repeated(123) + ".txt", u.repeated(125) + "a.txt", u.repeated(147) + "xy.txt",
+                            u.repeated(147) + "xz.txt", "blocked.jpg"};
+    QTemporaryDir temp;
+    QJsonArray files{
+        QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", temp.filePath("sms.db")}}};
+    {
+        testfixture::SmsDbFixture db(temp.filePath("sms.db"), testfixture::SmsDbLayout::device());
+        const long long h = db.addHandle("+15550001"), chat = db.addChat("+15550001", {h});
+        for (const QString& name : names) {
+            const QString path = "Library/SMS/Attachments/ab/12/" + name;
+            db.addAttachment(db.addMessage(chat, h, "text of " + name, 600000000 + files.size()), "~/" + path);
+            const QString content = fixture::writeFile(temp.filePath(QString::number(files.size())), name.toUtf8());
+            files.append(QJsonObject{{"domain", "MediaDomain"}, {"path", path}, {"file", content}});
+        }
+    }
+    // Written by the fixture generator, not by this program's writer.
+    const QString folder = temp.filePath("backup");
+    const QString list = fixture::writeFile(temp.filePath("files.json"), QJsonDocument(files).toJson());
+    QProcess python;
+    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
+    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    const QString blocked = MBDBParser::getBKFilePath(
+        QDir(folder), MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/12/blocked.jpg"), false);
+    ASSERT_TRUE(QFile::remove(blocked) && QDir().mkdir(blocked));
+
+    MessageBoxRecorder boxes;
+    BackupManifest backup(folder);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    const QDir cache(temp.filePath("cache"));
+    ASSERT_EQ(runCache(backup, cache), 1);
+    MsgData data;
+    IOS6MessageDb(cache, _CountryInfo(), false).messages(data, 0);
+    QSet<QString> copies;
+    for (const _MsgMessage* m : data.messages()) {
+        const QString name = QFileInfo(m->attachments().value(0)->filename).fileName();
+        const QFileInfo copy(m->attachments().value(0)->localPath);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(m->text(), "text of " + name);
+        EXPECT_EQ(fixture::readAll(copy.filePath()), name == "blocked.jpg" ? QByteArray() : name.toUtf8());
+        EXPECT_EQ(copy.suffix(), QFileInfo(name).suffix());
+        EXPECT_EQ(copy.fileName() == name, name.toUtf8().size() <= kMaxFileNameBytes);
+        copies.insert(copy.filePath());
+    }
+    EXPECT_EQ(copies.size(), names.size());
+}
 
 TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
 {
