@@ -26,6 +26,17 @@ constexpr int kChunk = 8192;
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+// The file that a copy is written into before it is renamed onto `destination`: beside
+// it, with ".part" added when the name still fits a file name.
+QString partPathOf(const QString& destination)
+{
+    const QFileInfo info(destination);
+    const QString part = info.fileName() + QStringLiteral(".part");
+    if (part.toUtf8().size() <= kMaxFileNameBytes)
+        return destination + QStringLiteral(".part");
+    return info.dir().filePath(QLatin1Char('.') + g_md5(info.fileName()) + QStringLiteral(".part"));
+}
+
 }  // namespace
 
 void BackupManifest::copyFile(const _FileNode* node, const QString& destination, void* context,
@@ -56,7 +67,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     // Written beside the destination and renamed onto it when whole, so a cut-off copy
     // never stands under the real name. (A cache copy needs no flush to disk.) Private
     // before the first byte, as everything in the cache.
-    QFile out(destination + QStringLiteral(".part"));
+    QFile out(partPathOf(destination));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
     struct PartGuard {

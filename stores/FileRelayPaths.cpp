@@ -1,5 +1,8 @@
 #include "stores/FileRelayPaths.h"
 
+#include "core/files/DataFolder.h"
+
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -31,6 +34,22 @@ bool _FileRelayPaths::folderInside(const QString& folder)
     return ok;
 }
 
+QString _FileRelayPaths::localName(const QString& component)
+{
+    const QByteArray bytes = component.toUtf8();
+    if (bytes.size() <= kMaxFileNameBytes)
+        return component;
+    const QString digest =
+        QLatin1Char('~') + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
+    const int dot = component.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? component.mid(dot) : QString();
+    if (extension.toUtf8().size() > kExtensionBytes)
+        extension.clear();
+    const QString stem = component.left(component.size() - extension.size());
+    const int room = kLongNameBytes - digest.size() - extension.toUtf8().size();
+    return g_cutToUtf8Bytes(stem, room) + digest + extension;
+}
+
 QString _FileRelayPaths::localPath(const QString& filename)
 {
     static const QRegularExpression leadingSlash(QStringLiteral("^/"));
@@ -41,8 +60,12 @@ QString _FileRelayPaths::localPath(const QString& filename)
     relative.replace(leadingHome, QStringLiteral("var/mobile/"));
     relative.remove(unsafe);
 
-    if (relative.isEmpty() || QDir::isAbsolutePath(relative) || relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    QStringList components = relative.split(QLatin1Char('/'));
+    if (relative.isEmpty() || QDir::isAbsolutePath(relative) || components.contains(QStringLiteral("..")))
         return QString();
+    for (QString& component : components)
+        component = localName(component);
+    relative = components.join(QLatin1Char('/'));
     const QString path = QDir::cleanPath(m_root + QLatin1Char('/') + relative);
     if (!path.startsWith(m_root + QLatin1Char('/')))
         return QString();

@@ -6,6 +6,7 @@
 #include "core/records/MsgData.h"
 #include "core/records/MsgIdentity.h"
 #include "stores/ChatDbRows.h"
+#include "stores/FileRelayPaths.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -251,6 +252,22 @@ void IOS6MessageDb::joinChatMessage(long long chat, long long message, long long
     }
 }
 
+namespace {
+
+// The name of the local copy, or the device's name when the copy had to be named
+// shorter (see _FileRelayPaths); an attachment without a copy (a path that was refused
+// or never given) keeps the name it came with rather than losing it.
+QString shownName(const _MsgAttachment& attachment)
+{
+    if (attachment.localPath.isEmpty())
+        return attachment.transfer_name;
+    const QString copy = QFileInfo(attachment.localPath).fileName();
+    const QString device = QFileInfo(attachment.filename).fileName();
+    return copy != device && _FileRelayPaths::localName(device) == copy ? device : copy;
+}
+
+}  // namespace
+
 qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment& attachment)
 {
     openCheck();
@@ -270,11 +287,8 @@ qint64 IOS6MessageDb::insertAttachment(const _MsgAttachment& attachment)
     row[is_outgoing] = attachment.is_outgoing;
     if (hasColumn(kAttachment, QStringLiteral("user_info")) && !attachment.user_info.isEmpty())
         row[user_info] = attachment.user_info;
-    // The name of the local copy; an attachment without one (a path that was refused
-    // or never given) keeps the name it came with rather than losing it.
     if (hasColumn(kAttachment, QStringLiteral("transfer_name")))
-        row[transfer_name] =
-            attachment.localPath.isEmpty() ? attachment.transfer_name : QFileInfo(attachment.localPath).fileName();
+        row[transfer_name] = shownName(attachment);
     if (hasColumn(kAttachment, QStringLiteral("total_bytes")))
         row[total_bytes] = static_cast<qlonglong>(attachment.total_bytes);
     if (hasColumn(kAttachment, QStringLiteral("original_guid")))

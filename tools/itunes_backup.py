@@ -11,7 +11,10 @@ Other generators (a simulated phone's content, for example) import it.
 As a script: `tools/itunes_backup.py [output folder]` rewrites the fixture folders
 (default tests/fixtures/itunes beside this file's repository);
 `tools/itunes_backup.py --read <backup folder> <password>` prints, as JSON, what its own
-reader finds in an iOS 10.2+ backup (tests check the program's writes with it). Needs Python 3 and
+reader finds in an iOS 10.2+ backup (tests check the program's writes with it);
+`tools/itunes_backup.py --write <backup folder> <items.json>` writes one plain backup of the
+items that the JSON file lists ({"domain", "path", "kind", "file": the file holding the
+content}), for tests that bring their own content. Needs Python 3 and
 Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
@@ -538,9 +541,26 @@ def fixture_e(out):
                         manifest_padding=False)
 
 
+def listed_items(path):
+    """The items of a JSON list as --write takes it, in the writer's order."""
+    with open(path) as f:
+        listed = json.load(f)
+    items = []
+    for entry in listed:
+        content = b""
+        if entry.get("file"):
+            with open(entry["file"], "rb") as f:
+                content = f.read()
+        items.append(item(entry["domain"], entry["path"], entry.get("kind", "file"), content))
+    return sorted(items, key=sort_key)
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--read":
         json.dump(read_backup(sys.argv[2], sys.argv[3]), sys.stdout, indent=1, sort_keys=True)
+        return
+    if len(sys.argv) == 4 and sys.argv[1] == "--write":
+        json.dump(write_backup(sys.argv[2], listed_items(sys.argv[3])), sys.stdout, indent=1, sort_keys=True)
         return
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "fixtures", "itunes")

@@ -1,5 +1,8 @@
 #include "core/files/DataFolder.h"
 
+#include "core/files/Fd.h"
+#include "core/files/TreeRemoval.h"
+
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
@@ -8,6 +11,9 @@
 #include <QtDebug>
 
 #include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 const char* const g_productId = "5E0B9C2D7A4F61E8B3D02C9A7F164E5B";
@@ -26,25 +32,6 @@ bool existsOrIsLink(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-// Removes one folder's content and then the folder. A symbolic link (to a folder or
-// anything else) is removed as a link. Hidden entries are left alone, so a folder that
-// holds one remains.
-void removeTree(const QString& path)
-{
-    const QDir dir(path);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink())
-            QFile::remove(entry.absoluteFilePath());
-        else if (entry.isDir())
-            removeTree(entry.absoluteFilePath());
-        else
-            QFile::remove(entry.absoluteFilePath());
-    }
-    QDir().rmdir(path);
 }
 
 }  // namespace
@@ -131,17 +118,19 @@ void g_makeFilePrivate(const QString& path)
         qWarning() << "cannot make the file private:" << path;
 }
 
-void g_delDirCascade(const QString& path)
+bool g_delDirCascade(const QString& path, QString* error)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        // A link given as the folder: remove the link, never what it points to.
-        QFile::remove(path);
-        return;
+    // A link given as the folder is removed as a link, never what it points to.
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (!info.isSymLink() && !info.isDir())
+        return true;
+    const Fd above(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!above.ok()) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
-    if (!info.isDir())
-        return;
-    removeTree(info.absoluteFilePath());
+    return g_removeEntryAt(above.get(), QFile::encodeName(info.fileName()), error);
 }
 
 QString g_getValidFilePath(const QString& path)
@@ -172,6 +161,22 @@ QString g_formatFileName(const QString& name)
             result.append(c);
     }
     return result.trimmed();
+}
+
+QString g_cutToUtf8Bytes(const QString& text, int bytes)
+{
+    int used = 0;
+    int end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const ushort c = text.at(end).unicode();
+        const int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
 }
 
 void g_openFileOrFolder(const QString& path)

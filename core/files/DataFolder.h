@@ -37,13 +37,20 @@ bool g_mkPrivatePath(const QString& path);
 // Gives the file at `path` mode 0600 (readable and writable by this user only).
 void g_makeFilePrivate(const QString& path);
 
-// Deletes a folder with its content. Symbolic links are removed as links, never
-// followed, so nothing outside the folder is touched.
-void g_delDirCascade(const QString& path);
+// Deletes a folder with its content (g_removeEntryAt: hidden entries stay). Symbolic
+// links are removed as links, never followed, so nothing outside the folder is touched;
+// a file that is no link is left. False with the reason in `error` when something
+// else stays.
+bool g_delDirCascade(const QString& path, QString* error = nullptr);
 // The path itself when nothing is there, else the first free "name(n).suffix".
 QString g_getValidFilePath(const QString& path);
 // The name without the characters \ / : * ? " < > | LF CR TAB, trimmed.
 QString g_formatFileName(const QString& name);
+// The most bytes a file system takes in one file name (one path component), in UTF-8.
+const int kMaxFileNameBytes = 255;
+// The longest start of `text` that takes at most `bytes` bytes of UTF-8, never cutting
+// a character (nor a surrogate pair) in two.
+QString g_cutToUtf8Bytes(const QString& text, int bytes);
 // Opens a file, folder or link with its default application (never through a shell).
 void g_openFileOrFolder(const QString& path);
 void g_openLink(const QString& link);

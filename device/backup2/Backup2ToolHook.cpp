@@ -16,7 +16,8 @@ int Backup2ToolHook::dirContents(const DeviceFolder& folder, QString path, QList
 
 void Backup2ToolHook::recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName) {}
 
-int Backup2ToolHook::recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error)
+int Backup2ToolHook::recvFileOpenWrite(const DeviceFolder& folder, QString path, DeviceFolder::Upload& file,
+                                       QString& error)
 {
     return folder.openToWrite(path, file, error);
 }
@@ -30,7 +31,7 @@ int Backup2ToolHook::moveFile(const DeviceFolder& folder, QString from, QString 
 
 int Backup2ToolHook::removeFile(const DeviceFolder& folder, QString path, QString& error)
 {
-    return folder.remove(path);
+    return folder.remove(path, error);
 }
 
 int Backup2ToolHook::copyFile(const DeviceFolder& folder, QString from, QString to, QString& error)

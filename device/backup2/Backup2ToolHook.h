@@ -31,7 +31,7 @@ public:
     virtual int dirContents(const DeviceFolder& folder, QString path, QList<DirItem>& items);
     virtual void recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName);
     // Opens `file` to keep the upload, or leaves it closed to drop its data.
-    virtual int recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error);
+    virtual int recvFileOpenWrite(const DeviceFolder& folder, QString path, DeviceFolder::Upload& file, QString& error);
     virtual void recvFileEnd(const DeviceFolder& folder, QString path, quint64 bytes);
     virtual int moveFile(const DeviceFolder& folder, QString from, QString to, QString& error);
     virtual int removeFile(const DeviceFolder& folder, QString path, QString& error);

@@ -1,6 +1,8 @@
 #include "device/backup2/DeviceFolder.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/Fd.h"
+#include "core/files/TreeRemoval.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,37 +20,9 @@
 #include <unistd.h>
 
 #include <QDebug>
+#include <QRandomGenerator>
 
 namespace {
-
-// One descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : fd(std::exchange(other.fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int get() const { return fd; }
-    bool ok() const { return fd >= 0; }
-    int release() { return std::exchange(fd, -1); }
-
-private:
-    int fd;
-};
 
 // An entry an operation acts on: the folder that holds it and its name there.
 struct Place {
@@ -103,24 +77,77 @@ int openBeneath(int dir, const char* path)
     }
 }
 
-// From `dir` down `path`, one folder at a time, following no link.
-int walk(int dir, const QByteArray& path)
+bool isPart(const QByteArray& part)
 {
-    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    for (const QByteArray& part : path.split('/')) {
-        if (!current.ok())
-            return -1;
-        if (part.isEmpty() || part == "." || part == "..") {
-            errno = EXDEV;
-            return -1;
-        }
-        current = Fd(openChild(current.get(), part.constData()));
+    return !part.isEmpty() && part != "." && part != "..";
+}
+
+// The deepest folder that exists along `path` below `base`, resolved now, never out of
+// it; `reached` gets the length of the part of `path` it stands for, all of it when the
+// whole path exists. Only with `deepest` does a missing folder end the search there
+// rather than fail with ENOENT.
+Fd deepestAlong(int base, QByteArray& path, bool deepest, int& reached)
+{
+    reached = path.size();
+    if (!walkOnly && !noOpenat2) {
+        Fd whole(openBeneath(base, path.constData()));
+        // EPERM: a seccomp filter that predates openat2 (as some container runtimes
+        // have) refuses what it does not know.
+        if (!whole.ok() && (errno == ENOSYS || errno == EPERM))
+            noOpenat2 = true;
+        else if (whole.ok() || errno != ENOENT || !deepest)
+            return whole;
     }
-    return current.release();
+    if (!walkOnly && !noOpenat2) {
+        // The path resolves up to its first missing folder: a binary search over the
+        // ends of its folders finds the last that opens.
+        QList<int> ends;
+        for (int slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
+            ends.append(slash);
+        Fd found(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+        int exists = -1, missing = ends.size();
+        while (found.ok() && missing - exists > 1) {
+            const int middle = (exists + missing) / 2;
+            path[ends[middle]] = '\0';
+            Fd probe(openBeneath(base, path.constData()));
+            path[ends[middle]] = '/';
+            if (probe.ok()) {
+                found = std::move(probe);
+                exists = middle;
+            } else if (errno == ENOENT) {
+                missing = middle;
+            } else {
+                return probe;
+            }
+        }
+        reached = exists < 0 ? 0 : ends[exists];
+        return found;
+    }
+    // The walk: one folder at a time, following no link.
+    Fd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    for (int begin = 0; current.ok() && begin <= path.size();) {
+        const int slash = path.indexOf('/', begin);
+        const int end = slash < 0 ? path.size() : slash;
+        const QByteArray part = path.mid(begin, end - begin);
+        if (!isPart(part)) {
+            errno = EXDEV;
+            return Fd();
+        }
+        Fd next(openChild(current.get(), part.constData()));
+        if (!next.ok() && errno == ENOENT && deepest) {
+            reached = begin == 0 ? 0 : begin - 1;
+            return current;
+        }
+        current = std::move(next);
+        begin = end + 1;
+    }
+    return current;
 }
 
 // The folder at `relative` below the folder `base`, resolved now, never out of it; with
-// `create`, missing folders are made. -1 in `base`: a folder that does not exist.
+// `create`, the missing folders are made down from the deepest one that exists. -1 in
+// `base`: a folder that does not exist. A path of PATH_MAX bytes or more is refused, as
+// openat2 refuses it.
 Fd folderAt(int base, const QString& relative, bool create)
 {
     if (base < 0) {
@@ -129,38 +156,37 @@ Fd folderAt(int base, const QString& relative, bool create)
     }
     if (relative.isEmpty())
         return Fd(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-    const QByteArray local = QFile::encodeName(relative);
-    int opened = -1;
-    if (!walkOnly && !noOpenat2) {
-        opened = openBeneath(base, local.constData());
-        // EPERM: a seccomp filter that predates openat2 (as some container runtimes
-        // have) refuses what it does not know.
-        if (opened < 0 && (errno == ENOSYS || errno == EPERM))
-            noOpenat2 = true;
-    }
-    if (walkOnly || noOpenat2)
-        opened = walk(base, local);
-    Fd found(opened);
-    if (found.ok() || errno != ENOENT || !create)
-        return found;
-    const int slash = relative.lastIndexOf('/');
-    const Fd parent = folderAt(base, slash < 0 ? QString() : relative.left(slash), true);
-    const QByteArray last = QFile::encodeName(relative.mid(slash + 1));
-    if (!parent.ok())
-        return Fd();
-    if (last.isEmpty() || last == "." || last == "..") {
-        errno = EXDEV;
+    QByteArray local = QFile::encodeName(relative);
+    if (local.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
         return Fd();
     }
-    if (::mkdirat(parent.get(), last.constData(), 0777) != 0 && errno != EEXIST)
-        return Fd();
-    return Fd(openChild(parent.get(), last.constData()));
+    int reached = 0;
+    Fd found = deepestAlong(base, local, create, reached);
+    for (int begin = reached == 0 ? 0 : reached + 1; found.ok() && begin <= local.size();) {
+        const int slash = local.indexOf('/', begin);
+        const int end = slash < 0 ? local.size() : slash;
+        const QByteArray part = local.mid(begin, end - begin);
+        if (!isPart(part)) {
+            errno = EXDEV;
+            return Fd();
+        }
+        if (::mkdirat(found.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+            return Fd();
+        found = Fd(openChild(found.get(), part.constData()));
+        begin = end + 1;
+    }
+    return found;
 }
 
 // The place of the entry `relative` below `base`. The folder itself has none: it is
 // refused (EXDEV), as the entry of every operation that changes what it names.
 bool placeOf(int base, const QString& relative, bool create, Place& place)
 {
+    if (QFile::encodeName(relative).size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
     const int slash = relative.lastIndexOf('/');
     place.name = QFile::encodeName(relative.mid(slash + 1));
     if (place.name.isEmpty() || place.name == "." || place.name == "..") {
@@ -199,37 +225,6 @@ QString errorText(int error = errno)
 bool statAt(int dir, const char* name, struct stat& st)
 {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Removes the folder `name` in `parent` with its tree; a link is removed as a link.
-void removeTree(int parent, const char* name)
-{
-    const Fd dir(openChild(parent, name));
-    if (!dir.ok()) {
-        if (errno == ELOOP)
-            ::unlinkat(parent, name, 0);
-        return;
-    }
-    for (const QByteArray& child : namesIn(dir.get())) {
-        struct stat st;
-        if (statAt(dir.get(), child, st) && S_ISDIR(st.st_mode))
-            removeTree(dir.get(), child);
-        else
-            ::unlinkat(dir.get(), child, 0);
-    }
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// Removes whatever is at `name` in `dir`: a folder with its tree, anything else alone.
-void removeEntry(int dir, const char* name)
-{
-    struct stat st;
-    if (!statAt(dir, name, st))
-        return;
-    if (S_ISDIR(st.st_mode))
-        removeTree(dir, name);
-    else
-        ::unlinkat(dir, name, 0);
 }
 
 int failWith(QString& error, const QString& text, int result = QFile::CopyError)
@@ -398,6 +393,13 @@ void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
     fail(QString("cannot be opened: %1").arg(errorText()));
 }
 
+QString DeviceFolder::besidePath(const QString& suffix) const
+{
+    if (path.isEmpty())
+        throw std::logic_error("DeviceFolder::besidePath before openThrow");
+    return path + suffix;
+}
+
 QString DeviceFolder::displayPath(const QString& relative) const
 {
     return relative.isEmpty() ? path : path + '/' + relative;
@@ -450,37 +452,61 @@ int DeviceFolder::makeFolder(const QString& relative) const
     return 0;
 }
 
-int DeviceFolder::openToWrite(const QString& relative, QFile& file, QString& error) const
+int DeviceFolder::openToWrite(const QString& relative, Upload& file, QString& error) const
 {
     Place place;
-    int opened = -1;
-    if (placeOf(fd, relative, true, place)) {
-        // A link or other special entry is replaced, not written through; one that
-        // appears meanwhile makes the open fail, and is replaced once more. O_NONBLOCK
-        // keeps a FIFO from holding the run; a regular file ignores it.
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        struct stat st;
-        if (statAt(place.parent.get(), place.name, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            ::unlinkat(place.parent.get(), place.name, 0);
-        opened = ::openat(place.parent.get(), place.name, flags, 0666);
-        if (opened < 0 && (errno == ELOOP || errno == ENXIO) && ::unlinkat(place.parent.get(), place.name, 0) == 0)
-            opened = ::openat(place.parent.get(), place.name, flags, 0666);
-    }
-    if (opened < 0) {
+    struct stat st;
+    if (!placeOf(fd, relative, true, place)) {
         error = errorText();
         return resultOf(errno, QFile::OpenError);
     }
-    struct stat st;
-    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(opened);
+    if (statAt(place.parent.get(), place.name, st) && S_ISDIR(st.st_mode)) {
         error = errorText(EISDIR);
         return QFile::OpenError;
     }
+    // A hidden name, which no listing shows and no removal touches; another made by the
+    // device meanwhile is left, and a new name drawn.
+    QByteArray temporary;
+    int opened = -1;
+    for (int tries = 0; opened < 0 && tries < 8; ++tries) {
+        temporary = ".upload-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        opened = ::openat(place.parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        if (opened < 0 && errno != EEXIST)
+            break;
+    }
+    if (opened < 0) {
+        error = errorText();
+        return QFile::OpenError;
+    }
+    file.dir = std::move(place.parent);
+    file.temporary = temporary;
+    file.name = place.name;
     if (!file.open(opened, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(opened);
         error = file.errorString();
         return QFile::OpenError;
     }
+    return 0;
+}
+
+DeviceFolder::Upload::~Upload()
+{
+    close();
+    if (!temporary.isEmpty())
+        ::unlinkat(dir.get(), temporary.constData(), 0);
+}
+
+int DeviceFolder::Upload::finish(QString& error)
+{
+    close();
+    if (temporary.isEmpty())
+        return 0;
+    if (::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0) {
+        error = errorText();
+        return QFile::RenameError;
+    }
+    temporary.clear();
     return 0;
 }
 
@@ -513,7 +539,8 @@ int DeviceFolder::move(const QString& from, const QString& to, QString& error) c
     int result = 0;
     if (!endsOf(fd, from, to, source, st, target, error, QFile::RenameError, result))
         return result;
-    removeEntry(target.parent.get(), target.name);
+    if (!g_removeEntryAt(target.parent.get(), target.name, &error))
+        return QFile::RenameError;
     if (::renameat(source.parent.get(), source.name, target.parent.get(), target.name) != 0) {
         error = errorText();
         return QFile::RenameError;
@@ -531,11 +558,14 @@ int DeviceFolder::copy(const QString& from, const QString& to, QString& error) c
     return copyAt(source.parent.get(), source.name, st, target.parent.get(), target.name, error, nullptr);
 }
 
-int DeviceFolder::remove(const QString& relative) const
+int DeviceFolder::remove(const QString& relative, QString& error) const
 {
     Place place;
-    if (!placeOf(fd, relative, false, place))
-        return resultOf(errno, 0);
-    removeEntry(place.parent.get(), place.name);
-    return 0;
+    if (!placeOf(fd, relative, false, place)) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return 0;
+        error = errorText();
+        return resultOf(errno, QFile::RemoveError);
+    }
+    return g_removeEntryAt(place.parent.get(), place.name, &error) ? 0 : QFile::RemoveError;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/files/Fd.h"
+
+#include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 //
 // Paths are relative to the folder ("Snapshot/ab/abcdef"); the empty path is the folder
 // itself, which may be listed but is never created, replaced, moved, copied or removed.
+// A path of PATH_MAX bytes or more is refused, by the walk as by openat2.
 // A link that is itself the entry an operation acts on is never followed: it is removed,
 // moved or replaced as a link, and it is neither listed, read nor copied.
 class DeviceFolder {
@@ -56,6 +60,30 @@ public:
     // false.
     bool relativeOf(const QString& devicePath, bool itself, QString& path) const;
 
+    // The path of a file of the program's own beside the folder, "<root>/<udid><suffix>":
+    // outside the folder, where no device message reaches. Throws std::logic_error before
+    // openThrow.
+    QString besidePath(const QString& suffix) const;
+
+    // A file being received, written under a new hidden name in its folder and renamed
+    // into its place by finish(): what was there (a link, a file with other names too) is
+    // replaced, never written through, and stays whole until then. One that goes
+    // unfinished is removed. Opened otherwise (not by openToWrite), it is a plain QFile.
+    class Upload : public QFile {
+    public:
+        Upload() = default;
+        ~Upload() override;
+        // Closes the file and puts it in its place: 0, or QFile::RenameError with the
+        // reason in `error`.
+        int finish(QString& error);
+
+    private:
+        friend class DeviceFolder;
+        Fd dir;
+        QByteArray temporary;
+        QByteArray name;
+    };
+
     // The operations. Those answering int give 0, Refused, or a QFile error number with
     // the reason in `error`.
     // The files and folders in the folder at `path` (no hidden ones, no links); a missing
@@ -66,9 +94,9 @@ public:
     bool info(const QString& path, Entry& entry) const;
     // Makes the folder with the missing folders above it; an existing entry is left.
     int makeFolder(const QString& path) const;
-    // Opens `file` on a new or emptied file at `path`, making the folders above it; a link
-    // or other non-folder there is replaced, never written through.
-    int openToWrite(const QString& path, QFile& file, QString& error) const;
+    // Opens `file` on a new file for `path`, making the folders above it (a folder at
+    // `path` is an error).
+    int openToWrite(const QString& path, Upload& file, QString& error) const;
     // Opens `file` on the regular file at `path`; 0 with `file` closed when there is none
     // (missing, a folder, a link).
     int openToRead(const QString& path, QFile& file, QString& error) const;
@@ -78,9 +106,10 @@ public:
     // Copies a file or a folder tree; a link in the source is not copied, one at the
     // destination is replaced. A missing source creates nothing.
     int copy(const QString& from, const QString& to, QString& error) const;
-    // Removes a file, a link or a folder tree (its hidden entries, and with them the
-    // folders that hold them, stay). A missing path is no failure.
-    int remove(const QString& path) const;
+    // Removes a file, a link or a folder tree, however deep (its hidden entries, and with
+    // them the folders that hold them, stay). A missing path is no failure; anything
+    // else that stays is QFile::RemoveError with the reason in `error`.
+    int remove(const QString& path, QString& error) const;
 
     // Tests: resolve by the walk, as on a kernel without openat2; false asks the kernel
     // for openat2 again.

@@ -11,7 +11,12 @@
 
 namespace {
 
-const char* const indexName = "dname.sqlite";
+// The index is the program's own file: it lies beside the device's folder, where no
+// device message reaches it, and is made and opened by the program alone.
+const char* const indexSuffix = ".dname.sqlite";
+// Where older versions kept it, inside the device's folder: now a file like the device's
+// others, never opened.
+const char* const formerIndexName = "dname.sqlite";
 
 QString fileNameOf(const QString& path)
 {
@@ -36,18 +41,23 @@ QString FakeBackup2ToolHook::uuidOf(const QString& text)
 void FakeBackup2ToolHook::openIndexThrow(const DeviceFolder& folder)
 {
     QString error;
-    if (!index.open(folder.displayPath(indexName), &error))
+    if (!index.open(folder.besidePath(indexSuffix), &error))
         throw std::runtime_error(QString("open dname.sqlite failed. %1").arg(error).toStdString());
 }
 
 void FakeBackup2ToolHook::beginThrow(const DeviceFolder& folder)
 {
+    const QString indexPath = folder.besidePath(indexSuffix);
     DirItem found;
-    // An index without the manifest beside it belongs to no usable backup.
+    // An index without the manifest in the folder belongs to no usable backup.
     if (!folder.info("Manifest.db", found))
-        folder.remove(indexName);
-    if (folder.info(indexName, found))
+        FakeDNameDb::removeFiles(indexPath);
+    const QFileInfo indexFile(indexPath);
+    QString ignored;
+    if (indexFile.exists() || indexFile.isSymLink())
         openIndexThrow(folder);
+    else  // the first run since an older version: its index in the folder goes
+        folder.remove(formerIndexName, ignored);
     readAppuids(folder.udid());
 }
 
@@ -60,7 +70,8 @@ void FakeBackup2ToolHook::recvFileBegin(const DeviceFolder& folder, QString path
     index.insert(fileNameOf(path), deviceName, begunIncluded, QDateTime::currentDateTime());
 }
 
-int FakeBackup2ToolHook::recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error)
+int FakeBackup2ToolHook::recvFileOpenWrite(const DeviceFolder& folder, QString path, DeviceFolder::Upload& file,
+                                           QString& error)
 {
     // The file just begun was judged with the device's name, which the index now holds.
     const bool included = path == begunName ? begunIncluded : isFileIncluded(path, QString());
@@ -103,7 +114,7 @@ int FakeBackup2ToolHook::removeFile(const DeviceFolder& folder, QString path, QS
 {
     const int removed = Backup2ToolHook::removeFile(folder, path, error);
     const QString name = fileNameOf(path);
-    if (removed != DeviceFolder::Refused && !path.contains("snapshot", Qt::CaseInsensitive) && name.size() >= 3)
+    if (removed == 0 && !path.contains("snapshot", Qt::CaseInsensitive) && name.size() >= 3)
         index.remove(name);
     return removed;
 }

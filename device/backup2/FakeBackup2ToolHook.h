@@ -8,8 +8,8 @@
 
 // The hook of the backup that runs when an iPhone arrives: the device believes it sent
 // everything, while only some files are written. Every file is recorded in the index
-// "dname.sqlite" of the device's folder, and the device's listings are answered from
-// it. Kept: the backup's own property lists and manifests, and with `includeAll` every
+// "<UDID>.dname.sqlite" beside the device's folder, and the device's listings are
+// answered from it. Kept: the backup's own property lists and manifests, and with `includeAll` every
 // file that is not data of an application the user installed.
 class FakeBackup2ToolHook : public Backup2ToolHook {
 public:
@@ -18,7 +18,7 @@ public:
     void beginThrow(const DeviceFolder& folder) override;
     int dirContents(const DeviceFolder& folder, QString path, QList<DirItem>& items) override;
     void recvFileBegin(const DeviceFolder& folder, QString path, QString deviceName) override;
-    int recvFileOpenWrite(const DeviceFolder& folder, QString path, QFile& file, QString& error) override;
+    int recvFileOpenWrite(const DeviceFolder& folder, QString path, DeviceFolder::Upload& file, QString& error) override;
     void recvFileEnd(const DeviceFolder& folder, QString path, quint64 bytes) override;
     int removeFile(const DeviceFolder& folder, QString path, QString& error) override;
     int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error) override;

@@ -1,8 +1,17 @@
 #include "device/backup2/FakeDNameDb.h"
 
-#include <QFileInfo>
+#include "core/files/Fd.h"
 
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +37,12 @@ FakeDNameDb::~FakeDNameDb()
     }
 }
 
+void FakeDNameDb::removeFiles(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + "-journal");
+}
+
 QString FakeDNameDb::prefixOf(const QString& f)
 {
     return f.size() >= 32 ? f.left(2) : QString();
@@ -44,15 +59,21 @@ bool FakeDNameDb::open(const QString& path, QString* err)
     if (isOpen())
         return true;
     try {
-        if (QFileInfo::exists(path)) {
-            openThrow(path, ReadWrite);
-            // A file without the table would otherwise lose every write.
-            if (tbInfo("dname").isEmpty())
-                createTableThrow();
-        } else {
-            openThrow(path, ReadWriteCreate);
+        // Anything at the index's place that is not a plain file of that one name (a
+        // link, a file with other names too) is no index of ours and goes; a missing
+        // index is made private, and SQLite follows no link to it.
+        const QByteArray local = QFile::encodeName(path);
+        const auto failHere = [&] { throw std::runtime_error(path.toStdString() + ": " + std::strerror(errno)); };
+        struct stat st;
+        if (::lstat(local.constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+            && ::unlink(local.constData()) != 0)
+            failHere();
+        if (!Fd(::open(local.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)).ok())
+            failHere();
+        openThrow(path, ReadWrite | SQLITE_OPEN_NOFOLLOW);
+        // A new file, or one without the table, which would otherwise lose every write.
+        if (tbInfo("dname").isEmpty())
             createTableThrow();
-        }
         beginTran();
         return true;
     } catch (const std::exception& e) {

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-// The index "dname.sqlite" of the files a device sent during a backup, kept or dropped:
+// The index "<UDID>.dname.sqlite" of the files a device sent during a backup, kept or dropped:
 // one row per file name (f), with its prefix folder (p), the device's own name (d), the
 // bytes sent, the time and whether the file is on disk. One long transaction, committed
 // every 10,000 inserts and when the object goes. Only open() reports failure; the other
@@ -17,9 +17,11 @@ public:
     FakeDNameDb() = default;
     ~FakeDNameDb() override;
 
-    // Opens (or creates) the index; a file without the table gets it. False with the
-    // reason in `*err` when the file cannot be opened.
+    // Opens (or creates, private) the index; a file without the table gets it. False
+    // with the reason in `*err` when the file cannot be opened.
     bool open(const QString& path, QString* err);
+    // Removes the index at `path` with its journal, a link as a link.
+    static void removeFiles(const QString& path);
     void insert(const QString& f, const QString& d, bool incl, const QDateTime& lastm);
     void update(const QString& f, const QDateTime& lastm, qint64 size);
     void remove(const QString& f);

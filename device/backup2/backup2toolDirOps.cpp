@@ -80,10 +80,15 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
             continue;
-        QString local;
-        if (!folder.relativeOf(path, false, local) || hook->removeFile(folder, local, error) == DeviceFolder::Refused) {
+        QString local, reason;
+        const int result = folder.relativeOf(path, false, local) ? hook->removeFile(folder, local, reason)
+                                                                 : DeviceFolder::Refused;
+        if (result == DeviceFolder::Refused) {
             error = refusal("remove", path);
             status = refusedStatus;
+        } else if (result != 0) {
+            error = QString("Could not remove %1: %2").arg(path, reason);
+            status = statusOf(result);
         }
     }
     sendStatus(client, status, error, PlistCFType::createCFDictionary(),

@@ -285,7 +285,9 @@ QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
 int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& deviceName, const QString& backupName,
                                QString& error)
 {
-    QFile file;
+    // Written beside its place and put there once whole: a file left unfinished (a
+    // failure, a cancel) is removed with `file`, and what was there stays as it was.
+    DeviceFolder::Upload file;
     int status = hook->recvFileOpenWrite(folder, backupName, file, error);
     quint64 bytes = 0;
     bool dataSeen = false;
@@ -342,6 +344,8 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
         status = file.error();
         error = file.errorString();
     }
+    if (status == 0)
+        status = file.finish(error);
     file.close();
     hook->recvFileEnd(folder, backupName, bytes);
     if (status == DeviceFolder::Refused)

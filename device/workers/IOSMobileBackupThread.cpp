@@ -57,7 +57,11 @@ void IOSMobileBackupThread::run()
     }
 
     const QDir deviceDir(backupRoot.absoluteFilePath(udid));
-    reuseOrDelete(deviceDir);
+    const QString leftOver = reuseOrDelete(deviceDir);
+    if (!leftOver.isEmpty()) {
+        form->invokeErrorOccurred(leftOver);
+        return;
+    }
 
     connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
     try {
@@ -66,28 +70,40 @@ void IOSMobileBackupThread::run()
         // backup's manifests: no later transfer may take that mixture for a backup. A
         // cancel after the device's good end keeps the backup and reports it.
         if (tool->isCancel() && !tool->finished()) {
-            g_delDirCascade(deviceDir.absolutePath());
+            // Told although cancelled: the form keeps it in the log.
+            const QString leftOver = removeUnfinished(deviceDir);
+            if (!leftOver.isEmpty())
+                form->invokeErrorOccurred(leftOver);
             return;
         }
         form->invokeSucceed(QString());
     } catch (const std::exception& e) {
-        g_delDirCascade(deviceDir.absolutePath());
-        form->invokeErrorOccurred(errorMessage(QString::fromUtf8(e.what()), showTutorialNote));
+        const QString leftOver = removeUnfinished(deviceDir);
+        form->invokeErrorOccurred(errorMessage(QString::fromUtf8(e.what()), showTutorialNote)
+                                  + (leftOver.isEmpty() ? QString() : "<br/><br/>" + leftOver));
     }
 }
 
-void IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
+QString IOSMobileBackupThread::removeUnfinished(const QDir& deviceDir)
+{
+    QString error;
+    if (g_delDirCascade(deviceDir.absolutePath(), &error))
+        return QString();
+    return tr("The unfinished backup in %1 could not be removed: %2")
+        .arg(deviceDir.absolutePath().toHtmlEscaped(), error.toHtmlEscaped());
+}
+
+QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
 {
     if (!deviceDir.exists())
-        return;
+        return QString();
     const bool keep = backup2tool::isFinishedBackup(deviceDir)
                       && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath(QStringLiteral("Manifest.plist")))
                                  .get(QStringLiteral("Lockdown"))
                                  .get(QStringLiteral("ProductVersion"))
                                  .CFStringQString()
                              == device->ProductVersion;
-    if (!keep)
-        g_delDirCascade(deviceDir.absolutePath());
+    return keep ? QString() : removeUnfinished(deviceDir);
 }
 
 QString IOSMobileBackupThread::errorMessage(const QString& what, bool showTutorialNote)

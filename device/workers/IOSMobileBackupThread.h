@@ -14,7 +14,7 @@ class backup2tool;
 // Backs a connected iPhone up into its folder of the temporary backup area, under a
 // ProgressForm. An earlier finished backup of the same iOS version is reused; only the
 // files the selective hook keeps reach the disk. Any failure deletes the device folder
-// and reports a help text; a cancel ends the session and deletes the folder too (its
+// and reports a help text (and what of the folder stayed); a cancel ends the session and deletes the folder too (its
 // files are no longer one backup), unless the device had already ended its backup well:
 // that backup is kept and reported.
 class IOSMobileBackupThread : public QThread {
@@ -37,8 +37,10 @@ protected:
     void run() override;
 
 private:
-    // Deletes the device folder unless an earlier backup in it can be continued.
-    void reuseOrDelete(const QDir& deviceDir) const;
+    // Deletes the device folder unless an earlier backup in it can be continued: the
+    // text that tells what could not be removed, else empty.
+    QString reuseOrDelete(const QDir& deviceDir) const;
+    static QString removeUnfinished(const QDir& deviceDir);
 
     bool showTutorialNote;
     QSharedPointer<IOSDevice> device;

@@ -60,9 +60,12 @@ void IOSMobileRestoreThread::run()
         if (!tool->isCancel() || tool->finished())
             form->invokeSucceed(QString());
     } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what()) + closingNote();
-        if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive))
-            g_delDirCascade(backupRoot.absoluteFilePath(device->UDID));
+        QString message = QString::fromUtf8(e.what()) + closingNote();
+        QString error;
+        if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
+            && !g_delDirCascade(backupRoot.absoluteFilePath(device->UDID), &error))
+            message += tr("<br/><br/>The backup in %1 could not be removed: %2")
+                           .arg(backupRoot.absoluteFilePath(device->UDID).toHtmlEscaped(), error.toHtmlEscaped());
         form->invokeErrorOccurred(message);
     }
 }

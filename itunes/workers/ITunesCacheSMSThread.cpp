@@ -2,6 +2,7 @@
 
 #include "core/files/DataFolder.h"
 #include "core/widgets/ProgressForm.h"
+#include "stores/FileRelayPaths.h"
 
 #include <QDebug>
 #include <QFile>
@@ -16,6 +17,13 @@ const BackupManifest::_FileNode* childNamed(const BackupManifest::_FileNode* nod
             return child;
     }
     return nullptr;
+}
+
+// "sms.db" and its journal files directly in the "SMS" folder.
+bool isMessageDatabase(const BackupManifest::_FileNode* node)
+{
+    return node->parent && node->parent->name.compare(QLatin1String("SMS"), Qt::CaseInsensitive) == 0
+           && node->name.startsWith(QLatin1String("sms.db"));
 }
 
 }  // namespace
@@ -70,11 +78,13 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_form.cancelRequested())
         throw -1;
-    const QString name = g_formatFileName(node->name);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+    const QString formatted = g_formatFileName(node->name);
+    if (formatted.isEmpty() || formatted == QLatin1String(".") || formatted == QLatin1String("..")) {
         qWarning() << "ITunesCacheSMSThread: skipped the node" << node->name << "(no usable file name)";
         return;
     }
+    // Named as the message stores look the copy up.
+    const QString name = _FileRelayPaths::localName(formatted);
     if (node->item.isFolder()) {
         g_mkPrivatePath(target.absoluteFilePath(name));
         const QDir folder(target.absoluteFilePath(name));
@@ -95,7 +105,17 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     if (was.found && was.date == date && was.size == storedInfo.size() && QFileInfo::exists(destination)
         && was.digest == MBDBParser::readFileHash(stored))
         return;  // cached and unchanged
-    m_backup.copyFile(node, destination, nullptr, nullptr);
+    try {
+        m_backup.copyFile(node, destination, nullptr, nullptr);
+    } catch (const std::exception& e) {
+        // Without the message database there is nothing to read; any other file (an
+        // attachment, the address book) is only missing, and a stale copy goes with it.
+        if (isMessageDatabase(node))
+            throw;
+        qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();
+        QFile::remove(destination);
+        return;
+    }
     m_cacheDb.setFileState(id, date, storedInfo.size(), MBDBParser::readFileHash(stored));
 }
 

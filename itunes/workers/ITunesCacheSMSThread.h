@@ -11,8 +11,11 @@ class ProgressForm;
 // Copies the backup's "Library/SMS" and "Library/AddressBook" trees (decrypted where the
 // backup is encrypted) into the mirror "file-relay/var/mobile/Library" of a cache folder.
 // The cache index "manifest.db" remembers the date of every copied file and the size and
-// digest of its stored file, so a later run copies only what changed or went missing. A cancel or failure removes the mirror and
-// the index and nothing else of the cache folder.
+// digest of its stored file, so a later run copies only what changed or went missing.
+// Files are named below the mirror as _FileRelayPaths maps device names. A file other
+// than the message database that cannot be copied is logged and left out (it shows as
+// missing); a cancel or any other failure removes the mirror and the index and nothing
+// else of the cache folder.
 class ITunesCacheSMSThread : public QThread {
     Q_OBJECT
 public:

@@ -11,25 +11,6 @@ int utf8Bytes(const QString& text)
     return text.toUtf8().size();
 }
 
-// The longest start of `text` that takes at most `bytes` bytes of UTF-8, never cutting
-// a surrogate pair.
-QString cutToBytes(const QString& text, int bytes)
-{
-    int used = 0;
-    int end = 0;
-    while (end < text.size()) {
-        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
-        const int units = pair ? 2 : 1;
-        const ushort c = text.at(end).unicode();
-        const int size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        if (used + size > bytes)
-            break;
-        used += size;
-        end += units;
-    }
-    return text.left(end);
-}
-
 QString cleanTitle(const QString& title)
 {
     QString name = cleanFileName(title);
@@ -56,8 +37,8 @@ QString cutFileName(const QString& name, int maxBytes)
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     if (utf8Bytes(extension) > maxBytes / 2)
-        return cutToBytes(name, maxBytes).trimmed();
-    return cutToBytes(name.left(dot), maxBytes - utf8Bytes(extension)).trimmed() + extension;
+        return g_cutToUtf8Bytes(name, maxBytes).trimmed();
+    return g_cutToUtf8Bytes(name.left(dot), maxBytes - utf8Bytes(extension)).trimmed() + extension;
 }
 
 QString ExportFileNamer::name(const QString& title, const QString& suffix)
@@ -66,7 +47,7 @@ QString ExportFileNamer::name(const QString& title, const QString& suffix)
     const int room = kMaxBytes - utf8Bytes(suffix);
     for (int n = 0;; ++n) {
         const QString number = n == 0 ? QString() : QStringLiteral("(%1)").arg(n);
-        QString stem = cutToBytes(base, room - utf8Bytes(number)).trimmed();
+        QString stem = g_cutToUtf8Bytes(base, room - utf8Bytes(number)).trimmed();
         if (stem.isEmpty())
             stem = QStringLiteral("Unknown");
         const QString candidate = stem + number + suffix;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/DataFolder.h"
+
 #include <QSet>
 #include <QString>
 
@@ -7,8 +9,7 @@
 // without the other control characters and without the Unicode direction marks and
 // overrides (U+061C, U+200E/F, U+202A-E, U+2066-9) that make "a<U+202E>lmth.exe" show
 // as "aexe.html", trimmed, and cut by cutFileName to `maxBytes` bytes of UTF-8 (a file
-// system takes at most 255). Every file name made from data goes through it.
-const int kMaxFileNameBytes = 255;
+// system takes at most kMaxFileNameBytes). Every file name made from data goes through it.
 QString cleanFileName(const QString& name, int maxBytes = kMaxFileNameBytes);
 
 // `name` cut to at most `maxBytes` bytes of UTF-8 on a character boundary, keeping its

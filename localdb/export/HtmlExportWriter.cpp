@@ -79,7 +79,7 @@ QString HtmlExportWriter::attachmentHref(const _MsgAttachment& atta)
     QString href;
     const QFileInfo source(atta.localPath);
     if (atta.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) && source.isFile()) {
-        const QString title = atta.transfer_name.isEmpty() ? source.fileName() : atta.transfer_name;
+        const QString title = MessageHtml::attachmentName(atta);
         const QString name = m_attachmentNames.name(QFileInfo(title).completeBaseName(), plainSuffix(title));
         if (QFile::copy(source.absoluteFilePath(), m_folder.dir().filePath(kAttachments + QLatin1Char('/') + name)))
             href = kAttachments + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name));

@@ -216,7 +216,15 @@ private:
             devicePath = cString(args, 8);
         else if (!handleFirst && op != OpGetDevInfo)
             devicePath = cString(args, 0);
+        // Decided before the request shows in the log, as lockdownd does.
+        const bool stalled = m_device.stallsRequest("afc");
         m_device.log("afc", opName(op), handleFirst ? QString::number(le64(args, 0)) : devicePath);
+        if (stalled) {
+            QByteArray ignored;
+            while (m_socket.readExact(ignored, 1)) {
+            }
+            return false;
+        }
         const QString path = local(devicePath);
         std::shared_ptr<QFile> file = handleFirst ? m_files.value(le64(args, 0)) : nullptr;
         if (handleFirst && !file)

@@ -55,7 +55,7 @@ void waitForHost(SimDeviceLink& link)
     }
 }
 
-void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script)
+void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script, quint64 generation)
 {
     SimSocket& socket = link.socket();
     for (const SimScript::Step& step : script.steps()) {
@@ -73,18 +73,18 @@ void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script)
             if (!socket.readExact(head, 4) || readBE32(head) > (16u << 20) || !socket.readExact(body, readBE32(head)))
                 return;
             PlistPtr node = simplist::parse(body);
-            device.addScriptReply(node ? simplist::toXml(node.get()) : body);
+            device.addScriptReply(generation, node ? simplist::toXml(node.get()) : body);
             break;
         }
         case SimScript::Step::ReadRaw: {
             QByteArray bytes;
             if (step.count < 0 || !socket.readExact(bytes, size_t(step.count)))
                 return;
-            device.addScriptReply(bytes);
+            device.addScriptReply(generation, bytes);
             break;
         }
         case SimScript::Step::ReadUntilQuiet:
-            device.addScriptReply(socket.readUntilQuiet(step.count));
+            device.addScriptReply(generation, socket.readUntilQuiet(step.count));
             break;
         case SimScript::Step::Close:
             return;
@@ -150,9 +150,10 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
         const QVariantMap fields = simplist::toVariant(body).toMap();
         device.log("mobilebackup2", name, fields.value("TargetIdentifier").toString(), fields);
 
-        const SimScript script = device.script();
+        quint64 generation = 0;
+        const SimScript script = device.script(&generation);
         if (!script.isEmpty())
-            return playScript(device, link, script);
+            return playScript(device, link, script, generation);
         try {
             const bool finishes = ending.kind == SimEnding::Finish;
             if (name == "Backup")

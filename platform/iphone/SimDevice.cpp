@@ -265,11 +265,14 @@ void SimDevice::setScript(const SimScript& script)
     QMutexLocker lock(&m_mutex);
     m_script = script;
     m_scriptReplies.clear();
+    ++m_scriptGeneration;
 }
 
-SimScript SimDevice::script() const
+SimScript SimDevice::script(quint64* generation) const
 {
     QMutexLocker lock(&m_mutex);
+    if (generation)
+        *generation = m_scriptGeneration;
     return m_script;
 }
 
@@ -279,10 +282,11 @@ QList<QByteArray> SimDevice::scriptReplies() const
     return m_scriptReplies;
 }
 
-void SimDevice::addScriptReply(const QByteArray& reply)
+void SimDevice::addScriptReply(quint64 generation, const QByteArray& reply)
 {
     QMutexLocker lock(&m_mutex);
-    m_scriptReplies.append(reply);
+    if (generation == m_scriptGeneration)
+        m_scriptReplies.append(reply);
 }
 
 QList<SimRequest> SimDevice::requests() const

@@ -58,8 +58,9 @@ public:
     // answers for the services served here.
     void setServiceSsl(const QString& service, bool ssl = true) { setMark(m_sslServices, service, ssl); }
     bool isServiceSsl(const QString& service) const { return hasMark(m_sslServices, service); }
-    // lockdownd reads each request and answers nothing until the host closes (a phone that
-    // has gone silent in the handshake); mobilebackup2 says nothing on a new connection.
+    // lockdownd (and afc) reads each request and answers nothing until the host closes (a
+    // phone that has gone silent in the handshake); mobilebackup2 says nothing on a new
+    // connection.
     // stallServiceFrom: silent from the `request`-th request (mobilebackup2: connection)
     // from now on (1 the next one), and every later one. Turning the stall off forgets
     // both.
@@ -71,10 +72,14 @@ public:
     SimEnding ending() const;
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
     bool isFileInfoFailing(const QString& afcPath) const;
+    // The script each new mobilebackup2 connection plays, and what the device read while
+    // playing it. Each setScript starts a generation: a connection keeps the one it began
+    // with, and what it still reads after a newer script was set is dropped, so that a
+    // connection that ends late never adds to the replies of the next script.
     void setScript(const SimScript& script);
-    SimScript script() const;
+    SimScript script(quint64* generation = nullptr) const;
     QList<QByteArray> scriptReplies() const;
-    void addScriptReply(const QByteArray& reply);
+    void addScriptReply(quint64 generation, const QByteArray& reply);
 
     // The request log.
     QList<SimRequest> requests() const;
@@ -132,6 +137,7 @@ private:
     QSet<QString> m_failInfo;
     SimScript m_script;
     QList<QByteArray> m_scriptReplies;
+    quint64 m_scriptGeneration = 0;
     QList<SimRequest> m_log;
     QHash<quint16, Service> m_ports;
     quint16 m_nextPort = 49152;

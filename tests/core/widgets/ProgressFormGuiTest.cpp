@@ -75,19 +75,21 @@ QPushButton* cancelButton(ProgressForm& form)
 
 // Each run shows a tip at its second unit and waits until it is closed; then the cancel
 // question opens before its third unit (or it fails there), and holds the worker at its
-// next poll until it is answered. A tip asked for while the question is open waits for
-// the answer instead of covering the question: shown after No, dropped after Yes. A worker that ends after its last poll while the
-// question is open (Late) is told as ended, although Yes was answered. A worker that
-// stops goes on with a clean-up longer than the old one-second grace period before a
-// kill: it is waited for to its end, never cut off, and the calls it queues on the way
-// are dropped with the form.
+// next poll until it is answered: one that only polls (Polls) writes nothing more until
+// No. A tip asked for while the question is open waits for the answer instead of
+// covering the question: shown after No, dropped after Yes. A worker that ends after its
+// last poll while the question is open (Late) is told as ended, although Yes was
+// answered. A worker that stops goes on with a clean-up longer than the old one-second
+// grace period before a kill: it is waited for to its end, never cut off, and the calls
+// it queues on the way are dropped with the form.
 TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
 {
     const QString tip = "Please unlock your iPhone.";
-    enum End { CancelYes, CancelNo, Error, Late };
-    for (const End end : {CancelYes, CancelNo, Error, Late}) {
+    enum End { CancelYes, CancelNo, Error, Late, Polls };
+    for (const End end : {CancelYes, CancelNo, Error, Late, Polls}) {
         SCOPED_TRACE(end);
-        MessageBoxRecorder boxes(end == CancelNo ? QMessageBox::No : QMessageBox::Yes);
+        const bool no = end == CancelNo || end == Polls;  // answered No
+        MessageBoxRecorder boxes(no ? QMessageBox::No : QMessageBox::Yes);
         auto form = std::make_unique<ProgressForm>("Restoring", nullptr);
         ProgressForm* formPtr = form.get();
         QSignalSpy cancelSpy(formPtr, &ProgressForm::userCancel);
@@ -107,6 +109,8 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             // Long enough for a worker that is not held to run all its units.
             if (end == Late) {
                 QTest::qWaitFor([&] { return worker->isFinished(); }, 60000);
+            } else if (end == Polls) {
+                QTest::qWait(300);
             } else {
                 (void)QTest::qWaitFor([&] { return bool(tipWhileAsked); }, 60000);
                 QTest::qWait(300);
@@ -125,6 +129,8 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             } else if (unit == 3 && end != Late) {
                 parked = true;
                 spinUntil([&] { return bool(asked); });
+                if (end == Polls)  // straight on to its poll
+                    return;
                 formPtr->invokeTipsWait(tip);
                 tipWhileAsked = true;
                 spinUntil([&] { return !formPtr->waiting || formPtr->rejected; });
@@ -151,16 +157,16 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             }
         });
         press.start(1);
-        EXPECT_EQ(form->exec(), end == CancelNo ? 1 : 0);
+        EXPECT_EQ(form->exec(), no ? 1 : 0);
         if (end != Error)
             EXPECT_EQ(doneWhenAnswered, end == Late ? 6 : 2);
         EXPECT_TRUE(form->waitForThread(*worker, true));
         EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip && !boxOverQuestion);
         EXPECT_FALSE(form->waiting);
-        EXPECT_EQ(bool(form->rejected), end != CancelNo);
+        EXPECT_EQ(bool(form->rejected), !no);
         EXPECT_EQ(bool(worker->cancelled), end == CancelYes);
-        EXPECT_EQ(worker->unitsDone, end == CancelNo || end == Late ? 6 : 2);
-        EXPECT_EQ(lateCalls, end == CancelNo || end == Late ? 0 : 150);
+        EXPECT_EQ(worker->unitsDone, no || end == Late ? 6 : 2);
+        EXPECT_EQ(lateCalls, no || end == Late ? 0 : 150);
         EXPECT_EQ(cancelSpy.count(), end == CancelYes || end == Late ? 1 : 0);
         if (end == CancelNo) {  // an update keeps what it is not given
             form->updateProgress(QString(), -1, QString());
@@ -170,12 +176,12 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         worker.reset();
         form.reset();
         QApplication::processEvents();
-        ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 4 : end == Late ? 3 : 2);
+        ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 4 : end == Late || end == Polls ? 3 : 2);
         if (end == CancelNo)
             EXPECT_EQ(boxes.boxes[2].text, tip);
         EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
         EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
-        const QString told = end == CancelNo ? "Restore completed."
+        const QString told = no              ? "Restore completed."
                            : end == Late     ? ProgressForm::finishedBeforeCancelText() + "<br/><br/>Restore completed."
                                              : boxes.boxes[1].text;
         EXPECT_EQ(boxes.boxes.last().text, told);

@@ -101,7 +101,7 @@ TEST(Backup2ToolE2e, SelectiveBackupKeepsAllButTheUsersAppData)
     int appFiles = 0;
     {
         FakeDNameDb index;
-        ASSERT_TRUE(index.open(device.filePath("dname.sqlite"), nullptr));
+        ASSERT_TRUE(index.open(root.filePath(phone.udid() + ".dname.sqlite"), nullptr));
         for (const SimManifestRow& row : SimContent(phone.dir.path(), QString()).rows()) {
             if (row.flags != 1)
                 continue;

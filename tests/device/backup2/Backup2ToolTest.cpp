@@ -1,3 +1,5 @@
+#include "core/files/DataFolder.h"
+#include "core/files/Fd.h"
 #include "device/backup2/FakeBackup2ToolHook.h"
 #include "device/backup2/backup2tool.h"
 #include "platform/iphone/SimPlist.h"
@@ -12,14 +14,20 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sqlite3.h>
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -109,6 +117,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     };
     const QByteArray data = Frames::codedFrame(0x0C, "data");
     const QByteArray done = Frames::frame(QByteArray());
+    for (const char* interrupted : {"/f3", "/f6"})
+        writeFile(r.root.filePath(u + interrupted), "old");
     const struct {
         const char* name;
         QByteArray stream;
@@ -138,15 +148,23 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
     }
     struct FullDisk : Backup2ToolHook {  // a write that fails fails the run
-        int recvFileOpenWrite(const DeviceFolder&, QString, QFile& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
+        int recvFileOpenWrite(const DeviceFolder&, QString, DeviceFolder::Upload& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
     };
     backup2tool full(u, r.root, QSharedPointer<FullDisk>::create());
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
                   .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
-    QFile kept(r.root.filePath(u + "/f1"));
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), "data");
+    const auto contentOf = [&](const char* name) {
+        QFile kept(r.root.filePath(u + name));
+        return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("none");
+    };
+    EXPECT_EQ(contentOf("/f1"), "data");
+    // An upload that failed midway leaves the file it was to replace as it was, and
+    // nothing of its own.
+    EXPECT_EQ(contentOf("/f3"), "old");
+    EXPECT_EQ(contentOf("/f6"), "old");
+    EXPECT_EQ(QDir(r.root.filePath(u)).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(QRegExp("^\\.")),
+              QStringList());
     EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
     EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
 }
@@ -271,6 +289,43 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
     }
 }
 
+// The cancel question may open as the last file of a list goes: the list's end, on which
+// the phone applies the restore, waits for the answer, and Yes leaves the phone as it was.
+TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
+{
+    SimContentSpec spec = SimContentBuilder::typical();
+    SimPhone phone(spec, true);
+    const QByteArray before = phone.smsDb();
+    Root r;
+    phone.writeChangedBackup(spec, r.root.path());
+    QString last;  // the phone asks for the files in the order of their names
+    for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (it.next().section('/', -2, -2).size() == 2)
+            last = qMax(last, it.fileName());
+    ASSERT_FALSE(last.isEmpty());
+
+    backup2tool tool(phone.udid(), r.root, {});
+    QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
+    std::atomic<bool> asked{false};
+    QObject::connect(&tool, &backup2tool::update, [&](double, QString, QString detail) {
+        if (detail.contains(last)) {
+            tool.hold();
+            asked = true;
+        }
+    });
+    auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
+    for (int waited = 0; !asked && waited < 30000; waited += 10)
+        QThread::msleep(10);
+    ASSERT_TRUE(asked);
+    QThread::msleep(1000);  // far longer than the phone takes to apply a list that ended
+    tool.cancel();
+    EXPECT_NO_THROW(ended.get());
+    EXPECT_TRUE(phone.smsDb() == before);
+    EXPECT_TRUE(!tool.finished() && unknown.isEmpty());
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        EXPECT_NE(request.name.toStdString(), "Restored");
+}
+
 TEST(Backup2Tool, RequestOptions)
 {
     SimPhone phone;
@@ -340,12 +395,13 @@ TEST(Backup2Tool, Cancelling)
     EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
 }
 
-// Every path under `dir` but the device's folder, with its size.
+// Every path under `dir` but the device's folder and the selective hook's index beside
+// it, with its size.
 QMap<QString, qint64> outsideOf(const QString& dir, const QString& deviceDir)
 {
     QMap<QString, qint64> seen;
     for (QDirIterator it(dir, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();)
-        if (!it.next().startsWith(deviceDir + '/'))
+        if (!it.next().startsWith(deviceDir + '/') && !it.filePath().startsWith(deviceDir + ".dname.sqlite"))
             seen[it.filePath()] = it.fileInfo().size();
     return seen;
 }
@@ -443,6 +499,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
              {"DLMessageMoveItems", QVariantMap{{at("a1/f"), at("zF/victim")}}},
              upload(at("zF/victim"))},
          "drrrrmrf", "ddrdrmrf", 1},
+        // Another process has linked a file outside under a name of the folder.
+        {"hard link", {upload(at("hard"))}, "d"},
     };
     // The device's folder itself, however spelled, is never changed.
     for (const QString& folder : {u, u + "/", u + "/.", u + "/sub/.."})
@@ -482,6 +540,8 @@ TEST(Backup2Tool, NoDeviceMessageActsOutsideTheDeviceFolder)
                 writeFile(r.root.filePath(x + "/g"), "g");
                 for (const char* path : {"sentinel/sd/keep", "sentinel/s1", "outside/victim", "outside/dir/keep", "rootfile"})
                     writeFile(r.outside(path), path);
+                ASSERT_EQ(::link(QFile::encodeName(r.outside("outside/victim")).constData(),
+                                 QFile::encodeName(device.filePath("hard")).constData()), 0);
                 writeFile(r.outside("outside/stolen"), outsideBytes);
                 writeFile(r.outside("outside/Snapshot/" + outsideName), outsideBytes);
                 const QMap<QString, qint64> before = outsideOf(r.dir.path(), device.path());
@@ -575,16 +635,16 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
         // A link where a received file goes is replaced, not written through; nothing is
         // read through one.
         ASSERT_TRUE(QFile::link(r.outside("secret"), root.filePath("U/trap")));
-        QFile file;
+        DeviceFolder::Upload file;
         ASSERT_EQ(folder.openToWrite("trap", file, error), 0);
         file.write("overwritten");
-        file.close();
+        EXPECT_EQ(file.finish(error), 0);
         EXPECT_EQ(folder.openToRead("tree/out/secret", file, error), DeviceFolder::Refused);
         EXPECT_EQ(folder.openToRead("in/out/secret", file, error), DeviceFolder::Refused);
         EXPECT_FALSE(file.isOpen());
 
-        EXPECT_EQ(folder.remove(""), DeviceFolder::Refused);
-        EXPECT_EQ(folder.remove("tree"), 0);
+        EXPECT_EQ(folder.remove("", error), DeviceFolder::Refused);
+        EXPECT_EQ(folder.remove("tree", error), 0);
         EXPECT_FALSE(QFileInfo::exists(root.filePath("U/tree")));
         QFile secret(r.outside("secret"));
         ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
@@ -594,7 +654,8 @@ TEST(DeviceFolder, LinksAreNeverFollowed)
 }
 
 // On a kernel without openat2 (here a thread whose seccomp filter answers it with ENOSYS)
-// the walk takes over, and still follows no link out.
+// the walk takes over, and still follows no link out. It makes the folders of a path up
+// to PATH_MAX long, and refuses a longer one as openat2 does.
 TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
 {
     Root r;
@@ -605,6 +666,8 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
     folder.openThrow(r.root, "U", false);
     QList<DeviceFolder::Entry> entries;
     int outward = 0;
+    const QString longest = QString("b/").repeated(PATH_MAX / 2 - 1) + "b";
+    const QString tooLong = QString("a/").repeated(31999) + "a";  // 32,000 folders, 64 KB
     std::thread([&] {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -619,11 +682,18 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
         QFile file;
         QString error;
         outward = folder.openToRead("out/secret", file, error);
+        folder.makeFolder(longest);
+        folder.makeFolder(tooLong);
     }).join();
     DeviceFolder::setWalkOnly(false);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].name, "f");
     EXPECT_EQ(outward, DeviceFolder::Refused);
+    DeviceFolder::Entry made;
+    EXPECT_TRUE(folder.info(longest, made) && made.type == 2);
+    EXPECT_FALSE(QFileInfo::exists(r.root.filePath("U/a")));
+    QString error;
+    EXPECT_EQ(folder.remove("b", error), 0);
 }
 
 // What the device's moves, copies and folders rely on, as the plain folder answers it.
@@ -636,7 +706,7 @@ TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
     DeviceFolder folder;
     folder.openThrow(r.root, "U", false);
     QString error;
-    QFile written;
+    DeviceFolder::Upload written;
     const struct {
         const char* name;
         std::function<int()> op;
@@ -649,7 +719,7 @@ TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
         {"missing move", [&] { return folder.move("none", "file", error); }, 0, ""},
         {"move onto a folder", [&] { return folder.move("a", "dir", error); }, 0, ""},
         {"folder where a file is", [&] { return folder.makeFolder("file"); }, 0, ""},
-        {"missing removal", [&] { return folder.remove("none/x"); }, 0, ""},
+        {"missing removal", [&] { return folder.remove("none/x", error); }, 0, ""},
         {"file below missing folders", [&] { return folder.openToWrite("Snapshot/ab/abcdef", written, error); }, 0, ""},
     };
     for (const auto& c : cases) {
@@ -662,7 +732,8 @@ TEST(DeviceFolder, OperationsKeepThePlainFolderRules)
     EXPECT_EQ(file.readAll(), "file");
     EXPECT_EQ(d.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), QStringList({"Snapshot", "dir", "file"}));
     EXPECT_EQ(QDir(d.filePath("dir")).entryList(QDir::Files), QStringList({"f"}));
-    EXPECT_TRUE(written.isOpen() && QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
+    EXPECT_EQ(written.finish(error), 0);
+    EXPECT_TRUE(QFileInfo(d.filePath("Snapshot/ab/abcdef")).isFile());
 }
 
 // Under the usual umask 022 a device's backup, which holds its messages, is open to no other
@@ -709,4 +780,171 @@ TEST(Backup2Tool, ALinkedDeviceFolderIsRefused)
     }
     EXPECT_FALSE(backup2tool::isFinishedBackup(QDir(r.root.filePath(u))));
     EXPECT_TRUE(backup2tool::isFinishedBackup(QDir(r.root.filePath("other"))));
+}
+
+// The selective hook's index is the program's own file beside the device's folder: what
+// a device or another process leaves at its name, here or at the name inside the folder
+// where it once lay, is never run, followed or written through, and the next backup takes
+// its files as ever.
+TEST(Backup2Tool, NothingAtTheIndexsNameIsTrusted)
+{
+    SimPhone phone;
+    const QString u = phone.udid();
+    enum Plant { Trigger, Dangling, LinkToDb, HardLinkToDb };
+    const struct {
+        const char* name;
+        bool inFolder;    // planted at "dname.sqlite" inside the device's folder, else beside it
+        Plant plant;
+        bool indexFirst;  // a backup made the index before
+    } cases[] = {
+        {"endless trigger in the folder", true, Trigger, false},
+        {"endless trigger in the folder, beside an index", true, Trigger, true},
+        {"dangling link in the folder", true, Dangling, false},
+        {"link in the folder to a database outside", true, LinkToDb, false},
+        {"dangling link beside", false, Dangling, false},
+        {"link beside to a database outside", false, LinkToDb, false},
+        {"hard link beside to a database outside", false, HardLinkToDb, false},
+    };
+    const QByteArray upload = Frames::frame("HomeDomain-x") + Frames::frame((u + "/ab/abcdef").toUtf8())
+                              + Frames::codedFrame(0x0C, "data") + Frames::codedFrame(0x00, "") + Frames::frame("");
+    const SimScript script = SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4}).raw(upload)
+                                 .readMessage().message(processMessage(0, ""));
+    const auto contentOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("none");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root r;
+        r.finished(u);
+        const QDir device(r.root.filePath(u));
+        const QString index = r.root.filePath(u + ".dname.sqlite");
+        const QString place = c.inFolder ? device.filePath("dname.sqlite") : index;
+        const QString database = r.outside("other.sqlite"), missing = r.outside("made.sqlite");
+        {
+            Sqlite3DB other;
+            other.openThrow(database, Sqlite3DB::ReadWriteCreate);
+            other.executeThrow("create table dname(f VARCHAR PRIMARY KEY, p VARCHAR, d VARCHAR, size INTEGER, lastm INTEGER, incl INTEGER)");
+        }
+        if (c.indexFirst) {
+            FakeDNameDb made;
+            ASSERT_TRUE(made.open(index, nullptr));
+        }
+        if (c.plant == Trigger) {
+            QFile sql(testenv::sharedDir() + "/hostile-inputs/dname-endless-trigger.sql");
+            ASSERT_TRUE(sql.open(QIODevice::ReadOnly));
+            Sqlite3DB planted;
+            planted.openThrow(place, Sqlite3DB::ReadWriteCreate);
+            QString error;
+            ASSERT_EQ(planted.exec(QString::fromUtf8(sql.readAll()), error), 0) << error.toStdString();
+        } else if (c.plant == HardLinkToDb) {
+            ASSERT_EQ(::link(QFile::encodeName(database).constData(), QFile::encodeName(place).constData()), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(c.plant == Dangling ? missing : database, place));
+        }
+        const QByteArray databaseBefore = contentOf(database);
+
+        auto hook = QSharedPointer<FakeBackup2ToolHook>::create();
+        hook->includeAll = true;
+        {
+            backup2tool tool(u, r.root, hook);
+            auto ended = std::async(std::launch::async, [&] { return run(phone, r.root, backup2tool_backup, script, &tool); });
+            // A trigger that runs for ever is stopped, so that the test ends to tell it.
+            for (int waited = 0; ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready; ++waited) {
+                EXPECT_EQ(waited, -1) << "the run hangs";
+                sqlite3_interrupt(hook->index.handle());
+            }
+            EXPECT_EQ(ended.get(), "");
+        }
+        EXPECT_EQ(hook->index.getDName("abcdef"), "HomeDomain-x");
+        hook.reset();
+        EXPECT_EQ(contentOf(device.filePath("ab/abcdef")), "data");
+        EXPECT_EQ(contentOf(database), databaseBefore);
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(index).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 077) == 0);
+    }
+}
+
+namespace {
+
+// A chain of `levels` folders named "d" at `top`, with a file at its bottom, made one
+// level at a time: its paths are far longer than PATH_MAX.
+void makeDeep(const QString& top, int levels)
+{
+    QDir().mkpath(top);
+    Fd dir(::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < levels && dir.ok(); ++i) {
+        ::mkdirat(dir.get(), "d", 0700);
+        dir = Fd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(Fd(::openat(dir.get(), "f", O_WRONLY | O_CREAT, 0600)).ok());
+}
+
+// The soft limit of open descriptors, set for a while.
+class FdLimit {
+public:
+    explicit FdLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &before);
+        rlimit now = before;
+        now.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &now);
+    }
+    ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &before); }
+    // A limit that leaves no descriptor to open.
+    static rlim_t none()
+    {
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        return static_cast<rlim_t>(lowest);
+    }
+
+private:
+    rlimit before;
+};
+
+}  // namespace
+
+// A tree deeper than a process has descriptors is removed, by the device's message and by
+// the clean-up of a backup; a removal that cannot be done is answered as failed.
+TEST(DeviceFolder, RemovalSaysWhatHappened)
+{
+    SimPhone phone;
+    const QString u = phone.udid();
+    const struct {
+        const char* name;
+        bool possible;  // with descriptors to spare (1,024), else with none
+    } cases[] = {{"4,000 levels under 1,024 descriptors", true}, {"no descriptor left", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root r;
+        const QString deep = r.root.filePath(u + "/deep");
+        makeDeep(deep, 4000);
+        auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+        std::unique_ptr<FdLimit> limit;
+        hook->before = 0;
+        hook->act = [&] { limit.reset(new FdLimit(c.possible ? 1024 : FdLimit::none())); };
+        backup2tool tool(u, r.root, hook);
+        EXPECT_EQ(run(phone, r.root, backup2tool_restore,
+                      SimScript().message({"DLMessageRemoveItems", QVariantList{u + "/deep"}}).readMessage()
+                          .message(processMessage(0, "")), &tool), "");
+        limit.reset();
+        const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
+        EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, c.possible);
+        EXPECT_EQ(QFileInfo::exists(deep), !c.possible) << status.at(2).CFStringQString().toStdString();
+
+        // The clean-up after a failed or cancelled backup.
+        makeDeep(deep, 4000);
+        QString error;
+        limit.reset(new FdLimit(c.possible ? 1024 : FdLimit::none()));
+        const bool removed = g_delDirCascade(r.root.filePath(u), &error);
+        limit.reset();
+        EXPECT_EQ(removed, c.possible);
+        EXPECT_EQ(error.isEmpty(), c.possible);
+        EXPECT_EQ(QFileInfo::exists(deep), !c.possible);
+        g_delDirCascade(r.root.filePath(u));
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimulatedIphone.h"
 
@@ -25,6 +26,18 @@ struct SimPhone {
     }
 
     QString udid() const { return device->udid(); }
+    // The message database the phone holds now (its content's, as a restore leaves it).
+    QByteArray smsDb() const
+    {
+        return SimContent(dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    }
+    // Writes a backup of `spec` into `root`, for this phone, whose sms.db is not the
+    // phone's: a restore that reaches the phone changes smsDb().
+    void writeChangedBackup(SimContentSpec spec, const QString& root) const
+    {
+        spec.files[0].bytes = "the merged sms.db";
+        SimContentBuilder::write(QDir(root).filePath(udid()), spec);
+    }
 
     QTemporaryDir dir;
     SimulatedIphone sim;

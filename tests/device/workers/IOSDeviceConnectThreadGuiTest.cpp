@@ -7,7 +7,7 @@
 
 // A phone met for the first time is paired and read; wherever its lockdownd falls silent
 // on the way (from its k-th request, for every request of the pairing and the reads), a
-// cancel 1.5 s later ends the worker within 2 s.
+// cancel 1.5 s later ends the worker at once, and the user is not told that it ended.
 TEST(IOSDeviceConnectThread, PairsAndReadsAndACancelEndsItWhereverLockdowndFallsSilent)
 {
     int requests = 0;

@@ -126,10 +126,10 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
 }
 
 // Wherever the phone falls silent in lockdownd (from its k-th request, for every request a
-// backup makes: the handshakes, the services they start, the sessions they close), or in
-// the backup service before its DeviceLink version, a cancel 1.5 s later ends the worker
-// within 2 s.
-TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
+// backup makes: the handshakes, the services they start, the sessions they close), in the
+// AFC service that clears the pending restore list, or in the backup service before its
+// DeviceLink version, a cancel 1.5 s later ends the worker at once.
+TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverThePhoneFallsSilent)
 {
     SimPhone phone;
     auto device = QSharedPointer<IOSDevice>::create();
@@ -143,18 +143,17 @@ TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverLockdowndFallsSilent)
     const int requests = lockdowndRequests(*phone.device);
     ASSERT_GE(requests, 10);
 
-    for (int k = 1; k <= requests + 1; ++k) {
+    for (int k = 1; k <= requests + 2; ++k) {
         SCOPED_TRACE(k);
         phone.device->setScript(finished);
         phone.device->clearRequests();
-        const bool backupService = k > requests;
-        const QString service = backupService ? "mobilebackup2" : "lockdownd";
-        phone.device->stallServiceFrom(service, backupService ? 1 : k);
+        const bool lockdownd = k <= requests;
+        const QString service = lockdownd ? "lockdownd" : k == requests + 1 ? "mobilebackup2" : "afc";
+        phone.device->stallServiceFrom(service, lockdownd ? k : 1);
         ProgressForm form(QString(), nullptr);
         IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
         cancelOnceSilent(phone, form, worker, service, [&] {
-            return backupService ? !phone.device->requests("mobilebackup2").isEmpty()
-                                 : lockdowndRequests(*phone.device) == k;
+            return lockdownd ? lockdowndRequests(*phone.device) == k : !phone.device->requests(service).isEmpty();
         });
     }
 }
@@ -192,7 +191,7 @@ TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
         phone.device->setScript(script);
         const Outcome run = backUp(phone, [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
             boxes.respond = [&worker](QMessageBox&) {
-                QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
+                (void)QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
                 return int(QMessageBox::Yes);
             };
             auto* press = new QTimer(&form);  // once the device has read this run's last status response

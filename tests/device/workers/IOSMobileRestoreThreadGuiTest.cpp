@@ -1,7 +1,6 @@
 #include "device/workers/IOSMobileRestoreThread.h"
 
 #include "core/widgets/ProgressForm.h"
-#include "platform/iphone/SimContent.h"
 #include "tests/device/link/SimPhone.h"
 #include "tests/support/MessageBoxRecorder.h"
 
@@ -98,11 +97,9 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
 {
     SimContentSpec spec = SimContentBuilder::typical();
     SimPhone phone(spec, true);
-    const auto smsDb = [&] { return SimContent(phone.dir.path(), QString()).extract("HomeDomain", "Library/SMS/sms.db"); };
-    const QByteArray before = smsDb();
+    const QByteArray before = phone.smsDb();
     QTemporaryDir root;
-    spec.files[0].bytes = "the merged sms.db";
-    SimContentBuilder::write(root.filePath(phone.udid()), spec);
+    phone.writeChangedBackup(spec, root.path());
     enum Answer { Silent, Yes, Unplugged, No };
     for (const Answer answer : {Silent, Yes, Unplugged, No}) {
         SCOPED_TRACE(answer);
@@ -133,7 +130,7 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
                     return int(QMessageBox::No);
                 QTest::qWait(1500);  // far longer than the whole transfer takes
                 endedWhileAsked = worker.isFinished();
-                changedWhileAsked = smsDb() != before;
+                changedWhileAsked = phone.smsDb() != before;
                 return int(QMessageBox::Yes);
             };
             auto* press = new QTimer(&form);
@@ -147,7 +144,7 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
         });
         EXPECT_EQ(run.result, answer == No ? 1 : 0);
         EXPECT_FALSE(endedWhileAsked || changedWhileAsked);
-        EXPECT_EQ(smsDb() == before, answer != No);
+        EXPECT_EQ(phone.smsDb() == before, answer != No);
         EXPECT_EQ(run.box.contains("Please Keep your iPhone connected"), answer == Unplugged) << run.box.toStdString();
         EXPECT_FALSE(run.box.contains("backup2tool")) << run.box.toStdString();
         EXPECT_EQ(run.box == ProgressForm::outcomeUnknownText(), answer == Silent) << run.box.toStdString();
