@@ -149,22 +149,24 @@ private:
     // The local file, below the device's folder, that is sent for the device's `path`;
     // false for a path outside it.
     bool localFileOf(const QString& path, QString& local) const;
-    // A transfer of files begins: an upload of `total` bytes as its message gives it, or a
-    // list of files to send of `total` bytes.
-    void beginTransfer(quint64 total, bool sending);
-    // Counts content bytes of the current transfer; each progressStep tells how far it is,
-    // in the text and on the bar.
+    // A transfer of files begins: an upload of `total` bytes as its message gives it
+    // (`files` 0), or a list of `files` files to send of `total` bytes.
+    void beginTransfer(quint64 total, int files);
+    // Counts content bytes of the current transfer; each progressStep tells how far it is.
     void noteTransferred(quint64 count);
+    // Tells how far the current transfer is, in the text and on the bar.
+    void showTransfer();
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
     double m_progress = 0;
-    // The current transfer of files: its size, what has passed, what was shown, and
-    // whether the files are sent or received.
+    // The current transfer of files: its size, what has passed, what was shown; of a list
+    // being sent, its files and the one being sent (counted from 1).
     quint64 transferTotal = 0;
     quint64 transferDone = 0;
     quint64 transferShown = 0;
-    bool sendingFiles = false;
+    int filesToSend = 0;
+    int fileSent = 0;
     bool deviceFinished = false;
     // The run is a restore, and a list of files it sent was ended with no message from
     // the device since; only the run's thread uses these.

@@ -93,22 +93,27 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     PlistCFType errors;
     const PlistCFType paths = message.at(1);
-    // The device's names of backup files are hashes: the user is told the bytes instead.
+    // The device's names of backup files are hashes: the user is told how many files and
+    // bytes there are instead.
     quint64 total = 0;
+    int files = 0;
     for (int i = 0; i < paths.array_size(); ++i) {
+        const QString path = paths.at(i).CFStringQString();
         QString local;
         DeviceFolder::Entry entry;
-        if (localFileOf(paths.at(i).CFStringQString(), local) && folder.info(local, entry) && entry.type == 1)
+        files += !path.isEmpty();
+        if (localFileOf(path, local) && folder.info(local, entry) && entry.type == 1)
             total += static_cast<quint64>(entry.size);
     }
-    beginTransfer(total, true);
-    emit update(m_progress, "", tr("Sending files (size: %1) to device...").arg(sizeText(total)));
+    beginTransfer(total, files);
     for (int i = 0; i < paths.array_size(); ++i) {
         if (stopAtSafePoint())
             return;
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
             continue;
+        ++fileSent;
+        showTransfer();
         sendFileThrow(client, path, errors);
     }
     // The end of the list may be the device's signal to apply what it received.
@@ -220,7 +225,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     QString error;
     const quint64 total = static_cast<quint64>(message.at(3).CFNumberInt64(0));
-    beginTransfer(total, false);
+    beginTransfer(total, 0);
     emit update(m_progress, "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
     for (;;) {
         if (stopAtSafePoint())
@@ -242,27 +247,35 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
                "Could not send status response, error %1");
 }
 
-void backup2tool::beginTransfer(quint64 total, bool sending)
+void backup2tool::beginTransfer(quint64 total, int files)
 {
     transferTotal = total;
     transferDone = transferShown = 0;
-    sendingFiles = sending;
+    filesToSend = files;
+    fileSent = 0;
 }
 
 void backup2tool::noteTransferred(quint64 count)
 {
     transferDone += count;
-    if (transferDone - transferShown < progressStep)
-        return;
+    if (transferDone - transferShown >= progressStep)
+        showTransfer();
+}
+
+void backup2tool::showTransfer()
+{
     transferShown = transferDone;
     // The bar goes from the device's own progress the rest of the way with the bytes. A
     // device that understated the size is still shown what has passed.
-    const bool sized = transferTotal >= transferDone;
+    const bool sized = transferTotal >= transferDone && transferTotal > 0;
     const double bar = sized ? m_progress + (100 - m_progress) * transferDone / transferTotal : m_progress;
     const QString done = sizeText(transferDone), total = sizeText(transferTotal);
-    const QString text = sendingFiles
-        ? (sized ? tr("Sending files (%1 of %2) to device...").arg(done, total) : tr("Sending files (%1) to device...").arg(done))
-        : (sized ? tr("Receiving files (%1 of %2)...").arg(done, total) : tr("Receiving files (%1)...").arg(done));
+    QString text;
+    if (filesToSend > 0)
+        text = sized ? tr("Sending file %1 of %2 to device (%3 of %4)...").arg(fileSent).arg(filesToSend).arg(done, total)
+                     : tr("Sending file %1 of %2 to device (%3)...").arg(fileSent).arg(filesToSend).arg(done);
+    else
+        text = sized ? tr("Receiving files (%1 of %2)...").arg(done, total) : tr("Receiving files (%1)...").arg(done);
     emit update(bar, "", text);
 }
 

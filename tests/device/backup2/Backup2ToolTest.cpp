@@ -193,8 +193,8 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
          {"50 Receiving files (size: 2.6 MB)...", "70 Receiving files (1.0 MB of 2.6 MB)...",
           "90 Receiving files (2.1 MB of 2.6 MB)..."}},
         {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
-         {"12.5 Sending files (size: 2.6 MB) to device...", "47.5 Sending files (1.0 MB of 2.6 MB) to device...",
-          "82.5 Sending files (2.1 MB of 2.6 MB) to device..."}},
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
     };
     for (const auto& c : cases) {
         backup2tool tool(u, r.root, {});
@@ -298,17 +298,17 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
     const QByteArray before = phone.smsDb();
     Root r;
     phone.writeChangedBackup(spec, r.root.path());
-    QString last;  // the phone asks for the files in the order of their names
+    int files = 0;  // the phone asks for them in one list after the manifests' list of two
     for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        if (it.next().section('/', -2, -2).size() == 2)
-            last = qMax(last, it.fileName());
-    ASSERT_FALSE(last.isEmpty());
+        files += it.next().section('/', -2, -2).size() == 2;
+    ASSERT_GT(files, 2);
+    const QString last = QString("Sending file %1 of %1 ").arg(files);
 
     backup2tool tool(phone.udid(), r.root, {});
     QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
     std::atomic<bool> asked{false};
     QObject::connect(&tool, &backup2tool::update, [&](double, QString, QString detail) {
-        if (detail.contains(last)) {
+        if (detail.startsWith(last)) {
             tool.hold();
             asked = true;
         }
