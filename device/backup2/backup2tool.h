@@ -94,7 +94,8 @@ public:
     static constexpr quint32 maxNameLength = 4096;
     // Once the host has ended a list of files the device asked for, the device may be
     // applying what it received: a cancel then waits this long for the device's word, so
-    // that a transfer that ended is told as ended, not as cancelled.
+    // that a transfer that ended is told as ended, not as cancelled, and then interrupts
+    // the connections whatever of the word has arrived.
     static constexpr int verdictGraceMs = 1500;
     // Bytes of an upload between two progress texts while it is received.
     static constexpr quint64 progressStep = 1 << 20;

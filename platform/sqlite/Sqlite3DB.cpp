@@ -52,10 +52,12 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
 }
 
 // The work budget of the statement that runs at present: a fixed number of steps plus a
-// number per KiB of the file, and as much processor time of the thread, a fixed amount
-// plus an amount per KiB (a step that copies a long value, again for every row of a join
-// that names it, costs a million times one that compares two numbers). Both counts start
-// anew when a statement begins; a trigger's program counts towards its statement.
+// number per KiB of the files the connection reads (the main one and every one attached),
+// and as much processor time of the thread, a fixed amount plus an amount per KiB (a step
+// that copies a long value, again for every row of a join that names it, costs a million
+// times one that compares two numbers). Both counts start anew when a statement is
+// prepared (the first one loads the file's schema) and when it begins to run; a trigger's
+// program counts towards its statement.
 // The processor time also holds what the reader itself does with each row while the
 // statement is open; an unoptimised build (tests, sanitizers) runs that several times
 // slower, and its bound is as many times longer.
@@ -76,15 +78,41 @@ struct Sqlite3DB::WorkBudget {
     qint64 timeLimit = 0;
     qint64 started = 0;  // the thread's processor time when the statement began
     unsigned statements = 0;
+    int files = 0;       // the databases of the connection when the limits were last set
 
-    static qint64 fileKiB(sqlite3* db)
+    static int databases(sqlite3* db)
+    {
+        int count = 0;
+        while (sqlite3_db_name(db, count))
+            ++count;
+        return count;
+    }
+    static qint64 fileKiB(sqlite3* db, const char* name)
     {
         sqlite3_file* file = nullptr;
         sqlite3_int64 size = 0;
-        if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        if (sqlite3_file_control(db, name, SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
             !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
             return 0;
         return size / 1024;
+    }
+    void setLimits()
+    {
+        files = databases(db);
+        qint64 kib = 0;
+        for (int i = 0; i < files; ++i)
+            kib += fileKiB(db, sqlite3_db_name(db, i));
+        limit = kBaseSteps + kStepsPerKiB * kib;
+        timeLimit = kBaseNanoseconds + kNanosecondsPerKiB * kib;
+    }
+    // A new statement. The files grow as they are written: their sizes are taken again
+    // every 256 statements, and at once when a file was attached or detached.
+    void begin()
+    {
+        used = 0;
+        started = threadNanoseconds();
+        if (statements++ % 256 == 0 || databases(db) != files)
+            setLimits();
     }
     // The thread's processor clock is a system call; it is read only when the cheap
     // coarse clock shows that a few milliseconds have passed since the last reading.
@@ -100,18 +128,10 @@ struct Sqlite3DB::WorkBudget {
     static qint64 threadNanoseconds() { return nanoseconds(CLOCK_THREAD_CPUTIME_ID); }
     static int onStatement(unsigned, void* context, void*, void* text)
     {
-        auto* budget = static_cast<WorkBudget*>(context);
         const char* sql = static_cast<const char*>(text);
         if (sql && sql[0] == '-' && sql[1] == '-')
             return 0;  // a trigger's program: part of the statement that fired it
-        budget->used = 0;
-        budget->started = threadNanoseconds();
-        // The file grows as it is written: its size is taken again every 256 statements.
-        if (budget->statements++ % 256 == 0) {
-            const qint64 kib = fileKiB(budget->db);
-            budget->limit = kBaseSteps + kStepsPerKiB * kib;
-            budget->timeLimit = kBaseNanoseconds + kNanosecondsPerKiB * kib;
-        }
+        static_cast<WorkBudget*>(context)->begin();
         return 0;
     }
     static int onProgress(void* context)
@@ -138,12 +158,19 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
     sqlite3_hard_heap_limit64(maxHeapBytes);
     auto budget = QSharedPointer<WorkBudget>::create();
     budget->db = m_db;
+    budget->begin();  // before the first statement's prepare loads the schema
     m_budget = budget;
     sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT, &WorkBudget::onStatement, m_budget.data());
     sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
 }
 
 namespace {
+
+// The longest DEFAULT of a column that a file from outside may declare. SQLite hands the
+// default out for every row written before the column was added, so that a long literal
+// makes a small file read as gigabytes; the files of phones, Macs and backups declare
+// numbers, NULL and short calls such as ab_generate_guid().
+const int kMaxDefaultBytes = 64;
 
 [[noreturn]] void refuseTable(const QString& source, const QString& why)
 {
@@ -177,6 +204,12 @@ bool Sqlite3DB::hasStoredTableThrow(const QString& table)
             refuseTable(m_source, QStringLiteral("the column \"%1\" of its table \"%2\" is generated, computed each "
                                                  "time it is read.")
                                       .arg(columns.getText(QStringLiteral("name")), table));
+        const int defaultBytes = columns.getText(QStringLiteral("dflt_value")).toUtf8().size();
+        if (defaultBytes > kMaxDefaultBytes)
+            refuseTable(m_source, QStringLiteral("the column \"%1\" of its table \"%2\" declares a default of %3 "
+                                                 "bytes, which every row older than the column reads.")
+                                      .arg(columns.getText(QStringLiteral("name")), table)
+                                      .arg(defaultBytes));
     }
     m_storedTables.insert(table.toLower());
     return true;
@@ -207,14 +240,22 @@ void Sqlite3DB::close()
     m_db = nullptr;
 }
 
+QSharedPointer<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql& sql, Sqlite3Stmt::Values values)
+{
+    // A prepare may load the schema again (after a change of it): a statement's work.
+    if (m_budget)
+        m_budget->begin();
+    return QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql, values);
+}
+
 Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql& sql)
 {
-    return Sqlite3Cursor(QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql), sql);
+    return Sqlite3Cursor(prepareThrow(sql), sql);
 }
 
 void Sqlite3DB::executeThrow(const Sqlite3Sql& sql)
 {
-    Sqlite3Stmt(m_db, m_source, sql).run();
+    prepareThrow(sql)->run();
 }
 
 namespace {
@@ -233,7 +274,7 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::keptShared(const Sqlite3Sql& sql)
     }
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
-    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql);
+    auto stmt = prepareThrow(sql);
     m_kept.insert(sql.sql(), stmt);
     return stmt;
 }
@@ -276,8 +317,7 @@ long long Sqlite3DB::insertThrow(const Sqlite3InsertRow& row)
         if (m_keptInserts.size() >= kMaxKept)
             m_keptInserts.clear();
         it = m_keptInserts.insert(
-            key, QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, Sqlite3Sql(row.columns().insertSql(row.set())),
-                                                    Sqlite3Stmt::Values::BoundLater));
+            key, prepareThrow(Sqlite3Sql(row.columns().insertSql(row.set())), Sqlite3Stmt::Values::BoundLater));
     }
     Sqlite3Stmt& stmt = *it.value();
     ResetAfter guard{stmt};

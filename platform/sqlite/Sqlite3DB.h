@@ -3,6 +3,7 @@
 #include "platform/sqlite/Sqlite3Cursor.h"
 #include "platform/sqlite/Sqlite3Insert.h"
 #include "platform/sqlite/Sqlite3Sql.h"
+#include "platform/sqlite/Sqlite3Stmt.h"
 #include "platform/sqlite/SqliteCol.h"
 
 #include <QHash>
@@ -13,7 +14,6 @@
 #include <QString>
 
 struct sqlite3;
-class Sqlite3Stmt;
 
 // One SQLite connection. Closed after construction; open while handle() is set. A
 // connection may move between threads but is used by one thread at a time (SQLite locks
@@ -42,13 +42,14 @@ public:
     // chat.db, an address book, copies of them), until the connection closes: no value
     // read or computed may be longer than maxValueBytes, and every statement, the
     // triggers it fires included, may run no more virtual-machine steps, and use no more
-    // of its thread's processor time, than a base plus a multiple of the file's size (a
-    // second, and a quarter of a second per MiB). A statement that breaks one stops with
-    // an error that names the file: `shownAs` when given (the original of a private
-    // copy), else the path opened. From the first such call on, SQLite as a whole (every
-    // connection of the program) holds no more than maxHeapBytes of memory, so that a
-    // trigger of the file's own that makes many long values at once fails for want of
-    // memory. The tables a reader reads are checked apart, by requireStoredTablesThrow or
+    // of its thread's processor time, than a base plus a multiple of the size of the
+    // connection's files, the main one and every one attached (a second, and a quarter of
+    // a second per MiB), from the first statement's prepare, which loads the schema, on.
+    // A statement that breaks one stops with an error that names the file: `shownAs` when
+    // given (the original of a private copy), else the path opened. From the first such
+    // call on, SQLite as a whole (every connection of the program) holds no more than
+    // maxHeapBytes of memory, so that a trigger of the file's own that makes many long
+    // values at once fails for want of memory. The tables a reader reads are checked apart, by requireStoredTablesThrow or
     // hasStoredTableThrow.
     void guardOutsideFile(const QString& shownAs = QString());
     // Above the largest value that a reader needs from such a file: a contact picture
@@ -61,7 +62,8 @@ public:
     // Throws, naming the file and the table, unless each of `tables` is a stored table
     // of the main database: one whose rows are read as the file holds them. A view, a
     // virtual table and a table with a generated column compute their values each time
-    // they are read, without bound. Names are matched as SQLite matches them (case
+    // they are read, without bound; a column whose DEFAULT is longer than a few dozen
+    // bytes hands it out for every row older than the column. Names are matched as SQLite matches them (case
     // aside); a table found stored is not looked at again until the connection closes.
     void requireStoredTablesThrow(const QStringList& tables);
     // False when the main database has nothing of that name; true for a stored table;
@@ -110,6 +112,9 @@ private:
     Sqlite3Stmt& kept(const Sqlite3Sql& sql) { return *keptShared(sql); }
     QSharedPointer<Sqlite3Stmt> keptShared(const Sqlite3Sql& sql);
     void openUri(const QString& path, const QByteArray& uri, int flags);
+    // A new statement of the connection.
+    QSharedPointer<Sqlite3Stmt> prepareThrow(const Sqlite3Sql& sql,
+                                             Sqlite3Stmt::Values values = Sqlite3Stmt::Values::FromSql);
 
     sqlite3* m_db = nullptr;
     QString m_source;              // the file as errors name it

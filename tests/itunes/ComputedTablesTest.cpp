@@ -1,6 +1,7 @@
 // Files from outside whose tables compute their values when read (a generated column, a
-// view where a table is expected) end, through every reader, in an error that names the
-// file and the table, in a child process whose memory is bounded.
+// view where a table is expected) or hand out a long DEFAULT for each older row end,
+// through every reader, in an error that names the file and the table, in a child
+// process whose memory is bounded.
 #include "core/country/CountryLibDb.h"
 #include "core/records/MsgData.h"
 #include "itunes/BackupManifest.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -88,6 +90,28 @@ QString generated(const QString& table, const QString& column, const QString& ex
 }
 
 const QString kHugeText = QStringLiteral("hex(zeroblob(200000000)) || %1");
+
+// 3,000 rows of `table` made by `insert` from their number i in k, then the column
+// `column` renamed and added again with a DEFAULT literal of 200,000 bytes, which every
+// one of those rows reads (600 MB from a file of some hundred KB).
+QString olderRowsWithLongDefault(const QString& table, const QString& insert, const QString& column)
+{
+    return QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000) %2;"
+                          "ALTER TABLE %1 RENAME COLUMN %3 TO stored_%3;"
+                          "ALTER TABLE %1 ADD COLUMN %3 TEXT DEFAULT 'zzdefaultzz';"
+                          "PRAGMA writable_schema=ON;"
+                          "UPDATE sqlite_master SET sql = replace(sql, '''zzdefaultzz''',"
+                          " '''' || printf('%.*c', 200000, 'L') || '''') WHERE name = '%1';"
+                          "PRAGMA writable_schema=OFF;")
+        .arg(table, insert, column);
+}
+
+// For an sms.db or a chat.db of one chat (1) and handle (1): its messages' text.
+const QString kOlderMessagesLongText = olderRowsWithLongDefault(
+    QStringLiteral("message"),
+    QStringLiteral("INSERT INTO message (guid, handle_id, date, text) SELECT 'old' || i, 1, i, 'x' FROM k;"
+                   "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message WHERE guid LIKE 'old%'"),
+    QStringLiteral("text"));
 
 
 QString hostileScript(const char* name)
@@ -175,6 +199,43 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
                                       " FROM (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3);"));
          },
          [](const QDir& dir) { IOS6MessageDb(dir, us(), false).recycleDeletedMessages({}, nullptr); }},
+        {"iOS 6 sms.db, a long DEFAULT of message.text", "message", "sms.db",
+         [](const QDir& dir) { ios6Messages(SmsDbFixture::smsDbPath(dir), kOlderMessagesLongText); },
+         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
+        {"iOS 5 sms.db, a long DEFAULT of message.text", "message", "sms.db",
+         [](const QDir& dir) {
+             QDir().mkpath(QFileInfo(Ios5SmsDbFixture::smsDbPath(dir)).absolutePath());
+             SmsDbFixture::runScript(Ios5SmsDbFixture::smsDbPath(dir), hostileScript("ios5-default-literal.sql"));
+         },
+         [](const QDir& dir) { readMessages(IOS5MessageDb(dir, us())); }},
+        {"chat.db, a long DEFAULT of message.text", "message", "chat.db",
+         [](const QDir& dir) {
+             ChatDbFixture f(ChatDbFixture::chatDbPath(dir), {true, true, false});
+             f.addChat(QStringLiteral("a@b.example"), {f.addHandle(QStringLiteral("a@b.example"))});
+             f.exec(kOlderMessagesLongText);
+         },
+         [](const QDir& dir) { readMessages(MacMessagingDb(dir)); }},
+        {"Manifest.db, a long DEFAULT of Files.relativePath", "Files", "Manifest.db",
+         [](const QDir& dir) {
+             fixture::copyTree(fixture::dir(QStringLiteral("b-plain-db")), dir.absolutePath());
+             SmsDbFixture::runScript(dir.absoluteFilePath(QStringLiteral("Manifest.db")),
+                                     olderRowsWithLongDefault(QStringLiteral("Files"),
+                                                              QStringLiteral("INSERT INTO Files SELECT 'f' || i, "
+                                                                             "'HomeDomain', 'p' || i, 1, NULL FROM k"),
+                                                              QStringLiteral("relativePath")));
+         },
+         [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
+        {"AddressBook, a long DEFAULT of ABPerson.First", "ABPerson", "AddressBook.sqlitedb",
+         [](const QDir& dir) {
+             SmsDbFixture::runScript(
+                 dir.absoluteFilePath(IOSContactsMemDb::addressBookFile),
+                 QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Middle TEXT);"
+                                "CREATE TABLE ABMultiValue (record_id INTEGER, property INTEGER, value TEXT);") +
+                     olderRowsWithLongDefault(QStringLiteral("ABPerson"),
+                                              QStringLiteral("INSERT INTO ABPerson (First, Last) SELECT 'a', 'b' || i FROM k"),
+                                              QStringLiteral("First")));
+         },
+         [](const QDir& dir) { IOSContactsMemDb(dir, us()).openCheck(); }},
     };
     for (const Crafted& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +246,8 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
         const QString outcome = outcomeInChild([&] { c.read(dir); });
         EXPECT_TRUE(outcome.contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.table))) &&
                     outcome.contains(c.file) &&
-                    (outcome.contains(QLatin1String("generated")) || outcome.contains(QLatin1String("view"))))
+                    (outcome.contains(QLatin1String("generated")) || outcome.contains(QLatin1String("view")) ||
+                     outcome.contains(QLatin1String("default"))))
             << outcome.toStdString();
         EXPECT_EQ(SmsDbFixture::fileHash(SmsDbFixture::smsDbPath(dir)), before);  // nothing written
     }

@@ -204,6 +204,37 @@ TEST_F(Sqlite3WrapperTest, GuardedFileRefusesComputedTablesLongValuesAndEndlessW
     EXPECT_EQ(fits.getInt(0), Sqlite3DB::maxValueBytes);
 }
 
+// The work a guarded statement may do grows with the files it reads: an ordinary file
+// of a large schema loads it, and a small file may count over a large one attached.
+TEST_F(Sqlite3WrapperTest, GuardedWorkIsSizedByEveryFileReadFromTheFirstStatementOn)
+{
+    QString schema = QStringLiteral("BEGIN;");
+    for (int i = 0; i < 200; ++i)
+        schema += QStringLiteral("create table t%1 (a, b); create index i%1 on t%1 (a);").arg(i);
+    for (int i = 0; i < 100; ++i)
+        schema += QStringLiteral("create trigger g%1 after insert on t%1 begin select 1; end;").arg(i);
+    QString error;
+    ASSERT_EQ(db.exec(schema + QStringLiteral("COMMIT;"), error), 0) << error.toStdString();
+    Sqlite3DB large;
+    large.openThrow(dir.filePath("large.db"), Sqlite3DB::ReadWriteCreate);
+    ASSERT_EQ(large.exec("create table big (b); insert into big values (zeroblob(8000000))", error), 0);
+    large.close();
+
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    db.guardOutsideFile("original.db");
+    EXPECT_EQ(db.queryThrow("select * from sqlite_master").count(), 501);
+    // Some 15 million steps: more than the small file allows, less than both files do.
+    const char* count = "with recursive c(x) as (select 1 union all select x + 1 from c limit 1000000) "
+                        "select count(*) from c";
+    EXPECT_THROW(db.queryThrow(count).moveNext(), std::runtime_error);
+    Sqlite3Sql attach("attach database ? as large");
+    attach.addTextParam(dir.filePath("large.db"));
+    db.executeThrow(attach);
+    Sqlite3Cursor counted = db.queryThrow(count);
+    ASSERT_TRUE(counted.moveNext());
+    EXPECT_EQ(counted.getInt(0), 1000000);
+}
+
 TEST_F(Sqlite3WrapperTest, TableInfoFindsOnlyTheRowidAlias)
 {
     db.executeThrow("create table k (a INT PRIMARY KEY, b NUMERIC, c)");

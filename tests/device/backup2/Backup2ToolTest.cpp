@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -266,27 +267,62 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
 
 // Once the host has ended a list of files, the device may be applying them: a cancel
 // then lets the device's word in for a moment, so that a restore that ended is known as
-// ended; a device that says nothing is still left at once after that moment, and the
-// run says that the device may have applied the restore.
+// ended; a device that says nothing, or begins its word and never finishes it, is still
+// left at once after that moment, and the run says that the device may have applied
+// the restore.
 TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
 {
     SimPhone phone;
     Root r;
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers);
-        SimScript script = SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
-        phone.device->setScript(answers ? script.readUntilQuiet(600).message(processMessage(0, "")) : script.readUntilQuiet(60000));
+    const auto listEnded = [] {  // an empty list of files asked for, ended, and its status read
+        return SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
+    };
+    const QByteArray length = Frames::frame(QByteArray(100, 'x')).left(4);  // a message begun
+    SimScript dripped = listEnded().raw(length);
+    for (int i = 0; i < 50; ++i)  // a byte every 400 ms: no single read waits long
+        dripped.raw("x").readUntilQuiet(400);
+    const struct {
+        const char* name;
+        SimScript script;
+        bool answers;
+    } cases[] = {
+        {"answers", listEnded().readUntilQuiet(600).message(processMessage(0, "")), true},
+        {"silent", listEnded().readUntilQuiet(60000), false},
+        {"begun", listEnded().raw(length).readUntilQuiet(60000), false},
+        {"dripped", dripped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.device->setScript(c.script);
         backup2tool tool(phone.udid(), r.root, {});
         QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
         while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
-        EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_NO_THROW(ended.get());
-        EXPECT_EQ(tool.finished(), answers);
-        EXPECT_EQ(unknown.count(), answers ? 0 : 1);  // the device's word, or none
+        EXPECT_EQ(tool.finished(), c.answers);
+        EXPECT_EQ(unknown.count(), c.answers ? 0 : 1);  // the device's word, or none
     }
+}
+
+// Every TLS session of a run, lockdownd's and that of a backup stream the device runs
+// over TLS, is TLS 1.2 or later.
+TEST(Backup2Tool, EverySessionOfARunIsTls12OrLater)
+{
+    SimPhone phone;
+    Root r;
+    phone.device->setServiceSsl("com.apple.mobilebackup2");
+    phone.device->clearRequests();
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore, SimScript().message(processMessage(0, ""))), "");
+    QMap<QString, QString> versions;  // service to the versions of its sessions
+    for (const SimRequest& request : phone.device->requests())
+        if (request.name.startsWith("TLS"))
+            versions[request.service] += request.detail.section(' ', 0, 0) + ' ';
+    EXPECT_EQ(versions.keys(), QStringList({"lockdownd", "mobilebackup2"}));
+    for (const QString& seen : versions)
+        EXPECT_TRUE(QRegularExpression("^(TLSv1\\.[23] )+$").match(seen).hasMatch()) << seen.toStdString();
 }
 
 // The cancel question may open as the last file of a list goes: the list's end, on which
