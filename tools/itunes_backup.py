@@ -13,8 +13,8 @@ As a script: `tools/itunes_backup.py [output folder]` rewrites the fixture folde
 `tools/itunes_backup.py --read <backup folder> <password>` prints, as JSON, what its own
 reader finds in an iOS 10.2+ backup (tests check the program's writes with it);
 `tools/itunes_backup.py --write <backup folder> <items.json>` writes one plain backup of the
-items that the JSON file lists ({"domain", "path", "kind", "file": the file holding the
-content}), for tests that bring their own content. Needs Python 3 and
+files that the JSON file lists ({"domain", "path", "file": the file holding the content})
+and of the folders above them, for tests that bring their own content. Needs Python 3 and
 Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
@@ -542,16 +542,16 @@ def fixture_e(out):
 
 
 def listed_items(path):
-    """The items of a JSON list as --write takes it, in the writer's order."""
+    """The files of a JSON list as --write takes it and their folders, in the writer's order."""
     with open(path) as f:
         listed = json.load(f)
-    items = []
+    items, folders = [], set()
     for entry in listed:
-        content = b""
-        if entry.get("file"):
-            with open(entry["file"], "rb") as f:
-                content = f.read()
-        items.append(item(entry["domain"], entry["path"], entry.get("kind", "file"), content))
+        with open(entry["file"], "rb") as f:
+            items.append(item(entry["domain"], entry["path"], content=f.read()))
+        parts = entry["path"].split("/")
+        folders |= {(entry["domain"], "/".join(parts[:n])) for n in range(len(parts))}
+    items += [item(domain, folder, "dir") for domain, folder in folders]
     return sorted(items, key=sort_key)
 
 

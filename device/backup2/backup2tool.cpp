@@ -4,11 +4,11 @@
 #include "device/link/iDevice.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -79,8 +79,7 @@ struct backup2tool::Handles {
     }
     iDevice dev;
     lockdownd_service_descriptor_t service = nullptr;
-    // The mobilebackup2 client with the device handle it was made on.
-    idevice_t clientDevice = nullptr;
+    // Made on dev.device.
     mobilebackup2_client_t client = nullptr;
     DeviceConnections::Watch clientWatch;
 
@@ -95,9 +94,6 @@ struct backup2tool::Handles {
             mobilebackup2_client_free(client);
         client = nullptr;
         clientWatch = DeviceConnections::Watch();
-        if (clientDevice)
-            idevice_free(clientDevice);
-        clientDevice = nullptr;
         if (dev.device)
             idevice_free(dev.device);
         dev.device = nullptr;
@@ -107,10 +103,12 @@ struct backup2tool::Handles {
 namespace {
 
 // mobilebackup2_client_new exchanges the DeviceLink versions before it hands out the
-// client: a step of the run, on a device handle of its own. The protocol versions are
-// exchanged in the same step: libimobiledevice 1.3 frees its Hello message twice when
-// the send fails, as it would on a socket that a cancel had shut down. `exchanged` is
-// the result of that exchange.
+// client: a step of the run. The protocol versions are exchanged in the same step:
+// libimobiledevice 1.3 frees its Hello message twice when the send fails, as it would on
+// a socket that a cancel had shut down. `exchanged` is the result of that exchange.
+// `device` is the handle that ran lockdownd's handshake: only a handle that has asked
+// the device its version gets a TLS stream of more than TLS 1.0 from libimobiledevice
+// 1.3. The step takes it, and hands it back with the client when it ended.
 bool newBackupClient(DeviceConnections& connections, const lockdownd_service_descriptor_t service,
                      idevice_t& device, mobilebackup2_client_t& client, int& exchanged)
 {
@@ -132,11 +130,9 @@ bool newBackupClient(DeviceConnections& connections, const lockdownd_service_des
     made->identifier = service->identifier ? service->identifier : "";
     made->service = *service;
     made->service.identifier = service->identifier ? &made->identifier[0] : nullptr;
-    const QByteArray udid = connections.udid().toUtf8();
+    made->device = std::exchange(device, nullptr);
     const bool ended = connections.runStep(
-        [made, udid] {
-            if (idevice_new_with_options(&made->device, udid.constData(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-                return;
+        [made] {
             // Its result is not tested: a client that was not made fails the exchange.
             mobilebackup2_client_new(made->device, &made->service, &made->client);
             double versions[2] = {2.0, 2.1};
@@ -185,17 +181,21 @@ void backup2tool::cancel()
 
 void backup2tool::setCancel()
 {
+    bool grace;
     {
         QMutexLocker lock(&mutex);
         cancelled = true;
         released.wakeAll();
-        // The run waits for the device's word itself (awaitNextMessage), bounded.
-        if (listEnded)
-            return;
+        grace = listEnded;
     }
     // Whatever the run waits for on the device ends at once instead of after the
-    // library's time-out, or never while the device stays silent.
-    connections->interrupt();
+    // library's time-out, or never while the device stays silent. After a list of files
+    // the device's word is let in first, but only for the grace, whatever of it has
+    // begun to arrive: a message begun and never finished ends there too.
+    if (grace)
+        connections->interruptAfter(std::chrono::milliseconds(verdictGraceMs));
+    else
+        connections->interrupt();
 }
 
 void backup2tool::setListEnded(bool ended)
@@ -212,7 +212,6 @@ void backup2tool::tellIfUnsettled()
 
 bool backup2tool::awaitNextMessage(mobilebackup2_client_t client)
 {
-    QElapsedTimer sinceCancel;
     for (;;) {
         bool stop, ended;
         {
@@ -220,14 +219,10 @@ bool backup2tool::awaitNextMessage(mobilebackup2_client_t client)
             stop = cancelled;
             ended = listEnded;
         }
-        if (!ended)
-            return !stop;
         // A list of files has ended: the device is waited for in short slices, so that a
-        // cancel meanwhile bounds the wait by the grace instead of cutting its word off.
-        if (stop && !sinceCancel.isValid())
-            sinceCancel.start();
-        if (sinceCancel.isValid() && sinceCancel.elapsed() >= verdictGraceMs)
-            return false;
+        // cancel meanwhile lets its word in until the grace interrupts the connections.
+        if (!ended || (stop && connections->isInterrupted()))
+            return !stop;
         pollfd socket{g_serviceSocket(client, 4), POLLIN, 0};
         const int ready = socket.fd < 0 ? -1 : ::poll(&socket, 1, 100);
         // A message, the connection's end, or no socket to wait on: the receive tells.
@@ -299,7 +294,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (started != LOCKDOWN_E_SUCCESS || !handles.service || handles.service->port == 0)
         fail("backup2tool: start service com.apple.mobilebackup2 failed. Please restart your iPhone to try again.");
     int exchanged = 0;
-    if (!newBackupClient(*connections, handles.service, handles.clientDevice, handles.client, exchanged))
+    if (!newBackupClient(*connections, handles.service, dev.device, handles.client, exchanged))
         return 0;
     handles.clientWatch = connections->watch(handles.client, 4);
     lockdownd_service_descriptor_free(handles.service);

@@ -52,16 +52,42 @@ DeviceConnections::DeviceConnections(const QString& udid)
     (void)g_opensslKeptAtExit;
 }
 
-DeviceConnections::~DeviceConnections() = default;
+DeviceConnections::~DeviceConnections()
+{
+    {
+        std::lock_guard<std::mutex> lock(steps().mutex);
+        m_ending = true;
+        steps().changed.notify_all();
+    }
+    if (m_deadline.joinable())
+        m_deadline.join();
+}
 
 void DeviceConnections::interrupt()
 {
-    Steps& s = steps();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::mutex> lock(steps().mutex);
+    interruptLocked();
+}
+
+void DeviceConnections::interruptLocked()
+{
     m_interrupted = true;
     for (const int fd : qAsConst(m_sockets))
         ::shutdown(fd, SHUT_RDWR);
-    s.changed.notify_all();
+    steps().changed.notify_all();
+}
+
+void DeviceConnections::interruptAfter(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(steps().mutex);
+    if (m_interrupted || m_deadline.joinable())
+        return;
+    m_deadline = std::thread([this, delay] {
+        Steps& s = steps();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (!s.changed.wait_for(lock, delay, [this] { return m_interrupted || m_ending; }))
+            interruptLocked();
+    });
 }
 
 bool DeviceConnections::isInterrupted() const
@@ -141,15 +167,19 @@ bool DeviceConnections::runStep(std::function<void()> step, std::function<void()
         Steps& s = steps();
         std::unique_lock<std::mutex> lock(s.mutex);
         state->done = true;
-        if (state->left) {
-            lock.unlock();
+        const bool left = state->left;
+        s.changed.notify_all();
+        // What the step made is freed outside the lock: freeing a client says goodbye to
+        // the device, which would hold every interrupt() meanwhile.
+        lock.unlock();
+        if (left)
             release();
-            lock.lock();
-            s.left.remove(udid);
-        }
         // Nothing of the step may outlive the count that quitting waits for.
         step = nullptr;
         release = nullptr;
+        lock.lock();
+        if (left)
+            s.left.remove(udid);
         udid = QString();
         --s.running;
         s.changed.notify_all();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 // The owner of the connections one device job opens (a backup, a restore, a read of
 // lockdown values, AFC work), and the one way to end them all from another thread.
@@ -33,6 +34,9 @@ public:
     // behind, and no new step starts.
     void interrupt();
     bool isInterrupted() const;
+    // From any thread: interrupt() once `delay` has passed, unless it came before. The
+    // first such call counts; destroying the owner ends the wait without an interrupt.
+    void interruptAfter(std::chrono::milliseconds delay);
 
     // A socket watched while it lives. It holds a duplicate of the descriptor, so that a
     // shutdown never reaches a descriptor the library closed and the system handed out
@@ -67,9 +71,13 @@ public:
 
 private:
     void unwatch(int fd);
+    // With the steps' common mutex held.
+    void interruptLocked();
 
     QString m_udid;
     // Guarded by the steps' common mutex (DeviceConnections.cpp).
     bool m_interrupted = false;
+    bool m_ending = false;
     QSet<int> m_sockets;
+    std::thread m_deadline;  // interruptAfter's wait
 };

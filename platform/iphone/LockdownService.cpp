@@ -2,6 +2,7 @@
 #include "platform/iphone/SimServices.h"
 #include "platform/iphone/SimSocket.h"
 
+#include <QThread>
 #include <QUuid>
 
 namespace simservices {
@@ -59,6 +60,8 @@ void serveLockdown(SimDevice& device, SimSocket& socket)
             }
             return;
         }
+        if (const int delay = device.answerDelay("lockdownd"))
+            QThread::msleep(ulong(delay));
 
         PlistPtr reply(plist_new_dict());
         plist_t out = reply.get();

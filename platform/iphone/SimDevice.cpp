@@ -236,6 +236,18 @@ bool SimDevice::stallsRequest(const QString& service)
     return m_stalled.contains(service);
 }
 
+void SimDevice::delayAnswers(const QString& service, int ms)
+{
+    QMutexLocker lock(&m_mutex);
+    m_answerDelays.insert(service, ms);
+}
+
+int SimDevice::answerDelay(const QString& service) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answerDelays.value(service);
+}
+
 void SimDevice::setEnding(const SimEnding& ending)
 {
     QMutexLocker lock(&m_mutex);

@@ -68,6 +68,9 @@ public:
     void stallServiceFrom(const QString& service, int request);
     // Decides for one request that has arrived whether it goes unanswered.
     bool stallsRequest(const QString& service);
+    // lockdownd answers each request `ms` after it arrived (a slow phone); 0 at once.
+    void delayAnswers(const QString& service, int ms);
+    int answerDelay(const QString& service) const;
     void setEnding(const SimEnding& ending);
     SimEnding ending() const;
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
@@ -133,6 +136,7 @@ private:
     QSet<QString> m_sslServices;
     QSet<QString> m_stalled;
     QHash<QString, int> m_stallCountdown;
+    QHash<QString, int> m_answerDelays;
     SimEnding m_ending;
     QSet<QString> m_failInfo;
     SimScript m_script;

@@ -3,6 +3,7 @@
 #include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "localdb/BackupSMSThread.h"
+#include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/localdb/WorkerRun.h"
 #include "tests/support/MessageBoxRecorder.h"
@@ -18,8 +19,15 @@ using testfixture::SmsDbFixture;
 
 namespace {
 
-const QString kAttachments = "file-relay/var/mobile/Library/SMS/Attachments/";
-const QStringList kFiles = {"aa/01/IMG_0001.JPG", "bb/02/IMG_0001.JPG"};
+const QString kAttachments = "~/Library/SMS/Attachments/";
+// The third name is longer than a local file name can be: its copies have a shorter one.
+const QStringList kFiles = {"aa/01/IMG_0001.JPG", "bb/02/IMG_0001.JPG",
+                            "cc/03/" + QString(QChar(0xE9)).repeated(150) + ".JPG"};
+
+QString copyOf(const QDir& folder, const QString& name)
+{
+    return _FileRelayPaths(QDir(folder.filePath("file-relay"))).localPath(name);
+}
 
 int filesUnder(const QString& folder)
 {
@@ -63,7 +71,7 @@ TEST(BackupSMSThread, WritesEverythingOnceWithItsFilesAndACancelKeepsNothingOfIt
 {
     // A device's sms.db with the real attributedBody blobs in a single and a group chat.
     // The store keeps a body only with attachments, so each message has one: two files of
-    // one name in two folders (the first shared by two messages), the others missing.
+    // one name in two folders (the first shared by two messages), a long name, the others missing.
     QTemporaryDir src;
     {
         SmsDbFixture f(SmsDbFixture::smsDbPath(src.path()), testfixture::SmsDbLayout::device());
@@ -74,14 +82,14 @@ TEST(BackupSMSThread, WritesEverythingOnceWithItsFilesAndACancelKeepsNothingOfIt
         for (const QString& name : blobs.entryList(QDir::Files, QDir::Name)) {
             const long long id = f.addMessage(chats[i % 2], i % 3 ? josh : anna, name, 600000000 + i * 100,
                                               {{"attributedBody", fileBytes(blobs.filePath(name))}});
-            f.addAttachment(id, "~/Library/SMS/Attachments/" + (i < 2 ? kFiles[i] : QString("none/%1.jpg").arg(i)));
+            f.addAttachment(id, kAttachments + (i < 3 ? kFiles[i] : QString("none/%1.jpg").arg(i)));
             if (++i == 5)
                 f.joinMessageAttachment(id, 1);
         }
     }
     for (const QString& file : kFiles) {
-        QDir().mkpath(QFileInfo(src.filePath(kAttachments + file)).path());
-        QFile f(src.filePath(kAttachments + file));
+        QDir().mkpath(QFileInfo(copyOf(src.path(), kAttachments + file)).path());
+        QFile f(copyOf(src.path(), kAttachments + file));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(file.toUtf8()));
     }
     MsgData data;
@@ -106,16 +114,20 @@ TEST(BackupSMSThread, WritesEverythingOnceWithItsFilesAndACancelKeepsNothingOfIt
         EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(work)).scalar(rows), 70000 + 2000 + 200 + 70 + 8);
         EXPECT_EQ(bodies(work), bodies(QDir(src.path())));
         for (const QString& file : kFiles)
-            EXPECT_EQ(fileBytes(work.filePath(kAttachments + file)), run == 1 ? file.toUtf8() : "kept");
+            EXPECT_EQ(fileBytes(copyOf(work, kAttachments + file)), run == 1 ? file.toUtf8() : "kept");
+        // Every name as the device gave it, the long one too.
+        EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(work)).scalar(
+                      QString("select count(*) from attachment where transfer_name = '%1'").arg(kFiles[2].mid(6))),
+                  1);
         for (const QString& file : kFiles) {  // a second run replaces no file
-            QFile f(work.filePath(kAttachments + file));
+            QFile f(copyOf(work, kAttachments + file));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("kept"));
         }
     }
 
-    // Cancelled at the orphan, after both files were copied: nothing of the run is left.
+    // Cancelled at the orphan, after the three files were copied: nothing of the run is left.
     const QDir half(g_localDbDir().absoluteFilePath("Half"));
-    g_workFiles = half.filePath(kAttachments);
+    g_workFiles = half.filePath("file-relay/var/mobile/Library/SMS/Attachments");
     ProgressForm form("", nullptr);
     g_cancelForm = &form;
     g_previousHandler = qInstallMessageHandler(cancelAtSkip);
@@ -123,7 +135,7 @@ TEST(BackupSMSThread, WritesEverythingOnceWithItsFilesAndACancelKeepsNothingOfIt
     EXPECT_EQ(runUnderForm(form, worker), 0);
     qInstallMessageHandler(g_previousHandler);
     g_cancelForm = nullptr;
-    EXPECT_EQ(g_filesAtCancel, 2);
+    EXPECT_EQ(g_filesAtCancel, 3);
     EXPECT_EQ(filesUnder(g_workFiles), 0);
     EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(half)).scalar("select count(*) from message"), 0);
     EXPECT_EQ(boxes.boxes.last().text, "Are You Sure You Want To Cancel?");

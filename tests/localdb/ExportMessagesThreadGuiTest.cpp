@@ -1,4 +1,5 @@
 #include "localdb/export/ExportMessagesThread.h"
+#include "stores/FileRelayPaths.h"
 
 #include "tests/localdb/ExportRecords.h"
 #include "tests/localdb/WorkerRun.h"
@@ -85,6 +86,11 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
         messages << records.message(chat, i, "<script>alert(1)</script>");
     }
     records.attachment(messages[0], "../../evil.png", dir.filePath("photo.png"));
+    // Without a transfer name: named after the device's name, not its copy's shorter one.
+    const QString longName = QString(150, QChar(0x00E9)) + ".png";
+    records.attachment(messages[1], "", _FileRelayPaths(QDir(dir.path())).localPath(longName));
+    messages[1]->attachments().first()->filename = longName;
+    ASSERT_TRUE(QFile::copy(dir.filePath("photo.png"), messages[1]->attachments().first()->localPath));
 
     const struct {
         ExportMessagesThread::FormatType format;
@@ -120,7 +126,8 @@ TEST(ExportMessagesThread, FolderFormatsWriteOneSafeFilePerConversation)
             EXPECT_TRUE(QFileInfo::exists(folder.filePath(c.styleSheet)));
         }
         if (c.format != ExportMessagesThread::Pdf) {
-            EXPECT_EQ(QDir(folder.filePath("bubble/attachments")).entryList(QDir::Files), QStringList({"evil.png"}));
+            EXPECT_EQ(QDir(folder.filePath("bubble/attachments")).entryList(QDir::Files),
+                      QStringList({"evil.png", QString(98, QChar(0x00E9)) + ".png"}));
             EXPECT_FALSE(QFileInfo::exists(dir.filePath("evil.png")));
         }
     }

@@ -4,6 +4,7 @@
 #include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimulatedIphone.h"
+#include "stores/FileRelayPaths.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -32,6 +33,8 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
     spec.udid = "00008030-0000000000000D01";
     spec.trust = "pending";
     spec.cloudBackup = true;
+    // An attachment whose name is longer than a local file name can be.
+    const QString longName = "Library/SMS/Attachments/ab/01/" + QString(QChar(0xE9)).repeated(150) + ".txt";
     {
         SmsDbFixture db(temp.filePath("sms.db"), SmsDbLayout::device());
         for (const int n : {2, 3, 1}) {  // stored in an order that is not their dates' order
@@ -42,6 +45,7 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
         }
     }
     spec.files[0].bytes = fixture::readAll(temp.filePath("sms.db"));
+    spec.files.append({"MediaDomain", longName, "long-named bytes"});
     SimContentBuilder::write(temp.filePath("d"), spec);
     SimulatedIphone sim;
     sim.exportAddress();
@@ -134,6 +138,8 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
     EXPECT_TRUE(lasts.size() == 3 && std::is_sorted(lasts.rbegin(), lasts.rend()));
     const auto count = [](const QString& smsDb) { return SmsDbFixture(smsDb).scalar("select count(*) from message"); };
     EXPECT_EQ(w.smsModel->messageList().size(), count(temp.filePath("sms.db")));
+    _FileRelayPaths relay(QDir(node->device->cacheDir().filePath("file-relay")));
+    EXPECT_EQ(fixture::readAll(relay.localPath("~/" + longName)), "long-named bytes");  // where the readers look
     const SimContent content(temp.filePath("d"), "pw");
     QSet<QString> appFiles;  // none may reach the disk
     for (const SimManifestRow& row : content.rows())

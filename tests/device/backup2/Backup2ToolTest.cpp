@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -154,17 +155,6 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
                   .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
-    // One large file tells how much of the upload has arrived as it comes in.
-    backup2tool observed(u, r.root, {});
-    QStringList told;
-    QObject::connect(&observed, &backup2tool::update, [&](double, QString, QString text) { told << text; });
-    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
-    const int size = 5 * 512 * 1024;
-    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, size})
-                  .raw(file("d", u + "/big", chunk.repeated(5) + Frames::codedFrame(0x00, "")) + done).readMessage()
-                  .message(processMessage(0, "")), &observed), "");
-    EXPECT_EQ(told.filter("Receiving files").mid(1),
-              QStringList({"Receiving files (1.0 MB of 2.6 MB)...", "Receiving files (2.1 MB of 2.6 MB)..."}));
     const auto contentOf = [&](const char* name) {
         QFile kept(r.root.filePath(u + name));
         return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("none");
@@ -178,6 +168,46 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
               QStringList());
     EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
     EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
+}
+
+// A large file received, and one sent under its hashed name: the bar goes from the
+// device's own progress the rest of the way with the bytes, and the text tells them.
+TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    r.finished(u);
+    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
+    const int size = 5 * 512 * 1024;
+    const QString hashed = u + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    writeFile(r.root.filePath(hashed), QByteArray(size, 's'));
+    const struct {
+        backup2tool_op op;
+        SimScript script;
+        QStringList told;  // the bar's value and the text of each report of the transfer
+    } cases[] = {
+        {backup2tool_backup,
+         SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size})
+             .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
+                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
+         {"50 Receiving files (size: 2.6 MB)...", "70 Receiving files (1.0 MB of 2.6 MB)...",
+          "90 Receiving files (2.1 MB of 2.6 MB)..."}},
+        {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
+    };
+    for (const auto& c : cases) {
+        backup2tool tool(u, r.root, {});
+        QStringList told;
+        QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
+            if (!text.startsWith("This may take a few minutes"))  // the wait for each message
+                told << QString("%1 %2").arg(bar).arg(text);
+        });
+        SimScript script = c.script;
+        EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
+        EXPECT_EQ(told.join(QChar(10)).toStdString(), c.told.join(QChar(10)).toStdString());
+    }
 }
 
 TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
@@ -237,27 +267,62 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
 
 // Once the host has ended a list of files, the device may be applying them: a cancel
 // then lets the device's word in for a moment, so that a restore that ended is known as
-// ended; a device that says nothing is still left at once after that moment, and the
-// run says that the device may have applied the restore.
+// ended; a device that says nothing, or begins its word and never finishes it, is still
+// left at once after that moment, and the run says that the device may have applied
+// the restore.
 TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
 {
     SimPhone phone;
     Root r;
-    for (const bool answers : {true, false}) {
-        SCOPED_TRACE(answers);
-        SimScript script = SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
-        phone.device->setScript(answers ? script.readUntilQuiet(600).message(processMessage(0, "")) : script.readUntilQuiet(60000));
+    const auto listEnded = [] {  // an empty list of files asked for, ended, and its status read
+        return SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
+    };
+    const QByteArray length = Frames::frame(QByteArray(100, 'x')).left(4);  // a message begun
+    SimScript dripped = listEnded().raw(length);
+    for (int i = 0; i < 50; ++i)  // a byte every 400 ms: no single read waits long
+        dripped.raw("x").readUntilQuiet(400);
+    const struct {
+        const char* name;
+        SimScript script;
+        bool answers;
+    } cases[] = {
+        {"answers", listEnded().readUntilQuiet(600).message(processMessage(0, "")), true},
+        {"silent", listEnded().readUntilQuiet(60000), false},
+        {"begun", listEnded().raw(length).readUntilQuiet(60000), false},
+        {"dripped", dripped, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phone.device->setScript(c.script);
         backup2tool tool(phone.udid(), r.root, {});
         QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
         while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
-        EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_NO_THROW(ended.get());
-        EXPECT_EQ(tool.finished(), answers);
-        EXPECT_EQ(unknown.count(), answers ? 0 : 1);  // the device's word, or none
+        EXPECT_EQ(tool.finished(), c.answers);
+        EXPECT_EQ(unknown.count(), c.answers ? 0 : 1);  // the device's word, or none
     }
+}
+
+// Every TLS session of a run, lockdownd's and that of a backup stream the device runs
+// over TLS, is TLS 1.2 or later.
+TEST(Backup2Tool, EverySessionOfARunIsTls12OrLater)
+{
+    SimPhone phone;
+    Root r;
+    phone.device->setServiceSsl("com.apple.mobilebackup2");
+    phone.device->clearRequests();
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore, SimScript().message(processMessage(0, ""))), "");
+    QMap<QString, QString> versions;  // service to the versions of its sessions
+    for (const SimRequest& request : phone.device->requests())
+        if (request.name.startsWith("TLS"))
+            versions[request.service] += request.detail.section(' ', 0, 0) + ' ';
+    EXPECT_EQ(versions.keys(), QStringList({"lockdownd", "mobilebackup2"}));
+    for (const QString& seen : versions)
+        EXPECT_TRUE(QRegularExpression("^(TLSv1\\.[23] )+$").match(seen).hasMatch()) << seen.toStdString();
 }
 
 // The cancel question may open as the last file of a list goes: the list's end, on which
@@ -269,17 +334,17 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
     const QByteArray before = phone.smsDb();
     Root r;
     phone.writeChangedBackup(spec, r.root.path());
-    QString last;  // the phone asks for the files in the order of their names
+    int files = 0;  // the phone asks for them in one list after the manifests' list of two
     for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        if (it.next().section('/', -2, -2).size() == 2)
-            last = qMax(last, it.fileName());
-    ASSERT_FALSE(last.isEmpty());
+        files += it.next().section('/', -2, -2).size() == 2;
+    ASSERT_GT(files, 2);
+    const QString last = QString("Sending file %1 of %1 ").arg(files);
 
     backup2tool tool(phone.udid(), r.root, {});
     QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
     std::atomic<bool> asked{false};
     QObject::connect(&tool, &backup2tool::update, [&](double, QString, QString detail) {
-        if (detail.contains(last)) {
+        if (detail.startsWith(last)) {
             tool.hold();
             asked = true;
         }

@@ -182,3 +182,57 @@ TEST(DeviceConnections, ADeviceHasOneStepLeftBehindAtATime)
     EXPECT_FALSE(ran);
     EXPECT_EQ(left, 2);
 }
+
+// A handshake that an interrupt left behind and that then ends on a phone gone silent is
+// shut down: its step ends at once instead of saying goodbye into the silence for the
+// library's time-out.
+TEST(DeviceConnections, AHandshakeLeftBehindIsShutDown)
+{
+    SimPhone phone;
+    ASSERT_TRUE(iDevice(phone.udid()).open());  // paired: the handshake is QueryType, GetValue, StartSession
+    phone.device->clearRequests();
+    phone.device->delayAnswers("lockdownd", 200);
+    phone.device->stallServiceFrom("lockdownd", 4);
+    auto connections = std::make_shared<DeviceConnections>(phone.udid());
+    iDevice dev(phone.udid(), connections);
+    auto opened = std::async(std::launch::async, [&] { return dev.open(); });
+    while (phone.device->requests("lockdownd").isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    connections->interrupt();
+    EXPECT_FALSE(opened.get());
+    while (phone.device->requests("lockdownd").size() < 3)  // the handshake goes on to its end
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(10)));
+    EXPECT_EQ(phone.device->requests("lockdownd").value(2).name, "StartSession");
+    phone.device->stallService("lockdownd", false);
+    phone.device->dropConnections();
+}
+
+// What a step made is freed outside the lock that every job shares: freeing a client says
+// goodbye to the device, and meanwhile any job can still be interrupted.
+TEST(DeviceConnections, AStepsHandlesAreFreedOutsideTheCommonLock)
+{
+    std::promise<void> freeing, mayFree;
+    struct Handles {
+        Handles(std::promise<void>& freeing, std::shared_future<void> mayFree) : freeing(freeing), mayFree(mayFree) {}
+        std::promise<void>& freeing;
+        std::shared_future<void> mayFree;
+        ~Handles()
+        {
+            freeing.set_value();
+            mayFree.wait_for(std::chrono::seconds(10));
+        }
+    };
+    auto handles = std::make_shared<Handles>(freeing, mayFree.get_future().share());
+    DeviceConnections job("A");
+    auto ran = std::async(std::launch::async, [&job, handles = std::move(handles)]() mutable {
+        return job.runStep([handles = std::move(handles)] {}, [] {});
+    });
+    freeing.get_future().wait();
+    DeviceConnections other("B");
+    auto interrupted = std::async(std::launch::async, [&] { other.interrupt(); });
+    EXPECT_EQ(interrupted.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    mayFree.set_value();
+    EXPECT_TRUE(ran.get());
+    EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(10)));
+}

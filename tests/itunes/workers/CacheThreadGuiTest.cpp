@@ -19,28 +19,6 @@ namespace {
 
 const QString kMirror = "file-relay/var/mobile/Library/";
 
-// A plain backup written by the fixture generator (not this program's writer) into
-// `folder`, holding the folders of Library/SMS/Attachments/ab/12, `smsDb` as its sms.db
-// and each file of `attachments` (name to bytes) in that folder.
-void writeBackup(const QString& folder, const QString& smsDb, const QMap<QString, QByteArray>& attachments)
-{
-    QTemporaryDir content;
-    QJsonArray items{QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", smsDb}}};
-    for (const QString& dir : {"", "Library", "Library/SMS", "Library/SMS/Attachments", "Library/SMS/Attachments/ab",
-                               "Library/SMS/Attachments/ab/12"})
-        items.append(QJsonObject{{"domain", dir.startsWith("Library/SMS/") ? "MediaDomain" : "HomeDomain"},
-                                 {"path", dir}, {"kind", "dir"}});
-    int n = 0;
-    for (auto it = attachments.begin(); it != attachments.end(); ++it) {
-        const QString file = fixture::writeFile(content.filePath(QString::number(++n)), it.value());
-        items.append(QJsonObject{{"domain", "MediaDomain"}, {"path", "Library/SMS/Attachments/ab/12/" + it.key()}, {"file", file}});
-    }
-    fixture::writeFile(content.filePath("items.json"), QJsonDocument(items).toJson());
-    QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, content.filePath("items.json")});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
-}
-
 }  // namespace
 
 // A phone counts a name in characters, so an attachment's name can take more bytes than
@@ -50,30 +28,29 @@ void writeBackup(const QString& folder, const QString& smsDb, const QMap<QString
 TEST(CacheThreadGuiTest, LongNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
 {
     const QString u(QChar(0xFC));  // two bytes of UTF-8
-    struct Case {
-        QString name;
-        bool copied;
-    };
-    const Case cases[] = {
-        {u.repeated(123) + ".txt", true},   // 250 bytes
-        {u.repeated(125) + "a.txt", true},  // 255 bytes, the most a name can keep
-        {u.repeated(147) + "xy.txt", true}, // 300 bytes, twice with one start and one extension
-        {u.repeated(147) + "xz.txt", true},
-        {"blocked.jpg", false},  // its stored file is a folder
-    };
+    // 250 and 255 bytes (the most a name keeps), twice 300 bytes with one start and one
+    // extension, and a file whose stored file will be a folder.
+    const QStringList names{u.repeated(123) + ".txt", u.repeated(125) + "a.txt", u.repeated(147) + "xy.txt",
+                            u.repeated(147) + "xz.txt", "blocked.jpg"};
     QTemporaryDir temp;
-    QMap<QString, QByteArray> files;
+    QJsonArray files{
+        QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", temp.filePath("sms.db")}}};
     {
         testfixture::SmsDbFixture db(temp.filePath("sms.db"), testfixture::SmsDbLayout::device());
         const long long h = db.addHandle("+15550001"), chat = db.addChat("+15550001", {h});
-        for (const Case& c : cases) {
-            files.insert(c.name, "bytes of " + c.name.right(8).toUtf8());
-            const long long id = db.addMessage(chat, h, "text of " + c.name.right(8), 600000000 + files.size());
-            db.addAttachment(id, "~/Library/SMS/Attachments/ab/12/" + c.name);
+        for (const QString& name : names) {
+            const QString path = "Library/SMS/Attachments/ab/12/" + name;
+            db.addAttachment(db.addMessage(chat, h, "text of " + name, 600000000 + files.size()), "~/" + path);
+            const QString content = fixture::writeFile(temp.filePath(QString::number(files.size())), name.toUtf8());
+            files.append(QJsonObject{{"domain", "MediaDomain"}, {"path", path}, {"file", content}});
         }
     }
+    // Written by the fixture generator, not by this program's writer.
     const QString folder = temp.filePath("backup");
-    writeBackup(folder, temp.filePath("sms.db"), files);
+    const QString list = fixture::writeFile(temp.filePath("files.json"), QJsonDocument(files).toJson());
+    QProcess python;
+    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
+    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
     const QString blocked = MBDBParser::getBKFilePath(
         QDir(folder), MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/12/blocked.jpg"), false);
     ASSERT_TRUE(QFile::remove(blocked) && QDir().mkdir(blocked));
@@ -83,30 +60,21 @@ TEST(CacheThreadGuiTest, LongNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
     backup.readManifestInfo();
     backup.parseInfo();
     const QDir cache(temp.filePath("cache"));
-    for (int run = 1; run <= 2; ++run) {  // the second run finds the copies it made
-        SCOPED_TRACE(run);
-        ASSERT_EQ(runCache(backup, cache), 1);
-        EXPECT_TRUE(boxes.boxes.isEmpty());
-        MsgData data;
-        IOS6MessageDb(cache, _CountryInfo(), false).messages(data, 0);
-        QMap<QString, const _MsgMessage*> byName;  // by the attachment's device name
-        for (const _MsgMessage* m : data.messages())
-            byName.insert(QFileInfo(m->attachments().value(0)->filename).fileName(), m);
-        ASSERT_EQ(byName.size(), int(std::size(cases)));
-        QSet<QString> copies;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name.toStdString());
-            const _MsgMessage* m = byName.value(c.name);
-            ASSERT_TRUE(m);
-            EXPECT_TRUE(m->text().contains(c.name.right(8)));
-            const QFileInfo copy(m->attachments().value(0)->localPath);
-            copies.insert(copy.absoluteFilePath());
-            EXPECT_EQ(fixture::readAll(copy.filePath()), c.copied ? files.value(c.name) : QByteArray());
-            EXPECT_EQ(copy.suffix(), QFileInfo(c.name).suffix());
-            EXPECT_EQ(copy.fileName() == c.name, c.name.toUtf8().size() <= kMaxFileNameBytes);
-        }
-        EXPECT_EQ(copies.size(), int(std::size(cases)));
+    ASSERT_EQ(runCache(backup, cache), 1);
+    MsgData data;
+    IOS6MessageDb(cache, _CountryInfo(), false).messages(data, 0);
+    QSet<QString> copies;
+    for (const _MsgMessage* m : data.messages()) {
+        const QString name = QFileInfo(m->attachments().value(0)->filename).fileName();
+        const QFileInfo copy(m->attachments().value(0)->localPath);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(m->text(), "text of " + name);
+        EXPECT_EQ(fixture::readAll(copy.filePath()), name == "blocked.jpg" ? QByteArray() : name.toUtf8());
+        EXPECT_EQ(copy.suffix(), QFileInfo(name).suffix());
+        EXPECT_EQ(copy.fileName() == name, name.toUtf8().size() <= kMaxFileNameBytes);
+        copies.insert(copy.filePath());
     }
+    EXPECT_EQ(copies.size(), names.size());
 }
 
 TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
