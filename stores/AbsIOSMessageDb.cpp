@@ -11,11 +11,12 @@ QString AbsIOSMessageDb::smsDbPathIn(const QDir& folder)
     return folder.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"));
 }
 
-int AbsIOSMessageDb::checkDbType(const QString& path)
+int AbsIOSMessageDb::checkDbType(const QString& path, const Sqlite3FileName& shown)
 {
     QSet<QString> names;
     {
         Sqlite3DB db;  // closed at the end of this block, also when a query throws
+        db.describeFile(shown);
         openUntouchedThrow(db, path);
         Sqlite3Cursor cursor = db.queryThrow("select * from sqlite_master where type='table'");
         while (cursor.moveNext())

@@ -17,8 +17,8 @@ public:
     // has the tables chat, handle, chat_handle_join, message and chat_message_join
     // (names compared exactly), else 5. The file is opened as openUntouchedThrow says, so
     // neither it nor any file beside it changes; a file that cannot be opened, or is no
-    // database, throws.
-    static int checkDbType(const QString& path);
+    // database, throws, naming the file as `shown` describes it (Sqlite3DB::describeFile).
+    static int checkDbType(const QString& path, const Sqlite3FileName& shown = {});
 
     // Where a cache or local database folder keeps its sms.db:
     // "file-relay/var/mobile/Library/SMS/sms.db", the device's own path below file-relay.

@@ -147,16 +147,27 @@ private:
     // Before the next message: false when the run is to stop for a cancel. After a list
     // of files ended, a cancel still lets the device's word in for verdictGraceMs.
     bool awaitNextMessage(mobilebackup2_client_t client);
-    // Counts content bytes of the current upload; each progressStep tells how far it is.
-    void noteReceived(quint64 count);
+    // The local file, below the device's folder, that is sent for the device's `path`;
+    // false for a path outside it.
+    bool localFileOf(const QString& path, QString& local) const;
+    // A transfer of files begins: an upload of `total` bytes as its message gives it
+    // (`files` 0), or a list of `files` files to send of `total` bytes.
+    void beginTransfer(quint64 total, int files);
+    // Counts content bytes of the current transfer; each progressStep tells how far it is.
+    void noteTransferred(quint64 count);
+    // Tells how far the current transfer is, in the text and on the bar.
+    void showTransfer();
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
     double m_progress = 0;
-    // The current upload: its size as its message gives it, what has arrived, what was shown.
-    quint64 uploadTotal = 0;
-    quint64 uploadReceived = 0;
-    quint64 uploadShown = 0;
+    // The current transfer of files: its size, what has passed, what was shown; of a list
+    // being sent, its files and the one being sent (counted from 1).
+    quint64 transferTotal = 0;
+    quint64 transferDone = 0;
+    quint64 transferShown = 0;
+    int filesToSend = 0;
+    int fileSent = 0;
     bool deviceFinished = false;
     // The run is a restore, and a list of files it sent was ended with no message from
     // the device since; only the run's thread uses these.

@@ -38,6 +38,13 @@ const quint32 maxRemoteText = 4096;
              .arg(devicePath.toHtmlEscaped()));
 }
 
+// Whether the device asks for the backup's index at `path`, which `substitute` (a file in
+// the device's folder, when not empty) stands in for.
+bool isManifestDb(const QString& substitute, const QString& path)
+{
+    return !substitute.isEmpty() && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0;
+}
+
 QByteArray header(quint32 length)
 {
     QByteArray bytes(4, '\0');
@@ -86,13 +93,27 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     PlistCFType errors;
     const PlistCFType paths = message.at(1);
+    // The device's names of backup files are hashes: the user is told how many files and
+    // bytes there are instead.
+    quint64 total = 0;
+    int files = 0;
+    for (int i = 0; i < paths.array_size(); ++i) {
+        const QString path = paths.at(i).CFStringQString();
+        QString local;
+        DeviceFolder::Entry entry;
+        files += !path.isEmpty();
+        if (localFileOf(path, local) && folder.info(local, entry) && entry.type == 1)
+            total += static_cast<quint64>(entry.size);
+    }
+    beginTransfer(total, files);
     for (int i = 0; i < paths.array_size(); ++i) {
         if (stopAtSafePoint())
             return;
         const QString path = paths.at(i).CFStringQString();
         if (path.isEmpty())
             continue;
-        emit update(m_progress, "", tr("Sending %1 to device...").arg(QFileInfo(path).fileName()));
+        ++fileSent;
+        showTransfer();
         sendFileThrow(client, path, errors);
     }
     // The end of the list may be the device's signal to apply what it received.
@@ -125,13 +146,11 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
 
     // Only files inside the device's folder are ever read: a path that leads elsewhere,
     // or names a folder or a link, is answered as missing.
-    const bool substitute = !manifestDbSubstitute.isEmpty()
-                            && path.section('/', -1).compare("Manifest.db", Qt::CaseInsensitive) == 0;
-    QString local = substitute ? manifestDbSubstitute : QString();
+    const bool substitute = isManifestDb(manifestDbSubstitute, path);
+    QString local;
     QFile file;
     QString openError;
-    if ((substitute || folder.relativeOf(path, true, local))
-        && folder.openToRead(local, file, openError) == QFile::OpenError) {
+    if (localFileOf(path, local) && folder.openToRead(local, file, openError) == QFile::OpenError) {
         error = openError;
         result = QFile::OpenError;
         log("(can not open)");
@@ -171,12 +190,22 @@ void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& pa
                 log("(send buf failed)");
                 fail(QString(attachAdvice) + QString("backup2tool::sendFileThrow: send buf failed. return %1.").arg(result));
             }
+            noteTransferred(static_cast<quint64>(count));
         }
     }
     if (!sendFrame(client, QByteArray(1, codeEnd), result)) {
         log("(send status failed)");
         fail(QString(attachAdvice) + QString("backup2tool::sendFileThrow: send status failed. return %1.").arg(result));
     }
+}
+
+bool backup2tool::localFileOf(const QString& path, QString& local) const
+{
+    if (isManifestDb(manifestDbSubstitute, path)) {
+        local = manifestDbSubstitute;
+        return true;
+    }
+    return folder.relativeOf(path, true, local);
 }
 
 QString backup2tool::sizeText(quint64 size)
@@ -196,8 +225,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 {
     QString error;
     const quint64 total = static_cast<quint64>(message.at(3).CFNumberInt64(0));
-    uploadTotal = total;
-    uploadReceived = uploadShown = 0;
+    beginTransfer(total, 0);
     emit update(m_progress, "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
     for (;;) {
         if (stopAtSafePoint())
@@ -219,17 +247,36 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
                "Could not send status response, error %1");
 }
 
-void backup2tool::noteReceived(quint64 count)
+void backup2tool::beginTransfer(quint64 total, int files)
 {
-    uploadReceived += count;
-    if (uploadReceived - uploadShown < progressStep)
-        return;
-    uploadShown = uploadReceived;
-    // A device that understated the size is still shown what has arrived.
-    const QString text = uploadTotal >= uploadReceived
-        ? tr("Receiving files (%1 of %2)...").arg(sizeText(uploadReceived), sizeText(uploadTotal))
-        : tr("Receiving files (%1)...").arg(sizeText(uploadReceived));
-    emit update(m_progress, "", text);
+    transferTotal = total;
+    transferDone = transferShown = 0;
+    filesToSend = files;
+    fileSent = 0;
+}
+
+void backup2tool::noteTransferred(quint64 count)
+{
+    transferDone += count;
+    if (transferDone - transferShown >= progressStep)
+        showTransfer();
+}
+
+void backup2tool::showTransfer()
+{
+    transferShown = transferDone;
+    // The bar goes from the device's own progress the rest of the way with the bytes. A
+    // device that understated the size is still shown what has passed.
+    const bool sized = transferTotal >= transferDone && transferTotal > 0;
+    const double bar = sized ? m_progress + (100 - m_progress) * transferDone / transferTotal : m_progress;
+    const QString done = sizeText(transferDone), total = sizeText(transferTotal);
+    QString text;
+    if (filesToSend > 0)
+        text = sized ? tr("Sending file %1 of %2 to device (%3 of %4)...").arg(fileSent).arg(filesToSend).arg(done, total)
+                     : tr("Sending file %1 of %2 to device (%3)...").arg(fileSent).arg(filesToSend).arg(done);
+    else
+        text = sized ? tr("Receiving files (%1 of %2)...").arg(done, total) : tr("Receiving files (%1)...").arg(done);
+    emit update(bar, "", text);
 }
 
 QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)
@@ -280,7 +327,7 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
             left -= piece;
             if (code == codeData) {
                 bytes += piece;
-                noteReceived(piece);
+                noteTransferred(piece);
                 if (file.isOpen() && status == 0 && file.write(buffer) != piece) {
                     status = file.error();
                     error = file.errorString();

@@ -149,7 +149,7 @@ Sqlite3Row Sqlite3Cursor::getRow() const
 
 int Sqlite3Cursor::count() const
 {
-    Sqlite3Stmt again(m_stmt->db(), m_stmt->source(), m_sql);
+    Sqlite3Stmt again(m_stmt->db(), m_stmt->file(), m_sql);
     int rows = 0;
     while (again.step())
         ++rows;

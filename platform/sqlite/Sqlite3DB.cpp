@@ -164,6 +164,13 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
     sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
 }
 
+Sqlite3FileName Sqlite3DB::shownFile() const
+{
+    if (!m_described.described.isEmpty())
+        return m_described;
+    return {QStringLiteral("The database %1").arg(m_source), QString()};
+}
+
 namespace {
 
 // The longest DEFAULT of a column that a file from outside may declare. SQLite hands the
@@ -172,9 +179,9 @@ namespace {
 // numbers, NULL and short calls such as ab_generate_guid().
 const int kMaxDefaultBytes = 64;
 
-[[noreturn]] void refuseTable(const QString& source, const QString& why)
+[[noreturn]] void refuseTable(const Sqlite3FileName& file, const QString& why)
 {
-    throw std::runtime_error(QStringLiteral("The database %1 cannot be read: %2").arg(source, why).toStdString());
+    sqlite3files::throwUnreadable(file, QStringLiteral("cannot be read: ") + why, why);
 }
 
 }  // namespace
@@ -189,11 +196,11 @@ bool Sqlite3DB::hasStoredTableThrow(const QString& table)
     if (!object.moveNext())
         return false;
     if (object.getText(0) != QLatin1String("table"))
-        refuseTable(m_source, QStringLiteral("\"%1\" is a view, not a table; its rows are computed each time they are "
-                                             "read.").arg(table));
+        refuseTable(shownFile(), QStringLiteral("\"%1\" is a view, not a table; its rows are computed each time "
+                                                "they are read.").arg(table));
     if (object.getInt64(1) <= 0)  // a virtual table has no pages of its own
-        refuseTable(m_source, QStringLiteral("\"%1\" is a virtual table; its rows are computed each time they are "
-                                             "read.").arg(table));
+        refuseTable(shownFile(), QStringLiteral("\"%1\" is a virtual table; its rows are computed each time "
+                                                "they are read.").arg(table));
     // Hidden 2 and 3: a generated column, virtual or stored; either is computed anew when
     // its row is written, and a virtual one each time it is read.
     Sqlite3Cursor columns =
@@ -201,15 +208,15 @@ bool Sqlite3DB::hasStoredTableThrow(const QString& table)
     while (columns.moveNext()) {
         const int hidden = columns.getInt(QStringLiteral("hidden"));
         if (hidden == 2 || hidden == 3)
-            refuseTable(m_source, QStringLiteral("the column \"%1\" of its table \"%2\" is generated, computed each "
-                                                 "time it is read.")
-                                      .arg(columns.getText(QStringLiteral("name")), table));
+            refuseTable(shownFile(), QStringLiteral("the column \"%1\" of its table \"%2\" is generated, computed "
+                                                    "each time it is read.")
+                                         .arg(columns.getText(QStringLiteral("name")), table));
         const int defaultBytes = columns.getText(QStringLiteral("dflt_value")).toUtf8().size();
         if (defaultBytes > kMaxDefaultBytes)
-            refuseTable(m_source, QStringLiteral("the column \"%1\" of its table \"%2\" declares a default of %3 "
-                                                 "bytes, which every row older than the column reads.")
-                                      .arg(columns.getText(QStringLiteral("name")), table)
-                                      .arg(defaultBytes));
+            refuseTable(shownFile(), QStringLiteral("the column \"%1\" of its table \"%2\" declares a default of "
+                                                    "%3 bytes, which every row older than the column reads.")
+                                         .arg(columns.getText(QStringLiteral("name")), table)
+                                         .arg(defaultBytes));
     }
     m_storedTables.insert(table.toLower());
     return true;
@@ -219,8 +226,7 @@ void Sqlite3DB::requireStoredTablesThrow(const QStringList& tables)
 {
     for (const QString& table : tables) {
         if (!hasStoredTableThrow(table))
-            throw std::runtime_error(
-                QStringLiteral("The database %1 has no table \"%2\".").arg(m_source, table).toStdString());
+            refuseTable(shownFile(), QStringLiteral("it has no table \"%1\".").arg(table));
     }
 }
 
@@ -245,7 +251,7 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::prepareThrow(const Sqlite3Sql& sql, Sqlit
     // A prepare may load the schema again (after a change of it): a statement's work.
     if (m_budget)
         m_budget->begin();
-    return QSharedPointer<Sqlite3Stmt>::create(m_db, m_source, sql, values);
+    return QSharedPointer<Sqlite3Stmt>::create(m_db, shownFile(), sql, values);
 }
 
 Sqlite3Cursor Sqlite3DB::queryThrow(const Sqlite3Sql& sql)

@@ -49,9 +49,14 @@ public:
     // given (the original of a private copy), else the path opened. From the first such
     // call on, SQLite as a whole (every connection of the program) holds no more than
     // maxHeapBytes of memory, so that a trigger of the file's own that makes many long
-    // values at once fails for want of memory. The tables a reader reads are checked apart, by requireStoredTablesThrow or
-    // hasStoredTableThrow.
+    // values at once fails for want of memory. The tables a reader reads are checked
+    // apart, by requireStoredTablesThrow or hasStoredTableThrow.
     void guardOutsideFile(const QString& shownAs = QString());
+    // How the errors of a damaged file and of the guard name the file to the user, and
+    // what they tell the user to do (Sqlite3FileError.h); kept until it is set again,
+    // across opening and closing. Unset (or empty): "The database" and the file as errors
+    // name it.
+    void describeFile(const Sqlite3FileName& shown) { m_described = shown; }
     // Above the largest value that a reader needs from such a file: a contact picture
     // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
     // file record; far below the hundreds of MiB a computed value can make.
@@ -118,6 +123,8 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_source;              // the file as errors name it
+    Sqlite3FileName m_described;   // set by describeFile, else empty
+    Sqlite3FileName shownFile() const;
     QSet<QString> m_storedTables;  // lower-cased names of the tables found stored
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
     QHash<QPair<quint64, quint64>, QSharedPointer<Sqlite3Stmt>> m_keptInserts;  // columns id, set

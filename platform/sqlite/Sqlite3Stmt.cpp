@@ -45,8 +45,8 @@ void bindOne(sqlite3_stmt* stmt, int index, const QVariant& value, int* rc)
 
 }  // namespace
 
-Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const QString& source, const Sqlite3Sql& sql, Values values)
-    : m_db(db), m_source(source), m_sql(sql.sql())
+Sqlite3Stmt::Sqlite3Stmt(sqlite3* db, const Sqlite3FileName& file, const Sqlite3Sql& sql, Values values)
+    : m_db(db), m_file(file), m_sql(sql.sql())
 {
     if (!db)
         throw std::runtime_error(("database is not open: " + m_sql).toStdString());
@@ -120,36 +120,31 @@ Sqlite3Stmt::~Sqlite3Stmt()
 
 void Sqlite3Stmt::fail(const char* operation, int rc) const
 {
+    const QString report = QStringLiteral("sqlite error in %1: %2 (%3) sql: %4")
+                               .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errmsg(m_db)))
+                               .arg(rc)
+                               .arg(m_sql);
+    if (sqlite3files::isDamaged(rc))
+        sqlite3files::throwDamaged(m_file, report);
     // Nothing but the work bound of Sqlite3DB::guardOutsideFile interrupts a statement.
     if (rc == SQLITE_INTERRUPT)
-        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 was stopped after more work than "
-                                                "its size can need; a trigger of the file's own may never end (%3) "
-                                                "sql: %4")
-                                     .arg(QLatin1String(operation), m_source)
-                                     .arg(rc)
-                                     .arg(m_sql)
-                                     .toStdString());
+        sqlite3files::throwUnreadable(m_file,
+                                      QStringLiteral("cannot be read: it was stopped after more work than its size can "
+                                                     "need; a trigger of the file's own may never end."),
+                                      report);
     if (rc == SQLITE_NOMEM && sqlite3_hard_heap_limit64(-1) > 0)
-        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 needs more memory than SQLite may "
-                                                "hold, %3 bytes (%4) sql: %5")
-                                     .arg(QLatin1String(operation), m_source)
-                                     .arg(sqlite3_hard_heap_limit64(-1))
-                                     .arg(rc)
-                                     .arg(m_sql)
-                                     .toStdString());
+        sqlite3files::throwUnreadable(m_file,
+                                      QStringLiteral("cannot be read: it needs more memory than SQLite may hold, %1 "
+                                                     "bytes.")
+                                          .arg(sqlite3_hard_heap_limit64(-1)),
+                                      report);
     if (rc == SQLITE_TOOBIG)
-        throw std::runtime_error(QStringLiteral("sqlite error in %1: the database %2 holds or computes a value longer "
-                                                "than %3 bytes, more than any value it is read for (%4) sql: %5")
-                                     .arg(QLatin1String(operation), m_source)
-                                     .arg(sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1))
-                                     .arg(rc)
-                                     .arg(m_sql)
-                                     .toStdString());
-    throw std::runtime_error(QStringLiteral("sqlite error in %1: %2 (%3) sql: %4")
-                                 .arg(QLatin1String(operation), QString::fromUtf8(sqlite3_errmsg(m_db)))
-                                 .arg(rc)
-                                 .arg(m_sql)
-                                 .toStdString());
+        sqlite3files::throwUnreadable(m_file,
+                                      QStringLiteral("cannot be read: it holds or computes a value longer than %1 "
+                                                     "bytes, more than any value it is read for.")
+                                          .arg(sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, -1)),
+                                      report);
+    throw std::runtime_error(report.toStdString());
 }
 
 bool Sqlite3Stmt::step()

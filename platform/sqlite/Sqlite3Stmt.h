@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sqlite/Sqlite3FileError.h"
+
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -15,10 +17,10 @@ public:
     // Where the values come from: the Sqlite3Sql (bound when made, every parameter), or
     // bind() calls before each run.
     enum class Values { FromSql, BoundLater };
-    // Prepares and binds; throws std::runtime_error naming the SQL and SQLite's message.
-    // `source` names the database file in the errors of the bounds of
-    // Sqlite3DB::guardOutsideFile.
-    Sqlite3Stmt(sqlite3* db, const QString& source, const Sqlite3Sql& sql, Values values = Values::FromSql);
+    // Prepares and binds; throws std::runtime_error naming the SQL and SQLite's message,
+    // or, for a damaged file and the bounds of Sqlite3DB::guardOutsideFile, naming the
+    // file as `file` describes it (Sqlite3FileError.h).
+    Sqlite3Stmt(sqlite3* db, const Sqlite3FileName& file, const Sqlite3Sql& sql, Values values = Values::FromSql);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt&) = delete;
     Sqlite3Stmt& operator=(const Sqlite3Stmt&) = delete;
@@ -44,7 +46,7 @@ public:
 
     sqlite3_stmt* handle() const { return m_stmt; }
     sqlite3* db() const { return m_db; }
-    const QString& source() const { return m_source; }
+    const Sqlite3FileName& file() const { return m_file; }
     const QString& sql() const { return m_sql; }
 
 private:
@@ -52,7 +54,7 @@ private:
     void bindAll(const Sqlite3Sql& sql);
 
     sqlite3* m_db;
-    QString m_source;
+    Sqlite3FileName m_file;
     sqlite3_stmt* m_stmt = nullptr;
     QString m_sql;
     QHash<QString, int> m_columns;       // exact names

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <ostream>
+
 using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
 
@@ -136,6 +138,12 @@ struct MessageTable {
     int columns;
     const char* later;
 };
+
+// Printed by name, so that the test names that carry it stay the same from build to build.
+void PrintTo(const MessageTable& table, std::ostream* out)
+{
+    *out << table.name;
+}
 
 class IOS6MessageTables : public ::testing::TestWithParam<MessageTable> {};
 

@@ -115,7 +115,7 @@ void MainWindow::runDeviceRoad(const QString& devid)
 
         CountryLibDb countries{QString()};
         const QSharedPointer<AbsMessageDb> db =
-            openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr));
+            openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr), true);
         _IOSDeviceItemNode* node = treeModel->addIOSDevice(db, device, false);
         db->chats(node->msgData);
         treeModel->listChats(node);

@@ -20,11 +20,21 @@
 
 #include <exception>
 
-QSharedPointer<AbsMessageDb> openCachedMessageDb(const QDir& cacheFolder, const _CountryInfo& country)
+QSharedPointer<AbsMessageDb> openCachedMessageDb(const QDir& cacheFolder, const _CountryInfo& country,
+                                                 bool fromDevice)
 {
-    if (AbsIOSMessageDb::checkDbType(AbsIOSMessageDb::smsDbPathIn(cacheFolder)) == 5)
-        return QSharedPointer<AbsMessageDb>(new IOS5MessageDb(cacheFolder, country));
-    return QSharedPointer<AbsMessageDb>(new IOS6MessageDb(cacheFolder, country, false));
+    const Sqlite3FileName shown =
+        fromDevice ? Sqlite3FileName{QStringLiteral("The message database sms.db of this iPhone"),
+                                     QStringLiteral("Connect the iPhone again to read a fresh copy of it.")}
+                   : Sqlite3FileName{QStringLiteral("The message database sms.db of this backup"),
+                                     QStringLiteral("Make a new backup of the iPhone and open that one.")};
+    QSharedPointer<AbsMessageDb> db;
+    if (AbsIOSMessageDb::checkDbType(AbsIOSMessageDb::smsDbPathIn(cacheFolder), shown) == 5)
+        db.reset(new IOS5MessageDb(cacheFolder, country));
+    else
+        db.reset(new IOS6MessageDb(cacheFolder, country, false));
+    db->describeFile(shown);
+    return db;
 }
 
 QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
@@ -63,7 +73,7 @@ void MainWindow::importFromiTunes(QString dbName)
     if (!backup || !cacheITunesBackup(*backup))
         return;
     try {
-        const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(QDir(backup->cacheFolder()), _CountryInfo());
+        const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(QDir(backup->cacheFolder()), _CountryInfo(), false);
         MsgData data;
         db->messages(data, 0);
         // The device name is the backup's own data: only proposed, the name dialog checks it.

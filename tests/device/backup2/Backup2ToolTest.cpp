@@ -157,17 +157,6 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
                   .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
                   .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
-    // One large file tells how much of the upload has arrived as it comes in.
-    backup2tool observed(u, r.root, {});
-    QStringList told;
-    QObject::connect(&observed, &backup2tool::update, [&](double, QString, QString text) { told << text; });
-    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
-    const int size = 5 * 512 * 1024;
-    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, size})
-                  .raw(file("d", u + "/big", chunk.repeated(5) + Frames::codedFrame(0x00, "")) + done).readMessage()
-                  .message(processMessage(0, "")), &observed), "");
-    EXPECT_EQ(told.filter("Receiving files").mid(1),
-              QStringList({"Receiving files (1.0 MB of 2.6 MB)...", "Receiving files (2.1 MB of 2.6 MB)..."}));
     const auto contentOf = [&](const char* name) {
         QFile kept(r.root.filePath(u + name));
         return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("none");
@@ -181,6 +170,46 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
               QStringList());
     EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
     EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
+}
+
+// A large file received, and one sent under its hashed name: the bar goes from the
+// device's own progress the rest of the way with the bytes, and the text tells them.
+TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    r.finished(u);
+    const QByteArray chunk = Frames::codedFrame(0x0C, QByteArray(512 * 1024, 'z'));
+    const int size = 5 * 512 * 1024;
+    const QString hashed = u + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    writeFile(r.root.filePath(hashed), QByteArray(size, 's'));
+    const struct {
+        backup2tool_op op;
+        SimScript script;
+        QStringList told;  // the bar's value and the text of each report of the transfer
+    } cases[] = {
+        {backup2tool_backup,
+         SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size})
+             .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
+                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
+         {"50 Receiving files (size: 2.6 MB)...", "70 Receiving files (1.0 MB of 2.6 MB)...",
+          "90 Receiving files (2.1 MB of 2.6 MB)..."}},
+        {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
+    };
+    for (const auto& c : cases) {
+        backup2tool tool(u, r.root, {});
+        QStringList told;
+        QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
+            if (!text.startsWith("This may take a few minutes"))  // the wait for each message
+                told << QString("%1 %2").arg(bar).arg(text);
+        });
+        SimScript script = c.script;
+        EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
+        EXPECT_EQ(told.join(QChar(10)).toStdString(), c.told.join(QChar(10)).toStdString());
+    }
 }
 
 TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
@@ -307,17 +336,17 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
     const QByteArray before = phone.smsDb();
     Root r;
     phone.writeChangedBackup(spec, r.root.path());
-    QString last;  // the phone asks for the files in the order of their names
+    int files = 0;  // the phone asks for them in one list after the manifests' list of two
     for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        if (it.next().section('/', -2, -2).size() == 2)
-            last = qMax(last, it.fileName());
-    ASSERT_FALSE(last.isEmpty());
+        files += it.next().section('/', -2, -2).size() == 2;
+    ASSERT_GT(files, 2);
+    const QString last = QString("Sending file %1 of %1 ").arg(files);
 
     backup2tool tool(phone.udid(), r.root, {});
     QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
     std::atomic<bool> asked{false};
     QObject::connect(&tool, &backup2tool::update, [&](double, QString, QString detail) {
-        if (detail.contains(last)) {
+        if (detail.startsWith(last)) {
             tool.hold();
             asked = true;
         }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// How the errors of a database name it to the user.
+struct Sqlite3FileName {
+    // A phrase that begins a sentence and says where the file comes from: "The backup's
+    // index Manifest.db".
+    QString described;
+    // What the user can do when the file cannot be read: a sentence, or empty.
+    QString remedy;
+};
+
+namespace sqlite3files {
+
+// True for SQLite's results (extended or not) that say the file itself is damaged: not a
+// database (NOTADB) or malformed (CORRUPT).
+bool isDamaged(int rc);
+
+// The one place where a database that cannot be read becomes the text that the user
+// reads: `file` named as described, `problem` (what is wrong, from "is" or "cannot" on)
+// and the remedy. `report` (SQLite's message, its code, the statement) goes to the log
+// only.
+[[noreturn]] void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report);
+
+// The same for a damaged file.
+[[noreturn]] void throwDamaged(const Sqlite3FileName& file, const QString& report);
+
+}  // namespace sqlite3files
