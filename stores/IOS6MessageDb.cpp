@@ -258,10 +258,14 @@ void IOS6MessageDb::emptySyncTables()
                 executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(name)));
         }
     } catch (const std::exception& e) {
-        throw std::runtime_error(
-            QStringLiteral("The message database %1 cannot be prepared for reading: %2")
-                .arg(iosDbPath, QString::fromUtf8(e.what()))
-                .toStdString());
+        // The bound on the pages above; every other failure names the file already.
+        if ((sqlite3_extended_errcode(handle()) & 0xff) != SQLITE_FULL)
+            throw;
+        sqlite3files::throwUnreadable(shownFile(),
+                                      QStringLiteral("cannot be prepared for reading: a trigger of the file's own, run "
+                                                     "as its lists of deleted items are emptied, writes until the "
+                                                     "disk would be full."),
+                                      QString::fromUtf8(e.what()));
     }
     executeThrow(Sqlite3Sql(QStringLiteral("PRAGMA max_page_count=%1").arg(maxPages)));
 }

@@ -57,6 +57,8 @@ public:
     // across opening and closing. Unset (or empty): "The database" and the file as errors
     // name it.
     void describeFile(const Sqlite3FileName& shown) { m_described = shown; }
+    // The file as those errors name it.
+    Sqlite3FileName shownFile() const;
     // Above the largest value that a reader needs from such a file: a contact picture
     // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
     // file record; far below the hundreds of MiB a computed value can make.
@@ -124,7 +126,6 @@ private:
     sqlite3* m_db = nullptr;
     QString m_source;              // the file as errors name it
     Sqlite3FileName m_described;   // set by describeFile, else empty
-    Sqlite3FileName shownFile() const;
     QSet<QString> m_storedTables;  // lower-cased names of the tables found stored
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_kept;
     QHash<QPair<quint64, quint64>, QSharedPointer<Sqlite3Stmt>> m_keptInserts;  // columns id, set
