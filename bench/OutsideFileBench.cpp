@@ -121,6 +121,28 @@ void syncTrigger(const QDir& folder, const QString& value)
              .arg(values.join(QStringLiteral(", "))));
 }
 
+// An sms.db of one chat of 3,000 messages, whose column text was added after them with a
+// DEFAULT literal of `bytes` bytes, which each of them reads.
+void olderMessagesDefault(const QDir& folder, int bytes)
+{
+    const QString path = testfixture::SmsDbFixture::smsDbPath(folder);
+    {
+        testfixture::SmsDbFixture f(path, testfixture::SmsDbLayout::device());
+        const long long handle = f.addHandle(QStringLiteral("+12025550123"));
+        f.addChat(QStringLiteral("+12025550123"), {handle});
+    }
+    testfixture::SmsDbFixture::runScript(path, QStringLiteral(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000)"
+        " INSERT INTO message (guid, handle_id, date, text, service) SELECT 'old' || i, 1, i, 'x', 'SMS' FROM k;"
+        "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1, ROWID FROM message;"
+        "ALTER TABLE message RENAME COLUMN text TO stored_text;"
+        "ALTER TABLE message ADD COLUMN text TEXT DEFAULT 'zz';"
+        "PRAGMA writable_schema=ON;"
+        "UPDATE sqlite_master SET sql = replace(sql, '''zz''', '''' || printf('%.*c', %1, 'L') || '''')"
+        " WHERE name = 'message';"
+        "PRAGMA writable_schema=OFF;").arg(bytes));
+}
+
 // A Manifest.db of four folders, whose relativePath is declared by `relativePath` (an
 // expression of the stored column rp0).
 void manifestDb(const QDir& folder, const QString& relativePath)
@@ -162,6 +184,9 @@ int main(int argc, char** argv)
         {"sms.db, a trigger of its own making 60 values of 32 MB when opening empties a sync table",
          [](const QDir& d) { syncTrigger(d, QStringLiteral("hex(zeroblob(16000000 + length(old.guid)))")); },
          [](const QDir& d) { syncTrigger(d, QStringLiteral("length(old.guid)")); }, readChat},
+        {"sms.db, 3,000 messages older than their text column, whose DEFAULT is 200,000 bytes",
+         [](const QDir& d) { olderMessagesDefault(d, 200000); }, [](const QDir& d) { olderMessagesDefault(d, 1); },
+         readChat},
         {"Manifest.db, Files.relativePath generated (400 MB a row)",
          [](const QDir& d) { manifestDb(d, QStringLiteral("AS (hex(zeroblob(200000000)) || rp0)")); },
          [](const QDir& d) { manifestDb(d, QString()); },

@@ -167,8 +167,8 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
 Sqlite3FileName Sqlite3DB::shownFile() const
 {
     if (!m_described.described.isEmpty())
-        return m_described;
-    return {QStringLiteral("The database %1").arg(m_source), QString()};
+        return {m_described.described, m_described.remedy, m_source};
+    return {QStringLiteral("The database %1").arg(m_source), QString(), m_source};
 }
 
 namespace {

@@ -15,7 +15,7 @@ bool isDamaged(int rc)
 
 void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report)
 {
-    qWarning().noquote() << file.described << "cannot be read:" << report;
+    qWarning().noquote() << file.described << QStringLiteral("(%1)").arg(file.path) << "cannot be read:" << report;
     QString text = file.described + QLatin1Char(' ') + problem;
     if (!file.remedy.isEmpty())
         text += QLatin1Char(' ') + file.remedy;

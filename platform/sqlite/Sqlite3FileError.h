@@ -4,11 +4,19 @@
 
 // How the errors of a database name it to the user.
 struct Sqlite3FileName {
+    Sqlite3FileName() = default;
+    Sqlite3FileName(const QString& described, const QString& remedy, const QString& path = QString())
+        : described(described), remedy(remedy), path(path)
+    {
+    }
+
     // A phrase that begins a sentence and says where the file comes from: "The backup's
     // index Manifest.db".
     QString described;
     // What the user can do when the file cannot be read: a sentence, or empty.
     QString remedy;
+    // The file itself, for the log; Sqlite3DB fills it in.
+    QString path;
 };
 
 namespace sqlite3files {

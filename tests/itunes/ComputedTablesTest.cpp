@@ -253,39 +253,4 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
     }
 }
 
-// A damaged file ends the reading in a text that names the file, with neither SQLite's
-// report nor the statement.
-TEST(ComputedTablesTest, DamagedFilesAreNamedWithoutTheirStatements)
-{
-    const Crafted cases[] = {
-        // No table: the file as a whole; `file` is how the text begins.
-        {"Manifest.db of noise", "", "The backup's index Manifest.db is damaged",
-         [](const QDir& dir) {
-             fixture::copyTree(fixture::dir(QStringLiteral("b-plain-db")), dir.absolutePath());
-             QFile noise(dir.absoluteFilePath(QStringLiteral("Manifest.db")));
-             ASSERT_TRUE(noise.open(QIODevice::WriteOnly | QIODevice::Truncate));
-             for (int i = 0; i < 4096; ++i)
-                 noise.write(QByteArray::number(i * 7919 % 65521, 16));
-         },
-         [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
-        {"iOS 6 sms.db cut short", "", "sms.db is damaged",
-         [](const QDir& dir) {
-             ios6Messages(SmsDbFixture::smsDbPath(dir), kOlderMessagesLongText.section(QLatin1Char(';'), 0, 1));
-             QFile cut(SmsDbFixture::smsDbPath(dir));
-             ASSERT_TRUE(cut.resize(cut.size() / 2));
-         },
-         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
-    };
-    for (const Crafted& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir tmp;
-        const QDir dir(tmp.path());
-        c.build(dir);
-        const QString outcome = outcomeInChild([&] { c.read(dir); });
-        EXPECT_TRUE(outcome.contains(c.file) && !outcome.contains(QLatin1String("sql"), Qt::CaseInsensitive) &&
-                    !outcome.contains(QLatin1String("select"), Qt::CaseInsensitive))
-            << outcome.toStdString();
-    }
-}
-
 }  // namespace

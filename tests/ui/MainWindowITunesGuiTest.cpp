@@ -176,3 +176,42 @@ TEST(MainWindowITunesTest, CancelledPasswordOrMissingChatDbWritesNothing)
     EXPECT_TRUE(g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(childTexts(w.treeModel->rootLocalDb()).isEmpty());
 }
+
+// A backup whose index is noise, and one whose sms.db is cut short: one box each that
+// names the file as the backup's and says what to do, without SQL; nothing is imported.
+TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
+{
+    Home home;
+    QTemporaryDir temp;
+    MessageBoxRecorder boxes;
+    ITunesBackupDriver driver;
+    TestWindow w;
+    const QString backup = installBackup("b-plain-db");
+    QFile noise(backup + "/Manifest.db");
+    ASSERT_TRUE(noise.open(QIODevice::ReadWrite));
+    const QByteArray index = noise.readAll();
+    noise.seek(0);
+    noise.write(QByteArray(index.size(), 'x'));
+    noise.close();
+    w.importFromiTunes(QString());
+
+    noise.open(QIODevice::WriteOnly);
+    noise.write(index);
+    noise.close();
+    const QString smsDb = deviceSmsDb(temp.filePath("sms.db"));
+    SmsDbFixture(smsDb).exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000)"
+                             " INSERT INTO message (guid, handle_id, date, text) SELECT 'more' || i, 1, i, 'text' FROM k");
+    QFile cut(smsDb);
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    putSmsDb(backup, smsDb);
+    w.importFromiTunes(QString());
+
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    const char* named[] = {"The backup's index Manifest.db is damaged", "The message database sms.db of this backup is damaged"};
+    for (int i = 0; i < 2; ++i) {
+        const QString text = boxes.boxes[i].text;
+        EXPECT_TRUE(text.contains(named[i]) && text.contains("Make a new backup") && !text.contains("sql", Qt::CaseInsensitive))
+            << text.toStdString();
+    }
+    EXPECT_TRUE(g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
