@@ -29,10 +29,10 @@ void openCopyThrow(Sqlite3DB& db, const QString& path, const QStringList& logs)
     }
     {
         Sqlite3DB writer;
+        writer.describeFile(db.shownFile(path));  // a damaged file is named as its original
         writer.openThrow(copy, Sqlite3DB::ReadWrite);
-        QString error;
-        if (writer.exec(QStringLiteral("select count(*) from sqlite_master; PRAGMA journal_mode=DELETE;"), error) != 0)
-            throw std::runtime_error(QStringLiteral("can not open database %1: %2").arg(path, error).toStdString());
+        writer.executeThrow("select count(*) from sqlite_master");
+        writer.executeThrow("PRAGMA journal_mode=DELETE");
     }
     db.openImmutableThrow(copy);
 }

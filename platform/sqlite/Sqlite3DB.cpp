@@ -164,11 +164,11 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
     sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
 }
 
-Sqlite3FileName Sqlite3DB::shownFile() const
+Sqlite3FileName Sqlite3DB::shownFile(const QString& path) const
 {
     if (!m_described.described.isEmpty())
-        return {m_described.described, m_described.remedy, m_source};
-    return {QStringLiteral("The database %1").arg(m_source), QString(), m_source};
+        return {m_described.described, m_described.remedy, path};
+    return {QStringLiteral("The database %1").arg(path), QString(), path};
 }
 
 namespace {

@@ -57,8 +57,10 @@ public:
     // across opening and closing. Unset (or empty): "The database" and the file as errors
     // name it.
     void describeFile(const Sqlite3FileName& shown) { m_described = shown; }
-    // The file as those errors name it.
-    Sqlite3FileName shownFile() const;
+    // The file as those errors name it; the second form for `path` in place of the file
+    // opened (a copy made to be read names its original).
+    Sqlite3FileName shownFile() const { return shownFile(m_source); }
+    Sqlite3FileName shownFile(const QString& path) const;
     // Above the largest value that a reader needs from such a file: a contact picture
     // (taken up to 16 MiB), a message's attributedBody or payload, a backup index's
     // file record; far below the hundreds of MiB a computed value can make.

@@ -121,6 +121,30 @@ TEST(UntouchedSourceTest, WalModeSourceKeepsItsFolderAsItWas)
     }
 }
 
+// A file of noise, with a log beside it or without: named as damaged, without SQL.
+TEST(UntouchedSourceTest, NoiseIsNamedAsADamagedFile)
+{
+    for (const char* log : {"", "-wal"}) {
+        SCOPED_TRACE(log);
+        QTemporaryDir tmp;
+        const QString path = sourcePath(Reader::Mac, QDir(tmp.path()));
+        QDir().mkpath(QFileInfo(path).path());
+        for (const QString& file : {path, path + log}) {
+            QFile noise(file);
+            ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+            noise.write(QByteArray(8192, 'x'));
+        }
+        MsgData data;
+        try {
+            readAll(Reader::Mac, QDir(tmp.path()), data);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString(e.what()) == QStringLiteral("The database %1 is damaged and cannot be read.").arg(path))
+                << e.what();
+        }
+    }
+}
+
 struct Hostile {
     const char* file;
     Reader reader;
