@@ -36,16 +36,22 @@ bool _FileRelayPaths::folderInside(const QString& folder)
 
 QString _FileRelayPaths::localName(const QString& component)
 {
-    const QByteArray bytes = component.toUtf8();
+    static const QRegularExpression unsafe(QStringLiteral("[\\\\:*?\"<>|\\n\\r\\t]"));
+    return shortened(QString(component).remove(unsafe));
+}
+
+QString _FileRelayPaths::shortened(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
     if (bytes.size() <= kMaxFileNameBytes)
-        return component;
+        return name;
     const QString digest =
         QLatin1Char('~') + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
-    const int dot = component.lastIndexOf(QLatin1Char('.'));
-    QString extension = dot > 0 ? component.mid(dot) : QString();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? name.mid(dot) : QString();
     if (extension.toUtf8().size() > kExtensionBytes)
         extension.clear();
-    const QString stem = component.left(component.size() - extension.size());
+    const QString stem = name.left(name.size() - extension.size());
     const int room = kLongNameBytes - digest.size() - extension.toUtf8().size();
     return g_cutToUtf8Bytes(stem, room) + digest + extension;
 }
@@ -54,18 +60,16 @@ QString _FileRelayPaths::localPath(const QString& filename)
 {
     static const QRegularExpression leadingSlash(QStringLiteral("^/"));
     static const QRegularExpression leadingHome(QStringLiteral("^~/"));
-    static const QRegularExpression unsafe(QStringLiteral("[\\\\:*?\"<>|\\n\\r\\t]"));
     QString relative = filename;
     relative.replace(leadingSlash, QString());
     relative.replace(leadingHome, QStringLiteral("var/mobile/"));
-    relative.remove(unsafe);
 
     QStringList components = relative.split(QLatin1Char('/'));
-    if (relative.isEmpty() || QDir::isAbsolutePath(relative) || components.contains(QStringLiteral("..")))
-        return QString();
     for (QString& component : components)
         component = localName(component);
     relative = components.join(QLatin1Char('/'));
+    if (relative.isEmpty() || QDir::isAbsolutePath(relative) || components.contains(QStringLiteral("..")))
+        return QString();
     const QString path = QDir::cleanPath(m_root + QLatin1Char('/') + relative);
     if (!path.startsWith(m_root + QLatin1Char('/')))
         return QString();

@@ -263,7 +263,7 @@ QString shownName(const _MsgAttachment& attachment)
         return attachment.transfer_name;
     const QString copy = QFileInfo(attachment.localPath).fileName();
     const QString device = QFileInfo(attachment.filename).fileName();
-    return copy != device && _FileRelayPaths::localName(device) == copy ? device : copy;
+    return copy != device && _FileRelayPaths::shortened(device) == copy ? device : copy;
 }
 
 }  // namespace

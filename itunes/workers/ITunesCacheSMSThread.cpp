@@ -78,13 +78,12 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_form.cancelRequested())
         throw -1;
-    const QString formatted = g_formatFileName(node->name);
-    if (formatted.isEmpty() || formatted == QLatin1String(".") || formatted == QLatin1String("..")) {
+    // Named as the message stores look the copy up.
+    const QString name = _FileRelayPaths::localName(node->name);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         qWarning() << "ITunesCacheSMSThread: skipped the node" << node->name << "(no usable file name)";
         return;
     }
-    // Named as the message stores look the copy up.
-    const QString name = _FileRelayPaths::localName(formatted);
     if (node->item.isFolder()) {
         g_mkPrivatePath(target.absoluteFilePath(name));
         const QDir folder(target.absoluteFilePath(name));

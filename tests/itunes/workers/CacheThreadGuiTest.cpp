@@ -22,16 +22,17 @@ const QString kMirror = "file-relay/var/mobile/Library/";
 }  // namespace
 
 // A phone counts a name in characters, so an attachment's name can take more bytes than
-// a local file name holds. Such a backup opens and every message reads; each copy,
-// named as the readers look it up, holds its file's bytes, keeps its extension and meets
-// no other; a file that cannot be copied is only missing.
-TEST(CacheThreadGuiTest, LongNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
+// a local file name holds, and it may begin or end with a blank. Such a backup opens and
+// every message reads; each copy, named as the readers look it up, holds its file's
+// bytes, keeps its extension and meets no other; a file that cannot be copied is only
+// missing.
+TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
 {
     const QString u(QChar(0xFC));  // two bytes of UTF-8
     // 250 and 255 bytes (the most a name keeps), twice 300 bytes with one start and one
-    // extension, and a file whose stored file will be a folder.
+    // extension, a leading and a trailing blank, and a file whose stored file will be a folder.
     const QStringList names{u.repeated(123) + ".txt", u.repeated(125) + "a.txt", u.repeated(147) + "xy.txt",
-                            u.repeated(147) + "xz.txt", "blocked.jpg"};
+                            u.repeated(147) + "xz.txt", " lead.jpg", "trail.jpg ", "blocked.jpg"};
     QTemporaryDir temp;
     QJsonArray files{
         QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", temp.filePath("sms.db")}}};
