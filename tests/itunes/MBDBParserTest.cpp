@@ -80,36 +80,46 @@ TEST(MBDBParserTest, MbdbReadsToItsValuesAndWritesBackByteIdentical)
     }
 }
 
+// Read as it is, then with 150 more tables in its schema (hostile-inputs/schema-150-entries.sql).
 TEST(MBDBParserTest, RealManifestDb)
 {
-    QTemporaryDir temp;
-    const QString folder = temp.filePath("real");
-    testenv::copyInto(testenv::realData("mvt-ios14-backup/Manifest.db"), folder);
-    const QByteArray before = readAll(folder + "/Manifest.db");
-    BackupManifest backup(folder);
-    const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
-    EXPECT_EQ(readAll(folder + "/Manifest.db"), before);  // read-only
+    for (const bool largeSchema : {false, true}) {
+        SCOPED_TRACE(largeSchema);
+        QTemporaryDir temp;
+        const QString folder = temp.filePath("real");
+        const QString copy = testenv::copyInto(testenv::realData("mvt-ios14-backup/Manifest.db"), folder);
+        if (largeSchema) {
+            Sqlite3DB db;
+            db.openThrow(copy, Sqlite3DB::ReadWrite);
+            QString error;
+            ASSERT_EQ(db.exec(readAll(testenv::sharedDir() + "/hostile-inputs/schema-150-entries.sql"), error), 0);
+        }
+        const QByteArray before = readAll(folder + "/Manifest.db");
+        BackupManifest backup(folder);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        EXPECT_EQ(readAll(folder + "/Manifest.db"), before);  // read-only
 
-    EXPECT_EQ(map.items.size(), 3721);
-    EXPECT_EQ(map.inodeCounter, 681381);
-    int folders = 0, links = 0, matched = 0;
-    for (const auto& item : map.items) {
-        folders += item.isFolder();
-        links += item.linkTarget.isValid();
+        EXPECT_EQ(map.items.size(), 3721);
+        EXPECT_EQ(map.inodeCounter, 681381);
+        int folders = 0, links = 0, matched = 0;
+        for (const auto& item : map.items) {
+            folders += item.isFolder();
+            links += item.linkTarget.isValid();
+        }
+        EXPECT_EQ(folders, 2618);
+        EXPECT_EQ(links, 14);
+        Sqlite3DB db;
+        db.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadOnly);
+        for (Sqlite3Cursor rows = db.queryThrow("select fileID from Files"); rows.moveNext();)
+            matched += map.items.contains(rows.getText("fileID"));
+        EXPECT_EQ(matched, 3721);
+
+        const auto sms = map.items.value("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+        EXPECT_EQ(sms.size, 278528);
+        EXPECT_EQ(sms.protectionClass, 4);
+        EXPECT_EQ(sms.mode, 33188);
+        EXPECT_EQ(sms.encryptionKey.data.size(), 44);
     }
-    EXPECT_EQ(folders, 2618);
-    EXPECT_EQ(links, 14);
-    Sqlite3DB db;
-    db.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadOnly);
-    for (Sqlite3Cursor rows = db.queryThrow("select fileID from Files"); rows.moveNext();)
-        matched += map.items.contains(rows.getText("fileID"));
-    EXPECT_EQ(matched, 3721);
-
-    const auto sms = map.items.value("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
-    EXPECT_EQ(sms.size, 278528);
-    EXPECT_EQ(sms.protectionClass, 4);
-    EXPECT_EQ(sms.mode, 33188);
-    EXPECT_EQ(sms.encryptionKey.data.size(), 44);
 }
 
 TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)

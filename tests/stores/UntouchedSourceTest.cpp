@@ -77,6 +77,22 @@ QString sourcePath(Reader reader, const QDir& dir)
     return SmsDbFixture::smsDbPath(dir);
 }
 
+// Valid sources of one message, "hi", over which a script may be applied.
+void ios5Source(const QString& path)
+{
+    Ios5SmsDbFixture f(path);
+    f.addSms(f.addGroup(1), "+19198027080", "hi", 1357000000, 2);
+}
+template <typename Fixture, typename Layout>
+void source(const QString& path, const Layout& layout)
+{
+    Fixture f(path, layout);
+    const long long handle = f.addHandle("+19198027080");
+    f.addMessage(f.addChat("+19198027080", {handle}), handle, "hi", 600000000);
+}
+void ios6Source(const QString& path) { source<SmsDbFixture>(path, SmsDbLayout::device()); }
+void macSource(const QString& path) { source<ChatDbFixture>(path, ChatDbFixture::Layout()); }
+
 // With or without a later write still in its log (a copy of a running program's files):
 // a read-write connection would make a -wal and -shm beside it, or fold the log into it.
 TEST(UntouchedSourceTest, WalModeSourceKeepsItsFolderAsItWas)
@@ -84,9 +100,8 @@ TEST(UntouchedSourceTest, WalModeSourceKeepsItsFolderAsItWas)
     const std::function<void(const QString&)> builders[] = {
         [](const QString& path) { SmsDbFixture(path, SmsDbLayout::device()).exec("PRAGMA journal_mode=WAL"); },
         [](const QString& path) {
-            Ios5SmsDbFixture f(path);
-            f.addSms(f.addGroup(1), "+19198027080", "hi", 1357000000, 2);
-            f.exec("PRAGMA journal_mode=WAL");
+            ios5Source(path);
+            SmsDbFixture::runScript(path, "PRAGMA journal_mode=WAL");
         },
         [](const QString& path) { ChatDbFixture(path, {true, true, true}).addHandle("a@b.example"); },
         [](const QString& path) {
@@ -150,11 +165,16 @@ struct Hostile {
     Reader reader;
     const char* error;  // a text of the error; null: the reading ends with a result
     std::function<void(const MsgData&)> check;
+    void (*base)(const QString&) = nullptr;  // the valid source the script is applied over
 };
 
 TEST(UntouchedSourceTest, HostileFilesEndCleanlyAndLeaveTheSourceAsItWas)
 {
     const QDir inputs(testenv::sharedDir() + "/hostile-inputs");
+    const auto oneHi = [](const MsgData& d) {
+        ASSERT_EQ(d.messages().size(), 1);
+        EXPECT_EQ(d.messages()[0]->text, "hi");
+    };
     const Hostile cases[] = {
         {"ios5-endless-view-msg_group.sql", Reader::Ios5, "\"msg_group\" is a view", nullptr},
         {"ios6-endless-view-attachment.sql", Reader::Ios6, "\"attachment\" is a view", nullptr},
@@ -169,14 +189,19 @@ TEST(UntouchedSourceTest, HostileFilesEndCleanlyAndLeaveTheSourceAsItWas)
          [](const MsgData& d) { EXPECT_EQ(d.p()->chats.size(), 1); }},
         {"short-db-deletes-wal.db", Reader::CheckDbType, nullptr, nullptr},
         {"short-db-deletes-wal.db", Reader::Mac, "", nullptr},
+        {"schema-150-entries.sql", Reader::Ios5, nullptr, oneHi, ios5Source},
+        {"schema-150-entries.sql", Reader::Ios6, nullptr, oneHi, ios6Source},
+        {"schema-150-entries.sql", Reader::Mac, nullptr, oneHi, macSource},
     };
     for (const Hostile& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + ", reader " + std::to_string(int(c.reader)));
         QTemporaryDir tmp;
         const QDir dir(tmp.path());
         const QString path = sourcePath(c.reader, dir);
         QDir().mkpath(QFileInfo(path).path());
         const QString input = inputs.filePath(c.file);
+        if (c.base)
+            c.base(path);
         if (input.endsWith(".sql")) {
             QFile script(input);
             ASSERT_TRUE(script.open(QIODevice::ReadOnly));
