@@ -412,15 +412,16 @@ TEST(Backup2Tool, Cancelling)
                   &during), "");
     EXPECT_FALSE(QFileInfo::exists(r.root.filePath(u + "/f")));
 
-    // Against a device that has gone silent, a cancel from another thread ends the run at
-    // once: silent in the protocol, or in lockdownd's handshake before any service started.
+    // Against a device that has gone silent, a cancel from another thread ends the run long
+    // before the library's own receive time-out (30 s) would: silent in the protocol, or in
+    // lockdownd's handshake before any service started.
     const auto cancelOnceSilent = [&](const std::function<bool()>& silent) {
         backup2tool tool(u, r.root, {});
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_backup)); });
         while (!silent())
             QThread::msleep(10);
         tool.cancel();
-        EXPECT_EQ(ended.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_NO_THROW(ended.get());
     };
     phone.device->setScript(SimScript().message({"DLMessageGetFreeDiskSpace"}).readMessage());

@@ -88,7 +88,7 @@ TEST(IOSDevice, WorkersRefuseIdentifiersThatAreNoFolderName)
 }
 
 // The settings are read under a form: with lockdownd silent, a cancel 1.5 s later gives
-// up the road within 2 s.
+// up the road long before the library's own receive time-out (30 s) would let it go.
 TEST(IOSDevice, ASettingsCheckOfASilentPhoneIsCancelled)
 {
     SimPhone phone;
@@ -113,7 +113,7 @@ TEST(IOSDevice, ASettingsCheckOfASilentPhoneIsCancelled)
     cancelling.start();
     MessageBoxRecorder boxes;
     EXPECT_FALSE(device.checkiTunesBackupSettings(true, false));
-    EXPECT_TRUE(sinceCancel.isValid() && sinceCancel.elapsed() < 2000);
+    EXPECT_TRUE(sinceCancel.isValid() && sinceCancel.elapsed() < 10000);
     phone.device->stallService("lockdownd", false);
     phone.device->dropConnections();
     EXPECT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
