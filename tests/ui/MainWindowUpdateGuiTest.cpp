@@ -175,7 +175,7 @@ TEST(MainWindowUpdateTest, ExitAndQuitCancelARunningFormAndWaitForItsWorker)
         QTimer::singleShot(20000, &form, [&] { form.cancelNow(); });  // a key that did nothing fails, not hangs
         EXPECT_EQ(form.exec(), way == QuitKeyUncancelable ? 1 : 0);
         form.waitForThread(*worker, true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return env.exits == 1; }, 10000));  // a hang bound, not a timing
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(wentOn, way != Exit);
         EXPECT_EQ(boxes.boxes.size(), way == QuitKey ? 2 : 0);
