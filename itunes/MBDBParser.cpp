@@ -224,7 +224,7 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write, const QString& shownAs)
 {
     db.describeFile({QStringLiteral("The backup's index Manifest.db"),
-                     QStringLiteral("Make a new backup of the iPhone and open that one.")});
+                     unreadableBackupRemedy()});
     db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
     db.guardOutsideFile(shownAs);
     try {

@@ -100,6 +100,8 @@ public:
     // (the backup's own index, of which `path` is a decrypted or working copy).
     static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write,
                                     const QString& shownAs = QString());
+    // What the user can do when a file of a backup cannot be read.
+    static QString unreadableBackupRemedy() { return QStringLiteral("Make a new backup of the iPhone and open that one."); }
 
     // Adds (or refreshes) the file `path` of `domain`, with every missing parent folder.
     // False, with the reason in `error`, when a parent is a file or the path is unsafe.

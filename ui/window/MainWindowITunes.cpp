@@ -6,6 +6,7 @@
 #include "core/records/MsgData.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
+#include "itunes/MBDBParser.h"
 #include "itunes/workers/ITunesCacheSMSThread.h"
 #include "stores/IOS5MessageDb.h"
 #include "stores/IOS6MessageDb.h"
@@ -27,7 +28,7 @@ QSharedPointer<AbsMessageDb> openCachedMessageDb(const QDir& cacheFolder, const 
         fromDevice ? Sqlite3FileName{QStringLiteral("The message database sms.db of this iPhone"),
                                      QStringLiteral("Connect the iPhone again to read a fresh copy of it.")}
                    : Sqlite3FileName{QStringLiteral("The message database sms.db of this backup"),
-                                     QStringLiteral("Make a new backup of the iPhone and open that one.")};
+                                     MBDBParser::unreadableBackupRemedy()};
     QSharedPointer<AbsMessageDb> db;
     if (AbsIOSMessageDb::checkDbType(AbsIOSMessageDb::smsDbPathIn(cacheFolder), shown) == 5)
         db.reset(new IOS5MessageDb(cacheFolder, country));
