@@ -150,13 +150,30 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         const QString failure = QString::fromStdString(run(phone, r.root, backup2tool_backup, script));
         EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
     }
-    struct FullDisk : Backup2ToolHook {  // a write that fails fails the run
-        int recvFileOpenWrite(const DeviceFolder&, QString, DeviceFolder::Upload& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
+    // A write that fails, or a file that cannot be put in place (another process made a
+    // folder with content at its name once it opened), fails the run.
+    struct Meddling : Backup2ToolHook {
+        bool full = false;
+        int recvFileOpenWrite(const DeviceFolder& d, QString path, DeviceFolder::Upload& f, QString& e) override
+        {
+            if (full) {
+                f.setFileName("/dev/full");
+                return !f.open(QIODevice::WriteOnly);
+            }
+            const int opened = Backup2ToolHook::recvFileOpenWrite(d, path, f, e);
+            d.makeFolder(path + "/in");
+            return opened;
+        }
     };
-    backup2tool full(u, r.root, QSharedPointer<FullDisk>::create());
-    EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
-                  .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
-                  .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
+    for (const char* name : {"/f7", "/f8"}) {
+        auto hook = QSharedPointer<Meddling>::create();
+        hook->full = name == QLatin1String("/f7");
+        backup2tool meddled(u, r.root, hook);
+        EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
+                      .raw(file("d", u + name, data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &meddled)
+                      .find(("Write " + r.root.filePath(u + name) + " failed").toStdString()), std::string::npos) << name;
+    }
+    EXPECT_TRUE(QFileInfo(r.root.filePath(u + "/f8/in")).isDir());
     const auto contentOf = [&](const char* name) {
         QFile kept(r.root.filePath(u + name));
         return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("none");
@@ -363,7 +380,11 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
-        EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            phone.device->dropConnections();  // the run ends, so that the test ends to tell it
+            ended.wait();
+            FAIL() << "the cancel still waits for the device";
+        }
         EXPECT_NO_THROW(ended.get());
         EXPECT_EQ(tool.finished(), c.answers);
         EXPECT_EQ(unknown.count(), c.answers ? 0 : 1);  // the device's word, or none
@@ -782,6 +803,13 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
         folder.list("sub", entries);
         QFile file;
         QString error;
+        // Look-ups below a missing folder make none.
+        DeviceFolder::Entry none;
+        QList<DeviceFolder::Entry> nothing;
+        folder.info("sub/i/c", none);
+        folder.list("sub/l/c", nothing);
+        folder.openToRead("sub/r/c", file, error);
+        folder.remove("sub/x/c", error);
         outward = folder.openToRead("out/secret", file, error);
         folder.makeFolder(longest);
         folder.makeFolder(tooLong);
@@ -789,6 +817,7 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
     DeviceFolder::setWalkOnly(false);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].name, "f");
+    EXPECT_EQ(QDir(r.root.filePath("U/sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"f"});
     EXPECT_EQ(outward, DeviceFolder::Refused);
     DeviceFolder::Entry made;
     EXPECT_TRUE(folder.info(longest, made) && made.type == 2);
@@ -1015,7 +1044,8 @@ private:
 }  // namespace
 
 // A tree deeper than a process has descriptors is removed, by the device's message and by
-// the clean-up of a backup; a removal that cannot be done is answered as failed.
+// the clean-up of a backup; a removal that cannot be done is answered as failed, and the
+// selective hook's index keeps what stays.
 TEST(DeviceFolder, RemovalSaysWhatHappened)
 {
     SimPhone phone;
@@ -1028,9 +1058,15 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         SCOPED_TRACE(c.name);
         const bool possible = c.spare < 0;
         Root r;
+        r.finished(u);
         const QString deep = r.root.filePath(u + "/deep");
         makeDeep(deep, 4000);
-        auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+        {
+            FakeDNameDb index;
+            ASSERT_TRUE(index.open(r.root.filePath(u + ".dname.sqlite"), nullptr));
+            index.insert("deep", "HomeDomain-deep", true, QDateTime::currentDateTime());
+        }
+        auto hook = QSharedPointer<Outsider<FakeBackup2ToolHook>>::create();
         std::unique_ptr<FdLimit> limit;
         hook->before = 0;
         hook->act = [&] { limit.reset(new FdLimit(c.spare)); };
@@ -1042,6 +1078,7 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
         EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, possible);
         EXPECT_EQ(QFileInfo::exists(deep), !possible) << status.at(2).CFStringQString().toStdString();
+        EXPECT_EQ(hook->index.getDName("deep").isEmpty(), possible);
 
         // The clean-up after a failed or cancelled backup.
         makeDeep(deep, 4000);
