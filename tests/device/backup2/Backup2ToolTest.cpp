@@ -190,7 +190,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
 }
 
 // A large file received, and one sent under its hashed name: the bar goes from the
-// device's own progress the rest of the way with the bytes, and the text tells them.
+// device's own progress with the bytes, half the rest at most while the device's step is
+// not known, and the text tells them.
 TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
 {
     SimPhone phone;
@@ -210,11 +211,11 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
          SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size})
              .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
                   + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
-         {"50 Receiving files (size: 2.6 MB)...", "70 Receiving files (1.0 MB of 2.6 MB)...",
-          "90 Receiving files (2.1 MB of 2.6 MB)..."}},
+         {"50 Receiving files (size: 2.6 MB)...", "60 Receiving files (1.0 MB of 2.6 MB)...",
+          "70 Receiving files (2.1 MB of 2.6 MB)..."}},
         {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
-         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
-          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "30 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "47.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
     };
     for (const auto& c : cases) {
         backup2tool tool(u, r.root, {});
@@ -226,6 +227,66 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
         SimScript script = c.script;
         EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
         EXPECT_EQ(told.join(QChar(10)).toStdString(), c.told.join(QChar(10)).toStdString());
+    }
+}
+
+// A phone moves its files in several lists, each with its own figure: the bar, sampled in
+// order, never falls, and at the end of each list it stands where the device's next
+// figure (or the bytes of the whole run) puts it.
+TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    r.finished(u);
+    const int size = 2 << 20;  // each file; the bar moves at every MB
+    const auto upload = [&](SimScript& script, double figure, qint64 total, const QByteArray& content) {
+        const QByteArray frames = content.size() == size ? Frames::codedFrame(0x0C, content.left(size / 2)).repeated(2)
+                                                         : Frames::codedFrame(0x0C, content);
+        script.message({"DLMessageUploadFiles", QVariantMap(), figure, total})
+            .raw(Frames::frame("d") + Frames::frame((u + "/f").toUtf8()) + frames + Frames::codedFrame(0x00, "")
+                 + Frames::frame(QByteArray()))
+            .readMessage();
+    };
+    const QByteArray big(size, 'b'), small(100, 's');
+    const double whole = 100 + 4.0 * size;  // a run of a small file and four large ones
+    SimScript ownSizes, runSize, lists;
+    upload(ownSizes, 0, 100, small);
+    for (int i = 0; i < 4; ++i) {
+        upload(ownSizes, 100 * (100 + i * double(size)) / whole, size, big);
+        upload(runSize, 0, 4 * size, big);
+    }
+    QStringList names;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        writeFile(r.root.filePath(u + "/" + name), big);
+        names << u + "/" + name;
+    }
+    for (int half = 0; half < 2; ++half)
+        lists.message({"DLMessageDownloadFiles", QVariantList{names[2 * half], names[2 * half + 1]}, QVariantMap(), 50.0 * half})
+            .readUntilQuiet(300);
+    const struct {
+        backup2tool_op op;
+        SimScript script;
+        std::vector<double> ends;  // the bar at the end of each list
+    } cases[] = {
+        {backup2tool_backup, ownSizes, {0, 25, 50, 75, TransferBar::bytesLimit}},
+        {backup2tool_backup, runSize, {12.5, 50, 75, TransferBar::bytesLimit}},
+        {backup2tool_restore, lists, {50, TransferBar::bytesLimit}},
+    };
+    for (const auto& c : cases) {
+        backup2tool tool(u, r.root, {});
+        std::vector<double> bars, ends;
+        QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
+            if (text.startsWith("This may take a few minutes") && !bars.empty())  // before each message
+                ends.push_back(bars.back());
+            bars.push_back(bar);
+        });
+        SimScript script = c.script;
+        EXPECT_EQ(run(phone, r.root, c.op, script.message(processMessage(0, "")), &tool), "");
+        EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end())) << testing::PrintToString(bars);
+        ASSERT_EQ(ends.size(), c.ends.size()) << testing::PrintToString(ends);
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            EXPECT_NEAR(ends[i], c.ends[i], 0.5) << "list " << i << ": " << testing::PrintToString(bars);
     }
 }
 
