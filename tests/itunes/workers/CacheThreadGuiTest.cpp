@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -144,6 +147,44 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A changed attachment whose stored file cannot be read is missing, its earlier copy gone
+// with it; a cache that cannot be written fails the run and says why.
+TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRun)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        const QDir cache(temp.filePath("cache"));
+        const QString jpg = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
+        ASSERT_TRUE(runCache(backup, cache) == 1 && QFileInfo::exists(jpg));
+        BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false);
+        ASSERT_TRUE(QFile::remove(stored) && QDir().mkdir(stored));
+        node->item.lastModified += 10;
+        EXPECT_EQ(runCache(backup, cache), 1);
+        EXPECT_FALSE(QFileInfo::exists(jpg));
+
+        // A write past a bound on file sizes fails (EFBIG, its signal ignored) as one onto a full disk does.
+        ASSERT_TRUE(QDir().rmdir(stored));
+        fixture::writeFile(stored, QByteArray(1 << 20, 'j'));
+        node->item.lastModified += 10;
+        rlimit before, bound;
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        bound = {512 << 10, before.rlim_max};
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        EXPECT_EQ(runCache(backup, cache), 0);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be cached: a file is larger than the disk of the data folder or this system allows."))
+            << boxes.boxes[0].text.toStdString();
+    }
 }
 
 // The paths below `folder` (and itself) that others than this user may read or enter.
