@@ -118,6 +118,8 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
             if (progress)
                 progress(total, done, context);
         }
+        if (in.error() != QFileDevice::NoError)  // not a copy cut short
+            failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     }
     out.close();  // writes out what is buffered
     if (out.error() != QFileDevice::NoError

@@ -224,8 +224,7 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 
 void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write, const QString& shownAs)
 {
-    db.describeFile({QStringLiteral("The backup's index Manifest.db"),
-                     unreadableBackupRemedy()});
+    db.describeFile(describedIndex());
     // Read as every file from outside: the backup's folder stays as it was, and a log
     // beside the index (a change left unfinished) is applied to a private copy.
     if (write)

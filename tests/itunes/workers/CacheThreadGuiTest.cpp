@@ -149,8 +149,8 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
-// A changed attachment whose stored file cannot be read is missing, its earlier copy gone
-// with it; a cache that cannot be written fails the run and says why.
+// A changed attachment whose stored file cannot be read (here it fails at the first read)
+// is missing, its earlier copy gone with it; a cache that cannot be written fails the run and says why.
 TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRun)
 {
     for (const QString name : {"b-plain-db", "d-ios10"}) {
@@ -165,13 +165,13 @@ TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRu
         ASSERT_TRUE(runCache(backup, cache) == 1 && QFileInfo::exists(jpg));
         BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
         const QString stored = MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false);
-        ASSERT_TRUE(QFile::remove(stored) && QDir().mkdir(stored));
+        ASSERT_TRUE(QFile::remove(stored) && QFile::link("/proc/self/mem", stored));
         node->item.lastModified += 10;
         EXPECT_EQ(runCache(backup, cache), 1);
         EXPECT_FALSE(QFileInfo::exists(jpg));
 
         // A write past a bound on file sizes fails (EFBIG, its signal ignored) as one onto a full disk does.
-        ASSERT_TRUE(QDir().rmdir(stored));
+        ASSERT_TRUE(QFile::remove(stored));
         fixture::writeFile(stored, QByteArray(1 << 20, 'j'));
         node->item.lastModified += 10;
         rlimit before, bound;
