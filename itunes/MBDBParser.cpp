@@ -7,6 +7,7 @@
 #include "core/plist/PlistCFType.h"
 #include <plist/plist.h>
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -224,9 +225,13 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes, Plist
 
 void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write, const QString& shownAs)
 {
-    db.describeFile({QStringLiteral("The backup's index Manifest.db"),
-                     unreadableBackupRemedy()});
-    db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
+    db.describeFile(describedIndex());
+    // Read as every file from outside: the backup's folder stays as it was, and a log
+    // beside the index (a change left unfinished) is applied to a private copy.
+    if (write)
+        db.openThrow(path, Sqlite3DB::ReadWrite);
+    else
+        openUntouchedThrow(db, path);
     db.guardOutsideFile(shownAs);
     try {
         db.requireStoredTablesThrow({QStringLiteral("Files")});
