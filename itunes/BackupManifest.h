@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 
 class Sqlite3DB;
 
@@ -80,12 +81,19 @@ public:
     // The same under a progress dialog (defined with the worker threads).
     bool setPasscode(const QString& password);
 
+    // What copyFile throws when the destination cannot be written (its folder made, the
+    // file created, written or put in place): `error` is the system's error number.
+    struct WriteError : std::runtime_error {
+        WriteError(const QString& text, int error) : std::runtime_error(text.toStdString()), error(error) {}
+        int error;
+    };
+
     // Copies (and in an encrypted backup decrypts) the stored file of `node` to
     // `destination`, whose folder is created, and gives it the item's time. In an
     // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
     // to the item's size. Throws when the stored file cannot be read, the destination
     // cannot be written, an encrypted item with content has no key or one that does not
-    // unwrap, or it decrypts to fewer bytes than its size. `progress` (may be null) gets
+    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination. `progress` (may be null) gets
     // (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;

@@ -13,7 +13,9 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <utime.h>
@@ -64,13 +66,21 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     QFile in(source);
     if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    g_mkPrivatePath(QFileInfo(destination).absolutePath());
+    // A failure of the destination's disk says why, read from errno before anything else.
+    const auto failWriting = [&destination](const char* what) {
+        const int error = errno;
+        throw WriteError(QStringLiteral("%1 %2 failed. %3").arg(QLatin1String(what), destination,
+                                                                QString::fromLocal8Bit(std::strerror(error))),
+                         error);
+    };
+    if (!g_mkPrivatePath(QFileInfo(destination).absolutePath()))
+        failWriting("create the folder of");
     // Written beside the destination and renamed onto it when whole, so a cut-off copy
     // never stands under the real name. (A cache copy needs no flush to disk.) Private
     // before the first byte, as everything in the cache.
     QFile out(partPathOf(destination));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
+        failWriting("create");
     struct PartGuard {
         QFile& file;
         bool done = false;
@@ -89,8 +99,11 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         // Decrypted whole blocks as they are, then cut to the item's size: devices end a
         // stored file with a PKCS#7 block, other tools may fill the last block otherwise.
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &counted, &out, kChunk, false))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &counted, &out, kChunk, false)) {
+            if (out.error() != QFileDevice::NoError)
+                failWriting("write");
             failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
+        }
         const qint64 length = out.size();
         if (length < item.size)
             failWith(QStringLiteral("can not decrypt %1 (%2): it holds %3 bytes, the backup's index says %4.")
@@ -98,18 +111,20 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
                          .arg(length)
                          .arg(item.size));
         if (length > item.size && !out.resize(item.size))
-            failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+            failWriting("write");
     } else if (!encrypted) {
         QByteArray chunk;
         while (!(chunk = counted.read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
-                failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+                failWriting("write");
         }
+        if (in.error() != QFileDevice::NoError)  // not a copy cut short
+            failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     }
-    out.close();
+    out.close();  // writes out what is buffered
     if (out.error() != QFileDevice::NoError
         || std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
-        failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+        failWriting("write");
     guard.done = true;
     struct utimbuf times;
     times.actime = times.modtime = time_t(item.lastModified);

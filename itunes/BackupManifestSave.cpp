@@ -54,15 +54,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
     QDir().mkpath(workFolder);
     QTemporaryFile work(QDir(workFolder).absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
-    QFile in(source);
-    if (!work.open() || !in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not copy %1 to %2. %3").arg(source, workFolder, work.errorString() + in.errorString()));
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() || work.write(chunk) != chunk.size())
-            failWith(QStringLiteral("can not copy %1. %2").arg(source, work.errorString()));
-    }
-    work.close();
+    MBDBParser::copyIndexThrow(source, work);
 
     Sqlite3DB db;
     MBDBParser::openManifestDbThrow(db, work.fileName(), true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));

@@ -7,6 +7,7 @@
 #include "core/plist/PlistCFType.h"
 #include <plist/plist.h>
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -225,7 +226,12 @@ void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool wr
 {
     db.describeFile({QStringLiteral("The backup's index Manifest.db"),
                      unreadableBackupRemedy()});
-    db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
+    // Read as every file from outside: the backup's folder stays as it was, and a log
+    // beside the index (a change left unfinished) is applied to a private copy.
+    if (write)
+        db.openThrow(path, Sqlite3DB::ReadWrite);
+    else
+        openUntouchedThrow(db, path);
     db.guardOutsideFile(shownAs);
     try {
         db.requireStoredTablesThrow({QStringLiteral("Files")});

@@ -31,6 +31,7 @@ void openCopyThrow(Sqlite3DB& db, const QString& path, const QStringList& logs)
         Sqlite3DB writer;
         writer.describeFile(db.shownFile(path));  // a damaged file is named as its original
         writer.openThrow(copy, Sqlite3DB::ReadWrite);
+        writer.guardOutsideFile(path);  // the log is played back within its bounds
         writer.executeThrow("select count(*) from sqlite_master");
         writer.executeThrow("PRAGMA journal_mode=DELETE");
     }

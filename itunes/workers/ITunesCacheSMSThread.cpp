@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
 namespace {
 
 const BackupManifest::_FileNode* childNamed(const BackupManifest::_FileNode* node, const QString& name)
@@ -25,6 +29,25 @@ bool isMessageDatabase(const BackupManifest::_FileNode* node)
 {
     return node->parent && node->parent->name.compare(QLatin1String("SMS"), Qt::CaseInsensitive) == 0
            && node->name.startsWith(QLatin1String("sms.db"));
+}
+
+// Why the cache cannot be written, in the user's words.
+QString cacheWriteCause(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("no space is left on the disk of the data folder");
+    case EDQUOT:
+        return QStringLiteral("your disk quota on the disk of the data folder is used up");
+    case EFBIG:
+        return QStringLiteral("a file is larger than the disk of the data folder or this system allows");
+    case EROFS:
+        return QStringLiteral("the disk of the data folder is read-only");
+    case EIO:
+        return QStringLiteral("the disk of the data folder failed to write (an input/output error)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 int filesBelow(const BackupManifest::_FileNode* node)
@@ -124,9 +147,16 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         m_backup.copyFile(node, destination, &steps, [](long long total, long long done, void* steps) {
             static_cast<ProgressSteps*>(steps)->bytes(done, total);
         });
+    } catch (const BackupManifest::WriteError& e) {
+        // The cache's own disk fails every file alike: a backup shown without them would
+        // hide it.
+        throw std::runtime_error(QStringLiteral("The message files of this backup cannot be cached: %1.<br/><br/>%2")
+                                     .arg(cacheWriteCause(e.error), QString::fromUtf8(e.what()).toHtmlEscaped())
+                                     .toStdString());
     } catch (const std::exception& e) {
-        // Without the message database there is nothing to read; any other file (an
-        // attachment, the address book) is only missing, and a stale copy goes with it.
+        // Without the message database there is nothing to read; any other file whose
+        // stored copy cannot be read (an attachment, the address book) is only missing,
+        // and a stale copy goes with it.
         if (isMessageDatabase(node))
             throw;
         qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();

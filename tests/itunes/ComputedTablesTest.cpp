@@ -19,15 +19,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <numeric>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PARVELLIX_ASAN 1
@@ -254,3 +257,43 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
 }
 
 }  // namespace
+
+// Journals SQLite would play back unchecked: one says the file held 8.8 TB, one names
+// another file (which SQLite deletes). Each reader, in place or through a private copy,
+// ends in words that name the file; no file grows, none is deleted.
+TEST(ComputedTablesTest, JournalsWhoseUndoCannotBeCheckedAreRefused)
+{
+    QTemporaryDir tmp;
+    const QByteArray victim = fixture::writeFile(tmp.filePath("victim"), "kept").toUtf8();
+    const QByteArray inflating = fixture::readAll(testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal");
+    QByteArray namesVictim = inflating;
+    namesVictim.replace(16, 4, QByteArray("\0\0\0\1", 4));  // one page before the change
+    QByteArray ending(8, '\0');  // the name's length and checksum, then the header's magic
+    qToBigEndian<quint32>(quint32(victim.size()), ending.data());
+    qToBigEndian<quint32>(std::accumulate(victim.begin(), victim.end(), 0u), ending.data() + 4);
+    namesVictim += QByteArray("\0\0\0\1", 4) + victim + ending + inflating.left(8);
+    const Crafted cases[] = {
+        {"iOS 6 sms.db read in place", "", "sms.db", [](const QDir& dir) { ios6Messages(SmsDbFixture::smsDbPath(dir), ""); },
+         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
+        {"chat.db read through a copy", "", "chat.db",
+         [](const QDir& dir) { ChatDbFixture(ChatDbFixture::chatDbPath(dir), {true, false, false}); },
+         [](const QDir& dir) { readMessages(MacMessagingDb(dir)); }},
+        {"Manifest.db read through a copy", "", "Manifest.db",
+         [](const QDir& dir) { fixture::copyTree(fixture::dir("b-plain-db"), dir.absolutePath()); },
+         [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
+    };
+    for (const Crafted& c : cases) {
+        for (const QByteArray& journal : {inflating, namesVictim}) {
+            SCOPED_TRACE(c.name);
+            QTemporaryDir folder;
+            const QDir dir(folder.path());
+            c.build(dir);
+            const QString db = QDirIterator(dir.absolutePath(), {c.file}, QDir::Files, QDirIterator::Subdirectories).next();
+            const qint64 before = QFileInfo(fixture::writeFile(db + "-journal", journal)).size() + QFileInfo(db).size();
+            const QString outcome = outcomeInChild([&] { c.read(dir); });
+            EXPECT_TRUE(outcome.contains(c.file) && outcome.contains("journal")) << outcome.toStdString();
+            EXPECT_LE(QFileInfo(db).size() + QFileInfo(db + "-journal").size(), before);
+            EXPECT_TRUE(QFileInfo::exists(victim));
+        }
+    }
+}
