@@ -2,10 +2,12 @@
 #include "itunes/BackupManifest.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -48,7 +50,13 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
         return;
     }
     const bool keyed = !manifestDbKey.isEmpty();
-    const QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    // An index left mid-change is read with its log applied, in a private copy.
+    QTemporaryDir applied;
+    if (!logsBeside(source).isEmpty()) {
+        copyApplyingLogThrow(source, applied.filePath(QStringLiteral("Manifest.db")), MBDBParser::describedIndex());
+        source = applied.filePath(QStringLiteral("Manifest.db"));
+    }
     // A plaintext working copy of an encrypted index stays in our cache folder; a plain
     // one is made beside `path` so that it can be renamed onto it.
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();

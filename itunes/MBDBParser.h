@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sqlite/Sqlite3FileError.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
@@ -103,6 +105,11 @@ public:
     // (the backup's own index, of which `path` is a decrypted or working copy).
     static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write,
                                     const QString& shownAs = QString());
+    // How errors name the backup's index to the user.
+    static Sqlite3FileName describedIndex()
+    {
+        return {QStringLiteral("The backup's index Manifest.db"), unreadableBackupRemedy()};
+    }
     // What the user can do when a file of a backup cannot be read.
     static QString unreadableBackupRemedy() { return QStringLiteral("Make a new backup of the iPhone and open that one."); }
 

@@ -5,6 +5,7 @@
 #include "itunes/MBDBFile.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -202,11 +203,6 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
     }
 }
 
-bool hasLogBeside(const QString& path)
-{
-    return QFileInfo::exists(path + QStringLiteral("-journal")) || QFileInfo::exists(path + QStringLiteral("-wal"));
-}
-
 }  // namespace
 
 void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup)
@@ -224,12 +220,12 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     // A change that another writer left unfinished is undone (or a log checkpointed) in
     // place first, as SQLite does on its own, so that no log of the old file is left
     // beside the new one.
-    if (hasLogBeside(index)) {
+    if (!logsBeside(index).isEmpty()) {
         Sqlite3DB settle;
         openManifestDbThrow(settle, index, true);
         settle.executeThrow("select count(*) from sqlite_master");
         settle.close();
-        if (hasLogBeside(index))
+        if (!logsBeside(index).isEmpty())
             failWith(QStringLiteral("The backup's index Manifest.db cannot be changed: a change to it left unfinished "
                                     "cannot be completed. %1").arg(unreadableBackupRemedy()));
     }
@@ -243,7 +239,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         openManifestDbThrow(db, work.fileName(), true, index);
         writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
     }
-    if (hasLogBeside(work.fileName()))  // closing did not bring the change into the file
+    if (!logsBeside(work.fileName()).isEmpty())  // closing did not bring the change into the file
         failWith(QStringLiteral("can not write %1: its new copy %2 was left with a log.").arg(index, work.fileName()));
     if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(index).constData()) != 0)
         failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));

@@ -7,13 +7,17 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cstring>
-
 namespace {
 
+// The characters that local names leave out (U+0000 included: no local name holds it).
 bool isRemoved(ushort c)
 {
-    return c == 0 || (c < 0x80 && std::strchr(_FileRelayPaths::kRemoved, char(c)) != nullptr);
+    switch (c) {
+    case 0: case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\n': case '\r': case '\t':
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A name that is its own local name without further thought: plain ASCII, none of the
@@ -99,19 +103,26 @@ bool _FileRelayPaths::inside(const QString& realPath) const
 
 // A folder is inside when it resolves inside the root: a missing folder as its parent
 // does, an existing one that is no link as its parent does, a link by where it leads.
-bool _FileRelayPaths::folderInside(const QString& folder)
+// Below a folder that was missing nothing is looked up on disk again.
+_FileRelayPaths::Place _FileRelayPaths::place(const QString& folder)
 {
     if (folder == m_root)
-        return true;
-    if (!folder.startsWith(m_root + QLatin1Char('/')))
-        return false;
+        return Place::Inside;
+    if (!folder.startsWith(m_root) || folder.at(m_root.size()) != QLatin1Char('/'))
+        return Place::Outside;
     auto known = m_folders.constFind(folder);
     if (known != m_folders.constEnd())
         return known.value();
-    const QFileInfo info(folder);
-    const bool ok = info.isSymLink() ? inside(info.canonicalFilePath()) : folderInside(info.path());
-    m_folders.insert(folder, ok);
-    return ok;
+    Place result = place(folder.left(folder.lastIndexOf(QLatin1Char('/'))));
+    if (result == Place::Inside) {
+        const QFileInfo info(folder);
+        if (info.isSymLink())
+            result = inside(info.canonicalFilePath()) ? Place::Inside : Place::Outside;
+        else if (!info.exists())
+            result = Place::Missing;
+    }
+    m_folders.insert(folder, result);
+    return result;
 }
 
 QString _FileRelayPaths::localName(const QString& component)
@@ -163,10 +174,11 @@ QString _FileRelayPaths::localPath(const QString& filename)
         return path;  // nothing is on disk under the folder yet
     if (otherForms)
         path = existingForm(path, first);
+    const Place folder = place(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    if (folder != Place::Inside)
+        return folder == Place::Missing ? path : QString();
     const QFileInfo info(path);
-    if (info.isSymLink() && !inside(info.canonicalFilePath()))
-        return QString();
-    return folderInside(info.path()) ? path : QString();
+    return info.isSymLink() && !inside(info.canonicalFilePath()) ? QString() : path;
 }
 
 QString _FileRelayPaths::existingForm(const QString& path, int first)

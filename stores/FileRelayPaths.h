@@ -30,32 +30,34 @@ public:
     // folder and for the readers alike. Names that differ only in the composition of
     // their characters (canonically equivalent, or as a Mac file system decomposes them)
     // meet; any two other names get two names, so no two files of a device share a copy:
-    // - a name of at most kMaxFileNameBytes bytes of UTF-8 without a character of
-    //   kRemoved maps to itself in normalisation form C (a plain ASCII name: to itself);
+    // - a name of at most kMaxFileNameBytes bytes of UTF-8 without a removed character
+    //   (\ : * ? " < > | LF CR TAB U+0000) maps to itself in normalisation form C (a
+    //   plain ASCII name: to itself);
     // - any other name to a coined one of at most kLongNameBytes bytes: the start of its
     //   stem (leading dots left out, "_" when nothing is left) and its extension (from
-    //   the last dot, when that takes at most kExtensionBytes bytes), the characters of
-    //   kRemoved left out, joined by kCoinedMark and 32 hexadecimal digits of the SHA-256
-    //   of the whole normalised name. The mark is one of kRemoved, so a coined name is
-    //   never a name that maps to itself.
+    //   the last dot, when that takes at most kExtensionBytes bytes), removed characters
+    //   left out, joined by kCoinedMark and 32 hexadecimal digits of the SHA-256 of the
+    //   whole normalised name. The mark is a removed character, so a coined name is never
+    //   a name that maps to itself.
     // Never empty, "." or ".." unless the component is one of them.
     static QString localName(const QString& component);
 
-    static constexpr const char* kRemoved = "\\:*?\"<>|\n\r\t";  // and U+0000
     static const char kCoinedMark = ':';
     static const int kLongNameBytes = 200;
     static const int kExtensionBytes = 40;
 
 private:
+    enum class Place { Inside, Missing, Outside };  // Missing: inside, not on disk when looked at
+
     bool inside(const QString& realPath) const;
-    bool folderInside(const QString& folder);
+    Place place(const QString& folder);
     // `path` with each missing component that its folder holds in another normalisation
     // replaced by that entry; `first` is the index in `path` where the components begin.
     QString existingForm(const QString& path, int first);
 
     QString m_root;      // the folder, absolute and clean
     QString m_realRoot;  // the same with links resolved; empty while it does not exist
-    QHash<QString, bool> m_folders;
+    QHash<QString, Place> m_folders;
     // Per folder, the entries whose local name is not their own name, by that local name.
     QHash<QString, QHash<QString, QString>> m_otherForms;
 };

@@ -227,7 +227,7 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         if (fork() == 0) {
             sqlite3* db = nullptr;
             sqlite3_open(QFile::encodeName(index).constData(), &db);
-            sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL; insert into Files values ('w', 'HomeDomain', 'w', 1, NULL)"
+            sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL; insert into Files values ('w', 'HomeDomain', 'w', 2, NULL)"
                                  : "PRAGMA cache_size=2; BEGIN; delete from Files; insert into Files select hex(randomblob(20)), "
                                    "'', 'x', 1, randomblob(3000) from Files, Files",
                          nullptr, nullptr, nullptr);
@@ -240,6 +240,13 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         EXPECT_EQ(map.items.size(), committed);
         EXPECT_EQ(folderBytes(backup.dir), folder);
+        // A restore's pruned copy keeps the folders of what was last committed.
+        backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);
+        Sqlite3DB read, pruned;
+        MBDBParser::openManifestDbThrow(read, index, false);
+        pruned.openThrow(temp.filePath("pruned.db"), Sqlite3DB::ReadOnly);
+        const Sqlite3Sql folders("select count(*) from Files where flags=2");
+        EXPECT_EQ(pruned.scalarKeptThrow(folders), read.scalarKeptThrow(folders));
 
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
         MBDBParser::save2File(map.items.values(), backup);
