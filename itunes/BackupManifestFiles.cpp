@@ -2,6 +2,7 @@
 // class keys that items of the backup carry.
 #include "itunes/BackupManifest.h"
 
+#include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
@@ -81,11 +82,15 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         }
     } guard{out};
 
+    CountingReader counted(in, [&](qint64 done) {
+        if (progress)
+            progress(in.size(), done, context);
+    });
     if (!key.isEmpty()) {
         // Decrypted whole blocks as they are, then cut to the item's size: devices end a
         // stored file with a PKCS#7 block, other tools may fill the last block otherwise.
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk, false)) {
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &counted, &out, kChunk, false)) {
             if (out.error() != QFileDevice::NoError)
                 failWriting("write");
             failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
@@ -99,15 +104,10 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         if (length > item.size && !out.resize(item.size))
             failWriting("write");
     } else if (!encrypted) {
-        const long long total = in.size();
-        long long done = 0;
         QByteArray chunk;
-        while (!(chunk = in.read(kChunk)).isEmpty()) {
+        while (!(chunk = counted.read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
                 failWriting("write");
-            done += chunk.size();
-            if (progress)
-                progress(total, done, context);
         }
         if (in.error() != QFileDevice::NoError)  // not a copy cut short
             failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
@@ -123,11 +123,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
 }
 
 void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
-                                      bool padding)
+                                      bool padding, const std::function<void(qint64)>& read)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not open %1. %2").arg(source, file.errorString()));
+    CountingReader in(file, read);
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
         failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
