@@ -189,9 +189,10 @@ private:
     plist_t file = nullptr;
 };
 
-void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
+// `cells` counts the archives of one reading of the index together.
+void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes, PlistInputGuard::Allowance& cells)
 {
-    const PlistCFType plist = PlistCFType::createCFPropertyList(bytes);
+    const PlistCFType plist = PlistCFType::createCFPropertyList(bytes, nullptr, &cells);
     const MBFileArchive archive(plist);
     if (!archive.isValid())
         return;
@@ -252,6 +253,7 @@ void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
     const int domainCol = rows.columnIndex(QStringLiteral("domain"));
     const int pathCol = rows.columnIndex(QStringLiteral("relativePath"));
     const int fileCol = rows.columnIndex(QStringLiteral("file"));
+    PlistInputGuard::Allowance cells;
     while (rows.moveNext()) {
         _MBDBItem item;
         item.domain.setVal(rows.getText(domainCol).toUtf8());
@@ -261,7 +263,7 @@ void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
         QByteArray file = rows.getBlob(fileCol);
         if (!key.isEmpty())
             file = decryptFileDescThrow(QByteArray::fromBase64(file), key);
-        fillFromArchive(item, file);
+        fillFromArchive(item, file, cells);
         insertItem(map, item);
     }
     db.close();

@@ -20,12 +20,6 @@ using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
 using Lookup = IOS6MessageDb::MessageLookup;
 
-// Readable failures of the record comparisons.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << text.toStdString();
-}
-
 namespace {
 
 _CountryInfo us()
