@@ -216,7 +216,7 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
         if (cancelled && cancelled())
             throw -1;
         // Reported when the figure changes, not for each of a hundred thousand rows.
-        const int percent = int(double(i + 1) / list.size() * 99);
+        const int percent = int(double(i) / list.size() * 99);
         if (percent != shown && progress)
             progress(shown = percent);
         const _MsgInsertData& entry = list.at(i);
