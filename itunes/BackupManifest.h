@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 class Sqlite3DB;
@@ -109,9 +110,10 @@ public:
     MBDBParser::ProtectionClsKeyInfo newFileKeyThrow(int protectionClass) const;
 
     // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
-    // (then the source fills whole blocks); an empty key copies the file.
+    // (then the source fills whole blocks); an empty key copies the file. `read` (may be
+    // empty) gets the bytes of the source read so far.
     static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
-                                 bool padding = true);
+                                 bool padding = true, const std::function<void(qint64)>& read = {});
 
     // Writes a pruned copy of Manifest.db to `path`: folders and links, and the files of
     // `extraDomains`, of every domain but "AppDomain..." when `allButApps`, and of the

@@ -2,6 +2,7 @@
 
 #include "core/files/DataFolder.h"
 #include "core/widgets/ProgressForm.h"
+#include "core/widgets/ProgressSteps.h"
 #include "stores/FileRelayPaths.h"
 
 #include <QDebug>
@@ -49,6 +50,16 @@ QString cacheWriteCause(int error)
     }
 }
 
+int filesBelow(const BackupManifest::_FileNode* node)
+{
+    if (!node)
+        return 0;
+    int count = node->item.isFolder() ? 0 : 1;
+    for (const BackupManifest::_FileNode* child : node->children)
+        count += filesBelow(child);
+    return count;
+}
+
 }  // namespace
 
 ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, ProgressForm& form, QObject* parent)
@@ -73,7 +84,7 @@ QString ITunesCacheSMSThread::mirrorPath() const
 
 void ITunesCacheSMSThread::run()
 {
-    m_form.invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+    m_form.invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 0, QString());
     const BackupManifest::_FileNode* library = m_backup.root ? childNamed(m_backup.root, QStringLiteral("Library")) : nullptr;
     const BackupManifest::_FileNode* sms = library ? childNamed(library, QStringLiteral("SMS")) : nullptr;
     const BackupManifest::_FileNode* addressBook = library ? childNamed(library, QStringLiteral("AddressBook")) : nullptr;
@@ -82,10 +93,16 @@ void ITunesCacheSMSThread::run()
         return;
     }
     g_mkPrivatePath(mirrorPath());
+    // Copies that a run which did not unwind (a kill, a crash) cut off go first.
+    QString leftOver;
+    if (!g_delTemporaries(mirrorPath(), &leftOver))
+        qWarning().noquote() << "ITunesCacheSMSThread: cut-off copies stay in" << mirrorPath() << leftOver;
     try {
-        copy(sms, QDir(mirrorPath()));
+        ProgressSteps steps(m_form, QString(), filesBelow(sms) + filesBelow(addressBook));
+        m_files = 0;
+        copy(sms, QDir(mirrorPath()), steps);
         if (addressBook)
-            copy(addressBook, QDir(mirrorPath()));
+            copy(addressBook, QDir(mirrorPath()), steps);
         m_cacheDb.close();
         m_form.invokeSucceed(QString());
     } catch (int) {
@@ -96,9 +113,12 @@ void ITunesCacheSMSThread::run()
     }
 }
 
-void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target)
+void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target, ProgressSteps& steps)
 {
-    m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    if (node->item.isFolder())
+        m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    else
+        steps.step(++m_files, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_form.cancelRequested())
         throw -1;
     // Named as the message stores look the copy up.
@@ -111,7 +131,7 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         g_mkPrivatePath(target.absoluteFilePath(name));
         const QDir folder(target.absoluteFilePath(name));
         for (const BackupManifest::_FileNode* child : node->children)
-            copy(child, folder);
+            copy(child, folder, steps);
         return;
     }
     const QString id = node->item.backupFileName();
@@ -128,7 +148,9 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         && was.digest == MBDBParser::readFileHash(stored))
         return;  // cached and unchanged
     try {
-        m_backup.copyFile(node, destination, nullptr, nullptr);
+        m_backup.copyFile(node, destination, &steps, [](long long total, long long done, void* steps) {
+            static_cast<ProgressSteps*>(steps)->bytes(done, total);
+        });
     } catch (const BackupManifest::WriteError& e) {
         // The cache's own disk fails every file alike: a backup shown without them would
         // hide it.
