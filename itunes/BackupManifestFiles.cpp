@@ -4,6 +4,7 @@
 
 #include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
 
 #include <QFile>
@@ -27,17 +28,6 @@ constexpr int kChunk = 8192;
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-// The file that a copy is written into before it is renamed onto `destination`: beside
-// it, with ".part" added when the name still fits a file name.
-QString partPathOf(const QString& destination)
-{
-    const QFileInfo info(destination);
-    const QString part = info.fileName() + QStringLiteral(".part");
-    if (part.toUtf8().size() <= kMaxFileNameBytes)
-        return destination + QStringLiteral(".part");
-    return info.dir().filePath(QLatin1Char('.') + g_md5(info.fileName()) + QStringLiteral(".part"));
 }
 
 }  // namespace
@@ -75,11 +65,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     };
     if (!g_mkPrivatePath(QFileInfo(destination).absolutePath()))
         failWriting("create the folder of");
-    // Written beside the destination and renamed onto it when whole, so a cut-off copy
-    // never stands under the real name. (A cache copy needs no flush to disk.) Private
+    // Written beside the destination under a temporary name and renamed onto it when
+    // whole, so a cut-off copy never stands under the real name; one that a kill cuts off
+    // goes with the cache's next run. (A cache copy needs no flush to disk.) Private
     // before the first byte, as everything in the cache.
-    QFile out(partPathOf(destination));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         failWriting("create");
     struct PartGuard {
         QFile& file;

@@ -276,6 +276,10 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         ~Closing() { folder.close(); }
     } closing{folder};
     folder.openThrow(root, udid, false);
+    // What uploads of a run that did not unwind left goes first; what stays is only space.
+    QString leftOver;
+    if (!folder.removeTemporaries(leftOver))
+        qWarning().noquote() << "backup2tool: temporaries of an earlier run stay in" << folder.displayPath(QString()) << leftOver;
     hook->beginThrow(folder);
 
     Handles handles(*this);

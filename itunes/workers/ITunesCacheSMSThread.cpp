@@ -93,6 +93,10 @@ void ITunesCacheSMSThread::run()
         return;
     }
     g_mkPrivatePath(mirrorPath());
+    // Copies that a run which did not unwind (a kill, a crash) cut off go first.
+    QString leftOver;
+    if (!g_delTemporaries(mirrorPath(), &leftOver))
+        qWarning().noquote() << "ITunesCacheSMSThread: cut-off copies stay in" << mirrorPath() << leftOver;
     try {
         ProgressSteps steps(m_form, QString(), filesBelow(sms) + filesBelow(addressBook));
         m_files = 0;

@@ -32,6 +32,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -1095,4 +1096,84 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         EXPECT_EQ(QFileInfo::exists(deep), !possible);
         g_delDirCascade(r.root.filePath(u));
     }
+}
+
+// A device nests a tree deeper than a process has descriptors and copies it: the copy
+// holds a few at a time, so it ends whole with most of them left to the program.
+TEST(DeviceFolder, ADeepCopyHoldsAFewDescriptors)
+{
+    SimPhone phone;
+    const QString u = phone.udid();
+    Root r;
+    const int levels = 3000;
+    makeDeep(r.root.filePath(u + "/deep"), levels);
+    auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+    std::unique_ptr<FdLimit> limit;
+    hook->before = 0;
+    hook->act = [&] { limit.reset(new FdLimit(16)); };
+    backup2tool tool(u, r.root, hook);
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore,
+                  SimScript().message({"DLMessageCopyItem", u + "/deep", u + "/copy"}).readMessage()
+                      .message(processMessage(0, "")), &tool), "");
+    limit.reset();
+    const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
+    EXPECT_EQ(status.at(1).CFNumberInt(-1), 0) << status.at(2).CFStringQString().toStdString();
+    Fd dir(::open(QFile::encodeName(r.root.filePath(u + "/copy")).constData(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < levels && dir.ok(); ++i)
+        dir = Fd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(::faccessat(dir.get(), "f", F_OK, 0), 0);
+    g_delDirCascade(r.root.filePath(u));
+}
+
+// Uploads cut off by a kill (a child process that ends without unwinding) leave their
+// temporaries: a removal of a folder takes one along and says the folder is gone, and
+// the next run removes one where no message reaches. Another program's hidden file
+// keeps its folder, and the removal says so.
+TEST(DeviceFolder, UploadsCutOffByAKillLeaveNothingBehind)
+{
+    Root r;
+    const QDir d(r.root.filePath("U"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DeviceFolder folder;
+        folder.openThrow(r.root, "U", true);
+        DeviceFolder::Upload uploads[2];
+        QString error;
+        for (int i = 0; i < 2; ++i)
+            if (folder.openToWrite(i == 0 ? "a/f" : "b/c/g", uploads[i], error) != 0 || uploads[i].write("cut") != 3
+                || !uploads[i].flush())
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    const auto hidden = [&](const QString& folder) { return QDir(d.filePath(folder)).entryList(QDir::Hidden | QDir::Files).size(); };
+    ASSERT_EQ(hidden("a") + hidden("b/c"), 2);
+    writeFile(d.filePath("a/keep"), "keep");
+    writeFile(d.filePath("e/file"), "file");
+    writeFile(d.filePath("e/.keep"), "another program's");
+
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    const struct {
+        const char* path;
+        int result;
+    } removals[] = {{"a", 0}, {"e", QFile::RemoveError}};
+    for (const auto& c : removals) {
+        QString error;
+        EXPECT_EQ(folder.remove(c.path, error), c.result) << c.path;
+        EXPECT_EQ(error.isEmpty(), c.result == 0) << c.path;
+        EXPECT_EQ(d.exists(c.path), c.result != 0) << c.path;
+    }
+    folder.close();
+
+    SimPhone phone;
+    ASSERT_TRUE(r.root.rename("U", phone.udid()));
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore, SimScript().message(processMessage(0, ""))), "");
+    const QDir after(r.root.filePath(phone.udid()));
+    EXPECT_TRUE(after.exists("b/c"));
+    EXPECT_EQ(QDir(after.filePath("b/c")).entryList(QDir::Hidden | QDir::Files), QStringList());
+    EXPECT_TRUE(after.exists("e/.keep"));
 }

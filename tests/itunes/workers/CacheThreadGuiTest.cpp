@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -292,4 +293,29 @@ TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
     runCache(empty, cache);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.contains("Found no message database file in this iTunes backup."));
+}
+
+// A copy into the cache cut off by a kill (a child process that ends without unwinding)
+// leaves its temporary beside its file; the next run of the cache removes it.
+TEST(CacheThreadGuiTest, ACopyCutOffByAKillGoesWithTheNextRun)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const QDir cache(temp.filePath("cache"));
+    const QString folder = cache.filePath(kMirror + "SMS");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        backup.copyFile(fixture::nodeAt(backup.root, "Library/SMS/sms.db"), folder + "/sms.db", nullptr,
+                        [](long long, long long, void*) { ::_exit(0); });
+        ::_exit(1);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    const auto hidden = [&] { return QDir(folder).entryList({".*"}, QDir::Hidden | QDir::Files); };
+    ASSERT_EQ(hidden().size(), 1);
+    EXPECT_EQ(runCache(backup, cache), 1);
+    EXPECT_EQ(hidden(), QStringList());
 }
