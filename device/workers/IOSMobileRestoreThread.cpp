@@ -31,6 +31,13 @@ void IOSMobileRestoreThread::setBackupPasscode(const QString& passcode)
     this->passcode = passcode;
 }
 
+IOSMobileRestoreThread::DeviceState IOSMobileRestoreThread::deviceState() const
+{
+    if (tool->finished())
+        return DeviceState::Restored;
+    return tool->mayHaveApplied() ? DeviceState::Unknown : DeviceState::Untouched;
+}
+
 void IOSMobileRestoreThread::backupUpdate(double progress, QString status1, QString status2)
 {
     form->invokeUpdateProgress(status1, int(progress), status2);
