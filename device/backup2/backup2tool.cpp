@@ -495,9 +495,8 @@ void backup2tool::runThrow(_backup2tool_req req)
     }
     QString message = QString("error code:%1. ").arg(code);
     if (code == -37)
-        message += tr("Please follow <a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">this tutorial</a> "
-                      "to disable \"Find my iPhone\" first and then restart your iPhone to try again.")
-                       .arg(g_serverHost());
+        message += tr("Please follow %1 to disable \"Find my iPhone\" first and then restart your iPhone to try again.")
+                       .arg(g_serverLink(QStringLiteral("/guides/how-to-disable-find-my-iphone.html"), tr("this tutorial")));
     else if (code == -36 && req.op == backup2tool_restore)
         message += tr("Insufficient free disk space on device to back up. Not enough free disk space on your Device.");
     else if (code == -36)
