@@ -261,6 +261,7 @@ bool backup2tool::isCancel()
 int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
+    bar.restart();
     deviceFinished = false;
     restoring = req.op == backup2tool_restore;
     unsettled = false;
@@ -275,6 +276,10 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         ~Closing() { folder.close(); }
     } closing{folder};
     folder.openThrow(root, udid, false);
+    // What uploads of a run that did not unwind left goes first; what stays is only space.
+    QString leftOver;
+    if (!folder.removeTemporaries(leftOver))
+        qWarning().noquote() << "backup2tool: temporaries of an earlier run stay in" << folder.displayPath(QString()) << leftOver;
     hook->beginThrow(folder);
 
     Handles handles(*this);
@@ -379,7 +384,7 @@ int backup2tool::messageLoop(mobilebackup2_client_t client, Handles& handles, QS
     for (;;) {
         if (!awaitNextMessage(client))
             return 0;
-        emit update(m_progress, "", tr("This may take a few minutes. Please wait..."));
+        emit update(bar.at(m_progress), "", tr("This may take a few minutes. Please wait..."));
 
         plist_t node = nullptr;
         char* rawName = nullptr;
