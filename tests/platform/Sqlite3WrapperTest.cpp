@@ -265,9 +265,23 @@ TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosedAndReadOnlyRefusesWrites)
     EXPECT_THROW(db.queryThrow("select 1"), std::runtime_error);
     db.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadWriteCreate);
     db.executeThrow("create table x (a)");
+    db.close();
     Sqlite3DB readOnly;
     readOnly.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadOnly);
-    EXPECT_THROW(readOnly.executeThrow("insert into x values (1)"), std::runtime_error);
+    // Each says in words what keeps the file from being written: a write, then a hot
+    // journal (a change left unfinished) that a reader cannot undo.
+    const char* const cases[][2] = {{"insert into x values (1)", "may only be read"}, {"select * from x", "left unfinished"}};
+    for (const auto& c : cases) {
+        const char* why = c[1];
+        try {
+            readOnly.executeThrow(c[0]);
+            ADD_FAILURE() << why;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains(why)) << e.what();
+        }
+        QFile journal(dir.filePath("new.db-journal"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly) && journal.write(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7").leftJustified(512, '\0')) == 512);
+    }
 }
 
 }  // namespace
