@@ -17,8 +17,10 @@ class PlistInputGuard {
 public:
     // Deepest nesting of arrays and dictionaries accepted.
     static const int maxDepth = 512;
-    // Most nodes a binary property list of `size` bytes may expand into.
-    static qint64 maxNodes(qint64 size) { return 65536 + 4 * size; }
+    // Most nodes a binary property list of `size` bytes may expand into. Each reference
+    // takes at least a byte, so a list whose containers are not shared (as writers make
+    // them) stays within one node a byte; libplist takes some 100 bytes for a node.
+    static qint64 maxNodes(qint64 size) { return 65536 + size; }
     // Most bytes of strings, keys and data that the tree of a binary property list of
     // `size` bytes may hold, each reference to one of them counted as the copy libplist
     // makes of it.

@@ -19,28 +19,43 @@ void TransferBar::beginList(double figure, quint64 total)
     listFigure = figure;
     listTotal = total;
     listDone = 0;
+    // The bar ran ahead of the device: from here the rest of the run fills the rest of the
+    // bar, so that it goes on moving instead of waiting for the device to catch up.
+    const double start = position();
+    if (toBar(start) < shown) {
+        from = start;
+        base = shown;
+    }
 }
 
 double TransferBar::at(double figure)
 {
-    return keep(figure);
+    return keep(toBar(figure));
 }
 
 double TransferBar::during()
 {
-    const quint64 done = listDone;
-    // Of the rest of the run, this list is at most the part its bytes have passed.
-    const double share = listTotal > 0 ? std::min(1.0, double(done) / double(listTotal)) : 0;
-    const double rest = 100 - listFigure;
-    double moved;
+    return keep(std::min(toBar(position()), std::max(bytesLimit, toBar(listFigure))));
+}
+
+double TransferBar::position() const
+{
     if (runTotal)
-        moved = 100 * double(runBytes + done) / double(listTotal);
-    else if (perByte > 0)
-        moved = listTotal > 0 ? std::min(listFigure + perByte * double(done), listFigure + rest * share)
-                              : listFigure + perByte * double(done);
-    else  // the device's step is not known yet: half the rest at most
-        moved = listFigure + rest * share / 2;
-    return keep(std::max(listFigure, std::min(moved, bytesLimit)));
+        return std::min(100.0, 100 * double(runBytes + listDone) / double(listTotal));
+    // Of the rest of the run, this list is at most the part its bytes have passed.
+    const double share = listTotal > 0 ? std::min(1.0, double(listDone) / double(listTotal)) : 0;
+    const double rest = 100 - listFigure;
+    if (perByte <= 0)  // the device's step is not known yet: half the rest at most
+        return listFigure + rest * share / 2;
+    const double moved = listFigure + perByte * double(listDone);
+    return std::min(listTotal > 0 ? std::min(moved, listFigure + rest * share) : moved, 100.0);
+}
+
+double TransferBar::toBar(double value) const
+{
+    if (value <= from || from >= 100)
+        return std::min(value, base);
+    return base + (100 - base) * (value - from) / (100 - from);
 }
 
 double TransferBar::keep(double value)

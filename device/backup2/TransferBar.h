@@ -6,7 +6,8 @@
 // each list of files it sends or asks for; between two figures the bytes of the list move
 // the bar within the device's step: at the rate the device's last step showed (figure
 // gained per byte), or by the bytes of the whole run when the device's total is the run's.
-// Whatever the device says next, the bar never goes below a value it has shown in the run.
+// Whatever the device says next, the bar never goes below a value it has shown in the run:
+// when the device is behind it, the rest of the run fills the rest of the bar.
 class TransferBar {
 public:
     // A new run: nothing shown, nothing learnt.
@@ -26,9 +27,15 @@ public:
     static constexpr double bytesLimit = 99;
 
 private:
+    // Where the run stands by the device's figure and the bytes of the current list.
+    double position() const;
+    // The bar for a position: the positions from `from` on fill the bar from `base` on.
+    double toBar(double value) const;
     double keep(double value);
 
     double shown = 0;
+    double from = 0;
+    double base = 0;
     // The current list: the device's figure at its start, its size, what has passed, and
     // the bytes of the run before it.
     double listFigure = 0;

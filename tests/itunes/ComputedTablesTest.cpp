@@ -275,9 +275,10 @@ QString describedFiles(const BackupManifest& backup, int more = 0)
 }
 
 // 60 KB that refer 20,000 times to one 40,000-byte data object (800 MB as libplist copies
-// them), as a backup's Manifest.plist and as a file's description in its index, before
-// 2,000 descriptions of 120 bytes that each expand into 65,535 values (alone within the
-// limits, a minute of work together): an error that names the file, or the other files.
+// them), as a backup's Manifest.plist, as a file's description in its index and as an
+// iOS 5 conversation's participants, before 2,000 more lists of 120 bytes that each
+// expand into 65,535 values (alone within the limits, a minute of work together): an
+// error that names the file, or the rest read.
 TEST(ComputedTablesTest, PropertyListsThatRepeatTheirBytesAreRefusedInWords)
 {
     const QByteArray hostile = fixture::readAll(testenv::sharedDir() + "/hostile-inputs/plist-refs-expand.bplist");
@@ -296,16 +297,26 @@ TEST(ComputedTablesTest, PropertyListsThatRepeatTheirBytesAreRefusedInWords)
               "Cannot read " + plist + ": its 60052 bytes refer to their strings and data so often that reading "
                                        "them would take more than 1026368 bytes.");
 
+    const QString twoThousand = QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000)");
+    const QString chainHex = QString::fromLatin1(w.assemble(chain).toHex());
     const QString rows = QStringLiteral(
         "CREATE TEMP TABLE own AS SELECT * FROM Files; DELETE FROM Files;"
         "INSERT INTO Files VALUES ('h', 'HomeDomain', 'crafted', 1, X'%1');"
-        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000)"
-        " INSERT INTO Files SELECT i, 'HomeDomain', 'crafted' || i, 1, X'%2' FROM k;"
+        "%2 INSERT INTO Files SELECT i, 'HomeDomain', 'crafted' || i, 1, X'%3' FROM k;"
         "INSERT INTO Files SELECT * FROM own;");  // the index's own rows after the crafted ones
     SmsDbFixture::runScript(backup.dir.absoluteFilePath("Manifest.db"),
-                            rows.arg(QString::fromLatin1(hostile.toHex()), QString::fromLatin1(w.assemble(chain).toHex())));
+                            rows.arg(QString::fromLatin1(hostile.toHex()), twoThousand, chainHex));
     // The figures are thrown to carry them out of the child.
     EXPECT_EQ(outcomeInChild([&] { throw std::runtime_error(describedFiles(backup).toStdString()); }), clean);
+
+    // The same as the participants of the iMessage conversations of an iOS 5 sms.db.
+    const QDir messages(tmp.filePath("ios5"));
+    {
+        Ios5SmsDbFixture f(Ios5SmsDbFixture::smsDbPath(messages));
+        f.addMadridChat("h", hostile);
+        f.exec(twoThousand + " INSERT INTO madrid_chat (chat_identifier, participants) SELECT i, X'" + chainHex + "' FROM k");
+    }
+    EXPECT_EQ(outcomeInChild([&] { readMessages(IOS5MessageDb(messages, us())); }), "no error");
 }
 
 }  // namespace

@@ -147,8 +147,9 @@ TEST(PlistHostileInputTest, CyclesAndExplodingSharedSubtreesAreRefused)
     // Ten levels of two references make 2047 nodes: writers share objects too.
     const PlistCFType modest = PlistCFType::createCFPropertyList(chainedArrays(11, 2));
     EXPECT_EQ(modest.at(1).at(0).at(1).array_size(), 2);
-    // Forty would make 2^41.
+    // Forty would make 2^41; an array of three shared 40,000 times 160,000 from 80 KB.
     EXPECT_TRUE(refused(chainedArrays(41, 2)));
+    EXPECT_TRUE(refused(w.assemble({w.array(QVector<quint64>(40000, 1)), w.array({2, 2, 2}), QByteArray(1, '\x09')})));
     EXPECT_TRUE(refused(chainedArrays(65, 3)));
 }
 

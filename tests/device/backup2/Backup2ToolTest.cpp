@@ -233,7 +233,8 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
 
 // A phone moves its files in several lists, each with its own figure: the bar, sampled in
 // order, never falls, and at the end of each list it stands where the device's next
-// figure (or the bytes of the whole run) puts it.
+// figure (or the bytes of the whole run) puts it, or where the rest of the run fills the
+// rest of a bar that ran ahead of the device.
 TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
 {
     SimPhone phone;
@@ -251,11 +252,12 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
     };
     const QByteArray big(size, 'b'), small(100, 's');
     const double whole = 100 + 4.0 * size;  // a run of a small file and four large ones
-    SimScript ownSizes, runSize, lists;
+    SimScript ownSizes, runSize, unknownFirst, lists;
     upload(ownSizes, 0, 100, small);
     for (int i = 0; i < 4; ++i) {
         upload(ownSizes, 100 * (100 + i * double(size)) / whole, size, big);
         upload(runSize, 0, 4 * size, big);
+        upload(unknownFirst, 25 * i, size, big);
     }
     QStringList names;
     for (const char* name : {"a", "b", "c", "d"}) {
@@ -272,6 +274,8 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
     } cases[] = {
         {backup2tool_backup, ownSizes, {0, 25, 50, 75, TransferBar::bytesLimit}},
         {backup2tool_backup, runSize, {12.5, 50, 75, TransferBar::bytesLimit}},
+        // The first list took half the bar; the device's next figures fill the rest.
+        {backup2tool_backup, unknownFirst, {50, 66.7, 83.3, TransferBar::bytesLimit}},
         {backup2tool_restore, lists, {50, TransferBar::bytesLimit}},
     };
     for (const auto& c : cases) {
