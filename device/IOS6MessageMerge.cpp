@@ -33,11 +33,14 @@ struct DeviceMessage {
 
 // Copies the database at `src` into a new file `dst` through SQLite, so that what a
 // write-ahead log beside `src` holds is part of the copy and no journal of it is copied.
-bool copyDatabase(const QString& src, const QString& dst)
+// The device's file is guarded as one from outside: a journal beside it that would be
+// played back unchecked is refused. Why a copy failed goes to `error`.
+bool copyDatabase(const QString& src, const QString& dst, QString& error)
 {
     try {
         Sqlite3DB from, to;
         from.openThrow(src, Sqlite3DB::ReadWrite);
+        from.guardOutsideFile();
         to.openThrow(dst, Sqlite3DB::ReadWriteCreate);
         g_makeFilePrivate(dst);
         sqlite3_backup* backup = sqlite3_backup_init(to.handle(), "main", from.handle(), "main");
@@ -45,7 +48,8 @@ bool copyDatabase(const QString& src, const QString& dst)
             return false;
         const int stepped = sqlite3_backup_step(backup, -1);
         return sqlite3_backup_finish(backup) == SQLITE_OK && stepped == SQLITE_DONE;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
         return false;
     }
 }
@@ -76,7 +80,8 @@ bool IOS6MessageMerge::makeCopy()
     const QString src = target->iosDbPath;
     copyPath = src + QString::number(QDateTime::currentSecsSinceEpoch());
     target->close();
-    if (copyDatabase(src, copyPath))
+    copyError.clear();
+    if (copyDatabase(src, copyPath, copyError))
         return true;
     QFile::remove(copyPath);
     return false;
@@ -211,7 +216,7 @@ void IOS6MessageMerge::merge(IOS6MessageDb& db)
         if (cancelled && cancelled())
             throw -1;
         // Reported when the figure changes, not for each of a hundred thousand rows.
-        const int percent = int(double(i + 1) / list.size() * 99);
+        const int percent = int(double(i) / list.size() * 99);
         if (percent != shown && progress)
             progress(shown = percent);
         const _MsgInsertData& entry = list.at(i);

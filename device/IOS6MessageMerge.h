@@ -36,7 +36,7 @@ public:
 
     // Closes `target` and copies its file, through SQLite (what a write-ahead log beside
     // it holds is copied too), to copyPath: the same path with the time appended. False
-    // when the copy fails (nothing is left then).
+    // when the copy fails (nothing is left then; copyError says why, when it is known).
     bool makeCopy();
     // Empties the copy, then merges into it in one transaction. `cancelled` is asked
     // before each merge entry (true throws the integer -1); `progress` gets the per cent
@@ -46,6 +46,7 @@ public:
     void discard();
 
     QString copyPath;
+    QString copyError;
     int unknownChatCount = 0;
     int validCount = 0;
     // The chosen messages with attachments that were merged, in the caller's order.

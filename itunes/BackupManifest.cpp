@@ -140,9 +140,11 @@ void BackupManifest::readManifestInfo()
         failWith(QStringLiteral("Cannot find ") + path);
     if (!file.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("Cannot read %1. %2").arg(path, file.errorString()));
-    const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll());
+    QString refusal;
+    const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll(), &refusal);
     if (!plist.isCFDictionary())
-        failWith(QStringLiteral("Cannot read %1: it is not a property list.").arg(path));
+        failWith(QStringLiteral("Cannot read %1: %2.")
+                     .arg(path, plist.ref() ? QStringLiteral("it holds no dictionary") : refusal));
 
     _InfoPlist values;
     const PlistCFType lockdown = plist.get(QStringLiteral("Lockdown"));

@@ -12,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <stdexcept>
+
 class Sqlite3DB;
 
 // One opened iTunes-format backup folder: its Manifest.plist values, its file tree, and,
@@ -78,12 +81,19 @@ public:
     // The same under a progress dialog (defined with the worker threads).
     bool setPasscode(const QString& password);
 
+    // What copyFile throws when the destination cannot be written (its folder made, the
+    // file created, written or put in place): `error` is the system's error number.
+    struct WriteError : std::runtime_error {
+        WriteError(const QString& text, int error) : std::runtime_error(text.toStdString()), error(error) {}
+        int error;
+    };
+
     // Copies (and in an encrypted backup decrypts) the stored file of `node` to
     // `destination`, whose folder is created, and gives it the item's time. In an
     // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
     // to the item's size. Throws when the stored file cannot be read, the destination
     // cannot be written, an encrypted item with content has no key or one that does not
-    // unwrap, or it decrypts to fewer bytes than its size. `progress` (may be null) gets
+    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination. `progress` (may be null) gets
     // (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;
@@ -100,9 +110,10 @@ public:
     MBDBParser::ProtectionClsKeyInfo newFileKeyThrow(int protectionClass) const;
 
     // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
-    // (then the source fills whole blocks); an empty key copies the file.
+    // (then the source fills whole blocks); an empty key copies the file. `read` (may be
+    // empty) gets the bytes of the source read so far.
     static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
-                                 bool padding = true);
+                                 bool padding = true, const std::function<void(qint64)>& read = {});
 
     // Writes a pruned copy of Manifest.db to `path`: folders and links, and the files of
     // `extraDomains`, of every domain but "AppDomain..." when `allButApps`, and of the

@@ -2,7 +2,9 @@
 // class keys that items of the backup carry.
 #include "itunes/BackupManifest.h"
 
+#include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
 
 #include <QFile>
@@ -12,7 +14,9 @@
 
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <utime.h>
@@ -24,17 +28,6 @@ constexpr int kChunk = 8192;
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-// The file that a copy is written into before it is renamed onto `destination`: beside
-// it, with ".part" added when the name still fits a file name.
-QString partPathOf(const QString& destination)
-{
-    const QFileInfo info(destination);
-    const QString part = info.fileName() + QStringLiteral(".part");
-    if (part.toUtf8().size() <= kMaxFileNameBytes)
-        return destination + QStringLiteral(".part");
-    return info.dir().filePath(QLatin1Char('.') + g_md5(info.fileName()) + QStringLiteral(".part"));
 }
 
 }  // namespace
@@ -63,13 +56,22 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     QFile in(source);
     if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    g_mkPrivatePath(QFileInfo(destination).absolutePath());
-    // Written beside the destination and renamed onto it when whole, so a cut-off copy
-    // never stands under the real name. (A cache copy needs no flush to disk.) Private
+    // A failure of the destination's disk says why, read from errno before anything else.
+    const auto failWriting = [&destination](const char* what) {
+        const int error = errno;
+        throw WriteError(QStringLiteral("%1 %2 failed. %3").arg(QLatin1String(what), destination,
+                                                                QString::fromLocal8Bit(std::strerror(error))),
+                         error);
+    };
+    if (!g_mkPrivatePath(QFileInfo(destination).absolutePath()))
+        failWriting("create the folder of");
+    // Written beside the destination under a temporary name and renamed onto it when
+    // whole, so a cut-off copy never stands under the real name; one that a kill cuts off
+    // goes with the cache's next run. (A cache copy needs no flush to disk.) Private
     // before the first byte, as everything in the cache.
-    QFile out(partPathOf(destination));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
+    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        failWriting("create");
     struct PartGuard {
         QFile& file;
         bool done = false;
@@ -80,12 +82,19 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         }
     } guard{out};
 
+    CountingReader counted(in, [&](qint64 done) {
+        if (progress)
+            progress(in.size(), done, context);
+    });
     if (!key.isEmpty()) {
         // Decrypted whole blocks as they are, then cut to the item's size: devices end a
         // stored file with a PKCS#7 block, other tools may fill the last block otherwise.
         QOpenSSLEVPAES aes;
-        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, kChunk, false))
+        if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &counted, &out, kChunk, false)) {
+            if (out.error() != QFileDevice::NoError)
+                failWriting("write");
             failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
+        }
         const qint64 length = out.size();
         if (length < item.size)
             failWith(QStringLiteral("can not decrypt %1 (%2): it holds %3 bytes, the backup's index says %4.")
@@ -93,23 +102,20 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
                          .arg(length)
                          .arg(item.size));
         if (length > item.size && !out.resize(item.size))
-            failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+            failWriting("write");
     } else if (!encrypted) {
-        const long long total = in.size();
-        long long done = 0;
         QByteArray chunk;
-        while (!(chunk = in.read(kChunk)).isEmpty()) {
+        while (!(chunk = counted.read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
-                failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
-            done += chunk.size();
-            if (progress)
-                progress(total, done, context);
+                failWriting("write");
         }
+        if (in.error() != QFileDevice::NoError)  // not a copy cut short
+            failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     }
-    out.close();
+    out.close();  // writes out what is buffered
     if (out.error() != QFileDevice::NoError
         || std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
-        failWith(QStringLiteral("write %1 failed. %2").arg(destination, out.errorString()));
+        failWriting("write");
     guard.done = true;
     struct utimbuf times;
     times.actime = times.modtime = time_t(item.lastModified);
@@ -117,11 +123,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
 }
 
 void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
-                                      bool padding)
+                                      bool padding, const std::function<void(qint64)>& read)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not open %1. %2").arg(source, file.errorString()));
+    CountingReader in(file, read);
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
         failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));

@@ -2,10 +2,12 @@
 #include "itunes/BackupManifest.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -48,21 +50,19 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
         return;
     }
     const bool keyed = !manifestDbKey.isEmpty();
-    const QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    // An index left mid-change is read with its log applied, in a private copy.
+    QTemporaryDir applied;
+    if (!logsBeside(source).isEmpty()) {
+        copyApplyingLogThrow(source, applied.filePath(QStringLiteral("Manifest.db")), MBDBParser::describedIndex());
+        source = applied.filePath(QStringLiteral("Manifest.db"));
+    }
     // A plaintext working copy of an encrypted index stays in our cache folder; a plain
     // one is made beside `path` so that it can be renamed onto it.
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
     QDir().mkpath(workFolder);
     QTemporaryFile work(QDir(workFolder).absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
-    QFile in(source);
-    if (!work.open() || !in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not copy %1 to %2. %3").arg(source, workFolder, work.errorString() + in.errorString()));
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() || work.write(chunk) != chunk.size())
-            failWith(QStringLiteral("can not copy %1. %2").arg(source, work.errorString()));
-    }
-    work.close();
+    MBDBParser::copyIndexThrow(source, work);
 
     Sqlite3DB db;
     MBDBParser::openManifestDbThrow(db, work.fileName(), true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));

@@ -7,6 +7,7 @@
 #include "core/plist/PlistCFType.h"
 #include <plist/plist.h>
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -188,9 +189,10 @@ private:
     plist_t file = nullptr;
 };
 
-void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
+// `cells` counts the archives of one reading of the index together.
+void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes, PlistInputGuard::Allowance& cells)
 {
-    const PlistCFType plist = PlistCFType::createCFPropertyList(bytes);
+    const PlistCFType plist = PlistCFType::createCFPropertyList(bytes, nullptr, &cells);
     const MBFileArchive archive(plist);
     if (!archive.isValid())
         return;
@@ -223,9 +225,13 @@ void fillFromArchive(MBDBParser::_MBDBItem& item, const QByteArray& bytes)
 
 void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write, const QString& shownAs)
 {
-    db.describeFile({QStringLiteral("The backup's index Manifest.db"),
-                     unreadableBackupRemedy()});
-    db.openThrow(path, write ? Sqlite3DB::ReadWrite : Sqlite3DB::ReadOnly);
+    db.describeFile(describedIndex());
+    // Read as every file from outside: the backup's folder stays as it was, and a log
+    // beside the index (a change left unfinished) is applied to a private copy.
+    if (write)
+        db.openThrow(path, Sqlite3DB::ReadWrite);
+    else
+        openUntouchedThrow(db, path);
     db.guardOutsideFile(shownAs);
     try {
         db.requireStoredTablesThrow({QStringLiteral("Files")});
@@ -247,6 +253,7 @@ void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
     const int domainCol = rows.columnIndex(QStringLiteral("domain"));
     const int pathCol = rows.columnIndex(QStringLiteral("relativePath"));
     const int fileCol = rows.columnIndex(QStringLiteral("file"));
+    PlistInputGuard::Allowance cells;
     while (rows.moveNext()) {
         _MBDBItem item;
         item.domain.setVal(rows.getText(domainCol).toUtf8());
@@ -256,7 +263,7 @@ void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
         QByteArray file = rows.getBlob(fileCol);
         if (!key.isEmpty())
             file = decryptFileDescThrow(QByteArray::fromBase64(file), key);
-        fillFromArchive(item, file);
+        fillFromArchive(item, file, cells);
         insertItem(map, item);
     }
     db.close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sqlite/Sqlite3FileError.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
@@ -8,6 +10,7 @@
 
 class BackupManifest;
 class Sqlite3DB;
+class QTemporaryFile;
 
 // The file index of an iTunes-format backup folder: its records, file naming, and the
 // two index formats (Manifest.mbdb in old folders, Manifest.db in new ones). Static
@@ -92,14 +95,21 @@ public:
     static QByteArray decryptFileDescThrow(const QByteArray& data, const QByteArray& key);
     static QByteArray encryptFileDescThrow(const QByteArray& data, const QByteArray& key);
 
-    // Reads the whole index of the backup. Never writes: Manifest.db is opened read-only.
+    // Reads the whole index of the backup. Never writes: Manifest.db is read as
+    // openUntouchedThrow reads a file, so that its folder stays as it was.
     static MBDBItemMap parse(const BackupManifest& backup);
-    // Opens a Manifest.db (read-only or read-write) as a file from outside
+    // Opens a Manifest.db (read-write in place, or read as openUntouchedThrow reads a
+    // file: a log beside it applied to a private copy) as a file from outside
     // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
     // or a generated column there could run without end. Errors name `shownAs` when given
     // (the backup's own index, of which `path` is a decrypted or working copy).
     static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write,
                                     const QString& shownAs = QString());
+    // How errors name the backup's index to the user.
+    static Sqlite3FileName describedIndex()
+    {
+        return {QStringLiteral("The backup's index Manifest.db"), unreadableBackupRemedy()};
+    }
     // What the user can do when a file of a backup cannot be read.
     static QString unreadableBackupRemedy() { return QStringLiteral("Make a new backup of the iPhone and open that one."); }
 
@@ -110,8 +120,11 @@ public:
                            const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
 
     // Writes the index: Manifest.mbdb whole (aside, then renamed over the old one), or the
-    // marked rows of Manifest.db in one transaction, re-encrypting it when keyed.
+    // marked rows of Manifest.db in one transaction, in a copy beside it that is renamed
+    // over it when whole (re-encrypted from the decrypted copy when keyed).
     static void save2File(QList<_MBDBItem> items, BackupManifest& backup);
+    // Copies the file `source` into `work`, which it opens (and so names) and closes.
+    static void copyIndexThrow(const QString& source, QTemporaryFile& work);
 
 private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);

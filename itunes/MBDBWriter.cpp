@@ -5,10 +5,16 @@
 #include "itunes/MBDBFile.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -134,16 +140,27 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup)
         failWith(file.errorString());
 }
 
-void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup)
+void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
 {
-    const bool keyed = !backup.manifestDbKey.isEmpty();
-    const QString path = keyed ? backup.decryptedDbPath : backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
-    Sqlite3DB db;
-    openManifestDbThrow(db, path, true, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));
-    const QByteArray key = fileDescKeyOf(db, backup.passcode);
+    QFile in(source);
+    if (!work.open() || !in.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not copy %1 to %2. %3").arg(source, work.fileTemplate(), work.errorString() + in.errorString()));
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() || work.write(chunk) != chunk.size())
+            failWith(QStringLiteral("can not copy %1. %2").arg(source, work.errorString()));
+    }
+    work.close();
+}
+
+namespace {
+
+// Writes the marked items into the open index `db`, in one transaction.
+void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, const QByteArray& key)
+{
     db.beginTran();
     try {
-        for (const _MBDBItem& item : items) {
+        for (const MBDBParser::_MBDBItem& item : items) {
             if (!item.removed && !item.added && !item.modified)
                 continue;
             const QString id = item.backupFileName();
@@ -155,9 +172,10 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
                 continue;
             }
             const int flags = item.isFolder() ? 2 : (item.linkTarget.isValid() ? 4 : 1);
-            const QByteArray archive = mbFilePlist(item);
-            const QVariant file = key.isEmpty() ? QVariant(archive)
-                                                : QVariant(QString::fromLatin1(encryptFileDescThrow(archive, key).toBase64()));
+            const QByteArray archive = MBDBParser::mbFilePlist(item);
+            const QVariant file = key.isEmpty()
+                                      ? QVariant(archive)
+                                      : QVariant(QString::fromLatin1(MBDBParser::encryptFileDescThrow(archive, key).toBase64()));
             Sqlite3Sql sql;
             if (item.added) {
                 // Also an item appended twice (marked modified too): it may have no row yet.
@@ -183,8 +201,47 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         db.rollbackTran();
         throw;
     }
-    db.close();
-    if (keyed)
-        BackupManifest::encryptFileThrow(path, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")), backup.manifestDbKey,
-                                         backup.manifestDbPadded);
+}
+
+}  // namespace
+
+void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup)
+{
+    const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    if (!backup.manifestDbKey.isEmpty()) {
+        // The decrypted copy is the program's own; the index gets it encrypted, whole.
+        Sqlite3DB db;
+        openManifestDbThrow(db, backup.decryptedDbPath, true, index);
+        writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
+        db.close();
+        BackupManifest::encryptFileThrow(backup.decryptedDbPath, index, backup.manifestDbKey, backup.manifestDbPadded);
+        return;
+    }
+    // A change that another writer left unfinished is undone (or a log checkpointed) in
+    // place first, as SQLite does on its own, so that no log of the old file is left
+    // beside the new one.
+    if (!logsBeside(index).isEmpty()) {
+        Sqlite3DB settle;
+        openManifestDbThrow(settle, index, true);
+        settle.executeThrow("select count(*) from sqlite_master");
+        settle.close();
+        if (!logsBeside(index).isEmpty())
+            failWith(QStringLiteral("The backup's index Manifest.db cannot be changed: a change to it left unfinished "
+                                    "cannot be completed. %1").arg(unreadableBackupRemedy()));
+    }
+    // The index is written in a copy beside it that replaces it only when whole: a stop
+    // at any point leaves either the old index or the new one, without a journal.
+    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
+    copyIndexThrow(index, work);
+    work.setPermissions(QFileInfo(index).permissions());
+    {
+        Sqlite3DB db;
+        openManifestDbThrow(db, work.fileName(), true, index);
+        writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
+    }
+    if (!logsBeside(work.fileName()).isEmpty())  // closing did not bring the change into the file
+        failWith(QStringLiteral("can not write %1: its new copy %2 was left with a log.").arg(index, work.fileName()));
+    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(index).constData()) != 0)
+        failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
+    work.setAutoRemove(false);
 }

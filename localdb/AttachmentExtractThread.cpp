@@ -5,6 +5,7 @@
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
 #include "core/widgets/ProgressForm.h"
+#include "core/widgets/ProgressSteps.h"
 #include "localdb/NewFileCopy.h"
 #include "localdb/export/ExportFileNamer.h"
 
@@ -103,14 +104,19 @@ void AttachmentExtractThread::run()
         target = createTarget();
         const QDir dir(target);
         const QList<const _MsgAttachment*> files = filesOf(m_messages);
+        ProgressSteps progress(m_form, QString(), files.size());
         int copied = 0;
         for (const _MsgAttachment* atta : files) {
             if (m_form.cancelRequested())
                 throw 1;
+            progress.step(copied + 1);
             const QString copy = g_getValidFilePath(dir.absoluteFilePath(copyName(*atta)));
+            const qint64 size = QFileInfo(atta->localPath).size();
             QString error;
-            // A cancel is seen inside a large file too, between its chunks.
-            const bool done = g_copyToNewFile(atta->localPath, copy, &error, [this] { return m_form.cancelRequested(); });
+            // A cancel is seen inside a large file too, between its chunks, which the bar counts.
+            const bool done = g_copyToNewFile(
+                atta->localPath, copy, &error, [this] { return m_form.cancelRequested(); },
+                [&](qint64 bytes) { progress.bytes(bytes, size); });
             if (!done && m_form.rejected)
                 throw 1;
             if (!done)
@@ -118,7 +124,6 @@ void AttachmentExtractThread::run()
                                              .arg(atta->localPath, copy, error)
                                              .toStdString());
             ++copied;
-            m_form.invokeUpdateProgress(QString(), copied * 100 / files.size(), QString());
         }
         m_form.invokeSucceed(tr("Successfully extacted %1 MMS attachment to %2.")
                                  .arg(copied)

@@ -4,7 +4,7 @@
 #include "core/records/MsgSort.h"
 #include "core/widgets/ProgressForm.h"
 #include "localdb/AttachmentFileCopy.h"
-#include "localdb/ProgressSteps.h"
+#include "core/widgets/ProgressSteps.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QDebug>

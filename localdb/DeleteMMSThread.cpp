@@ -2,7 +2,7 @@
 
 #include "core/country/CountryInfo.h"
 #include "core/widgets/ProgressForm.h"
-#include "localdb/ProgressSteps.h"
+#include "core/widgets/ProgressSteps.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QDebug>

@@ -18,7 +18,7 @@ bool fail(QString* error, const QString& text)
 }  // namespace
 
 bool g_copyToNewFile(const QString& source, const QString& target, QString* error,
-                     const std::function<bool()>& cancelled)
+                     const std::function<bool()>& cancelled, const std::function<void(qint64)>& copied)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -34,6 +34,8 @@ bool g_copyToNewFile(const QString& source, const QString& target, QString* erro
             break;
         if (out.write(buffer) != buffer.size())
             break;
+        if (copied)
+            copied(in.pos());
     }
     const bool ok = !stopped && in.error() == QFile::NoError && out.error() == QFile::NoError && out.flush();
     if (ok) {

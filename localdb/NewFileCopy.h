@@ -13,5 +13,6 @@
 // does not flush every copy to the disk, which costs milliseconds per file when
 // thousands of attachment files are copied in one run. `cancelled`, when given, is asked
 // between chunks: once it says true the copy stops, removes the target and fails.
+// `copied`, when given, gets the bytes copied so far after each chunk.
 bool g_copyToNewFile(const QString& source, const QString& target, QString* error = nullptr,
-                     const std::function<bool()>& cancelled = {});
+                     const std::function<bool()>& cancelled = {}, const std::function<void(qint64)>& copied = {});

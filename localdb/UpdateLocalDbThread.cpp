@@ -4,6 +4,7 @@
 #include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
 #include "core/widgets/ProgressForm.h"
+#include "core/widgets/ProgressSteps.h"
 #include "localdb/AttachmentFileCopy.h"
 #include "stores/IOS5MessageDb.h"
 #include "stores/IOS6MessageDb.h"
@@ -159,13 +160,11 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
     try {
         const QString status = tr("Updating local database %1 messages...").arg(messages.size());
         form.invokeUpdateProgress(status, 0, QString());
+        ProgressSteps steps(form, QStringLiteral("Messages"), messages.size());
         {
             IOS6MessageDb writer(target, _CountryInfo(), true);
-            writer.writeMessages(messages, IOS6MessageDb::MessageLookup::HashThenGuid, [&](int pos) {
-                if (pos % 50 == 0)
-                    form.invokeUpdateProgress(status, messages.isEmpty() ? 100 : pos * 100 / messages.size(),
-                                              QStringLiteral("Messages: %1/%2").arg(pos + 1).arg(messages.size()));
-            });
+            writer.writeMessages(messages, IOS6MessageDb::MessageLookup::HashThenGuid,
+                                 [&](int pos) { steps.step(pos + 1); });
             writer.close();
         }
         files.copy(messages);
@@ -174,7 +173,7 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
             backup = QStringLiteral("%1-bak(%2)").arg(oldFile).arg(n);
         if (!QFile::rename(oldFile, backup))
             throw failure(QStringLiteral("Can not rename %1 to %2.").arg(oldFile, backup));
-        form.invokeUpdateProgress(status, 100, QString());
+        steps.finish();
     } catch (...) {
         files.rollback();
         if (dbCreated) {

@@ -1,11 +1,95 @@
 #include "stores/FileRelayPaths.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/Utf8Mac.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
+
+namespace {
+
+// The characters that local names leave out (U+0000 included: no local name holds it).
+bool isRemoved(ushort c)
+{
+    switch (c) {
+    case 0: case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\n': case '\r': case '\t':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A name that is its own local name without further thought: plain ASCII, none of the
+// removed characters, short enough. Most device names are such.
+bool isPlain(const QChar* name, int size)
+{
+    if (size > kMaxFileNameBytes)
+        return false;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = name[i].unicode();
+        if (c >= 0x80 || isRemoved(c))
+            return false;
+    }
+    return true;
+}
+
+bool hasRemoved(const QString& name)
+{
+    for (const QChar c : name) {
+        if (isRemoved(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+// Normalisation form C of the name as a Mac file system stores it (its decomposition,
+// which also folds a few characters that Unicode keeps apart), so that every form of
+// one name gives one text. U+0000 is kept where it stands.
+QString normalised(const QString& name)
+{
+    QStringList pieces = name.split(QChar(0));
+    for (QString& piece : pieces)
+        piece = utf8mac_to(piece).normalized(QString::NormalizationForm_C);
+    return pieces.join(QChar(0));
+}
+
+// The coined local name of a normalised `name` (see localName()).
+QString coined(const QString& name)
+{
+    // Text that UTF-8 cannot hold (a lone surrogate) is told apart by its code units.
+    const QByteArray whole = name.isValidUtf16()
+                                 ? name.toUtf8()
+                                 : QByteArray(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
+    const QString digest =
+        QLatin1Char(_FileRelayPaths::kCoinedMark)
+        + QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex().left(32));
+    QString kept;
+    for (const QChar c : name) {
+        if (!isRemoved(c.unicode()))
+            kept += c;
+    }
+    const int dot = kept.lastIndexOf(QLatin1Char('.'));
+    QString extension = dot > 0 ? kept.mid(dot) : QString();
+    if (extension.toUtf8().size() > _FileRelayPaths::kExtensionBytes)
+        extension.clear();
+    // Neither hidden nor taken for a resource path (":..." in Qt) when it stands alone.
+    QString stem = kept.left(kept.size() - extension.size());
+    while (stem.startsWith(QLatin1Char('.')))
+        stem.remove(0, 1);
+    if (stem.isEmpty())
+        stem = QStringLiteral("_");
+    const int room = _FileRelayPaths::kLongNameBytes - digest.size() - extension.toUtf8().size();
+    return g_cutToUtf8Bytes(stem, room) + digest + extension;
+}
+
+bool existsHere(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+}  // namespace
 
 _FileRelayPaths::_FileRelayPaths(const QDir& fileRelay)
     : m_root(QDir::cleanPath(fileRelay.absolutePath())), m_realRoot(QFileInfo(m_root).canonicalFilePath())
@@ -19,64 +103,111 @@ bool _FileRelayPaths::inside(const QString& realPath) const
 
 // A folder is inside when it resolves inside the root: a missing folder as its parent
 // does, an existing one that is no link as its parent does, a link by where it leads.
-bool _FileRelayPaths::folderInside(const QString& folder)
+// Below a folder that was missing nothing is looked up on disk again.
+_FileRelayPaths::Place _FileRelayPaths::place(const QString& folder)
 {
     if (folder == m_root)
-        return true;
-    if (!folder.startsWith(m_root + QLatin1Char('/')))
-        return false;
+        return Place::Inside;
+    if (!folder.startsWith(m_root) || folder.at(m_root.size()) != QLatin1Char('/'))
+        return Place::Outside;
     auto known = m_folders.constFind(folder);
     if (known != m_folders.constEnd())
         return known.value();
-    const QFileInfo info(folder);
-    const bool ok = info.isSymLink() ? inside(info.canonicalFilePath()) : folderInside(info.path());
-    m_folders.insert(folder, ok);
-    return ok;
+    Place result = place(folder.left(folder.lastIndexOf(QLatin1Char('/'))));
+    if (result == Place::Inside) {
+        const QFileInfo info(folder);
+        if (info.isSymLink())
+            result = inside(info.canonicalFilePath()) ? Place::Inside : Place::Outside;
+        else if (!info.exists())
+            result = Place::Missing;
+    }
+    m_folders.insert(folder, result);
+    return result;
 }
 
 QString _FileRelayPaths::localName(const QString& component)
 {
-    static const QRegularExpression unsafe(QStringLiteral("[\\\\:*?\"<>|\\n\\r\\t]"));
-    return shortened(QString(component).remove(unsafe));
-}
-
-QString _FileRelayPaths::shortened(const QString& name)
-{
-    const QByteArray bytes = name.toUtf8();
-    if (bytes.size() <= kMaxFileNameBytes)
+    if (isPlain(component.constData(), component.size()))
+        return component;
+    const QString name = normalised(component);
+    if (name.isValidUtf16() && !hasRemoved(name) && name.toUtf8().size() <= kMaxFileNameBytes)
         return name;
-    const QString digest =
-        QLatin1Char('~') + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    QString extension = dot > 0 ? name.mid(dot) : QString();
-    if (extension.toUtf8().size() > kExtensionBytes)
-        extension.clear();
-    const QString stem = name.left(name.size() - extension.size());
-    const int room = kLongNameBytes - digest.size() - extension.toUtf8().size();
-    return g_cutToUtf8Bytes(stem, room) + digest + extension;
+    return coined(name);
 }
 
 QString _FileRelayPaths::localPath(const QString& filename)
 {
-    static const QRegularExpression leadingSlash(QStringLiteral("^/"));
-    static const QRegularExpression leadingHome(QStringLiteral("^~/"));
-    QString relative = filename;
-    relative.replace(leadingSlash, QString());
-    relative.replace(leadingHome, QStringLiteral("var/mobile/"));
-
-    QStringList components = relative.split(QLatin1Char('/'));
-    for (QString& component : components)
-        component = localName(component);
-    relative = components.join(QLatin1Char('/'));
-    if (relative.isEmpty() || QDir::isAbsolutePath(relative) || components.contains(QStringLiteral("..")))
-        return QString();
-    const QString path = QDir::cleanPath(m_root + QLatin1Char('/') + relative);
-    if (!path.startsWith(m_root + QLatin1Char('/')))
+    QString path = m_root;
+    path.reserve(m_root.size() + filename.size() + 16);
+    path += QLatin1Char('/');
+    const int first = path.size();
+    int from = filename.startsWith(QLatin1Char('/')) ? 1 : 0;
+    if (filename.midRef(from).startsWith(QLatin1String("~/"))) {
+        path += QLatin1String("var/mobile/");
+        from += 2;
+    } else if (from == filename.size() || filename.at(from) == QLatin1Char('/')) {
+        return QString();  // nothing left, or still absolute
+    }
+    bool otherForms = false;  // a component that may be on disk in another normalisation
+    for (int start = from; start <= filename.size();) {
+        int end = filename.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = filename.size();
+        const QChar* component = filename.constData() + start;
+        const int size = end - start;
+        if (isPlain(component, size)) {
+            if (size == 2 && component[0] == QLatin1Char('.') && component[1] == QLatin1Char('.'))
+                return QString();
+            path.append(component, size);
+        } else {
+            path += localName(QString(component, size));
+            otherForms = true;
+        }
+        if (end < filename.size())
+            path += QLatin1Char('/');
+        start = end + 1;
+    }
+    path = QDir::cleanPath(path);
+    if (path.size() <= m_root.size() || !path.startsWith(m_root) || path.at(m_root.size()) != QLatin1Char('/'))
         return QString();
     if (m_realRoot.isEmpty())
         return path;  // nothing is on disk under the folder yet
+    if (otherForms)
+        path = existingForm(path, first);
+    const Place folder = place(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    if (folder != Place::Inside)
+        return folder == Place::Missing ? path : QString();
     const QFileInfo info(path);
-    if (info.isSymLink() && !inside(info.canonicalFilePath()))
-        return QString();
-    return folderInside(info.path()) ? path : QString();
+    return info.isSymLink() && !inside(info.canonicalFilePath()) ? QString() : path;
+}
+
+QString _FileRelayPaths::existingForm(const QString& path, int first)
+{
+    if (existsHere(path))
+        return path;
+    QString found = path.left(first - 1);
+    for (const QString& component : path.mid(first).split(QLatin1Char('/'))) {
+        QString next = found + QLatin1Char('/') + component;
+        if (!isPlain(component.constData(), component.size()) && !existsHere(next)) {
+            auto listed = m_otherForms.find(found);
+            if (listed == m_otherForms.end()) {
+                QHash<QString, QString> forms;
+                const QStringList entries = QDir(found).entryList(
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+                // Only names this mapping never writes: a coined copy (it holds a
+                // removed character) stays the copy of its own device name.
+                for (const QString& entry : entries) {
+                    const QString name = hasRemoved(entry) ? entry : localName(entry);
+                    if (name != entry && !forms.contains(name))
+                        forms.insert(name, entry);
+                }
+                listed = m_otherForms.insert(found, forms);
+            }
+            const QString entry = listed.value().value(component);
+            if (!entry.isEmpty())
+                next = found + QLatin1Char('/') + entry;
+        }
+        found = next;
+    }
+    return found;
 }

@@ -177,13 +177,14 @@ void IOS5MessageDb::readMadridChats(__MsgData* store, const ChatKeys& keys)
     QHash<QString, _MsgChat*> byIdentifier;  // the conversations made by this call
     FreeIdsBelow freeIds([store](qint64 id) { return store->handles.contains(id); });
     {
+        PlistInputGuard::Allowance lists;  // the participants of every row together
         Sqlite3Cursor rows = queryThrow("select * from madrid_chat");
         while (rows.moveNext()) {
             const auto key = keys.madrid.constFind(rows.getInt64(QStringLiteral("rowid")));
             if (key == keys.madrid.constEnd() || store->chats.contains(*key))
                 continue;
             const PlistCFType participants =
-                PlistCFType::createCFPropertyList(rows.getBlob(QStringLiteral("participants")));
+                PlistCFType::createCFPropertyList(rows.getBlob(QStringLiteral("participants")), nullptr, &lists);
             const QVector<plist_t> items = PlistNodeWalk::arrayItems(participants.ref());
             const int count = items.size();
 

@@ -252,9 +252,11 @@ void IOS6MessageDb::emptySyncTables()
             while (cursor.moveNext())
                 present.append(cursor.getText(0));
         }
+        // An empty list is left alone: deleting from it would still write and sync the file.
         for (const char* name : {"sync_deleted_attachments", "sync_deleted_chats", "sync_deleted_messages",
                                  "deleted_messages"}) {
-            if (present.contains(QLatin1String(name)))
+            if (present.contains(QLatin1String(name))
+                && scalarKeptThrow(Sqlite3Sql(QStringLiteral("select exists(select 1 from %1)").arg(QLatin1String(name)))))
                 executeThrow(Sqlite3Sql(QStringLiteral("delete from ") + QLatin1String(name)));
         }
     } catch (const std::exception& e) {

@@ -255,7 +255,7 @@ void IOS6MessageDb::joinChatMessage(long long chat, long long message, long long
 namespace {
 
 // The name of the local copy, or the device's name when the copy had to be named
-// shorter (see _FileRelayPaths); an attachment without a copy (a path that was refused
+// otherwise (see _FileRelayPaths); an attachment without a copy (a path that was refused
 // or never given) keeps the name it came with rather than losing it.
 QString shownName(const _MsgAttachment& attachment)
 {
@@ -263,7 +263,7 @@ QString shownName(const _MsgAttachment& attachment)
         return attachment.transfer_name;
     const QString copy = QFileInfo(attachment.localPath).fileName();
     const QString device = QFileInfo(attachment.filename).fileName();
-    return copy != device && _FileRelayPaths::shortened(device) == copy ? device : copy;
+    return copy != device && _FileRelayPaths::localName(device) == copy ? device : copy;
 }
 
 }  // namespace

@@ -8,50 +8,48 @@
 
 #include <stdexcept>
 
-namespace {
-
-// Reads the copy of a file that has a log beside it: the log is applied to the copy
-// (a hot rollback journal is rolled back, a -wal is checkpointed) and the copy is then
-// opened as immutable. Its folder is removed at once; the open connection keeps the
-// file's bytes until it closes.
-void openCopyThrow(Sqlite3DB& db, const QString& path, const QStringList& logs)
+QStringList logsBeside(const QString& path)
 {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        throw std::runtime_error(
-            QStringLiteral("can not open database %1: no temporary folder for its copy").arg(path).toStdString());
-    const QString copy = folder.filePath(QStringLiteral("source.db"));
-    for (const QString& suffix : QStringList{QString()} + logs) {
-        if (!QFile::copy(path + suffix, copy + suffix))
-            throw std::runtime_error(
-                QStringLiteral("can not open database %1: it cannot be copied to be read").arg(path + suffix).toStdString());
-        QFile(copy + suffix).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
-    {
-        Sqlite3DB writer;
-        writer.describeFile(db.shownFile(path));  // a damaged file is named as its original
-        writer.openThrow(copy, Sqlite3DB::ReadWrite);
-        writer.executeThrow("select count(*) from sqlite_master");
-        writer.executeThrow("PRAGMA journal_mode=DELETE");
-    }
-    db.openImmutableThrow(copy);
-}
-
-}  // namespace
-
-void openUntouchedThrow(Sqlite3DB& db, const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
     QStringList logs;
     for (const char* suffix : {"-wal", "-journal"}) {
         if (QFileInfo::exists(path + QLatin1String(suffix)))
             logs.append(QLatin1String(suffix));
     }
-    if (logs.isEmpty())
+    return logs;
+}
+
+void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite3FileName& shown)
+{
+    for (const QString& suffix : QStringList{QString()} + logsBeside(path)) {
+        if (!QFile::copy(path + suffix, copy + suffix))
+            throw std::runtime_error(
+                QStringLiteral("can not open database %1: it cannot be copied to be read").arg(path + suffix).toStdString());
+        QFile(copy + suffix).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    Sqlite3DB writer;
+    writer.describeFile(shown);  // a damaged file is named as its original
+    writer.openThrow(copy, Sqlite3DB::ReadWrite);
+    writer.guardOutsideFile(path);  // the log is played back within its bounds
+    writer.executeThrow("select count(*) from sqlite_master");
+    writer.executeThrow("PRAGMA journal_mode=DELETE");
+}
+
+void openUntouchedThrow(Sqlite3DB& db, const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
+    if (logsBeside(path).isEmpty()) {
         db.openImmutableThrow(path);
-    else
-        openCopyThrow(db, path, logs);
+    } else {
+        // The copy's folder is removed at once; the open connection keeps its bytes until it closes.
+        QTemporaryDir folder;
+        if (!folder.isValid())
+            throw std::runtime_error(
+                QStringLiteral("can not open database %1: no temporary folder for its copy").arg(path).toStdString());
+        const QString copy = folder.filePath(QStringLiteral("source.db"));
+        copyApplyingLogThrow(path, copy, db.shownFile(path));
+        db.openImmutableThrow(copy);
+    }
     db.guardOutsideFile(path);
 }
 

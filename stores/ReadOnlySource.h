@@ -7,6 +7,7 @@
 #include <functional>
 
 class Sqlite3DB;
+struct Sqlite3FileName;
 
 // Opens a file that is only read (a copy of a device's file, the Mac's live chat.db, an
 // address book) so that neither it nor any file beside it changes: the folder keeps
@@ -17,6 +18,14 @@ class Sqlite3DB;
 // with its log applied; the copy is gone from the folder once the connection is open.
 // Any failure throws, with the connection closed.
 void openUntouchedThrow(Sqlite3DB& db, const QString& path);
+
+// The logs beside the database `path`: "-wal", "-journal", either or none.
+QStringList logsBeside(const QString& path);
+// Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them
+// there as a file from outside (a hot rollback journal is rolled back within the bounds
+// of Sqlite3DB::guardOutsideFile, a -wal checkpointed), leaving the copy in rollback
+// journal mode with no log beside it. Errors name `path` as `shown` describes it.
+void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite3FileName& shown);
 
 // openUntouchedThrow, then `prepare` runs on the new connection, and `tableSqls` is
 // filled with every real table's CREATE text by name. On any failure the connection is

@@ -133,6 +133,16 @@ bool g_delDirCascade(const QString& path, QString* error)
     return g_removeEntryAt(above.get(), QFile::encodeName(info.fileName()), error);
 }
 
+bool g_delTemporaries(const QString& path, QString* error)
+{
+    const Fd folder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.ok())
+        return g_removeTemporariesIn(folder.get(), error);
+    if (error && errno != ENOENT)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return errno == ENOENT;
+}
+
 QString g_getValidFilePath(const QString& path)
 {
     if (!existsOrIsLink(path))

@@ -37,11 +37,14 @@ bool g_mkPrivatePath(const QString& path);
 // Gives the file at `path` mode 0600 (readable and writable by this user only).
 void g_makeFilePrivate(const QString& path);
 
-// Deletes a folder with its content (g_removeEntryAt: hidden entries stay). Symbolic
-// links are removed as links, never followed, so nothing outside the folder is touched;
-// a file that is no link is left. False with the reason in `error` when something
-// else stays.
+// Deletes a folder with its content (g_removeEntryAt: hidden entries but the program's
+// own temporaries stay, and with them their folders). Symbolic links are removed as
+// links, never followed, so nothing outside the folder is touched; a file that is no
+// link is left. False with the reason in `error` when anything of it stays.
 bool g_delDirCascade(const QString& path, QString* error = nullptr);
+// Removes the program's own temporaries that runs which did not unwind left anywhere in
+// the folder tree at `path` (g_removeTemporariesIn); a missing folder holds none.
+bool g_delTemporaries(const QString& path, QString* error = nullptr);
 // The path itself when nothing is there, else the first free "name(n).suffix".
 QString g_getValidFilePath(const QString& path);
 // The name without the characters \ / : * ? " < > | LF CR TAB, trimmed.

@@ -5,11 +5,16 @@
 
 // Removes the entry `name` of the open folder `dir`, following no link: a file, a link or
 // any other non-folder alone, a folder with its whole tree. Hidden entries (names that
-// begin with ".") stay, and with them the folders that hold them.
+// begin with ".") stay, and with them the folders that hold them; the program's own
+// temporaries (g_isTemporaryName) go like any other file.
 //
-// However deep the tree, the walk holds a few descriptors: it goes down from a folder
-// into one of its folders, and back up through "..", which must be the folder it came
-// from; a tree moved meanwhile is left where it went. True when all but those hidden
-// entries is gone (a missing entry too); false with the reason in `error` when something
-// else stays.
+// However deep the tree, the walk holds a few descriptors (FolderWalk): a tree moved
+// elsewhere meanwhile is left where it went. True when the entry is gone (a missing
+// entry too); false with the reason in `error` when it stays, with what kept it: a hidden
+// entry, a failure, a move.
 bool g_removeEntryAt(int dir, const QByteArray& name, QString* error = nullptr);
+
+// Removes the program's own temporaries (g_isTemporaryName) from the whole tree of the
+// open folder `folder`, leaving everything else. False with the reason in `error` when a
+// part of the tree could not be gone through or a temporary stays.
+bool g_removeTemporariesIn(int folder, QString* error = nullptr);

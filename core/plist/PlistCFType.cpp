@@ -554,17 +554,25 @@ PlistCFType& PlistCFType::dict_replace(const PlistCFType& key, const PlistCFType
 
 // ---- parsing and writing
 
-PlistCFType PlistCFType::createCFPropertyList(const QByteArray& data)
+PlistCFType PlistCFType::createCFPropertyList(const QByteArray& data, QString* refusal,
+                                              PlistInputGuard::Allowance* shared)
 {
+    const bool isBinary = data.size() > 6 && data.startsWith("bplist");
+    QString why = isBinary ? PlistInputGuard::binaryRefusal(data, shared) : PlistInputGuard::xmlRefusal(data);
     plist_t root = nullptr;
-    if (data.size() > 6 && data.startsWith("bplist")) {
-        if (PlistInputGuard::binaryWithinLimits(data))
+    if (why.isEmpty()) {
+        if (isBinary) {
             plist_from_bin(data.constData(), uint32_t(data.size()), &root);
-    } else if (PlistInputGuard::xmlWithinLimits(data)) {
-        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
-        if (root)
-            root = convertXmlUids(root);
+        } else {
+            plist_from_xml(data.constData(), uint32_t(data.size()), &root);
+            if (root)
+                root = convertXmlUids(root);
+        }
+        if (!root)
+            why = QStringLiteral("it is not a property list");
     }
+    if (refusal)
+        *refusal = why;
     return PlistCFType(root, true);
 }
 

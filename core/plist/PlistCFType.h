@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/plist/PlistCFTypePrivacy.h"
+#include "core/plist/PlistInputGuard.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -123,8 +124,12 @@ public:
 
     // Parses a binary property list (more than 6 bytes beginning "bplist") or else an XML
     // one; a value without node when the data is no property list or exceeds the limits
-    // of PlistInputGuard.
-    static PlistCFType createCFPropertyList(const QByteArray& data);
+    // of PlistInputGuard. `refusal`, when given, receives why in words that complete
+    // "Cannot read <file>: " ("it is not a property list", or the limit exceeded), or
+    // empty for a value with node. `shared` counts the lists of one reading together (see
+    // PlistInputGuard::Allowance).
+    static PlistCFType createCFPropertyList(const QByteArray& data, QString* refusal = nullptr,
+                                            PlistInputGuard::Allowance* shared = nullptr);
     static PlistCFType createCFPropertyListFromFile(const QString& path);
     // XML for kCFPropertyListXMLFormat_v1_0, a binary property list for anything else;
     // empty for a handle without node.

@@ -54,10 +54,12 @@ bool objectHeader(const BinaryLayout& l, quint64 index, uchar& marker, quint64& 
     return true;
 }
 
-// Finds the references of object `index`. False when its header or its references lie
-// outside the data; a scalar object gives isContainer = false.
+// Finds the references of object `index`, or for a string or data object the bytes
+// libplist allocates for its copy (a UTF-16 string becomes UTF-8 in a buffer of four
+// bytes per unit and one more). False when its header, its references or its text lie
+// outside the data; another scalar gives isContainer = false and no bytes.
 bool objectRefs(const BinaryLayout& l, quint64 index, bool& isContainer, qint64& refsPos, quint64& refCount,
-                quint64& keyRefs)
+                quint64& keyRefs, qint64& heldBytes)
 {
     uchar marker = 0;
     quint64 count = 0;
@@ -66,6 +68,13 @@ bool objectRefs(const BinaryLayout& l, quint64 index, bool& isContainer, qint64&
         return false;
     const int kind = marker >> 4;
     isContainer = kind == 0xA || kind == 0xC || kind == 0xD;  // array, set, dictionary
+    heldBytes = 0;
+    if (kind == 0x4 || kind == 0x5 || kind == 0x6) {  // data, ASCII string, UTF-16 string
+        const quint64 unit = kind == 0x6 ? 2 : 1;
+        if (count > quint64(l.objectEnd - pos) / unit)
+            return false;
+        heldBytes = kind == 0x4 ? qint64(count) : kind == 0x5 ? qint64(count) + 1 : 4 * (qint64(count) + 1);
+    }
     if (!isContainer)
         return true;  // the rest of a scalar is left to libplist
     const quint64 room = quint64(l.objectEnd - pos) / quint64(l.refSize);
@@ -105,16 +114,47 @@ struct Frame {
     quint64 keyRefs;  // the first keyRefs references of a dictionary name its keys
     quint64 next;
     qint64 nodes;  // nodes of the expanded subtree so far, this container included
+    qint64 bytes;  // bytes of its strings, keys and data so far
     int depth;     // nesting below and including this container
 };
 
-}  // namespace
+enum class Refusal { None, Damaged, Cycle, NulKey, TooDeep, TooManyNodes, TooManyBytes };
 
-bool PlistInputGuard::binaryWithinLimits(const QByteArray& data)
+QString words(Refusal refusal, qint64 size, qint64 nodeLimit, qint64 byteLimit)
+{
+    switch (refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::Damaged:
+        return QStringLiteral("it is a damaged binary property list");
+    case Refusal::Cycle:
+        return QStringLiteral("it is a damaged binary property list: a value of it contains itself");
+    case Refusal::NulKey:
+        return QStringLiteral("it is a damaged binary property list: a key holds a NUL character or lies "
+                              "outside the data");
+    case Refusal::TooDeep:
+        return QStringLiteral("its values nest deeper than %1 levels").arg(PlistInputGuard::maxDepth);
+    case Refusal::TooManyNodes:
+        return QStringLiteral("its %1 bytes refer to their values so often that reading them would make more "
+                              "than %2 values")
+            .arg(size)
+            .arg(nodeLimit);
+    case Refusal::TooManyBytes:
+        return QStringLiteral("its %1 bytes refer to their strings and data so often that reading them would "
+                              "take more than %2 bytes")
+            .arg(size)
+            .arg(byteLimit);
+    }
+    return QString();
+}
+
+// The walk of a binary property list's objects from its top one: what its tree would
+// hold is left in `nodes` and `bytes` when it stays within the limits.
+Refusal binaryRefusalOf(const QByteArray& data, qint64 nodeLimit, qint64 byteLimit, qint64& nodes, qint64& bytes)
 {
     const qint64 size = data.size();
     if (size < headerSize + trailerSize)
-        return false;
+        return Refusal::Damaged;
     BinaryLayout l;
     l.bytes = reinterpret_cast<const uchar*>(data.constData());
     l.objectEnd = size - trailerSize;
@@ -125,13 +165,13 @@ bool PlistInputGuard::binaryWithinLimits(const QByteArray& data)
     const quint64 top = readBigEndian(trailer + 16, 8);
     l.offsetTable = readBigEndian(trailer + 24, 8);
     if (l.offsetSize < 1 || l.offsetSize > 8 || l.refSize < 1 || l.refSize > 8)
-        return false;
+        return Refusal::Damaged;
     if (l.numObjects == 0 || top >= l.numObjects)
-        return false;
+        return Refusal::Damaged;
     if (l.offsetTable < quint64(headerSize) || l.offsetTable > quint64(l.objectEnd))
-        return false;
+        return Refusal::Damaged;
     if (l.numObjects > (quint64(l.objectEnd) - l.offsetTable) / quint64(l.offsetSize))
-        return false;
+        return Refusal::Damaged;
 
     // Depth-first walk from the top object with an explicit stack; each object is
     // examined once and remembered, so the work is linear in the number of references.
@@ -140,71 +180,98 @@ bool PlistInputGuard::binaryWithinLimits(const QByteArray& data)
     QVector<quint8> state(count, Unseen);
     QVector<quint16> depthOf(count, 0);
     QVector<qint64> nodesOf(count, 0);
+    QVector<qint64> bytesOf(count, 0);
     QVector<bool> keyChecked(count, false);
-    const qint64 limit = maxNodes(size);
     QVector<Frame> stack;
 
     // Adds a finished child to the container on top of the stack.
-    auto addChild = [&](qint64 nodes, int depth) {
+    auto addChild = [&](quint64 child) {
         Frame& parent = stack.last();
-        parent.nodes += nodes;
-        parent.depth = qMax(parent.depth, depth + 1);
-        return parent.nodes <= limit && stack.size() + depth <= maxDepth;
+        parent.nodes += nodesOf[int(child)];
+        parent.bytes += bytesOf[int(child)];
+        parent.depth = qMax(parent.depth, depthOf[int(child)] + 1);
+        if (stack.size() + depthOf[int(child)] > PlistInputGuard::maxDepth)
+            return Refusal::TooDeep;
+        if (parent.nodes > nodeLimit)
+            return Refusal::TooManyNodes;
+        return parent.bytes > byteLimit ? Refusal::TooManyBytes : Refusal::None;
     };
-    // 0: refused; 1: finished (its figures are in depthOf/nodesOf); 2: pushed.
-    auto enter = [&](quint64 index) -> int {
+    // None: accepted, and finished (its figures are in depthOf, nodesOf and bytesOf)
+    // unless `pushed`; anything else refuses the list.
+    auto enter = [&](quint64 index, bool& pushed) {
+        pushed = false;
         if (state[int(index)] == Done)
-            return 1;
+            return Refusal::None;
         if (state[int(index)] == Active)
-            return 0;  // the object contains itself
+            return Refusal::Cycle;
         bool isContainer = false;
         qint64 refsPos = 0;
         quint64 refCount = 0;
         quint64 keyRefs = 0;
-        if (!objectRefs(l, index, isContainer, refsPos, refCount, keyRefs))
-            return 0;
+        qint64 heldBytes = 0;
+        if (!objectRefs(l, index, isContainer, refsPos, refCount, keyRefs, heldBytes))
+            return Refusal::Damaged;
         if (!isContainer) {
             state[int(index)] = Done;
             nodesOf[int(index)] = 1;
-            return 1;
+            bytesOf[int(index)] = heldBytes;
+            return heldBytes > byteLimit ? Refusal::TooManyBytes : Refusal::None;
         }
-        if (stack.size() >= maxDepth)
-            return 0;
+        if (stack.size() >= PlistInputGuard::maxDepth)
+            return Refusal::TooDeep;
         state[int(index)] = Active;
-        stack.append(Frame{index, refsPos, refCount, keyRefs, 0, 1, 1});
-        return 2;
+        stack.append(Frame{index, refsPos, refCount, keyRefs, 0, 1, 0, 1});
+        pushed = true;
+        return Refusal::None;
     };
 
-    if (enter(top) == 0)
-        return false;
-    while (!stack.isEmpty()) {
+    bool pushed = false;
+    Refusal refusal = enter(top, pushed);
+    while (refusal == Refusal::None && !stack.isEmpty()) {
         Frame& frame = stack.last();
         if (frame.next < frame.refCount) {
             const quint64 child = readBigEndian(l.bytes + frame.refsPos + frame.next * quint64(l.refSize), l.refSize);
             const bool isKey = frame.next < frame.keyRefs;
             ++frame.next;
             if (child >= l.numObjects)
-                return false;
+                return Refusal::Damaged;
             if (isKey && !keyChecked[int(child)]) {
                 if (!keyObjectAcceptable(l, child))
-                    return false;
+                    return Refusal::NulKey;
                 keyChecked[int(child)] = true;
             }
-            const int entered = enter(child);  // may grow the stack: `frame` is stale after this
-            if (entered == 0)
-                return false;
-            if (entered == 1 && !addChild(nodesOf[int(child)], depthOf[int(child)]))
-                return false;
+            refusal = enter(child, pushed);  // may grow the stack: `frame` is stale after this
+            if (refusal == Refusal::None && !pushed)
+                refusal = addChild(child);
             continue;
         }
         const Frame done = stack.takeLast();
         state[int(done.index)] = Done;
         depthOf[int(done.index)] = quint16(done.depth);
         nodesOf[int(done.index)] = done.nodes;
-        if (!stack.isEmpty() && !addChild(done.nodes, done.depth))
-            return false;
+        bytesOf[int(done.index)] = done.bytes;
+        if (!stack.isEmpty())
+            refusal = addChild(done.index);
     }
-    return true;
+    nodes = nodesOf[int(top)];
+    bytes = bytesOf[int(top)];
+    return refusal;
+}
+
+}  // namespace
+
+QString PlistInputGuard::binaryRefusal(const QByteArray& data, Allowance* shared)
+{
+    const Allowance taken = shared ? *shared : Allowance();
+    const qint64 size = taken.size + data.size();
+    const qint64 nodeLimit = maxNodes(size) - taken.nodes;
+    const qint64 byteLimit = maxBytes(size) - taken.bytes;
+    qint64 nodes = 0;
+    qint64 bytes = 0;
+    const Refusal refusal = binaryRefusalOf(data, nodeLimit, byteLimit, nodes, bytes);
+    if (refusal == Refusal::None && shared)
+        *shared = Allowance{size, taken.nodes + nodes, taken.bytes + bytes};
+    return words(refusal, data.size(), nodeLimit, byteLimit);
 }
 
 namespace {
@@ -281,8 +348,9 @@ int tagEnd(const char* p, int n, int from)
 
 }  // namespace
 
-bool PlistInputGuard::xmlWithinLimits(const QByteArray& data)
+QString PlistInputGuard::xmlRefusal(const QByteArray& data)
 {
+    const QString tooDeep = words(Refusal::TooDeep, 0, 0, 0);
     const char* p = data.constData();
     const int n = data.size();
     int depth = 0;
@@ -321,15 +389,15 @@ bool PlistInputGuard::xmlWithinLimits(const QByteArray& data)
             const int close = tagEnd(p, n, i + 1);
             const bool selfClosing = close < n && p[close - 1] == '/';
             if (opensContainer(p, n, i) && !selfClosing && ++depth > maxDepth)
-                return false;
+                return tooDeep;
             if (!countOpenings(i + 1, close))
-                return false;
+                return tooDeep;
             i = qMin(n, close + 1);
             continue;
         }
         if (!countOpenings(i + 1, end))
-            return false;
+            return tooDeep;
         i = end;
     }
-    return true;
+    return QString();
 }

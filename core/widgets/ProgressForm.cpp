@@ -1,5 +1,6 @@
 #include "core/widgets/ProgressForm.h"
 
+#include "core/widgets/ElideText.h"
 #include "core/widgets/StyleSheet.h"
 #include "core/widgets/Tips.h"
 #include "core/widgets/Ui_ProgressForm.h"
@@ -111,6 +112,10 @@ bool ProgressForm::askCancel()
 
 void ProgressForm::cancelNow()
 {
+    qWarning().noquote() << QStringLiteral("ProgressForm: \"%1\" cancelled at %2% (%3)")
+                                .arg(jobName())
+                                .arg(ui->progressBar->value())
+                                .arg(ui->lbProgress->toolTip());
     cancelConfirmed = true;
     rejected = true;
     setAsking(false);
@@ -135,7 +140,7 @@ void ProgressForm::showLateReport(Report kind, const QString& text)
     if (kind == Report::Success)
         Tips::info(text.isEmpty() ? finishedBeforeCancelText() : finishedBeforeCancelText() + "<br/><br/>" + text);
     else  // the failure of a job that was told to stop is the stop itself
-        qWarning() << "ProgressForm: after the cancel of" << windowTitle() << "the worker reported:" << text;
+        qWarning() << "ProgressForm: after the cancel of" << jobName() << "the worker reported:" << text;
 }
 
 bool ProgressForm::waitForThread(QThread& thread, bool force)
@@ -143,7 +148,7 @@ bool ProgressForm::waitForThread(QThread& thread, bool force)
     bool reported = false;
     while (!thread.wait(kWaitStepMs)) {
         if (rejected && force && !reported) {
-            qWarning() << "ProgressForm: waiting for the worker of" << windowTitle()
+            qWarning() << "ProgressForm: waiting for the worker of" << jobName()
                        << "to stop after a cancel or an error";
             reported = true;
         }
@@ -180,6 +185,11 @@ bool ProgressForm::invokeSetCancelBtnText(const QString& text)
     return QMetaObject::invokeMethod(this, "setCancelBtnText", Qt::AutoConnection, Q_ARG(QString, text));
 }
 
+QString ProgressForm::jobName() const
+{
+    return windowTitle().isEmpty() ? ui->lbStatus->text() : windowTitle();
+}
+
 void ProgressForm::accept() {}
 
 void ProgressForm::reject() {}
@@ -193,7 +203,10 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
     ui->progressBar->setValue(curProgress);
     if (progressText.isEmpty())
         progressText = QStringLiteral("Progress:%1%").arg(curProgress);
-    ui->lbProgress->setText(progressText);
+    ui->lbProgress->ensurePolished();
+    ui->lbProgress->setText(
+        g_elideKeepingCounts(progressText, ui->lbProgress->fontMetrics(), ui->lbProgress->contentsRect().width()));
+    ui->lbProgress->setToolTip(progressText);
 }
 
 void ProgressForm::errorOccurred(QString err)

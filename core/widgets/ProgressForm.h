@@ -118,6 +118,8 @@ private:
     // Shows a report that came while the question was open, or after a confirmed cancel.
     void showLateReport(Report kind, const QString& text);
     void setAsking(bool on);
+    // For the log: the form's title, or else the step it shows.
+    QString jobName() const;
 
     std::mutex holdMutex;
     std::condition_variable answered;

@@ -23,7 +23,8 @@ void Ui_ProgressForm::setupUi(QDialog* dialog)
 
     lbProgress = new QLabel(dialog);
     lbProgress->setObjectName(QStringLiteral("lbProgress"));
-    lbProgress->setGeometry(25, 70, 281, 20);
+    // The whole width of the form: a long text is shortened to it, never cut at its ends.
+    lbProgress->setGeometry(10, 70, 330, 20);
     lbProgress->setAlignment(Qt::AlignCenter);
 
     btnCancel = new QPushButton(dialog);

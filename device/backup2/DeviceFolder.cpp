@@ -2,6 +2,8 @@
 
 #include "core/files/DataFolder.h"
 #include "core/files/Fd.h"
+#include "core/files/FolderWalk.h"
+#include "core/files/TemporaryName.h"
 #include "core/files/TreeRemoval.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <unistd.h>
 
 #include <QDebug>
-#include <QRandomGenerator>
 
 namespace {
 
@@ -257,46 +258,116 @@ int copyFileAt(int fromDir, const char* from, int toDir, const char* to, mode_t 
     }
 }
 
-// Copies the entry `from` in `fromDir` (described by `st`) to `to` in `toDir`. `made`
-// is the folder the copy began with at the destination: a source that reaches it (the
-// destination lies inside the source) is not copied into itself again.
-int copyAt(int fromDir, const char* from, const struct stat& st, int toDir, const char* to, QString& error,
-           const struct stat* made)
+// Copies the regular file `from` in `fromDir` (described by `st`) onto `to` in `toDir`,
+// which is replaced unless it is a folder; anything else but a regular file is left out.
+int copyFileEntry(int fromDir, const char* from, const struct stat& st, int toDir, const char* to, QString& error)
+{
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    struct stat target;
+    const bool exists = statAt(toDir, to, target);
+    if (exists && S_ISDIR(target.st_mode))
+        return failWith(error, "Destination is a folder.");
+    if (exists)
+        ::unlinkat(toDir, to, 0);
+    return copyFileAt(fromDir, from, toDir, to, st.st_mode, error);
+}
+
+// Opens the folder `to` in `toDir` as a copy's destination, making it when missing; a link
+// there is replaced, a file is an error.
+Fd destinationFolder(int toDir, const char* to, QString& error, int& result)
 {
     struct stat target;
     const bool exists = statAt(toDir, to, target);
-    if (S_ISREG(st.st_mode)) {
-        if (exists && S_ISDIR(target.st_mode))
-            return failWith(error, "Destination is a folder.");
-        if (exists)
-            ::unlinkat(toDir, to, 0);
-        return copyFileAt(fromDir, from, toDir, to, st.st_mode, error);
-    }
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    if (exists && S_ISLNK(target.st_mode))
+    if (exists && S_ISLNK(target.st_mode)) {
         ::unlinkat(toDir, to, 0);
-    else if (exists && !S_ISDIR(target.st_mode))
-        return failWith(error, "Destination is a file.");
-    if (!(exists && S_ISDIR(target.st_mode)) && ::mkdirat(toDir, to, 0777) != 0 && errno != EEXIST)
-        return failWith(error, errorText());
-    const Fd in(openChild(fromDir, from));
-    const Fd out(openChild(toDir, to));
-    struct stat outStat;
-    if (!in.ok() || !out.ok() || ::fstat(out.get(), &outStat) != 0)
-        return failWith(error, errorText(), resultOf(errno, QFile::CopyError));
-    if (!made)
-        made = &outStat;
-    for (const QByteArray& child : namesIn(in.get())) {
-        struct stat childStat;
-        if (!statAt(in.get(), child, childStat)
-            || (childStat.st_dev == made->st_dev && childStat.st_ino == made->st_ino))
-            continue;
-        if (const int result = copyAt(in.get(), child, childStat, out.get(), child, error, made))
-            return result;
+    } else if (exists && !S_ISDIR(target.st_mode)) {
+        result = failWith(error, "Destination is a file.");
+        return Fd();
     }
-    return 0;
+    if (!(exists && S_ISDIR(target.st_mode)) && ::mkdirat(toDir, to, 0777) != 0 && errno != EEXIST) {
+        result = failWith(error, errorText());
+        return Fd();
+    }
+    Fd out(openChild(toDir, to));
+    if (!out.ok())
+        result = failWith(error, errorText(), resultOf(errno, QFile::CopyError));
+    return out;
 }
+
+// A folder tree copied one folder at a time: the walk goes through the source while the
+// copy goes down and up the destination beside it, so however deep the tree, a few
+// descriptors are held. The first failure ends the copy; what was copied before stays.
+class TreeCopy : public FolderWalk {
+public:
+    TreeCopy(Fd destination, QString& error)
+        : FolderWalk(&error), out(std::move(destination)), text(error)
+    {
+        stopAtFailure = true;
+    }
+
+    int run(int fromDir, const char* from)
+    {
+        struct stat st;
+        if (::fstat(out.get(), &st) != 0)
+            return failWith(text, errorText());
+        made.push_back(st);
+        return walk(fromDir, from, Fd(openChild(fromDir, from))) ? 0 : result;
+    }
+
+private:
+    bool stop(int code)
+    {
+        result = code;
+        return failed(text);
+    }
+
+    bool visit(int folder, const QByteArray& name, int depth, const QList<Entry>& entries, QList<QByteArray>& folders) override
+    {
+        if (depth > 0) {
+            int code = QFile::CopyError;
+            Fd child = destinationFolder(out.get(), name, text, code);
+            struct stat st;
+            if (!child.ok() || ::fstat(child.get(), &st) != 0)
+                return stop(code);
+            out = std::move(child);
+            made.push_back(st);
+        }
+        for (const Entry& entry : entries) {
+            struct stat st;
+            // A source that reaches the destination's top (the destination lies inside the
+            // source) is not copied into itself again.
+            if (isHidden(entry.name) || !statAt(folder, entry.name, st)
+                || (st.st_dev == made.front().st_dev && st.st_ino == made.front().st_ino))
+                continue;
+            if (S_ISDIR(st.st_mode))
+                folders.append(entry.name);
+            else if (const int code = copyFileEntry(folder, entry.name, st, out.get(), entry.name, text))
+                return stop(code);
+        }
+        return true;
+    }
+
+    bool notFolder(int, const QByteArray&) override { return true; }
+
+    bool leave(int, const QByteArray&, int depth) override
+    {
+        made.pop_back();
+        if (depth == 0)
+            return true;
+        Fd up(::openat(out.get(), "..", folderFlags | O_NOFOLLOW));
+        struct stat st;
+        if (!up.ok() || ::fstat(up.get(), &st) != 0 || st.st_dev != made.back().st_dev || st.st_ino != made.back().st_ino)
+            return stop(failWith(text, "The copy was moved elsewhere meanwhile."));
+        out = std::move(up);
+        return true;
+    }
+
+    Fd out;                         // the destination folder of the deepest level
+    std::vector<struct stat> made;  // the destination's folders from its top down
+    QString& text;
+    int result = QFile::CopyError;
+};
 
 // Whether the relative `path` is `folder` or lies below it, by their text.
 bool within(const QString& path, const QString& folder)
@@ -461,12 +532,13 @@ int DeviceFolder::openToWrite(const QString& relative, Upload& file, QString& er
         error = errorText(EISDIR);
         return QFile::OpenError;
     }
-    // A hidden name, which no listing shows and no removal touches; another made by the
-    // device meanwhile is left, and a new name drawn.
+    // A temporary name of the program's own, which no listing shows and the next run's
+    // sweep removes when this one ends without unwinding; another file of that name is
+    // left, and a new name drawn.
     QByteArray temporary;
     int opened = -1;
     for (int tries = 0; opened < 0 && tries < 8; ++tries) {
-        temporary = ".upload-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        temporary = g_newTemporaryName();
         opened = ::openat(place.parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           0600);
         if (opened < 0 && errno != EEXIST)
@@ -552,7 +624,16 @@ int DeviceFolder::copy(const QString& from, const QString& to, QString& error) c
     int result = 0;
     if (!endsOf(fd, from, to, source, st, target, error, QFile::CopyError, result))
         return result;
-    return copyAt(source.parent.get(), source.name, st, target.parent.get(), target.name, error, nullptr);
+    if (!S_ISDIR(st.st_mode))
+        return copyFileEntry(source.parent.get(), source.name, st, target.parent.get(), target.name, error);
+    result = QFile::CopyError;
+    Fd destination = destinationFolder(target.parent.get(), target.name, error, result);
+    return destination.ok() ? TreeCopy(std::move(destination), error).run(source.parent.get(), source.name) : result;
+}
+
+bool DeviceFolder::removeTemporaries(QString& error) const
+{
+    return fd < 0 || g_removeTemporariesIn(fd, &error);
 }
 
 int DeviceFolder::remove(const QString& relative, QString& error) const

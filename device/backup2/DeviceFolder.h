@@ -65,10 +65,11 @@ public:
     // openThrow.
     QString besidePath(const QString& suffix) const;
 
-    // A file being received, written under a new hidden name in its folder and renamed
-    // into its place by finish(): what was there (a link, a file with other names too) is
-    // replaced, never written through, and stays whole until then. One that goes
-    // unfinished is removed. Opened otherwise (not by openToWrite), it is a plain QFile.
+    // A file being received, written under a temporary name (g_newTemporaryName) in its
+    // folder and renamed into its place by finish(): what was there (a link, a file with
+    // other names too) is replaced, never written through, and stays whole until then.
+    // One that goes unfinished is removed, by its destructor or by the next run's sweep
+    // (removeTemporaries). Opened otherwise (not by openToWrite), it is a plain QFile.
     class Upload : public QFile {
     public:
         Upload() = default;
@@ -103,13 +104,19 @@ public:
     // Renames `from` onto `to`, which is removed first (a folder with its tree); a missing
     // source changes nothing. A folder is never moved into itself.
     int move(const QString& from, const QString& to, QString& error) const;
-    // Copies a file or a folder tree; a link in the source is not copied, one at the
-    // destination is replaced. A missing source creates nothing.
+    // Copies a file or a folder tree, however deep, holding a few descriptors; a link in
+    // the source is not copied, one at the destination is replaced. A missing source
+    // creates nothing.
     int copy(const QString& from, const QString& to, QString& error) const;
-    // Removes a file, a link or a folder tree, however deep (its hidden entries, and with
-    // them the folders that hold them, stay). A missing path is no failure; anything
-    // else that stays is QFile::RemoveError with the reason in `error`.
+    // Removes a file, a link or a folder tree, however deep (g_removeEntryAt: hidden
+    // entries but the program's own temporaries stay, and with them the folders that hold
+    // them). A missing path is no failure; anything that stays is QFile::RemoveError with
+    // the reason in `error`.
     int remove(const QString& path, QString& error) const;
+    // Removes the temporaries that uploads of earlier runs left when they ended without
+    // unwinding (a kill, a crash), anywhere in the folder. False with the reason in
+    // `error` when some may stay.
+    bool removeTemporaries(QString& error) const;
 
     // Tests: resolve by the walk, as on a kernel without openat2; false asks the kernel
     // for openat2 again.

@@ -2,6 +2,7 @@
 
 #include "core/plist/PlistCFType.h"
 #include "device/backup2/Backup2ToolHook.h"
+#include "device/backup2/TransferBar.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,16 +159,18 @@ private:
     void beginTransfer(quint64 total, int files);
     // Counts content bytes of the current transfer; each progressStep tells how far it is.
     void noteTransferred(quint64 count);
-    // Tells how far the current transfer is, in the text and on the bar.
+    // Tells how far the current transfer is, in the text and on the bar, which its bytes
+    // move within the device's step.
     void showTransfer();
     void sendStatus(mobilebackup2_client_t client, int code, const QString& description, const PlistCFType& dict,
                     const char* failure);
 
+    // The device's own figure; the bar shown, which follows it and the bytes of the
+    // current transfer of files.
     double m_progress = 0;
-    // The current transfer of files: its size, what has passed, what was shown; of a list
-    // being sent, its files and the one being sent (counted from 1).
-    quint64 transferTotal = 0;
-    quint64 transferDone = 0;
+    TransferBar bar;
+    // Of the current transfer: the bytes last shown; of a list being sent, its files and
+    // the one being sent (counted from 1).
     quint64 transferShown = 0;
     int filesToSend = 0;
     int fileSent = 0;

@@ -226,7 +226,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     QString error;
     const quint64 total = static_cast<quint64>(message.at(3).CFNumberInt64(0));
     beginTransfer(total, 0);
-    emit update(m_progress, "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
+    emit update(bar.at(m_progress), "", tr("Receiving files (size: %1)...").arg(sizeText(total)));
     for (;;) {
         if (stopAtSafePoint())
             return;
@@ -249,34 +249,32 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
 
 void backup2tool::beginTransfer(quint64 total, int files)
 {
-    transferTotal = total;
-    transferDone = transferShown = 0;
+    transferShown = 0;
     filesToSend = files;
     fileSent = 0;
+    bar.beginList(m_progress, total);
 }
 
 void backup2tool::noteTransferred(quint64 count)
 {
-    transferDone += count;
-    if (transferDone - transferShown >= progressStep)
+    bar.add(count);
+    if (bar.listBytes() - transferShown >= progressStep)
         showTransfer();
 }
 
 void backup2tool::showTransfer()
 {
-    transferShown = transferDone;
-    // The bar goes from the device's own progress the rest of the way with the bytes. A
-    // device that understated the size is still shown what has passed.
-    const bool sized = transferTotal >= transferDone && transferTotal > 0;
-    const double bar = sized ? m_progress + (100 - m_progress) * transferDone / transferTotal : m_progress;
-    const QString done = sizeText(transferDone), total = sizeText(transferTotal);
+    transferShown = bar.listBytes();
+    // A device that understated the size is still shown what has passed.
+    const bool sized = bar.listSize() >= bar.listBytes() && bar.listSize() > 0;
+    const QString done = sizeText(bar.listBytes()), total = sizeText(bar.listSize());
     QString text;
     if (filesToSend > 0)
         text = sized ? tr("Sending file %1 of %2 to device (%3 of %4)...").arg(fileSent).arg(filesToSend).arg(done, total)
                      : tr("Sending file %1 of %2 to device (%3)...").arg(fileSent).arg(filesToSend).arg(done);
     else
         text = sized ? tr("Receiving files (%1 of %2)...").arg(done, total) : tr("Receiving files (%1)...").arg(done);
-    emit update(bar, "", text);
+    emit update(bar.during(), "", text);
 }
 
 QString backup2tool::recvFileNameThrow(mobilebackup2_client_t client)

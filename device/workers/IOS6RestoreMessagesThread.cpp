@@ -40,7 +40,7 @@ void IOS6RestoreMessagesThread::run()
     const bool copied = merge.makeCopy();
     copyPath = merge.copyPath;
     if (!copied) {
-        form.invokeErrorOccurred(QStringLiteral("copy database to %1 failed.").arg(merge.copyPath));
+        form.invokeErrorOccurred(QStringLiteral("copy database to %1 failed. %2").arg(merge.copyPath, merge.copyError));
         return;
     }
     try {

@@ -80,8 +80,7 @@ void IOSMobileRestoreThread::run()
 QString IOSMobileRestoreThread::closingNote() const
 {
     if (showTutorialNote)
-        return tr("<br/><br/>Tip: You can follow this <a "
-                  "href=\"http://%1/transfer-messages-from-to-iphone-with-itunes.html\"><b>tutorial</b></a> to try.")
-            .arg(g_serverHost());
+        return tr("<br/><br/>Tip: You can follow this %1 to try.")
+            .arg(g_serverLink(QStringLiteral("/transfer-messages-from-to-iphone-with-itunes.html"), tr("<b>tutorial</b>")));
     return tr("<br/><br/>Note: You can restart your device to try again.");
 }

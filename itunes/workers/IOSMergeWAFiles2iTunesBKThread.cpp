@@ -1,6 +1,7 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
 #include "core/widgets/ProgressForm.h"
+#include "core/widgets/ProgressSteps.h"
 
 #include <QDebug>
 #include <QFile>
@@ -69,12 +70,13 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
 
     const bool encrypted = backup.info.IsEncrypted;
     const int total = items.size();
+    // The files, and then the backup's index.
+    ProgressSteps progress(form, QString(), total + 1);
     for (int n = 1; n <= total; ++n) {
         const _Item& item = items[n - 1];
         if (form.cancelRequested())
             throw -1;
-        form.invokeUpdateProgress(QString(), int(double(n) / total * 100),
-                                  tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
+        progress.step(n, tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
         if (item.path.isEmpty() || item.localFile.isEmpty() || !QFileInfo(item.localFile).isFile())
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
@@ -90,7 +92,9 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
             staged.append(s);
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
-            BackupManifest::encryptFileThrow(item.localFile, s.temp, key.key);
+            const qint64 size = QFileInfo(item.localFile).size();
+            BackupManifest::encryptFileThrow(item.localFile, s.temp, key.key, true,
+                                             [&](qint64 read) { progress.bytes(read, size); });
             indexed = s.temp;
         }
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> (%s) %s", qPrintable(stored), qPrintable(item.domain),
@@ -116,6 +120,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     markRemovals(map);
     if (form.cancelRequested())
         throw -1;
+    progress.step(total + 1);
     commit(staged, map);
 }
 

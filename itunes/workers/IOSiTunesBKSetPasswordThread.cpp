@@ -13,7 +13,7 @@ IOSiTunesBKSetPasswordThread::IOSiTunesBKSetPasswordThread(BackupManifest& backu
 void IOSiTunesBKSetPasswordThread::run()
 {
     result = false;
-    form.invokeUpdateProgress(tr("Verifying. Please wait..."), 99, QString());
+    form.invokeUpdateProgress(tr("Verifying. Please wait..."), 0, QString());
     try {
         result = backup.setPasscodeNoUIThrow(password);
         form.invokeSucceed(QString());

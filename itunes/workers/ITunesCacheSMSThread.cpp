@@ -2,11 +2,16 @@
 
 #include "core/files/DataFolder.h"
 #include "core/widgets/ProgressForm.h"
+#include "core/widgets/ProgressSteps.h"
 #include "stores/FileRelayPaths.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -24,6 +29,35 @@ bool isMessageDatabase(const BackupManifest::_FileNode* node)
 {
     return node->parent && node->parent->name.compare(QLatin1String("SMS"), Qt::CaseInsensitive) == 0
            && node->name.startsWith(QLatin1String("sms.db"));
+}
+
+// Why the cache cannot be written, in the user's words.
+QString cacheWriteCause(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("no space is left on the disk of the data folder");
+    case EDQUOT:
+        return QStringLiteral("your disk quota on the disk of the data folder is used up");
+    case EFBIG:
+        return QStringLiteral("a file is larger than the disk of the data folder or this system allows");
+    case EROFS:
+        return QStringLiteral("the disk of the data folder is read-only");
+    case EIO:
+        return QStringLiteral("the disk of the data folder failed to write (an input/output error)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+int filesBelow(const BackupManifest::_FileNode* node)
+{
+    if (!node)
+        return 0;
+    int count = node->item.isFolder() ? 0 : 1;
+    for (const BackupManifest::_FileNode* child : node->children)
+        count += filesBelow(child);
+    return count;
 }
 
 }  // namespace
@@ -50,7 +84,7 @@ QString ITunesCacheSMSThread::mirrorPath() const
 
 void ITunesCacheSMSThread::run()
 {
-    m_form.invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+    m_form.invokeUpdateProgress(tr("IDS_LOADING_ITUNES_BACKUP"), 0, QString());
     const BackupManifest::_FileNode* library = m_backup.root ? childNamed(m_backup.root, QStringLiteral("Library")) : nullptr;
     const BackupManifest::_FileNode* sms = library ? childNamed(library, QStringLiteral("SMS")) : nullptr;
     const BackupManifest::_FileNode* addressBook = library ? childNamed(library, QStringLiteral("AddressBook")) : nullptr;
@@ -59,10 +93,16 @@ void ITunesCacheSMSThread::run()
         return;
     }
     g_mkPrivatePath(mirrorPath());
+    // Copies that a run which did not unwind (a kill, a crash) cut off go first.
+    QString leftOver;
+    if (!g_delTemporaries(mirrorPath(), &leftOver))
+        qWarning().noquote() << "ITunesCacheSMSThread: cut-off copies stay in" << mirrorPath() << leftOver;
     try {
-        copy(sms, QDir(mirrorPath()));
+        ProgressSteps steps(m_form, QString(), filesBelow(sms) + filesBelow(addressBook));
+        m_files = 0;
+        copy(sms, QDir(mirrorPath()), steps);
         if (addressBook)
-            copy(addressBook, QDir(mirrorPath()));
+            copy(addressBook, QDir(mirrorPath()), steps);
         m_cacheDb.close();
         m_form.invokeSucceed(QString());
     } catch (int) {
@@ -73,9 +113,12 @@ void ITunesCacheSMSThread::run()
     }
 }
 
-void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target)
+void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir target, ProgressSteps& steps)
 {
-    m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    if (node->item.isFolder())
+        m_form.invokeUpdateProgress(QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+    else
+        steps.step(++m_files, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_form.cancelRequested())
         throw -1;
     // Named as the message stores look the copy up.
@@ -88,7 +131,7 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         g_mkPrivatePath(target.absoluteFilePath(name));
         const QDir folder(target.absoluteFilePath(name));
         for (const BackupManifest::_FileNode* child : node->children)
-            copy(child, folder);
+            copy(child, folder, steps);
         return;
     }
     const QString id = node->item.backupFileName();
@@ -105,10 +148,19 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         && was.digest == MBDBParser::readFileHash(stored))
         return;  // cached and unchanged
     try {
-        m_backup.copyFile(node, destination, nullptr, nullptr);
+        m_backup.copyFile(node, destination, &steps, [](long long total, long long done, void* steps) {
+            static_cast<ProgressSteps*>(steps)->bytes(done, total);
+        });
+    } catch (const BackupManifest::WriteError& e) {
+        // The cache's own disk fails every file alike: a backup shown without them would
+        // hide it.
+        throw std::runtime_error(QStringLiteral("The message files of this backup cannot be cached: %1.<br/><br/>%2")
+                                     .arg(cacheWriteCause(e.error), QString::fromUtf8(e.what()).toHtmlEscaped())
+                                     .toStdString());
     } catch (const std::exception& e) {
-        // Without the message database there is nothing to read; any other file (an
-        // attachment, the address book) is only missing, and a stale copy goes with it.
+        // Without the message database there is nothing to read; any other file whose
+        // stored copy cannot be read (an attachment, the address book) is only missing,
+        // and a stale copy goes with it.
         if (isMessageDatabase(node))
             throw;
         qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();

@@ -7,6 +7,7 @@
 #include <QThread>
 
 class ProgressForm;
+class ProgressSteps;
 
 // Copies the backup's "Library/SMS" and "Library/AddressBook" trees (decrypted where the
 // backup is encrypted) into the mirror "file-relay/var/mobile/Library" of a cache folder.
@@ -27,8 +28,9 @@ public:
 
 protected:
     void run() override;
-    // Copies one node of the file tree into `target`, recursively; throws -1 on cancel.
-    void copy(const BackupManifest::_FileNode* node, QDir target);
+    // Copies one node of the file tree into `target`, recursively, each file a step of
+    // `steps`; throws -1 on cancel.
+    void copy(const BackupManifest::_FileNode* node, QDir target, ProgressSteps& steps);
 
 private:
     QString mirrorPath() const;
@@ -38,4 +40,5 @@ private:
     ProgressForm& m_form;
     QDir m_cacheDir;
     BkCacheDb m_cacheDb;
+    int m_files = 0;  // files reached in this run
 };

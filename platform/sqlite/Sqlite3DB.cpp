@@ -1,6 +1,7 @@
 #include "platform/sqlite/Sqlite3DB.h"
 
 #include "platform/sqlite/Sqlite3Insert.h"
+#include "platform/sqlite/Sqlite3Journal.h"
 #include "platform/sqlite/Sqlite3Stmt.h"
 
 #include <QDebug>
@@ -154,6 +155,16 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
         return;
     if (!shownAs.isEmpty())
         m_source = shownAs;
+    // The first statement plays a hot journal back; an immutable file has none read.
+    const char* file = sqlite3_db_filename(m_db, "main");
+    if (file && *file && !sqlite3_uri_boolean(file, "immutable", 0)) {
+        try {
+            sqlite3files::checkRollbackJournalThrow(QString::fromUtf8(file), shownFile());
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
     sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, maxValueBytes);
     sqlite3_hard_heap_limit64(maxHeapBytes);
     auto budget = QSharedPointer<WorkBudget>::create();

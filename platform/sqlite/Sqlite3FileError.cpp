@@ -13,6 +13,26 @@ bool isDamaged(int rc)
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+QString unwritableProblem(int rc)
+{
+    switch (rc) {
+    case SQLITE_READONLY_ROLLBACK:
+    case SQLITE_READONLY_RECOVERY:
+        return QStringLiteral("cannot be read: a change to it was left unfinished when the program writing it "
+                              "stopped (its journal or write-ahead log lies beside it), and it is open for reading "
+                              "only, so that change cannot be undone.");
+    case SQLITE_BUSY_RECOVERY:
+        return QStringLiteral("cannot be read now: another program is finishing a change to it that was left "
+                              "unfinished. Try again in a moment.");
+    default:
+        break;
+    }
+    if ((rc & 0xff) == SQLITE_READONLY)
+        return QStringLiteral("cannot be changed: it, or the folder it lies in, may only be read. Check that you may "
+                              "write to both.");
+    return QString();
+}
+
 void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report)
 {
     qWarning().noquote() << file.described << QStringLiteral("(%1)").arg(file.path) << "cannot be read:" << report;

@@ -25,6 +25,12 @@ namespace sqlite3files {
 // database (NOTADB) or malformed (CORRUPT).
 bool isDamaged(int rc);
 
+// The words for SQLite's results that say a change to the file cannot be made or
+// finished (it, or its folder, may only be read; a change left unfinished by a program
+// that stopped cannot be undone on a file open for reading only; another program is
+// finishing one): what is wrong, from "is" or "cannot" on. Empty for any other result.
+QString unwritableProblem(int rc);
+
 // The one place where a database that cannot be read becomes the text that the user
 // reads: `file` named as described, `problem` (what is wrong, from "is" or "cannot" on)
 // and the remedy. `report` (SQLite's message, its code, the statement) goes to the log

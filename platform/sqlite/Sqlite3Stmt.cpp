@@ -126,6 +126,9 @@ void Sqlite3Stmt::fail(const char* operation, int rc) const
                                .arg(m_sql);
     if (sqlite3files::isDamaged(rc))
         sqlite3files::throwDamaged(m_file, report);
+    const QString unwritable = sqlite3files::unwritableProblem(rc);
+    if (!unwritable.isEmpty())
+        sqlite3files::throwUnreadable(m_file, unwritable, report);
     // Nothing but the work bound of Sqlite3DB::guardOutsideFile interrupts a statement.
     if (rc == SQLITE_INTERRUPT)
         sqlite3files::throwUnreadable(m_file,

@@ -5,6 +5,7 @@
 #include "core/records/MsgMessage.h"
 #include "platform/sqlite/Sqlite3Cursor.h"
 #include "tests/support/SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,14 @@ TEST(IOS6MessageMerge, UnknownConversationsAndCancelLeaveNoCopy)
     ASSERT_TRUE(cancelled.makeCopy());
     EXPECT_THROW(cancelled.mergeThrow([] { return true; }, {}), int);
     EXPECT_TRUE(copies().isEmpty());
+    // A journal beside the device's file that says it held 8.8 TB is refused, not played back.
+    ASSERT_TRUE(QFile::copy(testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal", device.path() + "-journal"));
+    const qint64 size = QFileInfo(device.path()).size();
+    IOS6MessageMerge inflated(m.country, known1, &m.target);
+    EXPECT_FALSE(inflated.makeCopy());
+    EXPECT_TRUE(inflated.copyError.contains("journal")) << inflated.copyError.toStdString();
+    EXPECT_EQ(QFileInfo(device.path()).size(), size);
+    QFile::remove(device.path() + "-journal");
     m.target.close();
     // The cached file keeps its rows (opening it as a store empties its sync tables only).
     EXPECT_EQ(device.scalar("select count(*) from message") + device.scalar("select count(*) from chat_message_join"), 2);

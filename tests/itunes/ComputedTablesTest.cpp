@@ -1,7 +1,7 @@
 // Files from outside whose tables compute their values when read (a generated column, a
 // view where a table is expected) or hand out a long DEFAULT for each older row end,
-// through every reader, in an error that names the file and the table, in a child
-// process whose memory is bounded.
+// and property lists whose references repeat their bytes, through every reader, in an
+// error that names the file, in a child process whose memory is bounded.
 #include "core/country/CountryLibDb.h"
 #include "core/records/MsgData.h"
 #include "itunes/BackupManifest.h"
@@ -10,6 +10,7 @@
 #include "stores/IOSContactsMemDb.h"
 #include "stores/MacMessagingDb.h"
 
+#include "tests/core/plist/BinaryPlistBytes.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/ChatDbFixture.h"
 #include "tests/support/Ios5SmsDbFixture.h"
@@ -19,15 +20,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <numeric>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PARVELLIX_ASAN 1
@@ -45,8 +49,9 @@ _CountryInfo us() { return CountryLibDb(QString()).infoByCode(QStringLiteral("US
 
 // Runs `read` in a child process whose address space may grow by 512 MiB at most (not
 // under ASan, which reserves terabytes of shadow memory), for 30 s at most: what it
-// threw, "no error", or how the child ended. A reading that runs away takes hundreds of
-// MiB at once; a bounded one a few.
+// threw, "no error", or how the child ended, and how far its memory grew beyond 256 MiB
+// (so that an allocation refused and passed over quietly still shows). A reading that
+// runs away takes hundreds of MiB at once; a bounded one a few.
 QString outcomeInChild(const std::function<void()>& read)
 {
     int fds[2];
@@ -64,11 +69,17 @@ QString outcomeInChild(const std::function<void()>& read)
         setrlimit(RLIMIT_AS, &limit);
 #endif
         QByteArray outcome = "no error";
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long startKiB = usage.ru_maxrss;
         try {
             read();
         } catch (const std::exception& e) {
             outcome = QByteArray(e.what()).left(4000);  // one write into the pipe
         }
+        getrusage(RUSAGE_SELF, &usage);
+        if (usage.ru_maxrss - startKiB > (256L << 10))
+            outcome += "\nits memory grew by " + QByteArray::number(qint64(usage.ru_maxrss - startKiB) >> 10) + " MiB";
         _exit(write(fds[1], outcome.constData(), size_t(outcome.size())) == outcome.size() ? 0 : 1);
     }
     close(fds[1]);
@@ -253,4 +264,99 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
     }
 }
 
+// How many files a backup's index names, `more` of them added, and how many it describes.
+QString describedFiles(const BackupManifest& backup, int more = 0)
+{
+    const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+    int described = 0;
+    for (const auto& item : map.items)
+        described += item.mode != 0;
+    return QStringLiteral("%1 files, %2 described").arg(map.items.size() + more).arg(described);
+}
+
+// 60 KB that refer 20,000 times to one 40,000-byte data object (800 MB as libplist copies
+// them), as a backup's Manifest.plist, as a file's description in its index and as an
+// iOS 5 conversation's participants, before 2,000 more lists of 120 bytes that each
+// expand into 65,535 values (alone within the limits, a minute of work together): an
+// error that names the file, or the rest read.
+TEST(ComputedTablesTest, PropertyListsThatRepeatTheirBytesAreRefusedInWords)
+{
+    const QByteArray hostile = fixture::readAll(testenv::sharedDir() + "/hostile-inputs/plist-refs-expand.bplist");
+    bplist::Writer w;
+    w.refSize = 1;
+    QVector<QByteArray> chain{QByteArray(1, '\x09')};
+    for (int i = 15; i > 0; --i)
+        chain.prepend(w.array({quint64(i), quint64(i)}));
+
+    QTemporaryDir tmp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", tmp));
+    const QString clean = describedFiles(backup, 2001);
+    const QString plist = backup.dir.absoluteFilePath("Manifest.plist");
+    fixture::writeFile(plist, hostile);
+    EXPECT_EQ(outcomeInChild([&] { backup.readManifestInfo(); }),
+              "Cannot read " + plist + ": its 60052 bytes refer to their strings and data so often that reading "
+                                       "them would take more than 1026368 bytes.");
+
+    const QString twoThousand = QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 2000)");
+    const QString chainHex = QString::fromLatin1(w.assemble(chain).toHex());
+    const QString rows = QStringLiteral(
+        "CREATE TEMP TABLE own AS SELECT * FROM Files; DELETE FROM Files;"
+        "INSERT INTO Files VALUES ('h', 'HomeDomain', 'crafted', 1, X'%1');"
+        "%2 INSERT INTO Files SELECT i, 'HomeDomain', 'crafted' || i, 1, X'%3' FROM k;"
+        "INSERT INTO Files SELECT * FROM own;");  // the index's own rows after the crafted ones
+    SmsDbFixture::runScript(backup.dir.absoluteFilePath("Manifest.db"),
+                            rows.arg(QString::fromLatin1(hostile.toHex()), twoThousand, chainHex));
+    // The figures are thrown to carry them out of the child.
+    EXPECT_EQ(outcomeInChild([&] { throw std::runtime_error(describedFiles(backup).toStdString()); }), clean);
+
+    // The same as the participants of the iMessage conversations of an iOS 5 sms.db.
+    const QDir messages(tmp.filePath("ios5"));
+    {
+        Ios5SmsDbFixture f(Ios5SmsDbFixture::smsDbPath(messages));
+        f.addMadridChat("h", hostile);
+        f.exec(twoThousand + " INSERT INTO madrid_chat (chat_identifier, participants) SELECT i, X'" + chainHex + "' FROM k");
+    }
+    EXPECT_EQ(outcomeInChild([&] { readMessages(IOS5MessageDb(messages, us())); }), "no error");
+}
+
 }  // namespace
+
+// Journals SQLite would play back unchecked: one says the file held 8.8 TB, one names
+// another file (which SQLite deletes). Each reader, in place or through a private copy,
+// ends in words that name the file; no file grows, none is deleted.
+TEST(ComputedTablesTest, JournalsWhoseUndoCannotBeCheckedAreRefused)
+{
+    QTemporaryDir tmp;
+    const QByteArray victim = fixture::writeFile(tmp.filePath("victim"), "kept").toUtf8();
+    const QByteArray inflating = fixture::readAll(testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal");
+    QByteArray namesVictim = inflating;
+    namesVictim.replace(16, 4, QByteArray("\0\0\0\1", 4));  // one page before the change
+    QByteArray ending(8, '\0');  // the name's length and checksum, then the header's magic
+    qToBigEndian<quint32>(quint32(victim.size()), ending.data());
+    qToBigEndian<quint32>(std::accumulate(victim.begin(), victim.end(), 0u), ending.data() + 4);
+    namesVictim += QByteArray("\0\0\0\1", 4) + victim + ending + inflating.left(8);
+    const Crafted cases[] = {
+        {"iOS 6 sms.db read in place", "", "sms.db", [](const QDir& dir) { ios6Messages(SmsDbFixture::smsDbPath(dir), ""); },
+         [](const QDir& dir) { readMessages(IOS6MessageDb(dir, us(), false)); }},
+        {"chat.db read through a copy", "", "chat.db",
+         [](const QDir& dir) { ChatDbFixture(ChatDbFixture::chatDbPath(dir), {true, false, false}); },
+         [](const QDir& dir) { readMessages(MacMessagingDb(dir)); }},
+        {"Manifest.db read through a copy", "", "Manifest.db",
+         [](const QDir& dir) { fixture::copyTree(fixture::dir("b-plain-db"), dir.absolutePath()); },
+         [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
+    };
+    for (const Crafted& c : cases) {
+        for (const QByteArray& journal : {inflating, namesVictim}) {
+            SCOPED_TRACE(c.name);
+            QTemporaryDir folder;
+            const QDir dir(folder.path());
+            c.build(dir);
+            const QString db = QDirIterator(dir.absolutePath(), {c.file}, QDir::Files, QDirIterator::Subdirectories).next();
+            const qint64 before = QFileInfo(fixture::writeFile(db + "-journal", journal)).size() + QFileInfo(db).size();
+            const QString outcome = outcomeInChild([&] { c.read(dir); });
+            EXPECT_TRUE(outcome.contains(c.file) && outcome.contains("journal")) << outcome.toStdString();
+            EXPECT_LE(QFileInfo(db).size() + QFileInfo(db + "-journal").size(), before);
+            EXPECT_TRUE(QFileInfo::exists(victim));
+        }
+    }
+}

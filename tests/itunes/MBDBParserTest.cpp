@@ -11,6 +11,12 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 using fixture::readAll;
 using fixture::writeFile;
 
@@ -192,4 +198,46 @@ TEST(MBDBParserTest, WhatMbdbCannotHoldIsRefused)
     for (int i = 0; i < 8; ++i)
         item.properties += item.properties;  // 256
     EXPECT_THROW(writeMbdbRecords(out, {item}), std::runtime_error);
+}
+
+// A writer killed in its work on the index: in WAL mode after it committed one row (the
+// -shm dropped, as a copy of the backup would), else in a transaction so large that it
+// wrote into the file (a hot journal). The index reads whole, as last committed, and
+// its folder keeps every byte; the next write goes through and leaves no log beside it.
+TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
+{
+    for (const bool wal : {false, true}) {
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+        const QString index = backup.dir.absoluteFilePath("Manifest.db");
+        const int committed = MBDBParser::parse(backup).items.size() + (wal ? 1 : 0);
+        if (fork() == 0) {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(index).constData(), &db);
+            sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL; insert into Files values ('w', 'HomeDomain', 'w', 2, NULL)"
+                                 : "PRAGMA cache_size=2; BEGIN; delete from Files; insert into Files select hex(randomblob(20)), "
+                                   "'', 'x', 1, randomblob(3000) from Files, Files",
+                         nullptr, nullptr, nullptr);
+            raise(SIGKILL);
+        }
+        wait(nullptr);
+        QFile::remove(index + "-shm");
+        ASSERT_TRUE(QFileInfo::exists(index + (wal ? "-wal" : "-journal")));
+        const QMap<QString, QByteArray> folder = fixture::folderState(backup.dir.absolutePath());
+        MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        EXPECT_EQ(map.items.size(), committed);
+        EXPECT_EQ(fixture::folderState(backup.dir.absolutePath()), folder);
+        // A restore's pruned copy keeps the folders of what was last committed.
+        backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);
+        Sqlite3DB read, pruned;
+        MBDBParser::openManifestDbThrow(read, index, false);
+        pruned.openThrow(temp.filePath("pruned.db"), Sqlite3DB::ReadOnly);
+        const Sqlite3Sql folders("select count(*) from Files where flags=2");
+        EXPECT_EQ(pruned.scalarKeptThrow(folders), read.scalarKeptThrow(folders));
+
+        ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
+        MBDBParser::save2File(map.items.values(), backup);
+        EXPECT_EQ(MBDBParser::parse(backup).items.size(), committed + 1);
+        EXPECT_EQ(backup.dir.entryList({"*Manifest*"}, QDir::Files | QDir::Hidden), QStringList({"Manifest.db", "Manifest.plist"}));
+    }
 }

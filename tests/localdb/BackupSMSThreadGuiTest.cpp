@@ -20,9 +20,10 @@ using testfixture::SmsDbFixture;
 namespace {
 
 const QString kAttachments = "~/Library/SMS/Attachments/";
-// The third name is longer than a local file name can be: its copies have a shorter one.
+// The third name is longer than a local file name can be and holds a character that local
+// names leave out: its copies have another name.
 const QStringList kFiles = {"aa/01/IMG_0001.JPG", "bb/02/IMG_0001.JPG",
-                            "cc/03/" + QString(QChar(0xE9)).repeated(150) + ".JPG"};
+                            "cc/03/" + QString(QChar(0xE9)).repeated(150) + "a:b.JPG"};
 
 QString copyOf(const QDir& folder, const QString& name)
 {

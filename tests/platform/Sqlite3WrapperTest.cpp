@@ -156,14 +156,17 @@ TEST_F(Sqlite3WrapperTest, GuardedFileRefusesComputedTablesLongValuesAndEndlessW
     db.executeThrow("create table s (a, b AS (a || 'x') STORED)");
     db.executeThrow("create view v as select 1 as a");
     db.executeThrow("create virtual table f using fts4(x)");
+    // Defaults as declared, quotes included: 64 bytes read, 65 do not.
+    db.executeThrow(QStringLiteral("create table d64 (a DEFAULT '%1')").arg(QString(62, 'x')));
+    db.executeThrow(QStringLiteral("create table d65 (a DEFAULT '%1')").arg(QString(63, 'x')));
     db.openThrow(path, Sqlite3DB::ReadOnly);
     db.guardOutsideFile("original.db");
-    EXPECT_TRUE(db.hasStoredTableThrow("T"));
+    EXPECT_TRUE(db.hasStoredTableThrow("T") && db.hasStoredTableThrow("d64"));
     EXPECT_FALSE(db.hasStoredTableThrow("missing"));
     const struct {
         const char* table;
         const char* why;
-    } refused[] = {{"g", "column \"b\""}, {"s", "column \"b\""}, {"v", "view"}, {"f", "virtual table"}};
+    } refused[] = {{"g", "column \"b\""}, {"s", "column \"b\""}, {"v", "view"}, {"f", "virtual table"}, {"d65", "65 bytes"}};
     for (const auto& r : refused) {
         try {
             db.requireStoredTablesThrow({"t", r.table});
@@ -227,6 +230,12 @@ TEST_F(Sqlite3WrapperTest, GuardedWorkIsSizedByEveryFileReadFromTheFirstStatemen
     const char* count = "with recursive c(x) as (select 1 union all select x + 1 from c limit 1000000) "
                         "select count(*) from c";
     EXPECT_THROW(db.queryThrow(count).moveNext(), std::runtime_error);
+    // A prepare that loads the schema again, changed by another connection, starts with
+    // a budget of its own, not the one the refused statement used up.
+    Sqlite3DB other;
+    other.openThrow(path, Sqlite3DB::ReadWrite);
+    other.executeThrow("create table added (a)");
+    EXPECT_FALSE(db.queryThrow("select * from added").moveNext());
     Sqlite3Sql attach("attach database ? as large");
     attach.addTextParam(dir.filePath("large.db"));
     db.executeThrow(attach);
@@ -256,9 +265,23 @@ TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosedAndReadOnlyRefusesWrites)
     EXPECT_THROW(db.queryThrow("select 1"), std::runtime_error);
     db.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadWriteCreate);
     db.executeThrow("create table x (a)");
+    db.close();
     Sqlite3DB readOnly;
     readOnly.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadOnly);
-    EXPECT_THROW(readOnly.executeThrow("insert into x values (1)"), std::runtime_error);
+    // Each says in words what keeps the file from being written: a write, then a hot
+    // journal (a change left unfinished) that a reader cannot undo.
+    const char* const cases[][2] = {{"insert into x values (1)", "may only be read"}, {"select * from x", "left unfinished"}};
+    for (const auto& c : cases) {
+        const char* why = c[1];
+        try {
+            readOnly.executeThrow(c[0]);
+            ADD_FAILURE() << why;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains(why)) << e.what();
+        }
+        QFile journal(dir.filePath("new.db-journal"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly) && journal.write(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7").leftJustified(512, '\0')) == 512);
+    }
 }
 
 }  // namespace

@@ -20,12 +20,6 @@ using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
 using Lookup = IOS6MessageDb::MessageLookup;
 
-// Readable failures of the record comparisons.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << text.toStdString();
-}
-
 namespace {
 
 _CountryInfo us()
@@ -103,13 +97,14 @@ TEST_F(DeviceReadTest, RecordsAreFormattedAndLinked)
     ASSERT_EQ(s->attachments.size(), 4);
     ASSERT_EQ(first->attas.size() + inGroup->attas.size(), 3);
     EXPECT_EQ(first->attas.value(QString::number(aImage))->total_bytes, 1234);
-    // Placed under the device tree, unsafe characters removed; the attachment of a skipped
-    // event is held but belongs to no message.
+    // Placed under the device tree, a name with unsafe characters under a name of its own;
+    // the attachment of a skipped event is held but belongs to no message.
     EXPECT_EQ(QStringList({first->attas.value(QString::number(aImage))->localPath,
                            inGroup->attas.value(QString::number(aPlain))->localPath,
                            inGroup->attas.value(QString::number(aOdd))->localPath, s->attachments.value(aEvent)->localPath}),
               QStringList({relay("Library/SMS/Attachments/ab/01/X/IMG_0001.JPG"), relay("a.jpg"),
-                           relay("Library/SMS/Attachments/abcd.jpg"), relay("Library/SMS/Attachments/group.jpg")}));
+                           relay("Library/SMS/Attachments/" + _FileRelayPaths::localName("a:b?c|d.jpg")),
+                           relay("Library/SMS/Attachments/group.jpg")}));
 }
 
 TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
@@ -124,6 +119,11 @@ TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
     ASSERT_TRUE(QFile::link(outside.fileName(), relay.absoluteFilePath("var/mobile/Library/link.jpg")));
     ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere"), relay.absoluteFilePath("var/mobile/Library/SMS/Attachments/02")));
     ASSERT_TRUE(QFile::link(relay.absoluteFilePath("var/mobile/Library/SMS"), relay.absoluteFilePath("var/mobile/alias")));
+    // Copies kept under decomposed names, and the copy of a name that local names cannot hold.
+    const QString coined = _FileRelayPaths::localName("a:b.jpg");
+    ASSERT_TRUE(QDir().mkpath(relay.absoluteFilePath("var/mobile/Library/Cafe\u0301")));
+    for (const QString& copy : {QString("var/mobile/Library/Cafe\u0301/Gru\u0308\u00dfe.png"), "var/mobile/" + coined})
+        ASSERT_TRUE(QFile(relay.absoluteFilePath(copy)).open(QIODevice::WriteOnly));
     const std::pair<const char*, const char*> cases[] = {
         {"//etc/passwd", ""}, {"~/../../x", ""}, {"~/../../../../etc/passwd", ""}, {"var/../../x", ""},
         {"/var/mobile/Library/../../../../outside", ""}, {"..", ""}, {"/", ""},
@@ -133,13 +133,19 @@ TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
         {"/~/b.png", "var/mobile/b.png"}, {"~/Library/./a.jpg", "var/mobile/Library/a.jpg"},
         {"/var//mobile/.../b.jpg", "var/mobile/.../b.jpg"},
         {"~/Library/SMS/Attachments/01/a.jpg", "var/mobile/Library/SMS/Attachments/01/a.jpg"},
-        {"~/alias/Attachments/03/new/d.jpg", "var/mobile/alias/Attachments/03/new/d.jpg"}};
+        {"~/alias/Attachments/03/new/d.jpg", "var/mobile/alias/Attachments/03/new/d.jpg"},
+        // Composed names find the decomposed copy and folder; a new name goes into that folder.
+        {"~/Library/Caf\u00e9/Gr\u00fc\u00dfe.png", "var/mobile/Library/Cafe\u0301/Gru\u0308\u00dfe.png"},
+        {"~/Library/Caf\u00e9/n\u00e9.png", "var/mobile/Library/Cafe\u0301/n\u00e9.png"}};
     _FileRelayPaths paths(relay);
     for (int round = 0; round < 2; ++round) {  // the folders asked again keep their answers
         for (const auto& [name, local] : cases)
             EXPECT_EQ(paths.localPath(name), *local ? relay.absoluteFilePath(local) : QString()) << name;
     }
     EXPECT_EQ(IOS6MessageDb::attachmentLocalPath(relay, "~/Library/link.jpg"), QString());
+    // A name that is another name's copy is not that copy.
+    EXPECT_EQ(paths.localPath("~/a:b.jpg"), relay.absoluteFilePath("var/mobile/" + coined));
+    EXPECT_NE(paths.localPath("~/" + coined), relay.absoluteFilePath("var/mobile/" + coined));
     // A tree that is not on disk yet holds nothing to follow.
     _FileRelayPaths missing(QDir(tmp.filePath("none/file-relay")));
     EXPECT_EQ(missing.localPath("/var/mobile/x.jpg"), QDir(tmp.filePath("none/file-relay")).absoluteFilePath("var/mobile/x.jpg"));

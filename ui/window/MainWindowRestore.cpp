@@ -121,10 +121,7 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
     if (!device->ProductType.startsWith(QStringLiteral("iPhone"), Qt::CaseInsensitive)
         && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
         return;
-    const QString host = g_serverHost();
-    const QString detail = host.isEmpty()
-        ? QStringLiteral("detail")
-        : QStringLiteral("<a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">detail</a>").arg(host);
+    const QString detail = g_serverLink(QStringLiteral("/guides/how-to-disable-find-my-iphone.html"), QStringLiteral("detail"));
     Tips::info(tr("Notes:<br/>1) \"Find My iPhone\" must be disabled on iPhone. Check %1.<br/>2) If your iPhone is "
                   "protected with a passcode, please go to your iPhone <b>Settings</b> -&gt; <b>Touch ID &amp; "
                   "Passcode</b> -&gt;<b>Turn Pasccode Off</b> to turn off passcode first.<br/><br/><img "

@@ -147,9 +147,41 @@ TEST(PlistHostileInputTest, CyclesAndExplodingSharedSubtreesAreRefused)
     // Ten levels of two references make 2047 nodes: writers share objects too.
     const PlistCFType modest = PlistCFType::createCFPropertyList(chainedArrays(11, 2));
     EXPECT_EQ(modest.at(1).at(0).at(1).array_size(), 2);
-    // Forty would make 2^41.
+    // Forty would make 2^41; an array of three shared 40,000 times 160,000 from 80 KB.
     EXPECT_TRUE(refused(chainedArrays(41, 2)));
+    EXPECT_TRUE(refused(w.assemble({w.array(QVector<quint64>(40000, 1)), w.array({2, 2, 2}), QByteArray(1, '\x09')})));
     EXPECT_TRUE(refused(chainedArrays(65, 3)));
+}
+
+// libplist copies a string, key or data object once for each reference to it: the guard
+// counts those copies (a UTF-16 string as the four bytes a unit it allocates), through
+// every container on the way, against 64 KiB and 16 bytes for each byte of the file.
+TEST(PlistHostileInputTest, RepeatedCopiesOfTextAndDataAreBoundedByTheFileSize)
+{
+    Writer w;
+    const QByteArray utf16 = bplist::marker(0x6, 1000) + QByteArray("\0x", 2).repeated(1000);
+    auto data = [](int size) { return bplist::marker(0x4, quint64(size)) + QByteArray(size, 'd'); };
+    // The top array refers `refs` times to object 1, which is `leaf`, or with `asKey` a
+    // dictionary whose one key is `leaf`.
+    const struct {
+        QByteArray leaf;
+        bool asKey;
+        int refs;
+        bool accepted;
+    } cases[] = {
+        {data(4000), false, 1000, false},                          // 4 MB from 6 KB
+        {data(100), false, 500, true},                             // 50 KB: below the constant
+        {utf16, false, 40, false},                                 // 160 KB from 2 KB
+        {Writer::ascii(QByteArray(400, 'k')), true, 1000, false},  // 400 KB of keys from 2.5 KB
+    };
+    for (const auto& c : cases) {
+        QVector<QByteArray> objects{w.array(QVector<quint64>(c.refs, 1))};
+        objects += c.asKey ? QVector<QByteArray>{w.dict({2}, {3}), c.leaf, Writer::integer(1)} : QVector<QByteArray>{c.leaf};
+        QString refusal;
+        const PlistCFType value = PlistCFType::createCFPropertyList(w.assemble(objects), &refusal);
+        EXPECT_EQ(value.array_size(), c.accepted ? c.refs : 0) << c.refs;
+        EXPECT_EQ(refusal.contains("refer to their strings and data"), !c.accepted) << refusal.toStdString();
+    }
 }
 
 TEST(PlistHostileInputTest, NestingIsBoundedInBothFormats)

@@ -212,4 +212,37 @@ TEST(ProgressForm, OnlyItsSlotsEndIt)
     EXPECT_TRUE(form.rejected);
 }
 
+QStringList g_logged;
+
+// A detail text wider than the form is shortened in its long words, never cut at its
+// ends: its counts show whole and the whole text is the tip. A cancel is logged with the
+// job's name, where its bar stood and its last detail.
+TEST(ProgressForm, TheDetailShowsItsCountsAndACancelIsLogged)
+{
+    MessageBoxRecorder boxes;
+    ProgressForm form(QString(), nullptr);
+    const QLabel* detail = form.findChild<QLabel*>("lbProgress");
+    const QString name = "a_picture_from_the_long_summer_holiday_by_the_sea_with_everyone_IMG_0001.JPG";
+    const struct {
+        QString text;
+        QStringList whole;
+    } cases[] = {
+        {"Sending file 5 of 6 to device (489.8 MB of 1.2 GB)...", {"5 of 6", "(489.8 MB of 1.2 GB)..."}},
+        {"Extracting 3 of 9: " + name + " (12.5 MB of 40.0 MB)", {"3 of 9:", "(12.5 MB of 40.0 MB)"}},
+        {"Copying " + name + " (3 of 9) to /home/somebody/Documents/Parvellix/Attachments/Everyone", {"(3 of 9)"}},
+    };
+    for (const auto& c : cases) {
+        form.updateProgress("Transferring data to Device...", 40, c.text);
+        EXPECT_LE(detail->fontMetrics().horizontalAdvance(detail->text()), detail->contentsRect().width()) << detail->text().toStdString();
+        for (const QString& whole : c.whole)
+            EXPECT_TRUE(detail->text().contains(whole)) << detail->text().toStdString();
+        EXPECT_EQ(detail->toolTip(), c.text);
+    }
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { g_logged << text; });
+    form.cancelNow();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_logged, QStringList("ProgressForm: \"Transferring data to Device...\" cancelled at 40% (" + cases[2].text + ")"));
+}
+
 }  // namespace

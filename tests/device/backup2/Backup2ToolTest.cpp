@@ -32,6 +32,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -150,13 +151,30 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
         const QString failure = QString::fromStdString(run(phone, r.root, backup2tool_backup, script));
         EXPECT_TRUE(c.failure.isEmpty() ? failure.isEmpty() : failure.endsWith(c.failure)) << failure.toStdString();
     }
-    struct FullDisk : Backup2ToolHook {  // a write that fails fails the run
-        int recvFileOpenWrite(const DeviceFolder&, QString, DeviceFolder::Upload& f, QString&) override { f.setFileName("/dev/full"); return !f.open(QIODevice::WriteOnly); }
+    // A write that fails, or a file that cannot be put in place (another process made a
+    // folder with content at its name once it opened), fails the run.
+    struct Meddling : Backup2ToolHook {
+        bool full = false;
+        int recvFileOpenWrite(const DeviceFolder& d, QString path, DeviceFolder::Upload& f, QString& e) override
+        {
+            if (full) {
+                f.setFileName("/dev/full");
+                return !f.open(QIODevice::WriteOnly);
+            }
+            const int opened = Backup2ToolHook::recvFileOpenWrite(d, path, f, e);
+            d.makeFolder(path + "/in");
+            return opened;
+        }
     };
-    backup2tool full(u, r.root, QSharedPointer<FullDisk>::create());
-    EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
-                  .raw(file("d", u + "/f7", data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &full)
-                  .find(("Write " + r.root.filePath(u + "/f7") + " failed").toStdString()), std::string::npos);
+    for (const char* name : {"/f7", "/f8"}) {
+        auto hook = QSharedPointer<Meddling>::create();
+        hook->full = name == QLatin1String("/f7");
+        backup2tool meddled(u, r.root, hook);
+        EXPECT_NE(run(phone, r.root, backup2tool_backup, SimScript().message({"DLMessageUploadFiles", QVariantMap(), 0.0, 4})
+                      .raw(file("d", u + name, data + Frames::codedFrame(0x00, "")) + done).readMessage().message(processMessage(0, "")), &meddled)
+                      .find(("Write " + r.root.filePath(u + name) + " failed").toStdString()), std::string::npos) << name;
+    }
+    EXPECT_TRUE(QFileInfo(r.root.filePath(u + "/f8/in")).isDir());
     const auto contentOf = [&](const char* name) {
         QFile kept(r.root.filePath(u + name));
         return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("none");
@@ -173,7 +191,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
 }
 
 // A large file received, and one sent under its hashed name: the bar goes from the
-// device's own progress the rest of the way with the bytes, and the text tells them.
+// device's own progress with the bytes, half the rest at most while the device's step is
+// not known, and the text tells them.
 TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
 {
     SimPhone phone;
@@ -193,11 +212,11 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
          SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size})
              .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
                   + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
-         {"50 Receiving files (size: 2.6 MB)...", "70 Receiving files (1.0 MB of 2.6 MB)...",
-          "90 Receiving files (2.1 MB of 2.6 MB)..."}},
+         {"50 Receiving files (size: 2.6 MB)...", "60 Receiving files (1.0 MB of 2.6 MB)...",
+          "70 Receiving files (2.1 MB of 2.6 MB)..."}},
         {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
-         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
-          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "30 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "47.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
     };
     for (const auto& c : cases) {
         backup2tool tool(u, r.root, {});
@@ -209,6 +228,70 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
         SimScript script = c.script;
         EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
         EXPECT_EQ(told.join(QChar(10)).toStdString(), c.told.join(QChar(10)).toStdString());
+    }
+}
+
+// A phone moves its files in several lists, each with its own figure: the bar, sampled in
+// order, never falls, and at the end of each list it stands where the device's next
+// figure (or the bytes of the whole run) puts it, or where the rest of the run fills the
+// rest of a bar that ran ahead of the device.
+TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
+{
+    SimPhone phone;
+    Root r;
+    const QString u = phone.udid();
+    r.finished(u);
+    const int size = 2 << 20;  // each file; the bar moves at every MB
+    const auto upload = [&](SimScript& script, double figure, qint64 total, const QByteArray& content) {
+        const QByteArray frames = content.size() == size ? Frames::codedFrame(0x0C, content.left(size / 2)).repeated(2)
+                                                         : Frames::codedFrame(0x0C, content);
+        script.message({"DLMessageUploadFiles", QVariantMap(), figure, total})
+            .raw(Frames::frame("d") + Frames::frame((u + "/f").toUtf8()) + frames + Frames::codedFrame(0x00, "")
+                 + Frames::frame(QByteArray()))
+            .readMessage();
+    };
+    const QByteArray big(size, 'b'), small(100, 's');
+    const double whole = 100 + 4.0 * size;  // a run of a small file and four large ones
+    SimScript ownSizes, runSize, unknownFirst, lists;
+    upload(ownSizes, 0, 100, small);
+    for (int i = 0; i < 4; ++i) {
+        upload(ownSizes, 100 * (100 + i * double(size)) / whole, size, big);
+        upload(runSize, 0, 4 * size, big);
+        upload(unknownFirst, 25 * i, size, big);
+    }
+    QStringList names;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        writeFile(r.root.filePath(u + "/" + name), big);
+        names << u + "/" + name;
+    }
+    for (int half = 0; half < 2; ++half)
+        lists.message({"DLMessageDownloadFiles", QVariantList{names[2 * half], names[2 * half + 1]}, QVariantMap(), 50.0 * half})
+            .readUntilQuiet(300);
+    const struct {
+        backup2tool_op op;
+        SimScript script;
+        std::vector<double> ends;  // the bar at the end of each list
+    } cases[] = {
+        {backup2tool_backup, ownSizes, {0, 25, 50, 75, TransferBar::bytesLimit}},
+        {backup2tool_backup, runSize, {12.5, 50, 75, TransferBar::bytesLimit}},
+        // The first list took half the bar; the device's next figures fill the rest.
+        {backup2tool_backup, unknownFirst, {50, 66.7, 83.3, TransferBar::bytesLimit}},
+        {backup2tool_restore, lists, {50, TransferBar::bytesLimit}},
+    };
+    for (const auto& c : cases) {
+        backup2tool tool(u, r.root, {});
+        std::vector<double> bars, ends;
+        QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
+            if (text.startsWith("This may take a few minutes") && !bars.empty())  // before each message
+                ends.push_back(bars.back());
+            bars.push_back(bar);
+        });
+        SimScript script = c.script;
+        EXPECT_EQ(run(phone, r.root, c.op, script.message(processMessage(0, "")), &tool), "");
+        EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end())) << testing::PrintToString(bars);
+        ASSERT_EQ(ends.size(), c.ends.size()) << testing::PrintToString(ends);
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            EXPECT_NEAR(ends[i], c.ends[i], 0.5) << "list " << i << ": " << testing::PrintToString(bars);
     }
 }
 
@@ -302,7 +385,11 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
-        EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            phone.device->dropConnections();  // the run ends, so that the test ends to tell it
+            ended.wait();
+            FAIL() << "the cancel still waits for the device";
+        }
         EXPECT_NO_THROW(ended.get());
         EXPECT_EQ(tool.finished(), c.answers);
         EXPECT_EQ(unknown.count(), c.answers ? 0 : 1);  // the device's word, or none
@@ -721,6 +808,13 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
         folder.list("sub", entries);
         QFile file;
         QString error;
+        // Look-ups below a missing folder make none.
+        DeviceFolder::Entry none;
+        QList<DeviceFolder::Entry> nothing;
+        folder.info("sub/i/c", none);
+        folder.list("sub/l/c", nothing);
+        folder.openToRead("sub/r/c", file, error);
+        folder.remove("sub/x/c", error);
         outward = folder.openToRead("out/secret", file, error);
         folder.makeFolder(longest);
         folder.makeFolder(tooLong);
@@ -728,6 +822,7 @@ TEST(DeviceFolder, WithoutOpenat2TheWalkTakesOver)
     DeviceFolder::setWalkOnly(false);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].name, "f");
+    EXPECT_EQ(QDir(r.root.filePath("U/sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"f"});
     EXPECT_EQ(outward, DeviceFolder::Refused);
     DeviceFolder::Entry made;
     EXPECT_TRUE(folder.info(longest, made) && made.type == 2);
@@ -954,7 +1049,8 @@ private:
 }  // namespace
 
 // A tree deeper than a process has descriptors is removed, by the device's message and by
-// the clean-up of a backup; a removal that cannot be done is answered as failed.
+// the clean-up of a backup; a removal that cannot be done is answered as failed, and the
+// selective hook's index keeps what stays.
 TEST(DeviceFolder, RemovalSaysWhatHappened)
 {
     SimPhone phone;
@@ -967,9 +1063,15 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         SCOPED_TRACE(c.name);
         const bool possible = c.spare < 0;
         Root r;
+        r.finished(u);
         const QString deep = r.root.filePath(u + "/deep");
         makeDeep(deep, 4000);
-        auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+        {
+            FakeDNameDb index;
+            ASSERT_TRUE(index.open(r.root.filePath(u + ".dname.sqlite"), nullptr));
+            index.insert("deep", "HomeDomain-deep", true, QDateTime::currentDateTime());
+        }
+        auto hook = QSharedPointer<Outsider<FakeBackup2ToolHook>>::create();
         std::unique_ptr<FdLimit> limit;
         hook->before = 0;
         hook->act = [&] { limit.reset(new FdLimit(c.spare)); };
@@ -981,6 +1083,7 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
         EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, possible);
         EXPECT_EQ(QFileInfo::exists(deep), !possible) << status.at(2).CFStringQString().toStdString();
+        EXPECT_EQ(hook->index.getDName("deep").isEmpty(), possible);
 
         // The clean-up after a failed or cancelled backup.
         makeDeep(deep, 4000);
@@ -993,4 +1096,84 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         EXPECT_EQ(QFileInfo::exists(deep), !possible);
         g_delDirCascade(r.root.filePath(u));
     }
+}
+
+// A device nests a tree deeper than a process has descriptors and copies it: the copy
+// holds a few at a time, so it ends whole with most of them left to the program.
+TEST(DeviceFolder, ADeepCopyHoldsAFewDescriptors)
+{
+    SimPhone phone;
+    const QString u = phone.udid();
+    Root r;
+    const int levels = 3000;
+    makeDeep(r.root.filePath(u + "/deep"), levels);
+    auto hook = QSharedPointer<Outsider<Backup2ToolHook>>::create();
+    std::unique_ptr<FdLimit> limit;
+    hook->before = 0;
+    hook->act = [&] { limit.reset(new FdLimit(16)); };
+    backup2tool tool(u, r.root, hook);
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore,
+                  SimScript().message({"DLMessageCopyItem", u + "/deep", u + "/copy"}).readMessage()
+                      .message(processMessage(0, "")), &tool), "");
+    limit.reset();
+    const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
+    EXPECT_EQ(status.at(1).CFNumberInt(-1), 0) << status.at(2).CFStringQString().toStdString();
+    Fd dir(::open(QFile::encodeName(r.root.filePath(u + "/copy")).constData(), O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < levels && dir.ok(); ++i)
+        dir = Fd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(::faccessat(dir.get(), "f", F_OK, 0), 0);
+    g_delDirCascade(r.root.filePath(u));
+}
+
+// Uploads cut off by a kill (a child process that ends without unwinding) leave their
+// temporaries: a removal of a folder takes one along and says the folder is gone, and
+// the next run removes one where no message reaches. Another program's hidden file
+// keeps its folder, and the removal says so.
+TEST(DeviceFolder, UploadsCutOffByAKillLeaveNothingBehind)
+{
+    Root r;
+    const QDir d(r.root.filePath("U"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        DeviceFolder folder;
+        folder.openThrow(r.root, "U", true);
+        DeviceFolder::Upload uploads[2];
+        QString error;
+        for (int i = 0; i < 2; ++i)
+            if (folder.openToWrite(i == 0 ? "a/f" : "b/c/g", uploads[i], error) != 0 || uploads[i].write("cut") != 3
+                || !uploads[i].flush())
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    const auto hidden = [&](const QString& folder) { return QDir(d.filePath(folder)).entryList(QDir::Hidden | QDir::Files).size(); };
+    ASSERT_EQ(hidden("a") + hidden("b/c"), 2);
+    writeFile(d.filePath("a/keep"), "keep");
+    writeFile(d.filePath("e/file"), "file");
+    writeFile(d.filePath("e/.keep"), "another program's");
+
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    const struct {
+        const char* path;
+        int result;
+    } removals[] = {{"a", 0}, {"e", QFile::RemoveError}};
+    for (const auto& c : removals) {
+        QString error;
+        EXPECT_EQ(folder.remove(c.path, error), c.result) << c.path;
+        EXPECT_EQ(error.isEmpty(), c.result == 0) << c.path;
+        EXPECT_EQ(d.exists(c.path), c.result != 0) << c.path;
+    }
+    folder.close();
+
+    SimPhone phone;
+    ASSERT_TRUE(r.root.rename("U", phone.udid()));
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore, SimScript().message(processMessage(0, ""))), "");
+    const QDir after(r.root.filePath(phone.udid()));
+    EXPECT_TRUE(after.exists("b/c"));
+    EXPECT_EQ(QDir(after.filePath("b/c")).entryList(QDir::Hidden | QDir::Files), QStringList());
+    EXPECT_TRUE(after.exists("e/.keep"));
 }

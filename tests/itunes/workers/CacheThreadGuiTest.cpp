@@ -7,13 +7,18 @@
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
 #include "core/records/MsgData.h"
+#include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QTranslator>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -22,28 +27,51 @@ const QString kMirror = "file-relay/var/mobile/Library/";
 }  // namespace
 
 // A phone counts a name in characters, so an attachment's name can take more bytes than
-// a local file name holds, and it may begin or end with a blank. Such a backup opens and
-// every message reads; each copy, named as the readers look it up, holds its file's
-// bytes, keeps its extension and meets no other; a file that cannot be copied is only
-// missing.
+// a local file name holds, and it may begin or end with a blank; the backup's index may
+// hold a name decomposed (as a Mac writes it) that sms.db holds composed, or the reverse.
+// Such a backup opens and every message reads; each copy, named as the readers look it
+// up, holds its file's bytes, keeps its extension and meets no other; a file that cannot
+// be copied is only missing.
 TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsOnlyMissing)
 {
-    const QString u(QChar(0xFC));  // two bytes of UTF-8
-    // 250 and 255 bytes (the most a name keeps), twice 300 bytes with one start and one
-    // extension, a leading and a trailing blank, and a file whose stored file will be a folder.
-    const QStringList names{u.repeated(123) + ".txt", u.repeated(125) + "a.txt", u.repeated(147) + "xy.txt",
-                            u.repeated(147) + "xz.txt", " lead.jpg", "trail.jpg ", "blocked.jpg"};
+    const QString u(QChar(0xFC));                   // two bytes of UTF-8
+    const QString nfd = QString("u") + QChar(0x308);  // the same letter decomposed, three bytes
+    const QString longName = u.repeated(147) + "xy.txt";
+    const struct {
+        QString inIndex, inSmsDb;
+        bool kept;  // the copy has the name that sms.db gives
+    } names[] = {
+        // 250 and 255 bytes (the most a name keeps), twice 300 bytes with one start and one
+        // extension, a leading and a trailing blank, and a file whose stored file will be a folder.
+        {u.repeated(123) + ".txt", u.repeated(123) + ".txt", true},
+        {u.repeated(125) + "a.txt", u.repeated(125) + "a.txt", true},
+        {longName, longName, false},
+        {u.repeated(147) + "xz.txt", u.repeated(147) + "xz.txt", false},
+        {" lead.jpg", " lead.jpg", true},
+        {"trail.jpg ", "trail.jpg ", true},
+        {"blocked.jpg", "blocked.jpg", true},
+        // One name in two normalisations, short and 300 bytes, either way round.
+        {"Gr" + nfd + "sse.png", "Gr" + u + "sse.png", true},
+        {"K" + u + "ln.png", "K" + nfd + "ln.png", false},
+        {nfd.repeated(148) + "c.txt", u.repeated(148) + "c.txt", false},
+        {u.repeated(148) + "d.txt", nfd.repeated(148) + "d.txt", false},
+        // A long name's local name as a name of its own; names apart by a left-out character.
+        {_FileRelayPaths::localName(longName), _FileRelayPaths::localName(longName), false},
+        {"a:b.jpg", "a:b.jpg", false},
+        {"ab.jpg", "ab.jpg", true},
+    };
     QTemporaryDir temp;
     QJsonArray files{
         QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", temp.filePath("sms.db")}}};
     {
         testfixture::SmsDbFixture db(temp.filePath("sms.db"), testfixture::SmsDbLayout::device());
         const long long h = db.addHandle("+15550001"), chat = db.addChat("+15550001", {h});
-        for (const QString& name : names) {
-            const QString path = "Library/SMS/Attachments/ab/12/" + name;
-            db.addAttachment(db.addMessage(chat, h, "text of " + name, 600000000 + files.size()), "~/" + path);
-            const QString content = fixture::writeFile(temp.filePath(QString::number(files.size())), name.toUtf8());
-            files.append(QJsonObject{{"domain", "MediaDomain"}, {"path", path}, {"file", content}});
+        for (const auto& name : names) {
+            const QString folder = "Library/SMS/Attachments/ab/12/";
+            db.addAttachment(db.addMessage(chat, h, "text of " + name.inSmsDb, 600000000 + files.size()),
+                             "~/" + folder + name.inSmsDb);
+            const QString content = fixture::writeFile(temp.filePath(QString::number(files.size())), name.inIndex.toUtf8());
+            files.append(QJsonObject{{"domain", "MediaDomain"}, {"path", folder + name.inIndex}, {"file", content}});
         }
     }
     // Written by the fixture generator, not by this program's writer.
@@ -65,17 +93,19 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
     MsgData data;
     IOS6MessageDb(cache, _CountryInfo(), false).messages(data, 0);
     QSet<QString> copies;
-    for (const _MsgMessage* m : data.messages()) {
-        const QString name = QFileInfo(m->attachments().value(0)->filename).fileName();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.inSmsDb.toStdString());
+        const _MsgMessage* m = nullptr;
+        for (const _MsgMessage* candidate : data.messages())
+            m = candidate->text() == "text of " + name.inSmsDb ? candidate : m;
+        ASSERT_TRUE(m);
         const QFileInfo copy(m->attachments().value(0)->localPath);
-        SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(m->text(), "text of " + name);
-        EXPECT_EQ(fixture::readAll(copy.filePath()), name == "blocked.jpg" ? QByteArray() : name.toUtf8());
-        EXPECT_EQ(copy.suffix(), QFileInfo(name).suffix());
-        EXPECT_EQ(copy.fileName() == name, name.toUtf8().size() <= kMaxFileNameBytes);
+        EXPECT_EQ(fixture::readAll(copy.filePath()), name.inSmsDb == "blocked.jpg" ? QByteArray() : name.inIndex.toUtf8());
+        EXPECT_EQ(copy.suffix(), QFileInfo(name.inSmsDb).suffix());
+        EXPECT_EQ(copy.fileName() == name.inSmsDb, name.kept);
         copies.insert(copy.filePath());
     }
-    EXPECT_EQ(copies.size(), names.size());
+    EXPECT_EQ(copies.size(), int(std::size(names)));
 }
 
 TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
@@ -118,6 +148,44 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         EXPECT_NE(fixture::readAll(sms), QByteArray("mark"));
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A changed attachment whose stored file cannot be read (here it fails at the first read)
+// is missing, its earlier copy gone with it; a cache that cannot be written fails the run and says why.
+TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRun)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        const QDir cache(temp.filePath("cache"));
+        const QString jpg = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
+        ASSERT_TRUE(runCache(backup, cache) == 1 && QFileInfo::exists(jpg));
+        BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false);
+        ASSERT_TRUE(QFile::remove(stored) && QFile::link("/proc/self/mem", stored));
+        node->item.lastModified += 10;
+        EXPECT_EQ(runCache(backup, cache), 1);
+        EXPECT_FALSE(QFileInfo::exists(jpg));
+
+        // A write past a bound on file sizes fails (EFBIG, its signal ignored) as one onto a full disk does.
+        ASSERT_TRUE(QFile::remove(stored));
+        fixture::writeFile(stored, QByteArray(1 << 20, 'j'));
+        node->item.lastModified += 10;
+        rlimit before, bound;
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        bound = {512 << 10, before.rlim_max};
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+        EXPECT_EQ(runCache(backup, cache), 0);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be cached: a file is larger than the disk of the data folder or this system allows."))
+            << boxes.boxes[0].text.toStdString();
+    }
 }
 
 // The paths below `folder` (and itself) that others than this user may read or enter.
@@ -195,7 +263,8 @@ TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
     for (const char* keep : {"recycle.db", "ct-phone.db"})
         fixture::writeFile(cache.filePath(keep), "keep");
 
-    // Names that become ".", ".." or nothing only once cleaned, below Library/SMS.
+    // Names of dots and characters that local names leave out, below Library/SMS: each
+    // gets a visible name of its own there.
     BackupManifest::_FileNode* smsFolder = fixture::nodeAt(backup.root, "Library/SMS");
     for (const char* odd : {"..:", ".?", ":"}) {
         auto* node = new BackupManifest::_FileNode;
@@ -206,7 +275,8 @@ TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
     }
     EXPECT_EQ(runCache(backup, cache), 1);
     const auto entries = [](const QString& folder) { return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries); };
-    EXPECT_EQ(entries(cache.filePath(kMirror + "SMS")), (QStringList{"Attachments", "sms.db"}));
+    const QStringList sms = entries(cache.filePath(kMirror + "SMS"));
+    EXPECT_TRUE(sms.size() == 5 && sms.contains("Attachments") && sms.contains("sms.db")) << sms.join('|').toStdString();
     EXPECT_EQ(entries(cache.filePath(kMirror)), (QStringList{"AddressBook", "SMS"}));
     EXPECT_EQ(entries(cache.path()), (QStringList{"ct-phone.db", "file-relay", "manifest.db", "recycle.db"}));
     EXPECT_EQ(entries(temp.path()), (QStringList{"b-plain-db", "device-cache"}));
@@ -223,4 +293,29 @@ TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
     runCache(empty, cache);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.contains("Found no message database file in this iTunes backup."));
+}
+
+// A copy into the cache cut off by a kill (a child process that ends without unwinding)
+// leaves its temporary beside its file; the next run of the cache removes it.
+TEST(CacheThreadGuiTest, ACopyCutOffByAKillGoesWithTheNextRun)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const QDir cache(temp.filePath("cache"));
+    const QString folder = cache.filePath(kMirror + "SMS");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        backup.copyFile(fixture::nodeAt(backup.root, "Library/SMS/sms.db"), folder + "/sms.db", nullptr,
+                        [](long long, long long, void*) { ::_exit(0); });
+        ::_exit(1);
+    }
+    int ended = -1;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ASSERT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+    const auto hidden = [&] { return QDir(folder).entryList({".*"}, QDir::Hidden | QDir::Files); };
+    ASSERT_EQ(hidden().size(), 1);
+    EXPECT_EQ(runCache(backup, cache), 1);
+    EXPECT_EQ(hidden(), QStringList());
 }

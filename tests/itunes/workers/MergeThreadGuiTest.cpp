@@ -8,6 +8,10 @@
 #include <QtEndian>
 #include <QDirIterator>
 #include <QProcess>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <vector>
 
 using fixture::readAll;
 using fixture::writeFile;
@@ -160,4 +164,29 @@ TEST(MergeThreadGuiTest, RemovalMatchesWholePathComponents)
     EXPECT_FALSE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS")));
     EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMSx/keep.db")));
     EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("MediaDomain", "Library/SMS")));
+}
+
+// Two files and then the index, a third of the bar each: the large last file's bytes fill
+// its third as they are copied in, and the bar shows less than 100 % until the job is done.
+TEST(MergeThreadGuiTest, TheBarShowsTheWorkDone)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        ProgressForm form{QString()};
+        std::vector<int> bars;
+        QObject::connect(form.findChild<QProgressBar*>("progressBar"), &QProgressBar::valueChanged,
+                         [&](int value) { bars.push_back(value); });
+        IOSMergeWAFiles2iTunesBKThread thread(
+            backup, {MergeItem("HomeDomain", writeFile(temp.filePath("sms.db"), "new"), "Library/SMS/sms.db", true, true),
+                     MergeItem("MediaDomain", writeFile(temp.filePath("v.mov"), QByteArray(1 << 20, 'v')),
+                               "Library/SMS/Attachments/ef/01/v.mov", true, false)},
+            form);
+        EXPECT_EQ(runWorker(thread, form), 1);
+        EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
+        EXPECT_EQ(bars.empty() ? 0 : bars.back(), 66) << testing::PrintToString(bars);
+        EXPECT_GE(std::count_if(bars.begin(), bars.end(), [](int bar) { return bar > 33 && bar < 66; }), 20);
+    }
 }

@@ -1,0 +1,15 @@
+#include "core/files/TemporaryName.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+QByteArray g_newTemporaryName()
+{
+    return ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+}
+
+bool g_isTemporaryName(const QByteArray& name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.(part-[0-9a-f]{16}|upload-[0-9a-f]{1,16}|[0-9a-f]{32}\\.part)$"));
+    return name.startsWith('.') && form.match(QString::fromLatin1(name)).hasMatch();
+}
