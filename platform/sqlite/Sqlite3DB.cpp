@@ -155,11 +155,12 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
         return;
     if (!shownAs.isEmpty())
         m_source = shownAs;
-    // The first statement plays a hot journal back; an immutable file has none read.
+    // The first statement plays a hot journal back or reads a log; an immutable file has
+    // neither read.
     const char* file = sqlite3_db_filename(m_db, "main");
     if (file && *file && !sqlite3_uri_boolean(file, "immutable", 0)) {
         try {
-            sqlite3files::checkRollbackJournalThrow(QString::fromUtf8(file), shownFile());
+            sqlite3files::checkLogsThrow(QString::fromUtf8(file), shownFile());
         } catch (...) {
             close();
             throw;

@@ -50,10 +50,9 @@ public:
     // call on, SQLite as a whole (every connection of the program) holds no more than
     // maxHeapBytes of memory, so that a trigger of the file's own that makes many long
     // values at once fails for want of memory. The tables a reader reads are checked
-    // apart, by requireStoredTablesThrow or hasStoredTableThrow. A rollback journal
-    // beside the file that SQLite would play back unchecked (sqlite3files::
-    // checkRollbackJournalThrow) is refused here, before any statement: the connection is
-    // closed and the error thrown.
+    // apart, by requireStoredTablesThrow or hasStoredTableThrow. A log beside the file
+    // whose result SQLite would take unchecked (sqlite3files::checkLogsThrow) is refused
+    // here, before any statement: the connection is closed and the error thrown.
     void guardOutsideFile(const QString& shownAs = QString());
     // How the errors of a damaged file and of the guard name the file to the user, and
     // what they tell the user to do (Sqlite3FileError.h); kept until it is set again,

@@ -23,10 +23,40 @@ bool isPageSize(quint32 size)
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
+// The write-ahead log beside `dbPath`: each commit of its current frames (those with the
+// header's salts) states the file's size in pages after it, and SQLite takes the last as
+// the file's size, against which it bounds the pages a statement may add.
+void checkWriteAheadLogThrow(const QString& dbPath, const Sqlite3FileName& file)
+{
+    const QString path = dbPath + QStringLiteral("-wal");
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray header = log.read(32);  // magic, version, page size, sequence, salts, checksums
+    if (header.size() < 32 || (word(header, 0) & ~1u) != 0x377f0682 || !isPageSize(word(header, 8)))
+        return;  // never read
+    const qint64 pageSize = word(header, 8);
+    // SQLite's own bound when it copies the log into the file.
+    const qint64 bound = QFileInfo(dbPath).size() + log.size() + 65536;
+    for (qint64 at = 32; at + 24 + pageSize <= log.size() && log.seek(at); at += 24 + pageSize) {
+        const QByteArray frame = log.read(24);  // page, pages after a commit, salts, checksums
+        if (frame.size() < 24 || frame.mid(8, 8) != header.mid(16, 8))
+            break;
+        if (qint64(word(frame, 4)) * pageSize > bound)
+            throwUnreadable(file,
+                            QStringLiteral("is damaged and cannot be read: its write-ahead log says that it holds %1 "
+                                           "bytes, more than it and the log hold together (%2 bytes).")
+                                .arg(qint64(word(frame, 4)) * pageSize)
+                                .arg(bound - 65536),
+                            QStringLiteral("its write-ahead log %1 (%2 bytes)").arg(path).arg(log.size()));
+    }
+}
+
 }  // namespace
 
-void checkRollbackJournalThrow(const QString& dbPath, const Sqlite3FileName& file)
+void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
 {
+    checkWriteAheadLogThrow(dbPath, file);
     const QString path = dbPath + QStringLiteral("-journal");
     QFile journal(path);
     if (!journal.open(QIODevice::ReadOnly))

@@ -321,9 +321,30 @@ TEST(ComputedTablesTest, PropertyListsThatRepeatTheirBytesAreRefusedInWords)
 
 }  // namespace
 
-// Journals SQLite would play back unchecked: one says the file held 8.8 TB, one names
-// another file (which SQLite deletes). Each reader, in place or through a private copy,
-// ends in words that name the file; no file grows, none is deleted.
+// A write-ahead log of one commit, the file's page 1, that says the file holds 2^31 pages.
+QByteArray inflatingWal(const QString& db)
+{
+    // Magic, version 3007000, pages of 4 KiB; then page 1 and the pages after the commit.
+    QByteArray log = QByteArray::fromHex("377f0682002de21800001000").leftJustified(32, '\0');
+    QByteArray frame = QByteArray::fromHex("000000017ffffff0").leftJustified(24, '\0');
+    QByteArray page = fixture::readAll(db).left(4096);
+    page[18] = page[19] = 2;  // in WAL mode
+    quint32 sums[2] = {0, 0};  // over native (little-endian) words, each part on from the one before
+    const auto sum = [&sums](const QByteArray& bytes, int size, char* into) {
+        for (int i = 0; i < size; i += 8) {
+            sums[0] += qFromLittleEndian<quint32>(bytes.constData() + i) + sums[1];
+            sums[1] += qFromLittleEndian<quint32>(bytes.constData() + i + 4) + sums[0];
+        }
+        if (into)
+            qToBigEndian(sums[0], into), qToBigEndian(sums[1], into + 4);
+    };
+    sum(log, 24, log.data() + 24), sum(frame, 8, nullptr), sum(page, 4096, frame.data() + 16);
+    return log + frame + page;
+}
+
+// Logs SQLite would take unchecked: a journal that says the file held 8.8 TB, one that
+// names another file (which SQLite deletes), a log of 2^31 pages. Each reader, in place
+// or through a private copy, ends in words that name the file; no file grows or goes.
 TEST(ComputedTablesTest, JournalsWhoseUndoCannotBeCheckedAreRefused)
 {
     QTemporaryDir tmp;
@@ -346,16 +367,19 @@ TEST(ComputedTablesTest, JournalsWhoseUndoCannotBeCheckedAreRefused)
          [](const QDir& dir) { BackupManifest(dir.absolutePath()).parseInfo(); }},
     };
     for (const Crafted& c : cases) {
-        for (const QByteArray& journal : {inflating, namesVictim}) {
+        for (const char* kind : {"journal", "journal naming", "write-ahead log"}) {
             SCOPED_TRACE(c.name);
             QTemporaryDir folder;
             const QDir dir(folder.path());
             c.build(dir);
             const QString db = QDirIterator(dir.absolutePath(), {c.file}, QDir::Files, QDirIterator::Subdirectories).next();
-            const qint64 before = QFileInfo(fixture::writeFile(db + "-journal", journal)).size() + QFileInfo(db).size();
+            const bool wal = kind[0] == 'w', naming = QByteArray(kind).endsWith("naming");
+            const QString log = fixture::writeFile(db + (wal ? "-wal" : "-journal"),
+                                                   wal ? inflatingWal(db) : naming ? namesVictim : inflating);
+            const qint64 before = QFileInfo(log).size() + QFileInfo(db).size();
             const QString outcome = outcomeInChild([&] { c.read(dir); });
-            EXPECT_TRUE(outcome.contains(c.file) && outcome.contains("journal")) << outcome.toStdString();
-            EXPECT_LE(QFileInfo(db).size() + QFileInfo(db + "-journal").size(), before);
+            EXPECT_TRUE(outcome.contains(c.file) && outcome.contains(QString(kind).left(wal ? 15 : 7))) << outcome.toStdString();
+            EXPECT_LE(QFileInfo(db).size() + QFileInfo(log).size(), before);
             EXPECT_TRUE(QFileInfo::exists(victim));
         }
     }

@@ -227,13 +227,10 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         EXPECT_EQ(map.items.size(), committed);
         EXPECT_EQ(fixture::folderState(backup.dir.absolutePath()), folder);
-        // A restore's pruned copy keeps the folders of what was last committed.
-        backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);
-        Sqlite3DB read, pruned;
-        MBDBParser::openManifestDbThrow(read, index, false);
+        backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);  // a restore's copy
+        Sqlite3DB pruned;  // the fixture's 8 folders, and the one committed to the log
         pruned.openThrow(temp.filePath("pruned.db"), Sqlite3DB::ReadOnly);
-        const Sqlite3Sql folders("select count(*) from Files where flags=2");
-        EXPECT_EQ(pruned.scalarKeptThrow(folders), read.scalarKeptThrow(folders));
+        EXPECT_EQ(pruned.scalarKeptThrow(Sqlite3Sql("select count(*) from Files where flags=2")), wal ? 9 : 8);
 
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
         writeFile(backup.dir.absoluteFilePath(".Manifest-Ab12Cd.db-journal"), "left by a stopped write");

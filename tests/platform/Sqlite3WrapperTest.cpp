@@ -1,4 +1,5 @@
 #include "platform/sqlite/Sqlite3DB.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -268,19 +269,15 @@ TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosedAndReadOnlyRefusesWrites)
     db.close();
     Sqlite3DB readOnly;
     readOnly.openThrow(dir.filePath("new.db"), Sqlite3DB::ReadOnly);
-    // Each says in words what keeps the file from being written: a write, then a hot
-    // journal (a change left unfinished) that a reader cannot undo.
-    const char* const cases[][2] = {{"insert into x values (1)", "may only be read"}, {"select * from x", "left unfinished"}};
-    for (const auto& c : cases) {
-        const char* why = c[1];
+    // Said in words: a write, then a change left unfinished (a hot journal) it cannot undo.
+    for (const char* why : {"may only be read", "left unfinished"}) {
         try {
-            readOnly.executeThrow(c[0]);
+            readOnly.executeThrow(why[0] == 'm' ? "insert into x values (1)" : "select * from x");
             ADD_FAILURE() << why;
         } catch (const std::runtime_error& e) {
             EXPECT_TRUE(QString(e.what()).contains(why)) << e.what();
         }
-        QFile journal(dir.filePath("new.db-journal"));
-        ASSERT_TRUE(journal.open(QIODevice::WriteOnly) && journal.write(QByteArray("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7").leftJustified(512, '\0')) == 512);
+        QFile::copy(testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal", dir.filePath("new.db-journal"));
     }
 }
 
