@@ -90,6 +90,7 @@ bool FolderWalk::enter(const Fd& folder, const QByteArray& name)
     DIR* stream = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     if (!stream)
         return failed(errno);
+    ::rewinddir(stream);  // a duplicate shares its position with a descriptor read before
     QList<Entry> entries;
     errno = 0;
     while (const dirent* entry = ::readdir(stream)) {

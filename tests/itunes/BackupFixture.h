@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,6 +72,17 @@ inline QString writeFile(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("write failed");
     return path;
+}
+
+// Every file of a folder tree by its path, with a digest of its bytes.
+inline QMap<QString, QByteArray> folderState(const QString& folder)
+{
+    QMap<QString, QByteArray> state;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        state.insert(path, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256));
+    }
+    return state;
 }
 
 // Opens a copy of a fixture: reads its Manifest.plist and unlocks it when encrypted.

@@ -200,19 +200,6 @@ TEST(MBDBParserTest, WhatMbdbCannotHoldIsRefused)
     EXPECT_THROW(writeMbdbRecords(out, {item}), std::runtime_error);
 }
 
-namespace {
-
-// Every file of `dir` with its bytes.
-QMap<QString, QByteArray> folderBytes(const QDir& dir)
-{
-    QMap<QString, QByteArray> files;
-    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden))
-        files.insert(file.fileName(), readAll(file.filePath()));
-    return files;
-}
-
-}  // namespace
-
 // A writer killed in its work on the index: in WAL mode after it committed one row (the
 // -shm dropped, as a copy of the backup would), else in a transaction so large that it
 // wrote into the file (a hot journal). The index reads whole, as last committed, and
@@ -236,10 +223,10 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         wait(nullptr);
         QFile::remove(index + "-shm");
         ASSERT_TRUE(QFileInfo::exists(index + (wal ? "-wal" : "-journal")));
-        const QMap<QString, QByteArray> folder = folderBytes(backup.dir);
+        const QMap<QString, QByteArray> folder = fixture::folderState(backup.dir.absolutePath());
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         EXPECT_EQ(map.items.size(), committed);
-        EXPECT_EQ(folderBytes(backup.dir), folder);
+        EXPECT_EQ(fixture::folderState(backup.dir.absolutePath()), folder);
         // A restore's pruned copy keeps the folders of what was last committed.
         backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);
         Sqlite3DB read, pruned;
@@ -251,6 +238,6 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
         MBDBParser::save2File(map.items.values(), backup);
         EXPECT_EQ(MBDBParser::parse(backup).items.size(), committed + 1);
-        EXPECT_EQ(folderBytes(backup.dir).keys().filter("Manifest"), QStringList({"Manifest.db", "Manifest.plist"}));
+        EXPECT_EQ(backup.dir.entryList({"*Manifest*"}, QDir::Files | QDir::Hidden), QStringList({"Manifest.db", "Manifest.plist"}));
     }
 }

@@ -3,6 +3,7 @@
 #include "tests/itunes/BackupFixture.h"
 #include "tests/itunes/workers/WorkerRun.h"
 #include "tests/support/Ios5SmsDbFixture.h"
+#include "tests/support/TestEnv.h"
 #include "tests/ui/ITunesBackupDriver.h"
 #include "tests/ui/MainWindowFixture.h"
 
@@ -48,17 +49,6 @@ long long localCount(const QString& name)
     return SmsDbFixture(SmsDbFixture::smsDbPath(QDir(g_localDbDir().filePath(name)))).scalar("select count(*) from message");
 }
 
-// Every file of a folder tree by its path, with a digest of its bytes.
-QMap<QString, QByteArray> folderState(const QString& folder)
-{
-    QMap<QString, QByteArray> state;
-    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        state.insert(path, SmsDbFixture::fileHash(path));
-    }
-    return state;
-}
-
 }  // namespace
 
 // Into the plain backup: an iOS 5 file refused, then a failed index write; neither changes
@@ -89,21 +79,21 @@ TEST(MainWindowITunesTest, ExportMergesChosenMessagesOrLeavesTheBackupAsItWas)
         if (password.isEmpty()) {
             testfixture::Ios5SmsDbFixture(temp.filePath("ios5.db")).close();
             putSmsDb(path, temp.filePath("ios5.db"));
-            QMap<QString, QByteArray> before = folderState(path);
+            QMap<QString, QByteArray> before = fixture::folderState(path);
             w.export2ITunesBK(chosen);
             EXPECT_EQ(boxes.boxes.value(0).text, "Failed to recover. Only iOS 6 or above is supported.");
-            EXPECT_EQ(folderState(path), before);
+            EXPECT_EQ(fixture::folderState(path), before);
 
             // The index write fails after the files were moved into place: all go back.
             // (The cache goes first: it tells files apart by their date, to the second.)
             putSmsDb(path, deviceSmsDb(temp.filePath("sms.db")));
             ASSERT_TRUE(QDir(BackupManifest(path).cacheFolder()).removeRecursively());
-            before = folderState(path);
+            before = fixture::folderState(path);
             detail::failIndexWriteAfterForTest(0);
             w.export2ITunesBK(chosen);
             detail::failIndexWriteAfterForTest(-1);
             EXPECT_EQ(boxes.boxes.value(1).icon, QMessageBox::Critical);
-            EXPECT_EQ(folderState(path), before);
+            EXPECT_EQ(fixture::folderState(path), before);
         } else {
             putSmsDb(path, deviceSmsDb(temp.filePath("sms.db")), password);
         }
@@ -205,10 +195,19 @@ TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
     ASSERT_TRUE(cut.resize(cut.size() / 2));
     putSmsDb(backup, smsDb);
     w.importFromiTunes(QString());
+    // A whole sms.db with a journal beside it that says it held 8.8 TB: no file grows.
+    BackupManifest journaled(backup);
+    journaled.readManifestInfo();
+    ASSERT_EQ(runMerge(journaled, {MergeItem("HomeDomain", deviceSmsDb(temp.filePath("whole.db")), "Library/SMS/sms.db", true, true),
+                                   MergeItem("HomeDomain", testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal",
+                                             "Library/SMS/sms.db-journal", true, true)}), 1);
+    w.importFromiTunes(QString());
+    EXPECT_LT(QFileInfo(SmsDbFixture::smsDbPath(QDir(journaled.cacheFolder()))).size(), 1 << 20);
 
-    ASSERT_EQ(boxes.boxes.size(), 2);
-    const char* named[] = {"The backup's index Manifest.db is damaged", "The message database sms.db of this backup is damaged"};
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(boxes.boxes.size(), 3);
+    const char* named[] = {"The backup's index Manifest.db is damaged", "The message database sms.db of this backup is damaged",
+                           "The message database sms.db of this backup is damaged and cannot be read: the journal"};
+    for (int i = 0; i < 3; ++i) {
         const QString text = boxes.boxes[i].text;
         EXPECT_TRUE(text.contains(named[i]) && text.contains("Make a new backup") && !text.contains("sql", Qt::CaseInsensitive))
             << text.toStdString();
