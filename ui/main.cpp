@@ -38,9 +38,9 @@ bool updateLocalDatabases()
 
 QString storageHelpLink()
 {
-    const QString host = g_serverHost();
-    if (!host.isEmpty())
-        return QStringLiteral("<a href=\"http://%1/help/storage-access.html\">How to?</a>").arg(host);
+    const QString page = QStringLiteral("/help/storage-access.html");
+    if (g_serverUrl(page).isValid())
+        return g_serverLink(page, QStringLiteral("How to?"));
     return QObject::tr("How to? Make the folder %1 writable for your user.")
         .arg(QFileInfo(g_defaultSaveDirPath()).absoluteFilePath().toHtmlEscaped());
 }

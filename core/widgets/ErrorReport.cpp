@@ -46,8 +46,8 @@ QNetworkReply* g_sendErrorReport(const QString& err)
     const QString host = g_serverHost();
     if (host.isEmpty())
         return nullptr;
-    const QUrl url(QStringLiteral("http://") + host + QStringLiteral("/err_report.php"));
-    if (!url.isValid() || url.host().isEmpty()) {
+    const QUrl url = g_serverUrl(QStringLiteral("/err_report.php"), host);
+    if (!url.isValid()) {
         qWarning() << "error report: invalid server host" << host;
         return nullptr;
     }

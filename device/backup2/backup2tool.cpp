@@ -464,16 +464,24 @@ void backup2tool::runThrow(_backup2tool_req req)
             return;
         }
         const QString what = QString::fromUtf8(e.what());
+        // A link that broke off (a phone unplugged, locked or restarted) is told in the
+        // user's words, wherever the removal of the device stopped the run; the handler's
+        // own account goes to the log.
+        if (connections->isUnplugged() || what.startsWith(attachAdvice)
+            || what.startsWith("ERROR: Could not receive from mobilebackup2")) {
+            qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
+            fail(DeviceConnections::lostText());
+        }
         // A device that could not be reached at all: the reason, without the tool's name.
         const QString unreached = "backup2tool: ";
         if (what.startsWith(unreached))
             fail(what.mid(unreached.size()));
-        // A link that broke off (a phone unplugged, locked or restarted) is told in the
-        // user's words; the handler's own account goes to the log.
-        if (!what.startsWith(attachAdvice) && !what.startsWith("ERROR: Could not receive from mobilebackup2"))
-            throw;
-        qWarning().noquote() << "backup2tool: the connection to" << udid << "broke off:" << what;
-        fail(QString("error code:-10. ") + tr("Connection to device lost. Please Keep your iPhone connected and active."));
+        throw;
+    }
+    // A step that the removal of the device gave up ends the run without a word.
+    if (code == 0 && !deviceFinished && !isCancel() && connections->isUnplugged()) {
+        qWarning().noquote() << "backup2tool:" << udid << "was unplugged during a step of the run";
+        fail(DeviceConnections::lostText());
     }
     if (code == 0) {
         tellIfUnsettled();
@@ -492,9 +500,8 @@ void backup2tool::runThrow(_backup2tool_req req)
     }
     QString message = QString("error code:%1. ").arg(code);
     if (code == -37)
-        message += tr("Please follow <a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">this tutorial</a> "
-                      "to disable \"Find my iPhone\" first and then restart your iPhone to try again.")
-                       .arg(g_serverHost());
+        message += tr("Please follow %1 to disable \"Find my iPhone\" first and then restart your iPhone to try again.")
+                       .arg(g_serverLink(QStringLiteral("/guides/how-to-disable-find-my-iphone.html"), tr("this tutorial")));
     else if (code == -36 && req.op == backup2tool_restore)
         message += tr("Insufficient free disk space on device to back up. Not enough free disk space on your Device.");
     else if (code == -36)

@@ -69,6 +69,9 @@ public:
     // The device ended the last run with ErrorCode 0: a cancel after that point no
     // longer undoes it.
     bool finished() const { return deviceFinished; }
+    // A restore's list of files was ended and the device said nothing since: it may have
+    // applied it.
+    bool mayHaveApplied() const { return unsettled; }
     double progress() const { return m_progress; }
 
     // The DL message handlers; each answers the device itself.

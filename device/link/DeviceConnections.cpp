@@ -2,6 +2,8 @@
 
 #include "device/link/iDevice.h"
 
+#include <QCoreApplication>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -27,6 +29,7 @@ struct Steps {
     std::mutex mutex;
     std::condition_variable changed;
     QSet<QString> left;  // the devices with a step left behind that still runs
+    QSet<DeviceConnections*> owners;  // every owner that lives
     int running = 0;
 };
 
@@ -50,6 +53,8 @@ DeviceConnections::DeviceConnections(const QString& udid)
     : m_udid(udid)
 {
     (void)g_opensslKeptAtExit;
+    std::lock_guard<std::mutex> lock(steps().mutex);
+    steps().owners.insert(this);
 }
 
 DeviceConnections::~DeviceConnections()
@@ -57,6 +62,7 @@ DeviceConnections::~DeviceConnections()
     {
         std::lock_guard<std::mutex> lock(steps().mutex);
         m_ending = true;
+        steps().owners.remove(this);
         steps().changed.notify_all();
     }
     if (m_deadline.joinable())
@@ -94,6 +100,30 @@ bool DeviceConnections::isInterrupted() const
 {
     std::lock_guard<std::mutex> lock(steps().mutex);
     return m_interrupted;
+}
+
+void DeviceConnections::unplug(const QString& udid)
+{
+    std::lock_guard<std::mutex> lock(steps().mutex);
+    for (DeviceConnections* owner : qAsConst(steps().owners)) {
+        if (owner->m_udid != udid || owner->m_interrupted)
+            continue;
+        owner->m_unplugged = true;
+        owner->interruptLocked();
+    }
+}
+
+bool DeviceConnections::isUnplugged() const
+{
+    std::lock_guard<std::mutex> lock(steps().mutex);
+    return m_unplugged;
+}
+
+QString DeviceConnections::lostText()
+{
+    return QStringLiteral("error code:-10. ")
+           + QCoreApplication::translate("backup2tool",
+                                         "Connection to device lost. Please Keep your iPhone connected and active.");
 }
 
 DeviceConnections::Watch DeviceConnections::watch(const void* client, int layers)

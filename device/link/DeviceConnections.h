@@ -34,6 +34,13 @@ public:
     // behind, and no new step starts.
     void interrupt();
     bool isInterrupted() const;
+    // From any thread, when the device `udid` has been removed: interrupts the jobs that
+    // run on it now, whatever their sockets still do; jobs made later are not touched.
+    static void unplug(const QString& udid);
+    // The interrupt came from the device's removal, not from the job's owner.
+    bool isUnplugged() const;
+    // What a job that lost its device ends with, for the user.
+    static QString lostText();
     // From any thread: interrupt() once `delay` has passed, unless it came before. The
     // first such call counts; destroying the owner ends the wait without an interrupt.
     void interruptAfter(std::chrono::milliseconds delay);
@@ -77,6 +84,7 @@ private:
     QString m_udid;
     // Guarded by the steps' common mutex (DeviceConnections.cpp).
     bool m_interrupted = false;
+    bool m_unplugged = false;
     bool m_ending = false;
     QSet<int> m_sockets;
     std::thread m_deadline;  // interruptAfter's wait

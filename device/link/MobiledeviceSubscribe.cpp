@@ -1,5 +1,7 @@
 #include "device/link/MobiledeviceSubscribe.h"
 
+#include "device/link/DeviceConnections.h"
+
 #include <libimobiledevice/libimobiledevice.h>
 
 namespace {
@@ -53,6 +55,9 @@ void MobiledeviceSubscribe::invokeNewDevice(const QString& udid)
 
 void MobiledeviceSubscribe::invokeKickDevice(const QString& udid)
 {
+    // The jobs on the device end now, from here: a link that hangs would hold them for
+    // minutes, and the GUI thread may be busy.
+    DeviceConnections::unplug(udid);
     deviceCount.deref();
     QMetaObject::invokeMethod(this, [this, udid] { emit kickDevice(udid); }, Qt::QueuedConnection);
 }

@@ -9,7 +9,8 @@
 // already attached when start() subscribes arrive as ordinary additions.
 //
 // The library reports on its own event thread; the signals are emitted on the thread of
-// this object (the GUI), from its event loop.
+// this object (the GUI), from its event loop. A removal interrupts the jobs running on
+// the device at once (DeviceConnections::unplug), before the signal goes out.
 class MobiledeviceSubscribe : public QObject {
     Q_OBJECT
 public:

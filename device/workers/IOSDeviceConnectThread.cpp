@@ -28,6 +28,8 @@ void IOSDeviceConnectThread::run()
                                    connections)
                      .CFStringQString();
     }
-    if (!connections->isInterrupted())
+    if (connections->isUnplugged())
+        form.invokeErrorOccurred(DeviceConnections::lostText());
+    else if (!connections->isInterrupted())
         form.invokeSucceed(QString());
 }

@@ -13,7 +13,8 @@ class mobiledevice_pair;
 
 // Asks an arriving iPhone to trust this computer and reads what identifies it, under a
 // ProgressForm: every connection goes through one owner that the form's cancel
-// interrupts, so a phone gone silent holds nobody. A cancelled run reports nothing.
+// interrupts, so a phone gone silent holds nobody. A cancelled run reports nothing; a run
+// whose phone was unplugged reports the lost connection.
 class IOSDeviceConnectThread : public QThread {
     Q_OBJECT
 public:

@@ -23,7 +23,9 @@ bool IOSDevice::checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncry
     const std::unique_ptr<QThread> reading(QThread::create([&] {
         form.invokeUpdateProgress(QObject::tr("Checking the backup settings of your iPhone..."), 0, QString());
         domain = mobiledevice_info(UDID, QStringLiteral("com.apple.mobile.backup"), QString(), connections);
-        if (!connections->isInterrupted())
+        if (connections->isUnplugged())
+            form.invokeErrorOccurred(DeviceConnections::lostText());
+        else if (!connections->isInterrupted())
             form.invokeSucceed(QString());
     }));
     reading->start();

@@ -108,7 +108,6 @@ QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
 
 QString IOSMobileBackupThread::errorMessage(const QString& what, bool showTutorialNote)
 {
-    const QString host = g_serverHost();
     QString message = what;
     const bool lost = what.contains(QLatin1String("Connection to device lost"), Qt::CaseInsensitive);
     if (lost || what.contains(QLatin1String("until Setup is finished"), Qt::CaseInsensitive)) {
@@ -116,16 +115,15 @@ QString IOSMobileBackupThread::errorMessage(const QString& what, bool showTutori
                        : tr("Failed to connect your iPhone. Please try the following solutions: <br/><br/>");
         message += tr("A:<br/>Step 1) Restart your iPhone.<br/>Step 2) Connect your iPhone to iTunes to backup your "
                       "iPhone on computer. <br/>Step 3) Run Quorvallent software to try again. <br/><br/>");
-        message += tr("B:<br/>Step 1) Delete the lockdown folder from your computer.(<a "
-                      "href=\"http://%1/guides/reset-lockdown-in-itunes.php\">How to</a>) <br/>Step 2) Connect your "
+        message += tr("B:<br/>Step 1) Delete the lockdown folder from your computer.(%1) <br/>Step 2) Connect your "
                       "iPhone to iTunes to backup your iPhone on computer.<br/>Step 3) Run Quorvallent software to try "
                       "again. <br/>")
-                       .arg(host);
+                       .arg(g_serverLink(QStringLiteral("/guides/reset-lockdown-in-itunes.php"), tr("How to")));
     }
     if (showTutorialNote)
-        message += tr("<br/><br/>Note: You can follow this <a "
-                      "href=\"http://%1/transfer-messages-from-to-iphone-with-itunes.html\"><b>tutorial</b></a> to try.")
-                       .arg(host);
+        message += tr("<br/><br/>Note: You can follow this %1 to try.")
+                       .arg(g_serverLink(QStringLiteral("/transfer-messages-from-to-iphone-with-itunes.html"),
+                                         tr("<b>tutorial</b>")));
     else
         message += tr("<br/><br/>Note: You can restart your device to try again.");
     return message;

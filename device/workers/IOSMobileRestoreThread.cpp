@@ -31,6 +31,13 @@ void IOSMobileRestoreThread::setBackupPasscode(const QString& passcode)
     this->passcode = passcode;
 }
 
+IOSMobileRestoreThread::DeviceState IOSMobileRestoreThread::deviceState() const
+{
+    if (tool->finished())
+        return DeviceState::Restored;
+    return tool->mayHaveApplied() ? DeviceState::Unknown : DeviceState::Untouched;
+}
+
 void IOSMobileRestoreThread::backupUpdate(double progress, QString status1, QString status2)
 {
     form->invokeUpdateProgress(status1, int(progress), status2);
@@ -73,8 +80,7 @@ void IOSMobileRestoreThread::run()
 QString IOSMobileRestoreThread::closingNote() const
 {
     if (showTutorialNote)
-        return tr("<br/><br/>Tip: You can follow this <a "
-                  "href=\"http://%1/transfer-messages-from-to-iphone-with-itunes.html\"><b>tutorial</b></a> to try.")
-            .arg(g_serverHost());
+        return tr("<br/><br/>Tip: You can follow this %1 to try.")
+            .arg(g_serverLink(QStringLiteral("/transfer-messages-from-to-iphone-with-itunes.html"), tr("<b>tutorial</b>")));
     return tr("<br/><br/>Note: You can restart your device to try again.");
 }

@@ -26,6 +26,12 @@ public:
 
     void setBackupPasscode(const QString& passcode);
 
+    // After the run, what the device holds: as before, what was sent (the device ended
+    // the restore well, also after a cancel), or not known (it had the end of a list of
+    // files and said nothing more).
+    enum class DeviceState { Untouched, Restored, Unknown };
+    DeviceState deviceState() const;
+
     // Set before start().
     QString manifestDbSubstitute;
 

@@ -330,7 +330,7 @@ void SimulatedIphone::attach(const std::shared_ptr<SimDevice>& device, bool netw
     broadcast(event.get());
 }
 
-void SimulatedIphone::detach(const QString& udid)
+void SimulatedIphone::detach(const QString& udid, bool cut)
 {
     std::shared_ptr<SimDevice> gone;
     {
@@ -347,7 +347,7 @@ void SimulatedIphone::detach(const QString& udid)
             break;
         }
     }
-    if (gone)
+    if (gone && cut)
         gone->dropConnections();
 }
 

@@ -35,8 +35,10 @@ public:
     // attach is listed with ConnectionType "Network" (usbmuxd-only lookups skip it).
     std::shared_ptr<SimDevice> attach(const QString& contentFolder, bool network = false);
     void attach(const std::shared_ptr<SimDevice>& device, bool network = false);
-    // Removes the device from the list, tells the listeners and cuts its connections.
-    void detach(const QString& udid);
+    // Removes the device from the list, tells the listeners and cuts its connections;
+    // with `cut` false they stay as they are (a link that hangs where the removal is
+    // told).
+    void detach(const QString& udid, bool cut = true);
     // Sends a "Paired" event for the device to every listener.
     void announcePaired(const QString& udid);
 

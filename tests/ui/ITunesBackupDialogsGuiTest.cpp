@@ -88,6 +88,11 @@ TEST(LoadItunesBackupDlg, ListsOnlyCompleteBackupsAndRefusesOneListedAgain)
     dlg.answer.clear();
     dlg.btnAddOtherClicked({});
     EXPECT_EQ(boxes.boxes.size(), 3);
+    // A folder that is no backup is told in words, with the folder to choose.
+    dlg.answer = home.path();
+    dlg.btnAddOtherClicked({});
+    EXPECT_EQ(boxes.boxes.last().text, "The folder " + home.path() + " is not an iTunes backup: it holds no Manifest.plist. "
+              "Please choose the folder of one backup instead, the one named after your iPhone's identifier in " + root + ".");
 
     // Another folder is added, made current and loaded.
     const QString other = fixture::copyTree(fixture::dir("d-ios10"), home.path() + "/elsewhere");

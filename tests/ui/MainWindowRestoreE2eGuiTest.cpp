@@ -1,5 +1,8 @@
 // The transfer of chosen messages to an iPhone, end to end against the simulated iPhone.
+#include "core/widgets/ProgressForm.h"
 #include "device/IOSDevice.h"
+#include "device/IosBackupTemp.h"
+#include "itunes/MBDBParser.h"
 #include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimulatedIphone.h"
 #include "stores/IOS5MessageDb.h"
@@ -9,8 +12,10 @@
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/models/TreeNodes.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest/QTest>
 
 struct TransferWindow : TestWindow {
@@ -20,6 +25,43 @@ struct TransferWindow : TestWindow {
     using MainWindow::miDb2IAll;
 };
 
+// The simulated phone on a content folder, plugged in, and the window, with its boxes and
+// dialogs answered.
+struct TransferRig {
+    SimulatedIphone sim;
+    std::shared_ptr<SimDevice> phone;
+    QString udid;
+    MessageBoxRecorder boxes;
+    ITunesBackupDriver driver;
+    TransferWindow w;
+
+    explicit TransferRig(const QString& content)
+        : phone((sim.exportAddress(), sim.attach(content))), udid(phone->udid())
+    {
+    }
+    // The conversations of the phone's node once its road has added it.
+    QStringList plugged()
+    {
+        return QTest::qWaitFor([&] { return w.deviceNode(udid); }, 60000) ? childTexts(w.deviceNode(udid))
+                                                                           : QStringList();
+    }
+};
+
+// A local database "Work" of two conversations, the first with the picture `bytes`, and a
+// copy of the phone sample `sample` (a restore changes it); returns the copy's path.
+QString writeTransferSources(const Home& home, const QByteArray& bytes, const QString& sample)
+{
+    const QDir db(home.data("local_databases").filePath("Work"));
+    home.fill(db, {"+15551230001", "+15557770002"});
+    SmsDbFixture(SmsDbFixture::smsDbPath(db)).addAttachment(1, "~/Library/SMS/Attachments/7a/01/p.jpg");
+    QDir().mkpath(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01"));
+    QFile picture(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg"));
+    if (!picture.open(QIODevice::WriteOnly) || picture.write(bytes) != bytes.size() || !picture.flush())
+        throw std::runtime_error("cannot write the picture");
+    return fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + sample,
+                             home.dir.filePath("content"));
+}
+
 // Two local messages, one with a picture, to each sample, the only connected device; the
 // plain phone is unplugged and plugged in again in the notes box: its node stays and its
 // road waits until the transfer has ended. Plugged in again, each shows the new
@@ -28,54 +70,37 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
 {
     for (const QString& password : {QString(), QString("sample-password")}) {
         Home home;
-        const QDir db(home.data("local_databases").filePath("Work"));
-        home.fill(db, {"+15551230001", "+15557770002"});
         home.fill(QDir(home.data("virtual_ios").filePath("Saved")), {"s"});
-        SmsDbFixture(SmsDbFixture::smsDbPath(db)).addAttachment(1, "~/Library/SMS/Attachments/7a/01/p.jpg");
-        QDir().mkpath(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01"));
-        QFile picture(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg"));
-        ASSERT_TRUE(picture.open(QIODevice::WriteOnly) && picture.write("\xff\0jpeg", 6) && picture.flush());
-        const QString content = home.dir.filePath("content");  // a copy: the restore changes it
-        fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" +
-                              QString(password.isEmpty() ? "plain" : "encrypted"), content);
-        SimulatedIphone sim;
-        sim.exportAddress();
-        const std::shared_ptr<SimDevice> phone = sim.attach(content);
-        const QString udid = phone->udid();
-        MessageBoxRecorder boxes;
-        ITunesBackupDriver driver;
-        driver.password = password;
-        TransferWindow w;
-        const auto plugged = [&] {  // the road's node, its conversations
-            return QTest::qWaitFor([&] { return w.deviceNode(udid); }, 60000) ? childTexts(w.deviceNode(udid))
-                                                                               : QStringList();
-        };
-        ASSERT_EQ(plugged().size(), 1);
+        const QString content = writeTransferSources(home, QByteArray("\xff\0jpeg", 6),
+                                                     password.isEmpty() ? "plain" : "encrypted");
+        TransferRig rig(content);
+        rig.driver.password = password;
+        ASSERT_EQ(rig.plugged().size(), 1);
         const auto backups = [&] {
-            const QList<SimRequest> log = phone->requests("mobilebackup2");
+            const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
             return std::count_if(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Backup"; });
         };
         bool kept = true;
-        boxes.respond = [&](QMessageBox& box) {
+        rig.boxes.respond = [&](QMessageBox& box) {
             if (password.isEmpty() && box.text().startsWith("Notes:")) {
-                w.iosDeviceDisconnected(udid);
-                w.iosDeviceConnected(udid);  // plugged in again: its road waits for the transfer
+                rig.w.iosDeviceDisconnected(rig.udid);
+                rig.w.iosDeviceConnected(rig.udid);  // plugged in again: its road waits for the transfer
                 kept &= backups() == 1;
             }
-            kept &= w.deviceNode(udid) != nullptr;
+            kept &= rig.w.deviceNode(rig.udid) != nullptr;
             return int(QMessageBox::Ok);
         };
-        w.setCurrent(w.treeModel->rootLocalDb()->children.value(0));
-        w.miDb2IAll();
+        rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
+        rig.w.miDb2IAll();
 
-        EXPECT_EQ(boxes.boxes.value(1).text,
+        EXPECT_EQ(rig.boxes.boxes.value(1).text,
                   "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
         EXPECT_TRUE(kept);
         for (QDirIterator it(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             EXPECT_FALSE(it.next().contains(QRegularExpression("sms\\.db\\d+|Manifest-sys\\.db"))) << "left behind: " << it.filePath().toStdString();
-        EXPECT_EQ(driver.offered, QStringList({"Test iPhone"}));
+        EXPECT_EQ(rig.driver.offered, QStringList({"Test iPhone"}));
         EXPECT_EQ(backups(), password.isEmpty() ? 2 : 1);  // the road after the transfer
-        EXPECT_EQ(driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
+        EXPECT_EQ(rig.driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
         const SimContent sent(content, password);
         EXPECT_EQ(sent.extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), QByteArray("\xff\0jpeg", 6));
         QFile sms(home.dir.filePath("sms.db"));
@@ -86,20 +111,107 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         EXPECT_EQ(device.scalar("select count(*) from message m join chat_message_join j on j.message_id = m.rowid "
                                 "join chat c on c.rowid = j.chat_id where m.text = c.chat_identifier"), 2);
         // The device got the pruned manifest, which lists only the files the backup holds.
-        const QList<SimRequest> log = phone->requests("mobilebackup2");
+        const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
         EXPECT_TRUE(
             std::any_of(log.begin(), log.end(), [](const SimRequest& r) { return r.detail.endsWith(", 0 missing"); }));
-        sim.detach(udid);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.deviceNode(udid); }, 10000));
-        sim.attach(phone);
-        EXPECT_EQ(plugged().size(), 2);
+        rig.sim.detach(rig.udid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.w.deviceNode(rig.udid); }, 10000));
+        rig.sim.attach(rig.phone);
+        EXPECT_EQ(rig.plugged().size(), 2);
 
-        const auto old = QSharedPointer<IOSDevice>::create(*w.deviceNode(udid)->device);
-        w.treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(new IOS5MessageDb(home.data("5"), {})), old, false);
-        phone->clearRequests();
-        boxes.boxes.clear();
-        w.restore2ios({});
-        EXPECT_EQ(boxes.boxes.value(0).text, "IDS_CANT_RESTORE_IOS_VERSION_BELOW_60");
-        EXPECT_EQ(boxes.boxes.size() + phone->requests("lockdownd").size(), 1);
+        const auto old = QSharedPointer<IOSDevice>::create(*rig.w.deviceNode(rig.udid)->device);
+        rig.w.treeModel->addIOSDevice(QSharedPointer<AbsMessageDb>(new IOS5MessageDb(home.data("5"), {})), old, false);
+        rig.phone->clearRequests();
+        rig.boxes.boxes.clear();
+        rig.w.restore2ios({});
+        EXPECT_EQ(rig.boxes.boxes.value(0).text, "IDS_CANT_RESTORE_IOS_VERSION_BELOW_60");
+        EXPECT_EQ(rig.boxes.boxes.size() + rig.phone->requests("lockdownd").size(), 1);
+    }
+}
+
+// A transfer with a large picture that does not finish (refused by the phone, cancelled
+// with Yes or unplugged while it sends, the program killed then) leaves the program's copy
+// of the phone as the phone is: plugged in again, the phone shows only its own
+// conversation. One that finishes shows the new one. Where the phone may hold either (a
+// kill while it is sent, a phone silent after the end of a list of files), the next read
+// is a full backup.
+TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsReadAgain)
+{
+    enum End { Refused, Cancelled, Unplugged, Killed, Silent, Finished };
+    const struct {
+        End end;
+        int chats;  // of the node read again
+        bool full;  // that read sends every file again
+    } cases[] = {{Refused, 1, false}, {Cancelled, 1, false}, {Unplugged, 1, false},
+                 {Killed, 1, true},   {Silent, 1, true},     {Finished, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        Home home;
+        const QString content = writeTransferSources(home, QByteArray(8 << 20, 'j'), "plain");
+        const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+        TransferRig rig(content);
+        ASSERT_EQ(rig.plugged().size(), 1);
+        const auto sent = [&] {  // files sent by the last backup
+            const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
+            const auto last = std::find_if(log.rbegin(), log.rend(), [](const SimRequest& r) { return r.name == "FilesSent"; });
+            return last == log.rend() ? -1 : last->detail.toInt();
+        };
+        const int all = sent();
+        if (c.end == Refused)
+            rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
+        if (c.end == Silent)  // an empty list of files ended, then nothing more
+            rig.phone->setScript(SimScript()
+                                 .message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
+                                 .readUntilQuiet(300)
+                                 .readUntilQuiet(60000));
+        // Once the phone has the request: the end of this case, once.
+        const QDir area = iosbackup_temp_dir("sys");
+        const QString killedAt = home.dir.filePath("killed");
+        bool acted = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+            const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
+            if (acted || c.end == Refused || c.end == Finished || !form
+                || std::none_of(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Restore"; })
+                || (c.end == Silent && rig.phone->scriptReplies().isEmpty()))  // the silent one: after the list
+                return;
+            acted = true;
+            form->cancel();
+        });
+        poll.start(5);
+        // The question holds the transfer before its next file: what the disk holds then
+        // is what a kill leaves; unplugged then, the phone has no list of files ended.
+        rig.boxes.respond = [&](QMessageBox& box) {
+            if (!box.text().contains("Cancel?"))
+                return int(QMessageBox::Ok);
+            QTest::qWait(200);
+            if (c.end == Killed)
+                fixture::copyTree(area.path(), killedAt);
+            if (c.end == Unplugged)
+                rig.sim.detach(rig.udid);
+            return int(c.end == Unplugged ? QMessageBox::No : QMessageBox::Yes);
+        };
+        rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
+        rig.w.miDb2IAll();
+        poll.stop();
+        EXPECT_EQ(acted, c.end != Refused && c.end != Finished);
+        EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db") == phoneSms,
+                  c.end != Finished);
+        if (c.end == Killed) {
+            ASSERT_TRUE(QDir(area.path()).removeRecursively());
+            fixture::copyTree(killedAt, area.path());
+        }
+        rig.phone->setEnding(SimEnding{SimEnding::Finish, 0, QString()});
+        rig.phone->setScript(SimScript());
+        if (c.end != Unplugged)
+            rig.sim.detach(rig.udid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.w.deviceNode(rig.udid); }, 10000));
+        rig.sim.attach(rig.phone);
+        EXPECT_EQ(rig.plugged().size(), c.chats);
+        EXPECT_EQ(sent() == all, c.full) << sent() << " of " << all;
+        EXPECT_EQ(QDir(area.path()).entryList({"*.undo"}, QDir::AllEntries | QDir::Hidden), QStringList());
+        const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
+        EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2) + "/" + stored), c.end == Finished);
     }
 }

@@ -82,12 +82,10 @@ void LoadItunesBackupDlg::fillList()
     ui->listBackups->setCurrentIndex(QModelIndex());
     if (model.rowCount() > 0)
         return;
-    const QString host = g_serverHost();
-    const QString here = host.isEmpty()
-        ? QStringLiteral("HERE")
-        : QStringLiteral("<a href=\"%1/tutorial/access-iphone-backups-on-mac-os-mojave.html\">HERE</a>").arg(host);
     Tips::warning(QStringLiteral("Can't find any backups. If you are using MacOS 10.14 or above,  please click ")
-                  + here + QStringLiteral("."));
+                  + g_serverLink(QStringLiteral("/tutorial/access-iphone-backups-on-mac-os-mojave.html"),
+                                 QStringLiteral("HERE"))
+                  + QStringLiteral("."));
 }
 
 void LoadItunesBackupDlg::btnLoadClicked()
@@ -118,6 +116,14 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString&)
             Tips::warning(tr("IDS_LOAD_BK_EXISTS"));
             return;
         }
+    }
+    // A folder without the backup's summary is told in words, with the folder to choose.
+    if (!backup->dir.exists(QStringLiteral("Manifest.plist"))) {
+        Tips::warning(tr("The folder %1 is not an iTunes backup: it holds no Manifest.plist. Please choose the folder "
+                         "of one backup instead, the one named after your iPhone's identifier in %2.")
+                          .arg(QDir::toNativeSeparators(backup->dir.absolutePath()).toHtmlEscaped(),
+                               QDir::toNativeSeparators(BackupManifest::iTunesBackupDirs().first()).toHtmlEscaped()));
+        return;
     }
     try {
         backup->readManifestInfo();

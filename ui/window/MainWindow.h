@@ -17,6 +17,7 @@
 #include <functional>
 
 class BackupManifest;
+class BackupUndo;
 class IOSDevice;
 class ItemModelMain;
 class ItemModelSms;
@@ -201,13 +202,14 @@ protected:
     // Merges `messages` into a copy of the cached sms.db of `backup` and writes the copy
     // and their attachment files back into the backup; false when a worker did not
     // succeed, or, after a warning, when the cached sms.db has the iOS 5 layout. `counts`
-    // gets the messages merged and those skipped for lack of a conversation.
+    // gets the messages merged and those skipped for lack of a conversation. With `undo`,
+    // what the write replaces is kept in it first.
     struct BackupMerge {
         int merged = 0;
         int skipped = 0;
     };
     bool mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country, const QList<_MsgMessage*>& messages,
-                         BackupMerge& counts);
+                         BackupMerge& counts, BackupUndo* undo = nullptr);
 
     void initMainMenu();
     void openLocalDatabases();

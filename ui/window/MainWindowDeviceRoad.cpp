@@ -9,10 +9,12 @@
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
 #include "device/IOSDevice.h"
+#include "device/IosBackupTemp.h"
 #include "device/link/mobiledevice_pair.h"
 #include "device/workers/IOSDeviceConnectThread.h"
 #include "device/workers/IOSMobileBackupThread.h"
 #include "itunes/BackupManifest.h"
+#include "itunes/BackupUndo.h"
 #include "ui/models/ItemModelMain.h"
 #include "ui/models/TreeNodes.h"
 #include "ui/window/CachedMessageDb.h"
@@ -99,6 +101,11 @@ void MainWindow::runDeviceRoad(const QString& devid)
 
         if (!device->checkiTunesBackupSettings(true, false))
             return;
+
+        // A transfer that a crash left undecided is settled before the backup builds on
+        // the folder: the folder must hold what the device holds.
+        if (iosbackup_is_device_name(devid))
+            BackupUndo::recover(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(devid));
 
         // Only the files outside the containers of the user's own apps reach the disk.
         ProgressForm backupForm(QString(), this);

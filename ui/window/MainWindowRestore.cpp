@@ -13,6 +13,7 @@
 #include "device/workers/IOS6RestoreMessagesThread.h"
 #include "device/workers/IOSMobileRestoreThread.h"
 #include "itunes/BackupManifest.h"
+#include "itunes/BackupUndo.h"
 #include "stores/IOS6MessageDb.h"
 #include "ui/dialogs/DataSourceSelForm.h"
 #include "ui/dialogs/PasscodeDlg.h"
@@ -51,7 +52,7 @@ QSharedPointer<BackupManifest> MainWindow::openDeviceBackup(IOSDevice& device)
 }
 
 bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country,
-                                 const QList<_MsgMessage*>& messages, BackupMerge& counts)
+                                 const QList<_MsgMessage*>& messages, BackupMerge& counts, BackupUndo* undo)
 {
     // Not opened here: the merge worker opens it.
     IOS6MessageDb target(QDir(backup.cacheFolder()), country, false);
@@ -72,11 +73,19 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
     }
+    struct RemoveCopy {
+        const QString& copy;
+        ~RemoveCopy() { IOS6RestoreMessagesThread::removeCopy(copy); }
+    } removeCopy{copy};
+    if (undo) {
+        QStringList ids;
+        for (const IOSMergeWAFiles2iTunesBKThread::_Item& item : items)
+            ids << MBDBParser::getFileHashName(item.domain, item.path);
+        undo->keepThrow(ids, {kSystemManifest});
+    }
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
-    const bool written = runWorker(form, write);
-    IOS6RestoreMessagesThread::removeCopy(copy);
-    return written;
+    return runWorker(form, write);
 }
 
 void MainWindow::restore2ios(QList<_MsgMessage*> messages)
@@ -112,10 +121,7 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
     if (!device->ProductType.startsWith(QStringLiteral("iPhone"), Qt::CaseInsensitive)
         && !Tips::question(tr("You can recover iMessage only to an iPad/iPod. Want to continue?")))
         return;
-    const QString host = g_serverHost();
-    const QString detail = host.isEmpty()
-        ? QStringLiteral("detail")
-        : QStringLiteral("<a href=\"http://%1/guides/how-to-disable-find-my-iphone.html\">detail</a>").arg(host);
+    const QString detail = g_serverLink(QStringLiteral("/guides/how-to-disable-find-my-iphone.html"), QStringLiteral("detail"));
     Tips::info(tr("Notes:<br/>1) \"Find My iPhone\" must be disabled on iPhone. Check %1.<br/>2) If your iPhone is "
                   "protected with a passcode, please go to your iPhone <b>Settings</b> -&gt; <b>Touch ID &amp; "
                   "Passcode</b> -&gt;<b>Turn Pasccode Off</b> to turn off passcode first.<br/><br/><img "
@@ -127,8 +133,17 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         if (!backup || !cacheITunesBackup(*backup))
             return;
         const _CountryInfo country = CountryLibDb(QString()).infoByCode(device->Country, nullptr);
+        // Until the device is known to hold the merge, the backup is kept as the device
+        // holds it: whatever ends the transfer short puts it back, or deletes it when the
+        // device may hold either, so that the next read is a full backup. The next read
+        // settles what a crash left.
+        BackupUndo undo(backup->dir);
+        struct Settle {
+            QDir folder;
+            ~Settle() { BackupUndo::recover(folder); }
+        } settle{backup->dir};
         BackupMerge counts;
-        if (!mergeIntoBackup(*backup, country, messages, counts))
+        if (!mergeIntoBackup(*backup, country, messages, counts, &undo))
             return;
         backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
         ProgressForm form(QString(), this);
@@ -136,8 +151,20 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         restore.manifestDbSubstitute = kSystemManifest;
         if (!device->BackupPasscode.isEmpty())
             restore.setBackupPasscode(device->BackupPasscode);
+        undo.markDiscardOnly();
         const bool restored = runWorker(form, restore);
         QFile::remove(backup->dir.filePath(kSystemManifest));  // it served only this restore
+        switch (restore.deviceState()) {
+        case IOSMobileRestoreThread::DeviceState::Restored:
+            undo.drop();
+            break;
+        case IOSMobileRestoreThread::DeviceState::Untouched:
+            undo.putBack();
+            break;
+        case IOSMobileRestoreThread::DeviceState::Unknown:
+            undo.discard();
+            break;
+        }
         if (!restored)
             return;
         if (counts.skipped > 0)

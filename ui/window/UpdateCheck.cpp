@@ -23,11 +23,6 @@ QByteArray upToZero(const QByteArray& bytes)
     return zero < 0 ? bytes : bytes.left(zero);
 }
 
-QUrl serverUrl(const QString& host, const QString& pathAndQuery)
-{
-    return QUrl(QStringLiteral("http://") + host + pathAndQuery, QUrl::StrictMode);
-}
-
 // The characters RFC 3986 allows in a URL, '%' included for escapes.
 bool isUrlChar(char c)
 {
@@ -39,14 +34,14 @@ bool isUrlChar(char c)
 
 QUrl checkVersionUrl(const QString& host)
 {
-    return serverUrl(host, QStringLiteral("/sms_check_update.php?pid=%1&ver=%2&q=1")
+    return g_serverUrl(QStringLiteral("/sms_check_update.php?pid=%1&ver=%2&q=1")
                                .arg(QLatin1String(g_productId))
                                .arg(g_productVersionNumber()));
 }
 
 QUrl advLinkUrl(const QString& host)
 {
-    return serverUrl(host, QStringLiteral("/adv.php?pid=%1").arg(QLatin1String(g_productId)));
+    return g_serverUrl(QStringLiteral("/adv.php?pid=%1").arg(QLatin1String(g_productId)), host);
 }
 
 bool isDue(const QByteArray& stamp, qint64 now)

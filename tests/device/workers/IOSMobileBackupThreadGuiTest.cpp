@@ -103,8 +103,12 @@ TEST(IOSMobileBackupThread, FailuresDeleteTheFolderAndExplain)
         EXPECT_FALSE(folder.exists());
         EXPECT_TRUE(run.box.contains(c.begins)) << run.box.toStdString();
         EXPECT_EQ(run.box.contains(c.deviceText), c.original);
-        EXPECT_TRUE(run.box.contains("Note: You can follow this <a href=") && run.box.contains("<b>tutorial</b>"));
+        // No server: the maker's pages are named, not linked.
+        EXPECT_TRUE(run.box.contains("Note: You can follow this <b>tutorial</b> to try.") && !run.box.contains("<a "));
     }
+    qputenv("PARVELLIX_SERVER", "help.example:8080");
+    EXPECT_EQ(IOSMobileBackupThread::errorMessage("Connection to device lost", true).count("<a href=\"http://help.example:8080/"), 2);
+    qunsetenv("PARVELLIX_SERVER");
 }
 
 // The pending restore list goes before the backup; a cancel pressed before the session
