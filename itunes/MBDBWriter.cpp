@@ -230,7 +230,10 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
                                     "cannot be completed. %1").arg(unreadableBackupRemedy()));
     }
     // The index is written in a copy beside it that replaces it only when whole: a stop
-    // at any point leaves either the old index or the new one, without a journal.
+    // at any point leaves either the old index or the new one, without a journal. A copy
+    // that a stopped run left is the program's own, and goes.
+    for (const QString& left : backup.dir.entryList({QStringLiteral(".Manifest-??????.db*")}, QDir::Files | QDir::Hidden))
+        QFile::remove(backup.dir.absoluteFilePath(left));
     QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
     copyIndexThrow(index, work);
     work.setPermissions(QFileInfo(index).permissions());

@@ -236,6 +236,7 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         EXPECT_EQ(pruned.scalarKeptThrow(folders), read.scalarKeptThrow(folders));
 
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
+        writeFile(backup.dir.absoluteFilePath(".Manifest-Ab12Cd.db-journal"), "left by a stopped write");
         MBDBParser::save2File(map.items.values(), backup);
         EXPECT_EQ(MBDBParser::parse(backup).items.size(), committed + 1);
         EXPECT_EQ(backup.dir.entryList({"*Manifest*"}, QDir::Files | QDir::Hidden), QStringList({"Manifest.db", "Manifest.plist"}));
