@@ -167,13 +167,20 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
                                  [&](int pos) { steps.step(pos + 1); });
             writer.close();
         }
-        files.copy(messages);
+        // The attachment files, message by message: a step of their own.
+        form.invokeUpdateProgress(tr("Copying the attachment files of %1 messages...").arg(messages.size()), 0,
+                                  QString());
+        ProgressSteps copying(form, QStringLiteral("Messages"), messages.size());
+        for (int i = 0; i < messages.size(); ++i) {
+            copying.step(i + 1);
+            files.copy({messages.at(i)});
+        }
         QString backup = oldFile + QStringLiteral("-bak");
         for (int n = 1; QFileInfo::exists(backup); ++n)
             backup = QStringLiteral("%1-bak(%2)").arg(oldFile).arg(n);
         if (!QFile::rename(oldFile, backup))
             throw failure(QStringLiteral("Can not rename %1 to %2.").arg(oldFile, backup));
-        steps.finish();
+        copying.finish();
     } catch (...) {
         files.rollback();
         if (dbCreated) {

@@ -72,10 +72,14 @@ bool Removal::leave(int above, const QByteArray& name, int depth)
         return true;
     // What keeps a folder keeps the folders above it, which are no failures of their own;
     // the top staying is one.
-    if (!(depth > 0 && kept && (errno == ENOTEMPTY || errno == EEXIST)))
-        failed(errno);
+    const bool keptByHidden = kept && (errno == ENOTEMPTY || errno == EEXIST);
     if (depth > 0)
         keeps.back() = true;
+    else if (keptByHidden && ok)
+        failed(QStringLiteral("It holds hidden files (names beginning with \".\") that this program did not make, "
+                              "which are kept."));
+    if (!keptByHidden)
+        failed(errno);
     return true;
 }
 

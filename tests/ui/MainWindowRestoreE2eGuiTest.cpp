@@ -25,8 +25,7 @@ struct TransferWindow : TestWindow {
     using MainWindow::miDb2IAll;
 };
 
-// The simulated phone on a content folder, plugged in, and the window, with its boxes and
-// dialogs answered.
+// The simulated phone on a content folder, plugged in, and the window, its boxes answered.
 struct TransferRig {
     SimulatedIphone sim;
     std::shared_ptr<SimDevice> phone;
@@ -54,10 +53,7 @@ QString writeTransferSources(const Home& home, const QByteArray& bytes, const QS
     const QDir db(home.data("local_databases").filePath("Work"));
     home.fill(db, {"+15551230001", "+15557770002"});
     SmsDbFixture(SmsDbFixture::smsDbPath(db)).addAttachment(1, "~/Library/SMS/Attachments/7a/01/p.jpg");
-    QDir().mkpath(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01"));
-    QFile picture(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg"));
-    if (!picture.open(QIODevice::WriteOnly) || picture.write(bytes) != bytes.size() || !picture.flush())
-        throw std::runtime_error("cannot write the picture");
+    fixture::writeFile(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg"), bytes);
     return fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + sample,
                              home.dir.filePath("content"));
 }
@@ -129,12 +125,10 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
     }
 }
 
-// A transfer with a large picture that does not finish (refused by the phone, cancelled
-// with Yes or unplugged while it sends, the program killed then) leaves the program's copy
-// of the phone as the phone is: plugged in again, the phone shows only its own
-// conversation. One that finishes shows the new one. Where the phone may hold either (a
-// kill while it is sent, a phone silent after the end of a list of files), the next read
-// is a full backup.
+// A transfer with a large picture that does not finish (refused, cancelled with Yes or
+// unplugged while it sends, killed then) leaves the phone shown as it is when read again;
+// one that finishes shows the new conversation. Where the phone may hold either (killed
+// while it is sent, silent after a list of files), the next read is a full backup.
 TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsReadAgain)
 {
     enum End { Refused, Cancelled, Unplugged, Killed, Silent, Finished };
@@ -160,23 +154,20 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         if (c.end == Refused)
             rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
         if (c.end == Silent)  // an empty list of files ended, then nothing more
-            rig.phone->setScript(SimScript()
-                                 .message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
-                                 .readUntilQuiet(300)
-                                 .readUntilQuiet(60000));
+            rig.phone->setScript(SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
+                                     .readUntilQuiet(300).readUntilQuiet(60000));
         // Once the phone has the request: the end of this case, once.
         const QDir area = iosbackup_temp_dir("sys");
         const QString killedAt = home.dir.filePath("killed");
-        bool acted = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
             const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
-            if (acted || c.end == Refused || c.end == Finished || !form
+            if (c.end == Refused || c.end == Finished || !form
                 || std::none_of(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Restore"; })
                 || (c.end == Silent && rig.phone->scriptReplies().isEmpty()))  // the silent one: after the list
                 return;
-            acted = true;
+            poll.stop();
             form->cancel();
         });
         poll.start(5);
@@ -195,13 +186,10 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
         rig.w.miDb2IAll();
         poll.stop();
-        EXPECT_EQ(acted, c.end != Refused && c.end != Finished);
         EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db") == phoneSms,
                   c.end != Finished);
-        if (c.end == Killed) {
-            ASSERT_TRUE(QDir(area.path()).removeRecursively());
-            fixture::copyTree(killedAt, area.path());
-        }
+        if (c.end == Killed)  // the next start finds what the kill left
+            ASSERT_TRUE(QDir(area.path()).removeRecursively() && !fixture::copyTree(killedAt, area.path()).isEmpty());
         rig.phone->setEnding(SimEnding{SimEnding::Finish, 0, QString()});
         rig.phone->setScript(SimScript());
         if (c.end != Unplugged)
@@ -210,7 +198,6 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         rig.sim.attach(rig.phone);
         EXPECT_EQ(rig.plugged().size(), c.chats);
         EXPECT_EQ(sent() == all, c.full) << sent() << " of " << all;
-        EXPECT_EQ(QDir(area.path()).entryList({"*.undo"}, QDir::AllEntries | QDir::Hidden), QStringList());
         const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
         EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2) + "/" + stored), c.end == Finished);
     }

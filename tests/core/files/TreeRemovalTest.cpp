@@ -20,7 +20,7 @@ void touch(const QString& path)
 }  // namespace
 
 // A removal says it removed only what is gone: the program's own temporaries go with
-// the tree, any other hidden entry keeps its folders and the removal says so.
+// the tree, any other hidden entry keeps its folders and the removal says why.
 TEST(TreeRemoval, ATreeCountsAsRemovedOnlyWhenGone)
 {
     const struct {
@@ -42,6 +42,7 @@ TEST(TreeRemoval, ATreeCountsAsRemovedOnlyWhenGone)
         EXPECT_EQ(g_delDirCascade(tree, &error), c.removed);
         EXPECT_EQ(QFileInfo::exists(tree), !c.removed);
         EXPECT_EQ(error.isEmpty(), c.removed) << error.toStdString();
+        EXPECT_EQ(error.contains("hidden files"), !c.removed) << error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(tree + "/sub/file"));
     }
 }
