@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class BackupManifest;
 class Sqlite3DB;
 class QTemporaryFile;
@@ -119,10 +121,13 @@ public:
                            const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
                            const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
 
-    // Writes the index: Manifest.mbdb whole (aside, then renamed over the old one), or the
-    // marked rows of Manifest.db in one transaction, in a copy beside it that is renamed
-    // over it when whole (re-encrypted from the decrypted copy when keyed).
-    static void save2File(QList<_MBDBItem> items, BackupManifest& backup);
+    // Called with the whole new copy of the index and the index it is about to replace;
+    // throwing keeps the old index.
+    using IndexReplaceHook = std::function<void(const QString& copy, const QString& index)>;
+    // Writes the index: Manifest.mbdb whole, or the marked rows of Manifest.db in one
+    // transaction (re-encrypted from the decrypted copy when keyed), in a hidden copy
+    // beside it that is renamed over it when whole. Copies that a stopped run left go.
+    static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
     // Copies the file `source` into `work`, which it opens (and so names) and closes.
     static void copyIndexThrow(const QString& source, QTemporaryFile& work);
 
@@ -130,7 +135,7 @@ private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);
     static void insertItem(MBDBItemMap& map, const _MBDBItem& item);
     static void parseManifestDb(const BackupManifest& backup, MBDBItemMap& map);
-    static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup);
+    static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace);
 };
 
 // The writer's order: domain, then path, by UTF-16 code units.

@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -19,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +48,18 @@ MBDBParser::_MBDBItem newItem(MBDBParser::MBDBItemMap& map, const QString& domai
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+// Renames the whole new copy `work` over `index`, keeping the index's permissions.
+void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBParser::IndexReplaceHook& beforeReplace)
+{
+    if (QFileInfo::exists(index))
+        work.setPermissions(QFileInfo(index).permissions());
+    if (beforeReplace)
+        beforeReplace(work.fileName(), index);
+    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(index).constData()) != 0)
+        failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
+    work.setAutoRemove(false);
 }
 
 }  // namespace
@@ -124,20 +137,25 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
     return true;
 }
 
-void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup)
+void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
 {
+    // A copy that a stopped run left is the program's own, and goes.
+    for (const QString& left : backup.dir.entryList({QStringLiteral(".Manifest-??????.*")}, QDir::Files | QDir::Hidden))
+        QFile::remove(backup.dir.absoluteFilePath(left));
     std::stable_sort(items.begin(), items.end(), compareMBDBItemLess);
     if (isIos10Mbdb(backup.dir)) {
-        saveManifestDb(items, backup);
+        saveManifestDb(items, backup, beforeReplace);
         return;
     }
-    // Written aside and renamed over the old index only when whole.
-    QSaveFile file(backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
-    if (!file.open(QIODevice::WriteOnly))
-        failWith(file.errorString());
-    writeMbdbRecords(file, items);
-    if (!file.commit())
-        failWith(file.errorString());
+    const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
+    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.mbdb")));
+    if (!work.open())
+        failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
+    writeMbdbRecords(work, items);
+    if (!work.flush() || ::fsync(work.handle()) != 0)
+        failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
+    work.close();
+    replaceIndexThrow(work, index, beforeReplace);
 }
 
 void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
@@ -205,16 +223,24 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
 
 }  // namespace
 
-void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup)
+void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
 {
     const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    // The index is written in a copy beside it that replaces it only when whole: a stop
+    // at any point leaves either the old index or the new one, without a journal.
+    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
     if (!backup.manifestDbKey.isEmpty()) {
         // The decrypted copy is the program's own; the index gets it encrypted, whole.
         Sqlite3DB db;
         openManifestDbThrow(db, backup.decryptedDbPath, true, index);
         writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
         db.close();
-        BackupManifest::encryptFileThrow(backup.decryptedDbPath, index, backup.manifestDbKey, backup.manifestDbPadded);
+        if (!work.open())
+            failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
+        work.close();
+        BackupManifest::encryptFileThrow(backup.decryptedDbPath, work.fileName(), backup.manifestDbKey,
+                                         backup.manifestDbPadded);
+        replaceIndexThrow(work, index, beforeReplace);
         return;
     }
     // A change that another writer left unfinished is undone (or a log checkpointed) in
@@ -229,14 +255,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
             failWith(QStringLiteral("The backup's index Manifest.db cannot be changed: a change to it left unfinished "
                                     "cannot be completed. %1").arg(unreadableBackupRemedy()));
     }
-    // The index is written in a copy beside it that replaces it only when whole: a stop
-    // at any point leaves either the old index or the new one, without a journal. A copy
-    // that a stopped run left is the program's own, and goes.
-    for (const QString& left : backup.dir.entryList({QStringLiteral(".Manifest-??????.db*")}, QDir::Files | QDir::Hidden))
-        QFile::remove(backup.dir.absoluteFilePath(left));
-    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
     copyIndexThrow(index, work);
-    work.setPermissions(QFileInfo(index).permissions());
     {
         Sqlite3DB db;
         openManifestDbThrow(db, work.fileName(), true, index);
@@ -244,7 +263,5 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     }
     if (!logsBeside(work.fileName()).isEmpty())  // closing did not bring the change into the file
         failWith(QStringLiteral("can not write %1: its new copy %2 was left with a log.").arg(index, work.fileName()));
-    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(index).constData()) != 0)
-        failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
-    work.setAutoRemove(false);
+    replaceIndexThrow(work, index, beforeReplace);
 }

@@ -2,6 +2,7 @@
 
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
+#include "itunes/StoredFileSwap.h"
 
 #include <QDebug>
 #include <QFile>
@@ -14,8 +15,7 @@
 
 namespace {
 
-const char* const kStagedSuffix = ".parvellix-new";
-const char* const kKeptSuffix = ".parvellix-old";
+std::function<void()> g_commitStep = [] {};
 
 [[noreturn]] void failWith(const QString& text)
 {
@@ -36,6 +36,11 @@ bool isAtOrBelow(const QString& path, const QString& prefix)
 }
 
 }  // namespace
+
+void detail::setMergeCommitStepForTest(std::function<void()> step)
+{
+    g_commitStep = step ? std::move(step) : [] {};
+}
 
 IOSMergeWAFiles2iTunesBKThread::IOSMergeWAFiles2iTunesBKThread(BackupManifest& backup, const QList<_Item>& items,
                                                                ProgressForm& form, QObject* parent)
@@ -66,6 +71,7 @@ void IOSMergeWAFiles2iTunesBKThread::run()
 void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
 {
     form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
+    StoredFileSwap::settleThrow(backup.dir);
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
     const bool encrypted = backup.info.IsEncrypted;
@@ -88,7 +94,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         // Every file written gets a key of its own, of the class that the item asks for.
         MBDBParser::ProtectionClsKeyInfo key;
         if (replace) {
-            Staged s{stored + QLatin1String(kStagedSuffix), stored};
+            Staged s{StoredFileSwap::stagedName(stored), stored};
             staged.append(s);
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
@@ -144,37 +150,35 @@ void IOSMergeWAFiles2iTunesBKThread::markRemovals(MBDBParser::MBDBItemMap& map) 
 void IOSMergeWAFiles2iTunesBKThread::commit(const QList<Staged>& staged, MBDBParser::MBDBItemMap& map)
 {
     // Move the staged files into place, keeping each old one until the index is written,
-    // so that a failure can put everything back.
-    QList<Staged> moved;
-    auto rollBack = [&]() {
-        for (const Staged& s : moved) {
-            const QString kept = s.stored + QLatin1String(kKeptSuffix);
-            if (QFileInfo::exists(kept))
-                renameOver(kept, s.stored);
-            else
-                QFile::remove(s.stored);
-        }
-    };
-    for (const Staged& s : staged) {
-        const QString kept = s.stored + QLatin1String(kKeptSuffix);
-        if (QFileInfo::exists(s.stored) && !renameOver(s.stored, kept)) {
-            rollBack();
-            failWith(tr("can not overwrite %1").arg(s.stored));
-        }
-        if (!renameOver(s.temp, s.stored)) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            renameOver(kept, s.stored);
-            rollBack();
-            failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ") + reason);
-        }
-        moved.append(s);
-    }
+    // so that a failure, or the next merge after a stop, can put everything back.
+    StoredFileSwap swap(backup.dir);
+    QStringList stored;
+    for (const Staged& s : staged)
+        stored << s.stored;
+    g_commitStep();
+    swap.beginThrow(stored);
     try {
-        MBDBParser::save2File(map.items.values(), backup);
+        for (const Staged& s : staged) {
+            const QString kept = StoredFileSwap::keptName(s.stored);
+            const bool aside = !QFileInfo::exists(s.stored) || renameOver(s.stored, kept);
+            g_commitStep();
+            if (!aside || !renameOver(s.temp, s.stored))
+                failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
+                         + QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
+            swap.recordIndexThrow(copy, index);
+            g_commitStep();
+        });
     } catch (...) {
-        rollBack();
+        swap.undoThrow();
         throw;
     }
-    for (const Staged& s : moved)
-        QFile::remove(s.stored + QLatin1String(kKeptSuffix));
+    g_commitStep();
+    try {
+        swap.finishThrow();
+    } catch (const std::exception& e) {
+        // The merge stands; the next one removes what is left of the old files.
+        qWarning("IOSMergeWAFiles2iTunesBKThread: %s", e.what());
+    }
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 class ProgressForm;
 
 // Puts local files into a backup folder: each is stored under its hashed name (encrypted
@@ -13,7 +15,8 @@ class ProgressForm;
 // listed in the index, which is written
 // at the end. Every file is staged beside its stored name first; only when all are
 // staged and no cancel came are they moved into place and the index written, so a
-// cancel or failure leaves the backup as it was.
+// cancel or failure leaves the backup as it was. The moves and the index are one
+// StoredFileSwap: each merge first settles what a stopped one left in the folder.
 class IOSMergeWAFiles2iTunesBKThread : public QThread {
     Q_OBJECT
 public:
@@ -56,3 +59,10 @@ private:
     QList<_Item> removeItems;
     ProgressForm& form;
 };
+
+namespace detail {
+// Test hook: runs once all files are staged, before each takes its stored name (the old
+// file moved aside), once the new index is whole and recorded, and once it replaced the
+// old one (empty: nothing).
+void setMergeCommitStepForTest(std::function<void()> step);
+}  // namespace detail

@@ -10,6 +10,11 @@
 #include <QProcess>
 #include <QProgressBar>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -37,10 +42,12 @@ QJsonObject readIndependently(const BackupManifest& backup, const QString& passw
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// Files of the merge's own: staged, kept, its list, a copy of the index.
 bool hasStagedFiles(const QString& folder)
 {
-    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        if (it.next().contains(".parvellix-"))
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.contains(".parvellix-") || path.contains("/.Manifest-"))
             return true;
     }
     return false;
@@ -134,6 +141,67 @@ TEST(MergeThreadGuiTest, CancelOrFailureLeavesTheBackupAsItWas)
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
     }
     EXPECT_EQ(boxes.boxes.size(), 4);  // the two failures of each backup
+}
+
+// A merge killed at each step of putting its files in place: the next merge finds the
+// backup whole, with all of the first merge's files or none, and nothing of its own left.
+TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
+{
+    MessageBoxRecorder boxes;
+    const QString sms = "Library/SMS/sms.db", jpg = "Library/SMS/Attachments/ef/01/n.jpg";
+    const struct {
+        int killAt;  // all staged; sms.db's old file aside; sms.db in place; index recorded; index replaced
+        bool firstStands;
+        bool dropList = false;  // as an earlier version left it
+    } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}, {1, false, true}};
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(name.toStdString() + " killed at step " + std::to_string(row.killAt));
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(name, temp);
+            QByteArray smsBefore;
+            {
+                BackupManifest backup(folder);
+                fixture::openUnlocked(backup, name);
+                smsBefore = copiedOut(backup, "HomeDomain", sms, temp.filePath("before"));
+            }
+            const pid_t child = fork();
+            if (child == 0) {
+                int step = 0;
+                detail::setMergeCommitStepForTest([&] {
+                    if (step++ == row.killAt)
+                        raise(SIGKILL);
+                });
+                BackupManifest backup(folder);
+                fixture::openUnlocked(backup, name);
+                runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "first merge's sms.db"), sms, true, true),
+                                  MergeItem("MediaDomain", writeFile(temp.filePath("n"), QByteArray(5000, 'n')), jpg, false, false)});
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            QFile list(folder + "/.parvellix-swap");  // dropped, or with a line that is not its own
+            if (row.dropList ? !list.remove() : !list.open(QIODevice::Append) || !list.write("- Manifest.plist\n"))
+                ADD_FAILURE() << "list";
+            list.close();
+
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, name);
+            const QString later = "Library/SMS/Attachments/ef/02/m.jpg";
+            EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "second"), later, false, false)}), 1);
+            const bool firstStands = MBDBParser::parse(backup).items.contains(MBDBParser::getFileHashName("MediaDomain", jpg));
+            EXPECT_EQ(firstStands, row.firstStands);
+            EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")), firstStands ? QByteArray("first merge's sms.db") : smsBefore);
+            const QString jpgStored = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false);
+            EXPECT_EQ(firstStands ? copiedOut(backup, "MediaDomain", jpg, temp.filePath("o2")) : readAll(jpgStored),
+                      firstStands ? QByteArray(5000, 'n') : QByteArray());
+            EXPECT_EQ(copiedOut(backup, "MediaDomain", later, temp.filePath("o3")), QByteArray("second"));
+            EXPECT_FALSE(hasStagedFiles(folder));
+            EXPECT_TRUE(QFileInfo::exists(folder + "/Manifest.plist"));
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
 TEST(MergeThreadGuiTest, EncryptedBackupWithOnlyClassFourKeysMerges)

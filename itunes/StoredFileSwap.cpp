@@ -1,0 +1,173 @@
+#include "itunes/StoredFileSwap.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+const char kList[] = ".parvellix-swap";
+const char kStagedSuffix[] = ".parvellix-new";
+const char kKeptSuffix[] = ".parvellix-old";
+
+[[noreturn]] void failWith(const QString& text)
+{
+    throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+bool renameOver(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// A stored file's name relative to the folder: its id, in its subfolder in new folders.
+bool isStoredName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9a-f]{2}/)?[0-9a-f]{40}$"));
+    return form.match(name).hasMatch();
+}
+
+bool removeIfThere(const QString& path)
+{
+    return !QFileInfo(path).isFile() || QFile::remove(path);
+}
+
+// "= <name> <size> <SHA-256 hex>" of the file `path`; empty when it cannot be read.
+QByteArray indexLine(const QString& path, const QString& name)
+{
+    QFile file(path);
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+        return QByteArray();
+    return "= " + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' '
+           + sha.result().toHex();
+}
+
+}  // namespace
+
+StoredFileSwap::StoredFileSwap(const QDir& backupFolder) : folder(backupFolder.absolutePath())
+{
+}
+
+QString StoredFileSwap::stagedName(const QString& stored)
+{
+    return stored + QLatin1String(kStagedSuffix);
+}
+
+QString StoredFileSwap::keptName(const QString& stored)
+{
+    return stored + QLatin1String(kKeptSuffix);
+}
+
+void StoredFileSwap::writeListThrow(const QByteArray& list)
+{
+    QSaveFile file(folder.absoluteFilePath(QLatin1String(kList)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit())
+        failWith(QStringLiteral("can not write %1. %2").arg(file.fileName(), file.errorString()));
+}
+
+void StoredFileSwap::beginThrow(const QStringList& storedFiles)
+{
+    entries.clear();
+    index.clear();
+    QByteArray list;
+    for (const QString& stored : storedFiles) {
+        const Entry entry{QFileInfo(stored).isFile(), folder.relativeFilePath(stored)};
+        entries.append(entry);
+        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
+    }
+    writeListThrow(list);
+}
+
+void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexFile)
+{
+    index = indexLine(copy, QFileInfo(indexFile).fileName());
+    if (index.isEmpty())
+        failWith(QStringLiteral("can not read %1").arg(copy));
+    QByteArray list;
+    for (const Entry& entry : entries)
+        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
+    writeListThrow(list + index + '\n');
+}
+
+void StoredFileSwap::finishThrow()
+{
+    settleListThrow(true);
+}
+
+void StoredFileSwap::undoThrow()
+{
+    settleListThrow(false);
+}
+
+void StoredFileSwap::settleListThrow(bool forward)
+{
+    for (const Entry& entry : entries) {
+        const QString stored = folder.absoluteFilePath(entry.name);
+        const QString kept = keptName(stored);
+        bool done = removeIfThere(stagedName(stored));
+        if (forward)
+            done &= removeIfThere(kept);
+        else if (QFileInfo(kept).isFile())
+            done &= renameOver(kept, stored);
+        else if (!entry.had)
+            done &= removeIfThere(stored);
+        if (!done)
+            failWith(QStringLiteral("can not settle the change to %1 left unfinished: %2 can not be %3.")
+                         .arg(folder.path(), stored, forward ? QStringLiteral("kept") : QStringLiteral("put back")));
+    }
+    if (!QFile::remove(folder.absoluteFilePath(QLatin1String(kList))) && folder.exists(QLatin1String(kList)))
+        failWith(QStringLiteral("can not remove %1").arg(folder.absoluteFilePath(QLatin1String(kList))));
+    entries.clear();
+}
+
+void StoredFileSwap::sweepThrow() const
+{
+    const QStringList forms{QLatin1String("*") + QLatin1String(kStagedSuffix), QLatin1String("*") + QLatin1String(kKeptSuffix)};
+    for (QDirIterator it(folder.path(), forms, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString left = it.next();
+        const QString stored = left.chopped(int(qstrlen(kKeptSuffix)));  // both suffixes are as long
+        if (!isStoredName(folder.relativeFilePath(stored)))
+            continue;
+        const bool done = left.endsWith(QLatin1String(kStagedSuffix)) ? QFile::remove(left)
+                                                                       : QFileInfo(stored).isFile() || renameOver(left, stored);
+        if (!done)
+            failWith(QStringLiteral("can not remove or put back %1").arg(left));
+    }
+}
+
+void StoredFileSwap::settleThrow(const QDir& backupFolder)
+{
+    StoredFileSwap swap(backupFolder);
+    QFile list(swap.folder.absoluteFilePath(QLatin1String(kList)));
+    if (list.exists()) {
+        if (!list.open(QIODevice::ReadOnly))
+            failWith(QStringLiteral("can not read %1. %2").arg(list.fileName(), list.errorString()));
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QString name = QString::fromUtf8(line.mid(2));
+            if (line.startsWith("= ")) {
+                swap.index = line;
+                continue;
+            }
+            // The list is written whole: a line naming anything but a stored file is not
+            // the program's, and is not followed.
+            if ((line.startsWith("+ ") || line.startsWith("- ")) && isStoredName(name))
+                swap.entries.append({line[0] == '+', name});
+        }
+        const QList<QByteArray> recorded = swap.index.split(' ');
+        const bool forward = recorded.size() == 4
+                             && (recorded[1] == "Manifest.db" || recorded[1] == "Manifest.mbdb")
+                             && indexLine(swap.folder.absoluteFilePath(QString::fromLatin1(recorded[1])), QString::fromLatin1(recorded[1]))
+                                    == swap.index;
+        swap.settleListThrow(forward);
+    }
+    swap.sweepThrow();
+}
