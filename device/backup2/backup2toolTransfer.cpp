@@ -119,8 +119,9 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     // The end of the list may be the device's signal to apply what it received.
     if (stopAtSafePoint())
         return;
-    // From here on a restore may change the device whether or not its word comes back.
-    unsettled = restoring;
+    // From here on a restore may change the device whether or not its word comes back;
+    // a connection already cut (the device was removed meanwhile) sends nothing more.
+    unsettled = restoring && !connections->isInterrupted();
     int ignored;
     sendFrame(client, QByteArray(), ignored);
     if (errors.ref())

@@ -15,11 +15,13 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
 
 struct TransferWindow : TestWindow {
     using MainWindow::deviceNode;
+    using MainWindow::deviceSubscribe;
     using MainWindow::iosDeviceConnected;
     using MainWindow::iosDeviceDisconnected;
     using MainWindow::miDb2IAll;
@@ -179,8 +181,11 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
             QTest::qWait(200);
             if (c.end == Killed)
                 fixture::copyTree(area.path(), killedAt);
-            if (c.end == Unplugged)
+            if (c.end == Unplugged) {  // answered once the removal has reached the job
+                QSignalSpy kicked(&rig.w.deviceSubscribe, &MobiledeviceSubscribe::kickDevice);
                 rig.sim.detach(rig.udid);
+                EXPECT_TRUE(kicked.wait(10000));
+            }
             return int(c.end == Unplugged ? QMessageBox::No : QMessageBox::Yes);
         };
         rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
