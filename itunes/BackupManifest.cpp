@@ -111,9 +111,12 @@ void BackupManifest::removeLeftDecryptedIndexes()
 {
     const QDir caches(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")));
     for (const QString& folder : caches.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QString left = QDir(caches.absoluteFilePath(folder)).absoluteFilePath(QLatin1String(kDecryptedIndex));
-        if (QFileInfo::exists(left) && !QFile::remove(left))
-            qWarning() << "cannot remove the decrypted backup index" << left;
+        const QDir cache(caches.absoluteFilePath(folder));
+        // With the working copies of it that an index write makes.
+        for (const QString& name : cache.entryList({QLatin1String(kDecryptedIndex) + QLatin1Char('*')}, QDir::Files)) {
+            if (!QFile::remove(cache.absoluteFilePath(name)))
+                qWarning() << "cannot remove the decrypted backup index" << cache.absoluteFilePath(name);
+        }
     }
 }
 

@@ -230,17 +230,24 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     // at any point leaves either the old index or the new one, without a journal.
     QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
     if (!backup.manifestDbKey.isEmpty()) {
-        // The decrypted copy is the program's own; the index gets it encrypted, whole.
-        Sqlite3DB db;
-        openManifestDbThrow(db, backup.decryptedDbPath, true, index);
-        writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
-        db.close();
+        // The decrypted copy is the program's own; the index gets it encrypted, whole. The
+        // rows go into a copy of it that takes its place only once the index stands, so
+        // that after a failure it still reads as the index does.
+        QTemporaryFile rows(backup.decryptedDbPath + QStringLiteral(".XXXXXX"));
+        copyIndexThrow(backup.decryptedDbPath, rows);
+        {
+            Sqlite3DB db;
+            openManifestDbThrow(db, rows.fileName(), true, index);
+            writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
+        }
         if (!work.open())
             failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
         work.close();
-        BackupManifest::encryptFileThrow(backup.decryptedDbPath, work.fileName(), backup.manifestDbKey,
-                                         backup.manifestDbPadded);
+        BackupManifest::encryptFileThrow(rows.fileName(), work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
         replaceIndexThrow(work, index, beforeReplace);
+        rows.setAutoRemove(false);
+        if (std::rename(QFile::encodeName(rows.fileName()).constData(), QFile::encodeName(backup.decryptedDbPath).constData()) != 0)
+            backup.decryptedDbPath = rows.fileName();  // the old copy goes with the next start
         return;
     }
     // A change that another writer left unfinished is undone (or a log checkpointed) in

@@ -235,8 +235,10 @@ TEST(CacheThreadGuiTest, DecryptedDataStaysPrivateAndTheIndexGoesWithItsBackup)
     }
     EXPECT_FALSE(QFileInfo::exists(index));
     fixture::writeFile(index, "left by a crash");
+    fixture::writeFile(index + ".Ab12Cd", "a working copy left by a crash");
     BackupManifest::removeLeftDecryptedIndexes();
     EXPECT_FALSE(QFileInfo::exists(index));
+    EXPECT_FALSE(QFileInfo::exists(index + ".Ab12Cd"));
     ::umask(umaskBefore);
 }
 

@@ -130,17 +130,27 @@ TEST(MergeThreadGuiTest, CancelOrFailureLeavesTheBackupAsItWas)
         const QByteArray indexBefore = readAll(index), smsBefore = readAll(sms);
         const MergeItem item("HomeDomain", writeFile(temp.filePath("sms.db"), "replacement"), "Library/SMS/sms.db", true, true);
 
-        // The second item fails; the index write fails; cancelled at once.
+        const QByteArray plainBefore = copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o1"));
+
+        // The second item fails; the index write fails; the index's replacement fails; cancelled at once.
         runMerge(backup, {item, MergeItem("MediaDomain", item.localFile, "Library/../../x", true, true)});
         detail::failIndexWriteAfterForTest(0);
         runMerge(backup, {item});
         detail::failIndexWriteAfterForTest(-1);
+        int step = 0;  // all staged, sms.db's old file aside, the new index recorded
+        detail::setMergeCommitStepForTest([&] {
+            if (++step == 3)
+                throw std::runtime_error("stopped");
+        });
+        runMerge(backup, {item});
+        detail::setMergeCommitStepForTest({});
         runMerge(backup, {item}, {}, true);
         EXPECT_EQ(readAll(index), indexBefore);
         EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o2")), plainBefore);
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
     }
-    EXPECT_EQ(boxes.boxes.size(), 4);  // the two failures of each backup
+    EXPECT_EQ(boxes.boxes.size(), 6);  // the three failures of each backup
 }
 
 // A merge killed at each step of putting its files in place: the next merge finds the
