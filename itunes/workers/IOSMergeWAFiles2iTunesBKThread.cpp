@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,9 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
         const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
+        // A name given twice keeps the first file: one staged copy per stored file.
+        if (std::any_of(staged.cbegin(), staged.cend(), [&](const Staged& s) { return s.stored == stored; }))
+            continue;
         const auto existing = map.items.constFind(id);
         // A stored file that the index lacks is replaced like a new one.
         const bool replace = item.overwrite || !QFileInfo::exists(stored) || existing == map.items.constEnd();

@@ -73,6 +73,7 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
 
         EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("sms.db"), "new sms.db"), "Library/SMS/sms.db", true, true),
                                     MergeItem("MediaDomain", writeFile(temp.filePath("n.jpg"), QByteArray(9000, 'j')), "Library/SMS/Attachments/ef/01/n.jpg", false, false),
+                                    MergeItem("MediaDomain", writeFile(temp.filePath("n2.jpg"), "twice"), "Library/SMS/Attachments/ef/01/n.jpg", true, false),
                                     MergeItem("MediaDomain", writeFile(temp.filePath("o.jpg"), "not stored"), oldJpg, false, false)}),
                   1);
         const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
