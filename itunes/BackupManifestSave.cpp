@@ -61,7 +61,11 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     // one is made beside `path` so that it can be renamed onto it.
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
     QDir().mkpath(workFolder);
-    QTemporaryFile work(QDir(workFolder).absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
+    // A working copy that a stopped run left there is the program's own, and goes.
+    const QDir works(workFolder);
+    for (const QString& left : works.entryList({QStringLiteral("Manifest-??????.tmp")}, QDir::Files))
+        QFile::remove(works.absoluteFilePath(left));
+    QTemporaryFile work(works.absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
     MBDBParser::copyIndexThrow(source, work);
 
     Sqlite3DB db;

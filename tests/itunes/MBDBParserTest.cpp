@@ -227,7 +227,9 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
         EXPECT_EQ(map.items.size(), committed);
         EXPECT_EQ(fixture::folderState(backup.dir.absolutePath()), folder);
+        writeFile(temp.filePath("Manifest-Ab12Cd.tmp"), "left by a stopped copy");
         backup.saveManifestDbAsThrow(true, {}, temp.filePath("pruned.db"), nullptr);  // a restore's copy
+        EXPECT_FALSE(QFileInfo::exists(temp.filePath("Manifest-Ab12Cd.tmp")));
         Sqlite3DB pruned;  // the fixture's 8 folders, and the one committed to the log
         pruned.openThrow(temp.filePath("pruned.db"), Sqlite3DB::ReadOnly);
         EXPECT_EQ(pruned.scalarKeptThrow(Sqlite3Sql("select count(*) from Files where flags=2")), wal ? 9 : 8);
