@@ -38,15 +38,25 @@ bool removeIfThere(const QString& path)
     return !QFileInfo(path).isFile() || QFile::remove(path);
 }
 
-// "= <name> <size> <SHA-256 hex>" of the file `path`; empty when it cannot be read.
-QByteArray indexLine(const QString& path, const QString& name)
+// "<mark> <name> <size> <SHA-256 hex>" of the file `path`; empty when it cannot be read.
+QByteArray indexLine(const QString& path, const QString& name, const char* mark = "= ")
 {
     QFile file(path);
     QCryptographicHash sha(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
         return QByteArray();
-    return "= " + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' '
+    return mark + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' '
            + sha.result().toHex();
+}
+
+// Whether the index that `line` records ("= " or "< ") is the one in `folder` now.
+bool isIndexNow(const QDir& folder, const QByteArray& line)
+{
+    const QList<QByteArray> recorded = line.split(' ');
+    return recorded.size() == 4 && (recorded[1] == "Manifest.db" || recorded[1] == "Manifest.mbdb")
+           && indexLine(folder.absoluteFilePath(QString::fromLatin1(recorded[1])), QString::fromLatin1(recorded[1]),
+                        line.left(2).constData())
+                  == line;
 }
 
 }  // namespace
@@ -76,13 +86,18 @@ void StoredFileSwap::beginThrow(const QStringList& storedFiles)
 {
     entries.clear();
     index.clear();
+    before.clear();
+    for (const QString name : {QStringLiteral("Manifest.db"), QStringLiteral("Manifest.mbdb")}) {
+        if (before.isEmpty() && folder.exists(name))
+            before = indexLine(folder.absoluteFilePath(name), name, "< ");
+    }
     QByteArray list;
     for (const QString& stored : storedFiles) {
         const Entry entry{QFileInfo(stored).isFile(), folder.relativeFilePath(stored)};
         entries.append(entry);
         list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
     }
-    writeListThrow(list);
+    writeListThrow(list + before + '\n');
 }
 
 void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexFile)
@@ -93,26 +108,27 @@ void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexF
     QByteArray list;
     for (const Entry& entry : entries)
         list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
-    writeListThrow(list + index + '\n');
+    writeListThrow(list + before + '\n' + index + '\n');
 }
 
 void StoredFileSwap::finishThrow()
 {
-    settleListThrow(true);
+    settleListThrow(Forward);
 }
 
 void StoredFileSwap::undoThrow()
 {
-    settleListThrow(false);
+    settleListThrow(Back);
 }
 
-void StoredFileSwap::settleListThrow(bool forward)
+void StoredFileSwap::settleListThrow(Way way)
 {
+    const bool forward = way != Back;
     for (const Entry& entry : entries) {
         const QString stored = folder.absoluteFilePath(entry.name);
         const QString kept = keptName(stored);
         bool done = removeIfThere(stagedName(stored));
-        if (forward)
+        if (way != Back)
             done &= removeIfThere(kept);
         else if (QFileInfo(kept).isFile())
             done &= renameOver(kept, stored);
@@ -153,8 +169,8 @@ void StoredFileSwap::settleThrow(const QDir& backupFolder)
             if (line.isEmpty())
                 continue;
             const QString name = QString::fromUtf8(line.mid(2));
-            if (line.startsWith("= ")) {
-                swap.index = line;
+            if (line.startsWith("= ") || line.startsWith("< ")) {
+                (line[0] == '=' ? swap.index : swap.before) = line;
                 continue;
             }
             // The list is written whole: a line naming anything but a stored file is not
@@ -162,12 +178,14 @@ void StoredFileSwap::settleThrow(const QDir& backupFolder)
             if ((line.startsWith("+ ") || line.startsWith("- ")) && isStoredName(name))
                 swap.entries.append({line[0] == '+', name});
         }
-        const QList<QByteArray> recorded = swap.index.split(' ');
-        const bool forward = recorded.size() == 4
-                             && (recorded[1] == "Manifest.db" || recorded[1] == "Manifest.mbdb")
-                             && indexLine(swap.folder.absoluteFilePath(QString::fromLatin1(recorded[1])), QString::fromLatin1(recorded[1]))
-                                    == swap.index;
-        swap.settleListThrow(forward);
+        // An index that is neither the old one nor the new one was written since by
+        // another (a phone's backup, iTunes): its stored files are its own, and stay.
+        Way way = Back;
+        if (isIndexNow(swap.folder, swap.index))
+            way = Forward;
+        else if (!swap.before.isEmpty() && !isIndexNow(swap.folder, swap.before))
+            way = Drop;
+        swap.settleListThrow(way);
     }
     swap.sweepThrow();
 }

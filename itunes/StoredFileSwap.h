@@ -17,7 +17,10 @@
 // before it replaces it, the list records the index's name, size and SHA-256 too. The
 // rename of the index decides: an index on disk that is the recorded one means the change
 // stands (the old files go), anything else means it never did (each old file is put back,
-// and a stored file that was not there goes). The list goes last. Staged files that no
+// and a stored file that was not there goes), unless the index is neither the recorded
+// one nor the one the list found when it began (its "< " line): then another writer (a
+// phone's backup, iTunes) has written the folder since, its stored files stay as they
+// are, and only the staged and old files go. The list goes last. Staged files that no
 // list names were never in place and go; an old file whose stored file is missing is put
 // back. An old file beside a stored file that no list names is left: which of the two the
 // index means is not known.
@@ -47,10 +50,12 @@ private:
         QString name;  // relative to the folder
     };
     void writeListThrow(const QByteArray& list);
-    void settleListThrow(bool forward);
+    enum Way { Forward, Back, Drop };
+    void settleListThrow(Way way);
     void sweepThrow() const;
 
     QDir folder;
     QList<Entry> entries;
-    QByteArray index;  // the recorded index line, empty until recorded
+    QByteArray index;   // the recorded index line, empty until recorded
+    QByteArray before;  // the index line when the list began, empty without an index
 };

@@ -164,9 +164,12 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
         int killAt;  // all staged; sms.db's old file aside; sms.db in place; index recorded; index replaced
         bool firstStands;
         bool dropList = false;  // as an earlier version left it
-    } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}, {1, false, true}};
+        bool otherWriter = false;  // another program writes sms.db and the index before the next merge
+    } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}, {1, false, true}, {2, false, false, true}};
     for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
         for (const auto& row : rows) {
+            if (row.otherWriter && name != "b-plain-db")
+                continue;
             SCOPED_TRACE(name.toStdString() + " killed at step " + std::to_string(row.killAt));
             QTemporaryDir temp;
             const QString folder = fixture::copyOf(name, temp);
@@ -196,6 +199,14 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             if (row.dropList ? !list.remove() : !list.open(QIODevice::Append) || !list.write("- Manifest.plist\n"))
                 ADD_FAILURE() << "list";
             list.close();
+            const QByteArray other = "other writer's sms.db";
+            if (row.otherWriter) {
+                BackupManifest written(folder);
+                writeFile(MBDBParser::getBKFilePath(written.dir, MBDBParser::getFileHashName("HomeDomain", sms), false), other);
+                Sqlite3DB index;
+                index.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadWrite);
+                index.executeThrow("PRAGMA user_version=7");
+            }
 
             BackupManifest backup(folder);
             fixture::openUnlocked(backup, name);
@@ -203,10 +214,12 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "second"), later, false, false)}), 1);
             const bool firstStands = MBDBParser::parse(backup).items.contains(MBDBParser::getFileHashName("MediaDomain", jpg));
             EXPECT_EQ(firstStands, row.firstStands);
-            EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")), firstStands ? QByteArray("first merge's sms.db") : smsBefore);
+            EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")),
+                      row.otherWriter ? other : firstStands ? QByteArray("first merge's sms.db") : smsBefore);
             const QString jpgStored = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false);
-            EXPECT_EQ(firstStands ? copiedOut(backup, "MediaDomain", jpg, temp.filePath("o2")) : readAll(jpgStored),
-                      firstStands ? QByteArray(5000, 'n') : QByteArray());
+            if (!row.otherWriter)  // a file it added that the other index may name stays
+                EXPECT_EQ(firstStands ? copiedOut(backup, "MediaDomain", jpg, temp.filePath("o2")) : readAll(jpgStored),
+                          firstStands ? QByteArray(5000, 'n') : QByteArray());
             EXPECT_EQ(copiedOut(backup, "MediaDomain", later, temp.filePath("o3")), QByteArray("second"));
             EXPECT_FALSE(hasStagedFiles(folder));
             EXPECT_TRUE(QFileInfo::exists(folder + "/Manifest.plist"));
