@@ -30,6 +30,8 @@ TEST(TreeRemoval, ATreeCountsAsRemovedOnlyWhenGone)
     } cases[] = {
         {"a temporary beside a file", g_newTemporaryName(), true},
         {"an upload of an earlier version", ".upload-3f2a", true},
+        {"a backup index written aside", ".Manifest-Ab12Cd.db-journal", true},
+        {"a merge's list of replaced files", ".parvellix-swap", true},
         {"another program's hidden file", ".keep", false},
     };
     for (const auto& c : cases) {
