@@ -8,8 +8,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -74,6 +74,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     const int total = items.size();
     // The files, and then the backup's index.
     ProgressSteps progress(form, QString(), total + 1);
+    QSet<QString> stagedNames;
     for (int n = 1; n <= total; ++n) {
         const _Item& item = items[n - 1];
         if (form.cancelRequested())
@@ -84,7 +85,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
         const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
         // A name given twice keeps the first file: one staged copy per stored file.
-        if (std::any_of(staged.cbegin(), staged.cend(), [&](const Staged& s) { return s.stored == stored; }))
+        if (stagedNames.contains(stored))
             continue;
         const auto existing = map.items.constFind(id);
         // A stored file that the index lacks is replaced like a new one.
@@ -95,6 +96,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         if (replace) {
             Staged s{StoredFileSwap::stagedName(stored), stored};
             staged.append(s);
+            stagedNames.insert(stored);
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
             const qint64 size = QFileInfo(item.localFile).size();
