@@ -1,5 +1,6 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
+#include "core/files/RenameOver.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
 #include "itunes/StoredFileSwap.h"
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,11 +21,6 @@ std::function<void()> g_commitStep = [] {};
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
@@ -164,9 +159,9 @@ void IOSMergeWAFiles2iTunesBKThread::commit(const QList<Staged>& staged, MBDBPar
     try {
         for (const Staged& s : staged) {
             const QString kept = StoredFileSwap::keptName(s.stored);
-            const bool aside = !QFileInfo::exists(s.stored) || renameOver(s.stored, kept);
+            const bool aside = !QFileInfo::exists(s.stored) || g_renameOver(s.stored, kept);
             g_commitStep();
-            if (!aside || !renameOver(s.temp, s.stored))
+            if (!aside || !g_renameOver(s.temp, s.stored))
                 failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
                          + QString::fromLocal8Bit(std::strerror(errno)));
         }
