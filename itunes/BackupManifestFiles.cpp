@@ -4,6 +4,7 @@
 
 #include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
 
@@ -15,7 +16,6 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -114,7 +114,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     }
     out.close();  // writes out what is buffered
     if (out.error() != QFileDevice::NoError
-        || std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(destination).constData()) != 0)
+        || !g_renameOver(out.fileName(), destination))
         failWriting("write");
     guard.done = true;
     struct utimbuf times;

@@ -1,6 +1,7 @@
 // A pruned copy of Manifest.db, as a restore sends it to the phone.
 #include "itunes/BackupManifest.h"
 
+#include "core/files/RenameOver.h"
 #include "platform/sqlite/Sqlite3DB.h"
 #include "stores/ReadOnlySource.h"
 
@@ -11,7 +12,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,7 +105,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
         encryptFileThrow(work.fileName(), path, manifestDbKey, manifestDbPadded);
         return;
     }
-    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+    if (!g_renameOver(work.fileName(), path))
         failWith(QStringLiteral("can not write %1. %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     work.setAutoRemove(false);
 }

@@ -1,6 +1,7 @@
 #include "itunes/BackupUndo.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/RenameOver.h"
 #include "itunes/MBDBParser.h"
 
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QSaveFile>
 #include <QtDebug>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -28,11 +28,6 @@ const QStringList& indexNames()
                                    QStringLiteral("Manifest.db-wal"), QStringLiteral("Manifest.db-shm"),
                                    QStringLiteral("Manifest.mbdb")};
     return names;
-}
-
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // A second name for the file where the file system has hard links, else a copy.
@@ -135,7 +130,7 @@ bool BackupUndo::putBack()
             const QString kept = undo.absoluteFilePath(QString::number(n));
             // A kept copy that is gone was put back by a put-back that was cut short.
             if (entries[n].had && QFileInfo::exists(kept))
-                whole &= QDir().mkpath(QFileInfo(path).path()) && renameOver(kept, path);
+                whole &= QDir().mkpath(QFileInfo(path).path()) && g_renameOver(kept, path);
             else if (!entries[n].had && QFileInfo::exists(path))
                 whole &= QFile::remove(path);
         }

@@ -1,6 +1,7 @@
 // Adding files to an index and writing it back.
 #include "itunes/MBDBParser.h"
 
+#include "core/files/RenameOver.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 
@@ -12,7 +13,6 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBPar
         work.setPermissions(QFileInfo(index).permissions());
     if (beforeReplace)
         beforeReplace(work.fileName(), index);
-    if (std::rename(QFile::encodeName(work.fileName()).constData(), QFile::encodeName(index).constData()) != 0)
+    if (!g_renameOver(work.fileName(), index))
         failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
     work.setAutoRemove(false);
 }
@@ -246,7 +246,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         BackupManifest::encryptFileThrow(rows.fileName(), work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
         replaceIndexThrow(work, index, beforeReplace);
         rows.setAutoRemove(false);
-        if (std::rename(QFile::encodeName(rows.fileName()).constData(), QFile::encodeName(backup.decryptedDbPath).constData()) != 0)
+        if (!g_renameOver(rows.fileName(), backup.decryptedDbPath))
             backup.decryptedDbPath = rows.fileName();  // the old copy goes with the next start
         return;
     }

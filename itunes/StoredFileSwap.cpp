@@ -1,5 +1,7 @@
 #include "itunes/StoredFileSwap.h"
 
+#include "core/files/RenameOver.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -19,11 +20,6 @@ const char kKeptSuffix[] = ".parvellix-old";
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 // A stored file's name relative to the folder: its id, in its subfolder in new folders.
@@ -75,8 +71,14 @@ QString StoredFileSwap::keptName(const QString& stored)
     return stored + QLatin1String(kKeptSuffix);
 }
 
-void StoredFileSwap::writeListThrow(const QByteArray& list)
+void StoredFileSwap::writeListThrow() const
 {
+    QByteArray list;
+    for (const Entry& entry : entries)
+        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
+    list += before + '\n';
+    if (!index.isEmpty())
+        list += index + '\n';
     QSaveFile file(folder.absoluteFilePath(QLatin1String(kList)));
     if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit())
         failWith(QStringLiteral("can not write %1. %2").arg(file.fileName(), file.errorString()));
@@ -87,17 +89,13 @@ void StoredFileSwap::beginThrow(const QStringList& storedFiles)
     entries.clear();
     index.clear();
     before.clear();
-    for (const QString name : {QStringLiteral("Manifest.db"), QStringLiteral("Manifest.mbdb")}) {
+    for (const QString& name : {QStringLiteral("Manifest.db"), QStringLiteral("Manifest.mbdb")}) {
         if (before.isEmpty() && folder.exists(name))
             before = indexLine(folder.absoluteFilePath(name), name, "< ");
     }
-    QByteArray list;
-    for (const QString& stored : storedFiles) {
-        const Entry entry{QFileInfo(stored).isFile(), folder.relativeFilePath(stored)};
-        entries.append(entry);
-        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
-    }
-    writeListThrow(list + before + '\n');
+    for (const QString& stored : storedFiles)
+        entries.append({QFileInfo(stored).isFile(), folder.relativeFilePath(stored)});
+    writeListThrow();
 }
 
 void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexFile)
@@ -105,10 +103,7 @@ void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexF
     index = indexLine(copy, QFileInfo(indexFile).fileName());
     if (index.isEmpty())
         failWith(QStringLiteral("can not read %1").arg(copy));
-    QByteArray list;
-    for (const Entry& entry : entries)
-        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
-    writeListThrow(list + before + '\n' + index + '\n');
+    writeListThrow();
 }
 
 void StoredFileSwap::finishThrow()
@@ -131,7 +126,7 @@ void StoredFileSwap::settleListThrow(Way way)
         if (way != Back)
             done &= removeIfThere(kept);
         else if (QFileInfo(kept).isFile())
-            done &= renameOver(kept, stored);
+            done &= g_renameOver(kept, stored);
         else if (!entry.had)
             done &= removeIfThere(stored);
         if (!done)
@@ -152,7 +147,7 @@ void StoredFileSwap::sweepThrow() const
         if (!isStoredName(folder.relativeFilePath(stored)))
             continue;
         const bool done = left.endsWith(QLatin1String(kStagedSuffix)) ? QFile::remove(left)
-                                                                       : QFileInfo(stored).isFile() || renameOver(left, stored);
+                                                                       : QFileInfo(stored).isFile() || g_renameOver(left, stored);
         if (!done)
             failWith(QStringLiteral("can not remove or put back %1").arg(left));
     }

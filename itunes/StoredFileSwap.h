@@ -49,7 +49,8 @@ private:
         bool had;      // the stored file was there before the change
         QString name;  // relative to the folder
     };
-    void writeListThrow(const QByteArray& list);
+    // Writes the list: the entries, the index line found at the start, the recorded one.
+    void writeListThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
     void sweepThrow() const;

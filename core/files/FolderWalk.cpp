@@ -37,6 +37,21 @@ void detail::setFolderWalkStepForTest(std::function<void(const QByteArray& name,
     stepForTest() = std::move(step);
 }
 
+Fd FolderWalk::climb(int folder, dev_t dev, ino_t ino, bool& moved)
+{
+    moved = false;
+    Fd up(::openat(folder, "..", folderFlags));
+    struct stat st;
+    if (!up.ok() || ::fstat(up.get(), &st) != 0) {
+        const int reason = errno;
+        up = Fd();
+        errno = reason;
+        return up;
+    }
+    moved = !same(st, dev, ino);
+    return moved ? Fd() : std::move(up);
+}
+
 bool FolderWalk::failed(int number)
 {
     return failed(QString::fromLocal8Bit(std::strerror(number)));
@@ -143,12 +158,10 @@ bool FolderWalk::walk(int above, const QByteArray& name, Fd top)
         levels.pop_back();
         int holder = dir;
         if (!levels.empty()) {
-            Fd up(::openat(current.get(), "..", folderFlags));
-            struct stat upStat;
-            if (!up.ok() || ::fstat(up.get(), &upStat) != 0)
-                return failed(errno);
-            if (!same(upStat, levels.back().dev, levels.back().ino))
-                return moved();
+            bool elsewhere = false;
+            Fd up = climb(current.get(), levels.back().dev, levels.back().ino, elsewhere);
+            if (!up.ok())
+                return elsewhere ? moved() : failed(errno);
             current = std::move(up);
             holder = current.get();
         }

@@ -48,6 +48,11 @@ protected:
     // The folder `name` at `depth` is done; `above` holds it (for the top, `dir`).
     virtual bool leave(int above, const QByteArray& name, int depth) = 0;
 
+    // The folder above `folder`, opened through "..", when it is the folder `dev`/`ino`;
+    // else none, with `moved` true when another folder is there (not a failure to reach
+    // it, which errno tells).
+    static Fd climb(int folder, dev_t dev, ino_t ino, bool& moved);
+
     // Records a failure, the first one's reason in `error`. False, to stop.
     bool failed(int number);
     bool failed(const QString& reason);

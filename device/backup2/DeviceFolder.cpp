@@ -355,9 +355,9 @@ private:
         made.pop_back();
         if (depth == 0)
             return true;
-        Fd up(::openat(out.get(), "..", folderFlags | O_NOFOLLOW));
-        struct stat st;
-        if (!up.ok() || ::fstat(up.get(), &st) != 0 || st.st_dev != made.back().st_dev || st.st_ino != made.back().st_ino)
+        bool elsewhere = false;
+        Fd up = climb(out.get(), made.back().st_dev, made.back().st_ino, elsewhere);
+        if (!up.ok())
             return stop(failWith(text, "The copy was moved elsewhere meanwhile."));
         out = std::move(up);
         return true;

@@ -1,5 +1,6 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
+#include "core/files/RenameOver.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
 #include "itunes/StoredFileSwap.h"
@@ -7,10 +8,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,11 +21,6 @@ std::function<void()> g_commitStep = [] {};
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
@@ -79,6 +74,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     const int total = items.size();
     // The files, and then the backup's index.
     ProgressSteps progress(form, QString(), total + 1);
+    QSet<QString> stagedNames;
     for (int n = 1; n <= total; ++n) {
         const _Item& item = items[n - 1];
         if (form.cancelRequested())
@@ -89,7 +85,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
         const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
         // A name given twice keeps the first file: one staged copy per stored file.
-        if (std::any_of(staged.cbegin(), staged.cend(), [&](const Staged& s) { return s.stored == stored; }))
+        if (stagedNames.contains(stored))
             continue;
         const auto existing = map.items.constFind(id);
         // A stored file that the index lacks is replaced like a new one.
@@ -100,6 +96,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         if (replace) {
             Staged s{StoredFileSwap::stagedName(stored), stored};
             staged.append(s);
+            stagedNames.insert(stored);
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
             const qint64 size = QFileInfo(item.localFile).size();
@@ -164,9 +161,9 @@ void IOSMergeWAFiles2iTunesBKThread::commit(const QList<Staged>& staged, MBDBPar
     try {
         for (const Staged& s : staged) {
             const QString kept = StoredFileSwap::keptName(s.stored);
-            const bool aside = !QFileInfo::exists(s.stored) || renameOver(s.stored, kept);
+            const bool aside = !QFileInfo::exists(s.stored) || g_renameOver(s.stored, kept);
             g_commitStep();
-            if (!aside || !renameOver(s.temp, s.stored))
+            if (!aside || !g_renameOver(s.temp, s.stored))
                 failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
                          + QString::fromLocal8Bit(std::strerror(errno)));
         }
