@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QStringList>
+#include <QVector>
 
 #include <algorithm>
 
@@ -19,9 +20,7 @@ bool mayShorten(const QString& word)
 QString g_elideKeepingCounts(const QString& text, const QFontMetrics& metrics, int width)
 {
     QStringList words = text.split(QLatin1Char(' '));
-    QList<bool> shortened;
-    for (int i = 0; i < words.size(); ++i)
-        shortened << false;
+    QVector<bool> shortened(words.size(), false);
     for (;;) {
         const QString joined = words.join(QLatin1Char(' '));
         const int over = metrics.horizontalAdvance(joined) - width;
