@@ -96,6 +96,11 @@ _FileRelayPaths::_FileRelayPaths(const QDir& fileRelay)
 {
 }
 
+bool _FileRelayPaths::below(const QString& path) const
+{
+    return path.size() > m_root.size() && path.startsWith(m_root) && path.at(m_root.size()) == QLatin1Char('/');
+}
+
 bool _FileRelayPaths::inside(const QString& realPath) const
 {
     return !realPath.isEmpty() && (realPath + QLatin1Char('/')).startsWith(m_realRoot + QLatin1Char('/'));
@@ -103,25 +108,36 @@ bool _FileRelayPaths::inside(const QString& realPath) const
 
 // A folder is inside when it resolves inside the root: a missing folder as its parent
 // does, an existing one that is no link as its parent does, a link by where it leads.
-// Below a folder that was missing nothing is looked up on disk again.
+// Below a folder that was missing nothing is looked up on disk again. The folders are
+// taken from the root down and remembered only up to the first that is not inside, so
+// that a path of many components costs no more than the folders on disk.
 _FileRelayPaths::Place _FileRelayPaths::place(const QString& folder)
 {
     if (folder == m_root)
         return Place::Inside;
-    if (!folder.startsWith(m_root) || folder.at(m_root.size()) != QLatin1Char('/'))
+    if (!below(folder))
         return Place::Outside;
     auto known = m_folders.constFind(folder);
     if (known != m_folders.constEnd())
         return known.value();
-    Place result = place(folder.left(folder.lastIndexOf(QLatin1Char('/'))));
-    if (result == Place::Inside) {
-        const QFileInfo info(folder);
+    Place result = Place::Inside;
+    for (int end = m_root.size(); result == Place::Inside && end < folder.size();) {
+        end = folder.indexOf(QLatin1Char('/'), end + 1);
+        if (end < 0)
+            end = folder.size();
+        const QString step = folder.left(end);
+        known = m_folders.constFind(step);
+        if (known != m_folders.constEnd()) {
+            result = known.value();
+            continue;
+        }
+        const QFileInfo info(step);
         if (info.isSymLink())
             result = inside(info.canonicalFilePath()) ? Place::Inside : Place::Outside;
         else if (!info.exists())
             result = Place::Missing;
+        m_folders.insert(step, result);
     }
-    m_folders.insert(folder, result);
     return result;
 }
 
@@ -168,7 +184,7 @@ QString _FileRelayPaths::localPath(const QString& filename)
         start = end + 1;
     }
     path = QDir::cleanPath(path);
-    if (path.size() <= m_root.size() || !path.startsWith(m_root) || path.at(m_root.size()) != QLatin1Char('/'))
+    if (!below(path))
         return QString();
     if (m_realRoot.isEmpty())
         return path;  // nothing is on disk under the folder yet
@@ -186,28 +202,41 @@ QString _FileRelayPaths::existingForm(const QString& path, int first)
     if (existsHere(path))
         return path;
     QString found = path.left(first - 1);
-    for (const QString& component : path.mid(first).split(QLatin1Char('/'))) {
-        QString next = found + QLatin1Char('/') + component;
-        if (!isPlain(component.constData(), component.size()) && !existsHere(next)) {
-            auto listed = m_otherForms.find(found);
-            if (listed == m_otherForms.end()) {
-                QHash<QString, QString> forms;
-                const QStringList entries = QDir(found).entryList(
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-                // Only names this mapping never writes: a coined copy (it holds a
-                // removed character) stays the copy of its own device name.
-                for (const QString& entry : entries) {
-                    const QString name = hasRemoved(entry) ? entry : localName(entry);
-                    if (name != entry && !forms.contains(name))
-                        forms.insert(name, entry);
-                }
-                listed = m_otherForms.insert(found, forms);
-            }
-            const QString entry = listed.value().value(component);
-            if (!entry.isEmpty())
-                next = found + QLatin1Char('/') + entry;
+    for (int start = first; start <= path.size();) {
+        int end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const QStringRef component = path.midRef(start, end - start);
+        const int folderEnd = found.size();
+        found += QLatin1Char('/');
+        found += component;
+        if (!isPlain(component.constData(), component.size()) && !existsHere(found)) {
+            const QString entry = otherForm(found.left(folderEnd), component.toString());
+            if (entry.isEmpty())
+                return found + path.midRef(end);  // a missing folder holds nothing
+            found.truncate(folderEnd + 1);
+            found += entry;
         }
-        found = next;
+        start = end + 1;
     }
     return found;
+}
+
+QString _FileRelayPaths::otherForm(const QString& folder, const QString& name)
+{
+    auto listed = m_otherForms.find(folder);
+    if (listed == m_otherForms.end()) {
+        QHash<QString, QString> forms;
+        const QStringList entries =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        // Only names this mapping never writes: a coined copy (it holds a removed
+        // character) stays the copy of its own device name.
+        for (const QString& entry : entries) {
+            const QString local = hasRemoved(entry) ? entry : localName(entry);
+            if (local != entry && !forms.contains(local))
+                forms.insert(local, entry);
+        }
+        listed = m_otherForms.insert(folder, forms);
+    }
+    return listed.value().value(name);
 }

@@ -49,11 +49,16 @@ public:
 private:
     enum class Place { Inside, Missing, Outside };  // Missing: inside, not on disk when looked at
 
+    // `path` (absolute and clean) names something below the folder.
+    bool below(const QString& path) const;
     bool inside(const QString& realPath) const;
     Place place(const QString& folder);
     // `path` with each missing component that its folder holds in another normalisation
     // replaced by that entry; `first` is the index in `path` where the components begin.
     QString existingForm(const QString& path, int first);
+    // The entry of `folder` whose local name is `name` while its own name is another, or
+    // empty; each folder is listed once.
+    QString otherForm(const QString& folder, const QString& name);
 
     QString m_root;      // the folder, absolute and clean
     QString m_realRoot;  // the same with links resolved; empty while it does not exist

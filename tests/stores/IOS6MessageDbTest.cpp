@@ -143,6 +143,11 @@ TEST(AttachmentPathTest, NamesThatLeaveTheDeviceTreeAreMissing)
             EXPECT_EQ(paths.localPath(name), *local ? relay.absoluteFilePath(local) : QString()) << name;
     }
     EXPECT_EQ(IOS6MessageDb::attachmentLocalPath(relay, "~/Library/link.jpg"), QString());
+    // A path longer than any the system opens is answered as a short one is.
+    for (const QString& deep : {QString("a/").repeated(3000) + "x.png", QString("\u00e9/").repeated(3000) + "x.png"}) {
+        EXPECT_EQ(paths.localPath("~/Library/SMS/Attachments/02/" + deep), QString());
+        EXPECT_EQ(paths.localPath("~/Library/Caf\u00e9/" + deep), relay.absoluteFilePath("var/mobile/Library/Cafe\u0301/" + deep));
+    }
     // A name that is another name's copy is not that copy.
     EXPECT_EQ(paths.localPath("~/a:b.jpg"), relay.absoluteFilePath("var/mobile/" + coined));
     EXPECT_NE(paths.localPath("~/" + coined), relay.absoluteFilePath("var/mobile/" + coined));
