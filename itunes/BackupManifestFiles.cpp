@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <openssl/rand.h>
@@ -72,15 +73,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         failWriting("create");
-    struct PartGuard {
-        QFile& file;
-        bool done = false;
-        ~PartGuard()
-        {
-            if (!done)
-                file.remove();
-        }
-    } guard{out};
+    auto guard = qScopeGuard([&out] { out.remove(); });
 
     CountingReader counted(in, [&](qint64 done) {
         if (progress)
@@ -116,7 +109,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     if (out.error() != QFileDevice::NoError
         || !g_renameOver(out.fileName(), destination))
         failWriting("write");
-    guard.done = true;
+    guard.dismiss();
     struct utimbuf times;
     times.actime = times.modtime = time_t(item.lastModified);
     utime(QFile::encodeName(destination).constData(), &times);

@@ -21,6 +21,8 @@
 #include "ui/models/TreeNodes.h"
 #include "ui/window/RunWorker.h"
 
+#include <QScopeGuard>
+
 #include <exception>
 #include <stdexcept>
 
@@ -73,10 +75,7 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
     }
-    struct RemoveCopy {
-        const QString& copy;
-        ~RemoveCopy() { IOS6RestoreMessagesThread::removeCopy(copy); }
-    } removeCopy{copy};
+    const auto removeCopy = qScopeGuard([&copy] { IOS6RestoreMessagesThread::removeCopy(copy); });
     if (undo) {
         QStringList ids;
         for (const IOSMergeWAFiles2iTunesBKThread::_Item& item : items)
@@ -138,10 +137,7 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         // device may hold either, so that the next read is a full backup. The next read
         // settles what a crash left.
         BackupUndo undo(backup->dir);
-        struct Settle {
-            QDir folder;
-            ~Settle() { BackupUndo::recover(folder); }
-        } settle{backup->dir};
+        const auto settle = qScopeGuard([folder = backup->dir] { BackupUndo::recover(folder); });
         BackupMerge counts;
         if (!mergeIntoBackup(*backup, country, messages, counts, &undo))
             return;
