@@ -70,7 +70,9 @@ QByteArray MBDBParser::readFileHash(const QString& path)
 
 bool MBDBParser::isSafeRelativePath(const QString& path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+    // No file system the index is restored to holds a longer path, and a bound on its
+    // length bounds its depth, which the folder tree and its walks follow.
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.toUtf8().size() >= kMaxPathBytes)
         return false;
     const QStringList parts = path.split(QLatin1Char('/'));
     for (const QString& part : parts) {

@@ -86,9 +86,11 @@ public:
     static QString getBKFilePath(const QDir& dir, const QString& id, bool makeDir);
     // SHA-1 of the file (20 bytes, read in chunks); empty when it cannot be read.
     static QByteArray readFileHash(const QString& path);
-    // False for an index path that could leave its folder on restore: empty, with an
-    // empty, "." or ".." part, or beginning with "/".
+    // False for an index path that could leave its folder on restore (empty, with an
+    // empty, "." or ".." part, or beginning with "/") or that is kMaxPathBytes of UTF-8
+    // or longer.
     static bool isSafeRelativePath(const QString& path);
+    static constexpr int kMaxPathBytes = 4096;
 
     // The MBFile keyed archive of an item (binary property list).
     static QByteArray mbFilePlist(const _MBDBItem& item);

@@ -159,8 +159,9 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         QString error;
         EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", "Library/SMS/sms.db/x", 0, nullptr, nullptr, &error));
         EXPECT_TRUE(error.contains("is not a folder"));
-        for (const QString bad : {"../x", "Library/./x", "/etc/x", "Library//x", ""})
-            EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, 0, nullptr, nullptr, &error)) << bad.toStdString();
+        for (const QString& bad : QStringList{"../x", "Library/./x", "/etc/x", "Library//x", "", QString("a/").repeated(2048) + "x"})
+            EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, 0, nullptr, nullptr, &error)) << bad.left(20).toStdString();
+        EXPECT_TRUE(MBDBParser::isSafeRelativePath(QString("a/").repeated(2047) + "x"));  // 4,095 bytes
 
         // A write that fails half-way leaves the index as it was.
         const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
