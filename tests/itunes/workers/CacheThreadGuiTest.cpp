@@ -131,9 +131,10 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         EXPECT_EQ(runCache(backup, cache), 1);
         for (const QJsonValue& value : json.value("items").toArray()) {
             const QString path = value.toObject().value("path").toString();
-            if (value.toObject().value("stored").toBool() && (path.startsWith("Library/SMS/") || path.startsWith("Library/AddressBook/")))
+            if (value.toObject().value("stored").toBool() && (path.startsWith("Library/SMS/") || path.startsWith("Library/AddressBook/"))) {
                 EXPECT_EQ(MBDBParser::readFileHash(cache.filePath(kMirror + path.mid(8))).toHex(),
                           value.toObject().value("sha1").toString().toLatin1()) << path.toStdString();
+            }
         }
 
         // A second run keeps the cached copy; a new date or a missing copy copies again.
