@@ -6,6 +6,7 @@
 
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
+#include "core/files/Utf8Mac.h"
 #include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
@@ -61,6 +62,9 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
     const QString u(QChar(0xFC));                   // two bytes of UTF-8
     const QString nfd = QString("u") + QChar(0x308);  // the same letter decomposed, three bytes
     const QString longName = u.repeated(147) + "xy.txt";
+    // Greek, whose acute accent the Mac writes as another mark than its decomposition does.
+    const QString greek = QString::fromUtf8("Φωτογραφία");
+    const QString greekNfd = greek.normalized(QString::NormalizationForm_D);
     const struct {
         QString inIndex, inSmsDb;
         bool kept;  // the copy has the name that sms.db gives
@@ -79,9 +83,14 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
         {"K" + u + "ln.png", "K" + nfd + "ln.png", false},
         {nfd.repeated(148) + "c.txt", u.repeated(148) + "c.txt", false},
         {u.repeated(148) + "d.txt", nfd.repeated(148) + "d.txt", false},
+        {greekNfd + ".jpg", greek + ".jpg", false},
+        {greek + "2.jpg", greekNfd + "2.jpg", false},
+        {greekNfd.repeated(14) + ".jpg", greek.repeated(14) + ".jpg", false},
+        {utf8mac_to(greek.repeated(14) + "2.jpg"), greekNfd.repeated(14) + "2.jpg", false},
         // A long name's local name as a name of its own; names apart by a left-out character.
         {_FileRelayPaths::localName(longName), _FileRelayPaths::localName(longName), false},
         {"a:b.jpg", "a:b.jpg", false},
+        {"a::b.jpg", "a::b.jpg", false},
         {"ab.jpg", "ab.jpg", true},
     };
     QTemporaryDir temp;
