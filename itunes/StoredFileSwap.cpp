@@ -1,8 +1,8 @@
 #include "itunes/StoredFileSwap.h"
 
+#include "core/files/FileSha256.h"
 #include "core/files/RenameOver.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -38,11 +38,11 @@ bool removeIfThere(const QString& path)
 QByteArray indexLine(const QString& path, const QString& name, const char* mark = "= ")
 {
     QFile file(path);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+    const QByteArray sha = file.open(QIODevice::ReadOnly) ? g_fileSha256(file) : QByteArray();
+    if (sha.isEmpty())
         return QByteArray();
     return mark + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' '
-           + sha.result().toHex();
+           + sha.toHex();
 }
 
 // Whether the index that `line` records ("= " or "< ") is the one in `folder` now.

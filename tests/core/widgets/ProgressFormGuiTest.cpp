@@ -108,7 +108,7 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             const int shown = boxes.boxes.size();
             // Long enough for a worker that is not held to run all its units.
             if (end == Late) {
-                QTest::qWaitFor([&] { return worker->isFinished(); }, 60000);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return worker->isFinished(); }, 60000)) << "the worker did not finish";
             } else if (end == Polls) {
                 QTest::qWait(300);
             } else {
@@ -158,8 +158,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         });
         press.start(1);
         EXPECT_EQ(form->exec(), no ? 1 : 0);
-        if (end != Error)
+        if (end != Error) {
             EXPECT_EQ(doneWhenAnswered, end == Late ? 6 : 2);
+        }
         EXPECT_TRUE(form->waitForThread(*worker, true));
         EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip && !boxOverQuestion);
         EXPECT_FALSE(form->waiting);
@@ -177,8 +178,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         form.reset();
         QApplication::processEvents();
         ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 4 : end == Late || end == Polls ? 3 : 2);
-        if (end == CancelNo)
+        if (end == CancelNo) {
             EXPECT_EQ(boxes.boxes[2].text, tip);
+        }
         EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
         EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
         const QString told = no              ? "Restore completed."
