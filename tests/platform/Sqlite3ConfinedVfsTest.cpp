@@ -30,13 +30,6 @@ void makeDb(const QString& path, int rows)
         db.executeThrow("insert into t values (1)");
 }
 
-// Restores the working folder when the test ends.
-struct WorkingFolder {
-    explicit WorkingFolder(const QString& folder) { QDir::setCurrent(folder); }
-    ~WorkingFolder() { QDir::setCurrent(was); }
-    const QString was = QDir::currentPath();
-};
-
 // Each form of journal, naming a file by its full path and one by a name that is taken
 // from the working folder: the file is read as it stands, the file named stays, and the
 // connection's own journal is gone once the file is read.

@@ -51,9 +51,7 @@ TEST(Sqlite3JournalTest, AJournalNamingAnotherFileIsRefusedWhateverItsHeader)
         ASSERT_TRUE(writeBytes(victim, "mine"));
         QByteArray journal = namingJournal(form, QFile::encodeName(victim), quint32(QFileInfo(path).size() / 4096));
         ASSERT_TRUE(writeBytes(path + "-journal", journal));
-        EXPECT_EQ(guardError(path), QStringLiteral("The phone's file sms.db is damaged and cannot be read: the journal "
-                                                   "of an unfinished change beside it names another file as part of "
-                                                   "that change, which undoing it would delete."));
+        EXPECT_EQ(guardError(path), refusal("The phone's file sms.db"));
         journal[0] = '\0';
         ASSERT_TRUE(writeBytes(path + "-journal", journal));
         EXPECT_EQ(guardError(path), QString());

@@ -51,6 +51,12 @@ QByteArray namingJournal(Form form, const QByteArray& other, quint32 dbPages)
     return journal + word(1073741824 / 4096 + 1) + other + word(quint32(other.size())) + word(sum) + kMagic;
 }
 
+QString refusal(const QString& described)
+{
+    return described + QStringLiteral(" is damaged and cannot be read: the journal of an unfinished change beside it "
+                                      "names another file as part of that change, which undoing it would delete.");
+}
+
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

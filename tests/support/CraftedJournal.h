@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 
 // Rollback journals crafted as a file from outside may hold them.
@@ -21,6 +22,18 @@ QByteArray namingJournal(Form form, const QByteArray& other, quint32 dbPages = 1
 // A whole header of 512 bytes, no records, stating `dbPages` pages of `pageSize` bytes
 // before the change.
 QByteArray journalHeader(quint32 dbPages, quint32 pageSize);
+
+// What the user reads of a file (`described`: "The database /a/b.db") beside which such
+// a journal lies.
+QString refusal(const QString& described);
+
+// The working folder, from which SQLite takes a journal's name that is not a full path,
+// for the scope of the object.
+struct WorkingFolder {
+    explicit WorkingFolder(const QString& folder) { QDir::setCurrent(folder); }
+    ~WorkingFolder() { QDir::setCurrent(was); }
+    const QString was = QDir::currentPath();
+};
 
 // Writes `bytes` to `path`; false when it cannot.
 bool writeBytes(const QString& path, const QByteArray& bytes);
