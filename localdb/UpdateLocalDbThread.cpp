@@ -8,6 +8,7 @@
 #include "localdb/AttachmentFileCopy.h"
 #include "stores/IOS5MessageDb.h"
 #include "stores/IOS6MessageDb.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -91,7 +92,7 @@ int UpdateLocalDbThread::messageDbKind(const QString& path)
         if (AbsIOSMessageDb::checkDbType(path) == 6)
             return 6;
         Sqlite3DB db;
-        db.openThrow(path, Sqlite3DB::ReadOnly);
+        openUntouchedThrow(db, path);
         return !db.tbInfo(QStringLiteral("message")).isEmpty() && !db.tbInfo(QStringLiteral("msg_group")).isEmpty() ? 5 : 0;
     } catch (const std::exception& e) {
         qWarning() << "not a message database:" << path << e.what();

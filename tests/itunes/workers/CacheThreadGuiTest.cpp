@@ -16,15 +16,39 @@
 #include <QProgressBar>
 #include <QTranslator>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <linux/capability.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kMirror = "file-relay/var/mobile/Library/";
+
+// Runs the cache as a user without root's override of file permissions, so that a folder
+// without write permission refuses its owner. A thread starts with the capabilities of
+// the thread that starts it; only this one drops them, and only for the run.
+int runCacheWithoutOverride(BackupManifest& backup, const QDir& cache)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before[2] = {}, without[2] = {};
+    if (::syscall(SYS_capget, &header, before) != 0)
+        return -1;
+    std::copy(std::begin(before), std::end(before), without);
+    without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, without) != 0)
+        return -1;
+    const int result = runCache(backup, cache);
+    ::syscall(SYS_capset, &header, before);
+    return result;
+}
 
 }  // namespace
 
@@ -196,6 +220,17 @@ TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRu
         ASSERT_EQ(boxes.boxes.size(), 1);
         EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be cached: a file is larger than the disk of the data folder or this system allows."))
             << boxes.boxes[0].text.toStdString();
+
+        // So does a copy that cannot even be created: its folder takes no new file.
+        ASSERT_EQ(runCache(backup, cache), 1);
+        const QString folder = QFileInfo(jpg).absolutePath();
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        node->item.lastModified += 10;
+        EXPECT_EQ(runCacheWithoutOverride(backup, cache), 0);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        EXPECT_TRUE(boxes.boxes[1].text.contains("cannot be cached: " + QString::fromLocal8Bit(std::strerror(EACCES))))
+            << boxes.boxes[1].text.toStdString();
     }
 }
 
