@@ -13,6 +13,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTranslator>
 
 #include <cerrno>
@@ -365,4 +366,34 @@ TEST(CacheThreadGuiTest, ACopyCutOffByAKillGoesWithTheNextRun)
     ASSERT_EQ(hidden().size(), 1);
     EXPECT_EQ(runCache(backup, cache), 1);
     EXPECT_EQ(hidden(), QStringList());
+}
+
+// A large file found unchanged is read once more for its digest, which takes as long as
+// its copy: the bar moves with those bytes within the file's step, never past its end.
+TEST(CacheThreadGuiTest, TheBarMovesWhileAnUnchangedFileIsReadForItsDigest)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+    fixture::writeFile(MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false), QByteArray(4 << 20, 'j'));
+    const QDir cache(temp.filePath("cache"));
+    ASSERT_EQ(runCache(backup, cache), 1);
+
+    ProgressForm form{QString()};
+    ITunesCacheSMSThread thread(backup, cache, form);
+    std::vector<int> bars;
+    QObject::connect(form.findChild<QProgressBar*>("progressBar"), &QProgressBar::valueChanged,
+                     [&](int value) { bars.push_back(value); });
+    ASSERT_EQ(runWorker(thread, form), 1);
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()) && !bars.empty() && bars.back() <= 99)
+        << testing::PrintToString(bars);
+    // Each step is at most a fifth of the bar (the backup's few files): the digest's bytes
+    // move the bar inside a step, one value after another.
+    int inside = 0;
+    for (std::size_t i = 1; i < bars.size(); ++i)
+        inside += bars[i] == bars[i - 1] + 1;
+    EXPECT_GE(inside, 5) << testing::PrintToString(bars);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
