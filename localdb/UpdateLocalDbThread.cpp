@@ -125,9 +125,10 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
         throw failure(QStringLiteral("Can not create a temporary folder in %1.").arg(g_dataSaveDir().absolutePath()));
     const QDir readDir(temp.path());
     const QString copy = AbsIOSMessageDb::smsDbPathIn(readDir);
-    if (!g_mkPrivatePath(QFileInfo(copy).absolutePath()) || !QFile::copy(oldFile, copy))
+    if (!g_mkPrivatePath(QFileInfo(copy).absolutePath()))
         throw failure(QStringLiteral("Can not read %1.").arg(oldFile));
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    // With what its log holds (a change still in its -wal, or one left unfinished undone).
+    copyApplyingLogThrow(oldFile, copy, Sqlite3FileName(QStringLiteral("The database %1").arg(oldFile), QString()));
 
     MsgData data;
     {

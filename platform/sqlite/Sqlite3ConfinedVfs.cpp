@@ -22,9 +22,10 @@ sqlite3_vfs g_vfs;
 thread_local bool t_opening = false;
 
 // The main database files open through the VFS, by name (a file may be open on several
-// connections at once); their own logs are reachable while they are.
+// connections at once); their own logs are reachable while they are. Never destroyed, so
+// that a connection closed while the program ends still finds it.
 std::mutex g_mutex;
-std::unordered_map<std::string, int> g_mains;
+std::unordered_map<std::string, int>& g_mains = *new std::unordered_map<std::string, int>;
 
 bool isOpenMain(const std::string& name)
 {

@@ -14,7 +14,9 @@ struct sqlite3;
 //    is looked for, nor any file it lists;
 //  - loading a library from it fails.
 // A journal that names another one is then played back as one of this file alone, or
-// not at all, and only this file and its own logs change.
+// not at all, and only this file and its own logs change. For the same reason a
+// connection cannot change several files in one transaction of rollback journals (its
+// own journal naming the others would be refused): the program writes one file at a time.
 namespace sqlite3confined {
 
 // sqlite3_open_v2 through the VFS (registered on the first call; never the default one),

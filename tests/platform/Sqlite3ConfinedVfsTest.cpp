@@ -30,27 +30,36 @@ void makeDb(const QString& path, int rows)
         db.executeThrow("insert into t values (1)");
 }
 
-// Each form of journal, naming a file by its full path and one by a name that is taken
-// from the working folder: the file is read as it stands, the file named stays, and the
-// connection's own journal is gone once the file is read.
+// Each form of journal, naming a file by its full path, one by a name that is taken from
+// the working folder, and the connection's own file: the file named stays. The file is
+// read as it stands (another file named is never looked for, so the change counts as
+// done), or, when the journal names the file itself, fails to be read.
 TEST(Sqlite3ConfinedVfsTest, AJournalNamingAnotherFileNeverReachesIt)
 {
+    enum class Named { FullPath, Relative, Itself };
     for (const Form form : kForms) {
-        for (const bool relative : {false, true}) {
-            SCOPED_TRACE(std::string(formName(form)) + (relative ? ", relative" : ", absolute"));
+        for (const Named name : {Named::FullPath, Named::Relative, Named::Itself}) {
+            SCOPED_TRACE(std::string(formName(form)) + ", name " + std::to_string(int(name)));
             QTemporaryDir dir, elsewhere;
             const WorkingFolder working(elsewhere.path());
-            const QString path = dir.filePath("a.db"), victim = elsewhere.filePath("victim.txt");
+            const QString path = dir.filePath("a.db");
             makeDb(path, 3);
-            ASSERT_TRUE(writeBytes(victim, QByteArray(2000, 'v')));
-            const QByteArray named = relative ? QByteArray("victim.txt") : QFile::encodeName(victim);
+            const QString victim = name == Named::Itself ? path : elsewhere.filePath("victim.txt");
+            if (name != Named::Itself) {
+                ASSERT_TRUE(writeBytes(victim, QByteArray(2000, 'v')));
+            }
+            const qint64 victimBytes = QFileInfo(victim).size();
+            const QByteArray named = name == Named::Relative ? QByteArray("victim.txt") : QFile::encodeName(victim);
             ASSERT_TRUE(writeBytes(path + "-journal", namingJournal(form, named, quint32(QFileInfo(path).size() / 4096))));
             Sqlite3DB db;
             db.openThrow(path, Sqlite3DB::ReadWrite);
             EXPECT_TRUE(sqlite3confined::isConfined(db.handle()));
-            EXPECT_EQ(db.scalarKeptThrow(Sqlite3Sql("select count(*) from t")), 3);
+            if (name == Named::Itself)
+                EXPECT_THROW(db.scalarKeptThrow(Sqlite3Sql("select count(*) from t")), std::runtime_error);
+            else
+                EXPECT_EQ(db.scalarKeptThrow(Sqlite3Sql("select count(*) from t")), 3);
             db.close();
-            EXPECT_TRUE(QFileInfo(victim).size() == 2000) << "the file the journal names is gone";
+            EXPECT_EQ(QFileInfo(victim).size(), victimBytes) << "the file the journal names is gone";
         }
     }
 }
