@@ -134,7 +134,7 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
     // A copy that a stopped run left is the program's own, and goes.
     for (const QString& left : backup.dir.entryList({QStringLiteral(".Manifest-??????.*")}, QDir::Files | QDir::Hidden))
         QFile::remove(backup.dir.absoluteFilePath(left));
-    std::stable_sort(items.begin(), items.end(), compareMBDBItemLess);
+    sortMBDBItems(items);
     if (isIos10Mbdb(backup.dir)) {
         saveManifestDb(items, backup, beforeReplace);
         return;
