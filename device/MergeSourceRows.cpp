@@ -40,9 +40,7 @@ QString rowidOf(IOS6MessageDb& db, const QString& table)
 
 void MergeSourceRows::attach(IOS6MessageDb& db, const QString& path)
 {
-    Sqlite3Sql sql(QStringLiteral("attach database ? as ") + kSchema);
-    sql.addTextParam(path);
-    db.executeThrow(sql);
+    db.attachThrow(path, kSchema);
 }
 
 QString MergeSourceRows::source(const QString& table)

@@ -4,6 +4,7 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 
+#include "core/files/CountingReader.h"
 #include "core/plist/PlistCFType.h"
 #include <plist/plist.h>
 #include "platform/sqlite/Sqlite3DB.h"
@@ -57,13 +58,14 @@ QString MBDBParser::getBKFilePath(const QDir& dir, const QString& id, bool makeD
     return path;
 }
 
-QByteArray MBDBParser::readFileHash(const QString& path)
+QByteArray MBDBParser::readFileHash(const QString& path, const std::function<void(qint64)>& read)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
+    CountingReader counted(file, read);
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!hash.addData(&file))
+    if (!hash.addData(&counted))
         return QByteArray();
     return hash.result();
 }

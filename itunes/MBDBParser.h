@@ -84,8 +84,9 @@ public:
     static QString getFileHashName(const QString& domain, const QString& path);
     // The stored file of `id`; in a new-layout folder `makeDir` creates its subfolder.
     static QString getBKFilePath(const QDir& dir, const QString& id, bool makeDir);
-    // SHA-1 of the file (20 bytes, read in chunks); empty when it cannot be read.
-    static QByteArray readFileHash(const QString& path);
+    // SHA-1 of the file (20 bytes, read in chunks); empty when it cannot be read. `read`,
+    // when given, is told the bytes read so far after each chunk.
+    static QByteArray readFileHash(const QString& path, const std::function<void(qint64)>& read = {});
     // False for an index path that could leave its folder on restore (empty, with an
     // empty, "." or ".." part, or beginning with "/") or that is kMaxPathBytes of UTF-8
     // or longer.

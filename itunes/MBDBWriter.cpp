@@ -81,14 +81,6 @@ void detail::checkIndexWriteHook()
         throw std::runtime_error("index write failed (test hook)");
 }
 
-bool compareMBDBItemLess(const MBDBParser::_MBDBItem& a, const MBDBParser::_MBDBItem& b)
-{
-    const int byDomain = QString::compare(a.domain.toString(), b.domain.toString(), Qt::CaseSensitive);
-    if (byDomain != 0)
-        return byDomain < 0;
-    return QString::compare(a.path.toString(), b.path.toString(), Qt::CaseSensitive) < 0;
-}
-
 bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
                             const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
                             const ProtectionClsKeyInfo* secondKeyInfo, QString* error)

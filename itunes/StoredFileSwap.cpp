@@ -2,12 +2,12 @@
 
 #include "core/files/DataFolder.h"
 #include "core/files/Fd.h"
+#include "core/files/FileSha256.h"
 #include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/BackupFolderLock.h"
 #include "stores/ReadOnlySource.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -56,10 +56,10 @@ bool removeIfThere(const QString& path)
 QByteArray indexLine(const QString& path, const QString& name, const char* mark = "= ")
 {
     QFile file(path);
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+    const QByteArray sha = file.open(QIODevice::ReadOnly) ? g_fileSha256(file) : QByteArray();
+    if (sha.isEmpty())
         return QByteArray();
-    return mark + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' ' + sha.result().toHex();
+    return mark + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' ' + sha.toHex();
 }
 
 // Whether the index file that `line` records ("= ") is the one in `folder` now.

@@ -8,6 +8,7 @@
 #include "localdb/AttachmentFileCopy.h"
 #include "stores/IOS5MessageDb.h"
 #include "stores/IOS6MessageDb.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -91,7 +92,7 @@ int UpdateLocalDbThread::messageDbKind(const QString& path)
         if (AbsIOSMessageDb::checkDbType(path) == 6)
             return 6;
         Sqlite3DB db;
-        db.openThrow(path, Sqlite3DB::ReadOnly);
+        openUntouchedThrow(db, path);
         return !db.tbInfo(QStringLiteral("message")).isEmpty() && !db.tbInfo(QStringLiteral("msg_group")).isEmpty() ? 5 : 0;
     } catch (const std::exception& e) {
         qWarning() << "not a message database:" << path << e.what();
@@ -124,9 +125,10 @@ void UpdateLocalDbThread::convertFolder(const QString& folder, int kind)
         throw failure(QStringLiteral("Can not create a temporary folder in %1.").arg(g_dataSaveDir().absolutePath()));
     const QDir readDir(temp.path());
     const QString copy = AbsIOSMessageDb::smsDbPathIn(readDir);
-    if (!g_mkPrivatePath(QFileInfo(copy).absolutePath()) || !QFile::copy(oldFile, copy))
+    if (!g_mkPrivatePath(QFileInfo(copy).absolutePath()))
         throw failure(QStringLiteral("Can not read %1.").arg(oldFile));
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    // With what its log holds (a change still in its -wal, or one left unfinished undone).
+    copyApplyingLogThrow(oldFile, copy, Sqlite3FileName(QStringLiteral("The database %1").arg(oldFile), QString()));
 
     MsgData data;
     {

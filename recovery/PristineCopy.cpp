@@ -10,12 +10,15 @@
 
 namespace {
 
-// Writes the pages of the copy's log into the copy and empties the log.
-void checkpoint(const QString& copy)
+// Writes the pages of the copy's log into the copy and empties the log. The copy is
+// guarded as the file from outside it is (errors name `original`): a log that SQLite
+// would take unchecked is refused, and left.
+void checkpoint(const QString& copy, const QString& original)
 {
     try {
         Sqlite3DB db;
         db.openThrow(copy, Sqlite3DB::ReadWrite);
+        db.guardOutsideFile(original);
         Sqlite3Cursor result = db.queryThrow(Sqlite3Sql("PRAGMA wal_checkpoint(TRUNCATE)"));
         if (result.moveNext() && result.getInt(0) != 0)
             qWarning("checkpoint of %s did not complete", qPrintable(copy));
@@ -38,5 +41,5 @@ PristineCopy::PristineCopy(const QString& path)
         QFile::setPermissions(m_path + QLatin1String(suffix), QFile::ReadOwner | QFile::WriteOwner);
     }
     if (QFile::exists(m_path + QLatin1String("-wal")))
-        checkpoint(m_path);
+        checkpoint(m_path, path);
 }

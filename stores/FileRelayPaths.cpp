@@ -43,14 +43,46 @@ bool hasRemoved(const QString& name)
     return false;
 }
 
-// Normalisation form C of the name as a Mac file system stores it (its decomposition,
-// which also folds a few characters that Unicode keeps apart), so that every form of
-// one name gives one text. U+0000 is kept where it stands.
-QString normalised(const QString& name)
+// One pass of the Mac decomposition, composed again in normalisation form C.
+QString macComposed(const QString& text)
+{
+    return utf8mac_to(text).normalized(QString::NormalizationForm_C);
+}
+
+// The one text of every form of `piece`: composed, decomposed, and as a Mac file system
+// decomposes either. The Mac table writes a few letters with another accent than
+// Unicode's decomposition (the Greek tonos as U+030D, U+1FF4 on an omicron), so the text
+// is composed before the Mac's decomposition is applied, and that is repeated until it no
+// longer changes the text (one more pass at most for any single letter). `earlier`, when
+// given, receives what earlier versions gave: the Mac decomposition of `piece` as it
+// stands, composed.
+QString oneForm(const QString& piece, QString* earlier)
+{
+    const QString composed = piece.normalized(QString::NormalizationForm_C);
+    QString text = macComposed(composed);
+    if (earlier)
+        *earlier = composed == piece ? text : macComposed(piece);
+    for (int pass = 0; pass < 4; ++pass) {
+        QString again = macComposed(text);
+        if (again == text)
+            break;
+        text = std::move(again);
+    }
+    return text;
+}
+
+// oneForm() of each part of the name between U+0000, which is kept where it stands.
+QString normalised(const QString& name, QString* earlier = nullptr)
 {
     QStringList pieces = name.split(QChar(0));
-    for (QString& piece : pieces)
-        piece = utf8mac_to(piece).normalized(QString::NormalizationForm_C);
+    QStringList earlierPieces;
+    for (QString& piece : pieces) {
+        QString before;
+        piece = oneForm(piece, earlier ? &before : nullptr);
+        earlierPieces << before;
+    }
+    if (earlier)
+        *earlier = earlierPieces.join(QChar(0));
     return pieces.join(QChar(0));
 }
 
@@ -87,6 +119,14 @@ bool existsHere(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// The local name of a normalised `name` (see localName()).
+QString localNameOf(const QString& name)
+{
+    if (name.isValidUtf16() && !hasRemoved(name) && name.toUtf8().size() <= kMaxFileNameBytes)
+        return name;
+    return coined(name);
 }
 
 }  // namespace
@@ -145,10 +185,7 @@ QString _FileRelayPaths::localName(const QString& component)
 {
     if (isPlain(component.constData(), component.size()))
         return component;
-    const QString name = normalised(component);
-    if (name.isValidUtf16() && !hasRemoved(name) && name.toUtf8().size() <= kMaxFileNameBytes)
-        return name;
-    return coined(name);
+    return localNameOf(normalised(component));
 }
 
 QString _FileRelayPaths::localPath(const QString& filename)
@@ -165,6 +202,7 @@ QString _FileRelayPaths::localPath(const QString& filename)
         return QString();  // nothing left, or still absolute
     }
     bool otherForms = false;  // a component that may be on disk in another normalisation
+    QHash<QString, QString> earlierNames;  // local name -> the one earlier versions gave, where they differ
     for (int start = from; start <= filename.size();) {
         int end = filename.indexOf(QLatin1Char('/'), start);
         if (end < 0)
@@ -176,7 +214,12 @@ QString _FileRelayPaths::localPath(const QString& filename)
                 return QString();
             path.append(component, size);
         } else {
-            path += localName(QString(component, size));
+            QString earlier;
+            const QString name = normalised(QString(component, size), &earlier);
+            const QString local = localNameOf(name);
+            path += local;
+            if (earlier != name)
+                earlierNames.insert(local, localNameOf(earlier));
             otherForms = true;
         }
         if (end < filename.size())
@@ -189,7 +232,7 @@ QString _FileRelayPaths::localPath(const QString& filename)
     if (m_realRoot.isEmpty())
         return path;  // nothing is on disk under the folder yet
     if (otherForms)
-        path = existingForm(path, first);
+        path = existingForm(path, first, earlierNames);
     const Place folder = place(path.left(path.lastIndexOf(QLatin1Char('/'))));
     if (folder != Place::Inside)
         return folder == Place::Missing ? path : QString();
@@ -197,7 +240,7 @@ QString _FileRelayPaths::localPath(const QString& filename)
     return info.isSymLink() && !inside(info.canonicalFilePath()) ? QString() : path;
 }
 
-QString _FileRelayPaths::existingForm(const QString& path, int first)
+QString _FileRelayPaths::existingForm(const QString& path, int first, const QHash<QString, QString>& earlierNames)
 {
     if (existsHere(path))
         return path;
@@ -211,7 +254,12 @@ QString _FileRelayPaths::existingForm(const QString& path, int first)
         found += QLatin1Char('/');
         found += component;
         if (!isPlain(component.constData(), component.size()) && !existsHere(found)) {
-            const QString entry = otherForm(found.left(folderEnd), component.toString());
+            QString entry = otherForm(found.left(folderEnd), component.toString());
+            if (entry.isEmpty()) {
+                entry = earlierNames.value(component.toString());
+                if (!entry.isEmpty() && !existsHere(found.left(folderEnd + 1) + entry))
+                    entry.clear();
+            }
             if (entry.isEmpty())
                 return found + path.midRef(end);  // a missing folder holds nothing
             found.truncate(folderEnd + 1);

@@ -23,16 +23,20 @@ public:
     // "var/mobile/", each component passed through localName(), the result taken under
     // the folder. Empty when the name is empty after that or leads outside. A component
     // whose local name is missing on disk while its folder holds the same name in another
-    // Unicode normalisation (a copy kept by an earlier version) resolves to that entry.
+    // Unicode normalisation, or the local name that earlier versions gave the component
+    // (a copy kept by an earlier version), resolves to that entry.
     QString localPath(const QString& filename);
 
     // The local name of one component of a device path, for the copies written below the
     // folder and for the readers alike. Names that differ only in the composition of
     // their characters (canonically equivalent, or as a Mac file system decomposes them)
-    // meet; any two other names get two names, so no two files of a device share a copy:
+    // meet; any two other names get two names, so no two files of a device share a copy.
+    // The normalised text of a name is its normalisation form C decomposed as a Mac file
+    // system does and composed again (repeated until that changes nothing), so the
+    // composed, the decomposed and the Mac's form of every letter give one text:
     // - a name of at most kMaxFileNameBytes bytes of UTF-8 without a removed character
-    //   (\ : * ? " < > | LF CR TAB U+0000) maps to itself in normalisation form C (a
-    //   plain ASCII name: to itself);
+    //   (\ : * ? " < > | LF CR TAB U+0000) maps to its normalised text (a plain ASCII
+    //   name: to itself);
     // - any other name to a coined one of at most kLongNameBytes bytes: the start of its
     //   stem (leading dots left out, "_" when nothing is left) and its extension (from
     //   the last dot, when that takes at most kExtensionBytes bytes), removed characters
@@ -55,7 +59,9 @@ private:
     Place place(const QString& folder);
     // `path` with each missing component that its folder holds in another normalisation
     // replaced by that entry; `first` is the index in `path` where the components begin.
-    QString existingForm(const QString& path, int first);
+    // `earlierNames` holds, by local name, the local names that earlier versions gave the
+    // components where they differ.
+    QString existingForm(const QString& path, int first, const QHash<QString, QString>& earlierNames);
     // The entry of `folder` whose local name is `name` while its own name is another, or
     // empty; each folder is listed once.
     QString otherForm(const QString& folder, const QString& name);

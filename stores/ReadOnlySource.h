@@ -26,7 +26,12 @@ QStringList logsBeside(const QString& path);
 // Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them
 // there as a file from outside (a hot rollback journal is rolled back within the bounds
 // of Sqlite3DB::guardOutsideFile, a -wal checkpointed), leaving the copy in rollback
-// journal mode with no log beside it. Errors name `path` as `shown` describes it.
+// journal mode with no log beside it. Errors name `path` as `shown` describes it. The
+// copy's connection, as every Sqlite3DB, reaches no file but the copy and its own logs,
+// so that whatever a log names outside stays as it was; `path` and its logs are only
+// read. A connection opened on `copy` afterwards (Sqlite3DB::openThrow, then
+// guardOutsideFile naming the original) is the way to read or settle a file from outside
+// without acting on it in place.
 void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite3FileName& shown);
 
 // openUntouchedThrow, then `prepare` runs on the new connection, and `tableSqls` is

@@ -14,7 +14,7 @@ import sys
 import unicodedata
 
 UCD = unicodedata.ucd_3_2_0
-OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "Utf8MacTable.inc")
+OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "files", "Utf8MacTable.inc")
 
 
 def span(first, last):

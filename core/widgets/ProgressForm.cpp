@@ -31,6 +31,8 @@ ProgressForm::ProgressForm(QString title, QWidget* parent)
     setWindowTitle(title);
     ui->lbStatus->setText(title);
     ui->btnCancel->setFocusPolicy(Qt::NoFocus);
+    textTimer.setSingleShot(true);
+    connect(&textTimer, &QTimer::timeout, this, &ProgressForm::showText);
 }
 
 ProgressForm::~ProgressForm()
@@ -115,7 +117,7 @@ void ProgressForm::cancelNow()
     qWarning().noquote() << QStringLiteral("ProgressForm: \"%1\" cancelled at %2% (%3)")
                                 .arg(jobName())
                                 .arg(ui->progressBar->value())
-                                .arg(ui->lbProgress->toolTip());
+                                .arg(latestText);
     cancelConfirmed = true;
     rejected = true;
     setAsking(false);
@@ -203,10 +205,26 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
     ui->progressBar->setValue(curProgress);
     if (progressText.isEmpty())
         progressText = QStringLiteral("Progress:%1%").arg(curProgress);
+    latestText = progressText;
+    if (textTimer.isActive())
+        return;
+    const qint64 since = textShown.isValid() ? textShown.elapsed() : textIntervalMs;
+    if (!isVisible() || since >= textIntervalMs)
+        showText();
+    else
+        textTimer.start(int(textIntervalMs - since));
+}
+
+void ProgressForm::showText()
+{
+    textTimer.stop();
+    textShown.start();
+    if (latestText == ui->lbProgress->toolTip())
+        return;
     ui->lbProgress->ensurePolished();
     ui->lbProgress->setText(
-        g_elideKeepingCounts(progressText, ui->lbProgress->fontMetrics(), ui->lbProgress->contentsRect().width()));
-    ui->lbProgress->setToolTip(progressText);
+        g_elideKeepingCounts(latestText, ui->lbProgress->fontMetrics(), ui->lbProgress->contentsRect().width()));
+    ui->lbProgress->setToolTip(latestText);
 }
 
 void ProgressForm::errorOccurred(QString err)
@@ -229,6 +247,8 @@ void ProgressForm::succeed(QString tipsStr)
 void ProgressForm::onFinish(int result)
 {
     rejected = result == 0;
+    if (textTimer.isActive())
+        showText();
 }
 
 void ProgressForm::tipsWait(QString info)

@@ -3,8 +3,10 @@
 #include "core/widgets/WinMovable.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +43,9 @@ public:
     std::atomic<bool> rejected{false};
     // True from invokeTipsWait until the user has closed the tip box it shows.
     std::atomic<bool> waiting{false};
+
+    // The least time between two detail texts shown (see updateProgress).
+    static constexpr int textIntervalMs = 40;
 
     explicit ProgressForm(QString title, QWidget* parent = nullptr);
     ~ProgressForm() override;
@@ -94,7 +99,10 @@ signals:
 
 public slots:
     // An empty status keeps the previous one; a negative progress keeps the bar's value;
-    // an empty text becomes "Progress:N%".
+    // an empty text becomes "Progress:N%". While the form is shown, the text is shown at
+    // most every textIntervalMs (each is shortened to the label's width, which costs more
+    // than a worker's report is worth): the latest one always shows, at the latest that
+    // long after it came, or when the form ends.
     void updateProgress(QString status, int curProgress, QString progressText);
     // Shows the error box (which also sends the error report), then ends with 0.
     void errorOccurred(QString err);
@@ -120,6 +128,8 @@ private:
     void setAsking(bool on);
     // For the log: the form's title, or else the step it shows.
     QString jobName() const;
+    // Shows the latest detail text.
+    void showText();
 
     std::mutex holdMutex;
     std::condition_variable answered;
@@ -129,6 +139,12 @@ private:
     Report pending = Report::None;
     QString pendingText;
     QStringList pendingTips;  // tips that came while asking
+
+    // The latest detail text, when it was last shown, and the wait to show one that came
+    // sooner.
+    QString latestText;
+    QElapsedTimer textShown;
+    QTimer textTimer;
 
     WinMovable movable;
     Ui_ProgressForm* ui;

@@ -7,7 +7,7 @@ void TransferBar::restart()
     *this = TransferBar();
 }
 
-void TransferBar::beginList(double figure, quint64 total)
+void TransferBar::beginList(double figure, quint64 total, quint64 runRest)
 {
     runBytes += listDone;
     if (lastFigure >= 0 && figure > lastFigure && runBytes > lastRunBytes)
@@ -19,6 +19,7 @@ void TransferBar::beginList(double figure, quint64 total)
     listFigure = figure;
     listTotal = total;
     listDone = 0;
+    rest = runRest;
     // The bar ran ahead of the device: from here the rest of the run fills the rest of the
     // bar, so that it goes on moving instead of waiting for the device to catch up.
     const double start = position();
@@ -38,8 +39,18 @@ double TransferBar::during()
     return keep(std::min(toBar(position()), std::max(bytesLimit, toBar(listFigure))));
 }
 
+quint64 TransferBar::runSize() const
+{
+    if (runTotal)
+        return listTotal;
+    return listTotal > 0 ? runBytes + listTotal : 0;
+}
+
 double TransferBar::position() const
 {
+    // The computer's own bytes take the bar to its end with the last of them.
+    if (rest > 0)
+        return listFigure + (100 - listFigure) * std::min(1.0, double(listDone) / double(rest));
     if (runTotal)
         return std::min(100.0, 100 * double(runBytes + listDone) / double(listTotal));
     // Of the rest of the run, this list is at most the part its bytes have passed.

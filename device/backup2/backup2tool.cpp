@@ -262,6 +262,9 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
 {
     m_progress = 0;
     bar.restart();
+    filesToSend = fileSent = 0;
+    sentInRun = 0;
+    toSendInRun = -1;
     deviceFinished = false;
     restoring = req.op == backup2tool_restore;
     unsettled = false;

@@ -106,6 +106,8 @@ public:
     // Empty receives tolerated while waiting for bytes of a frame: each is the library's
     // receive time-out (5 s), or an ended connection, which returns at once.
     static constexpr int maxEmptyReceives = 12;
+    // Entries of the device's folder counted for what a restore may send.
+    static constexpr int maxCountedEntries = 1000000;
 
     QMutex mutex;
     QString udid;
@@ -155,8 +157,12 @@ private:
     // false for a path outside it.
     bool localFileOf(const QString& path, QString& local) const;
     // A transfer of files begins: an upload of `total` bytes as its message gives it
-    // (`files` 0), or a list of `files` files to send of `total` bytes.
-    void beginTransfer(quint64 total, int files);
+    // (`files` 0), or a list of `files` files to send of `total` bytes, with the most the
+    // rest of the run sends (0: not known).
+    void beginTransfer(quint64 total, int files, quint64 runRest = 0);
+    // The bytes of the files that a restore may send: every file in the device's folder,
+    // its index counted once.
+    quint64 bytesToSend() const;
     // Counts content bytes of the current transfer; each progressStep tells how far it is.
     void noteTransferred(quint64 count);
     // Tells how far the current transfer is, in the text and on the bar, which its bytes
@@ -169,11 +175,14 @@ private:
     // current transfer of files.
     double m_progress = 0;
     TransferBar bar;
-    // Of the current transfer: the bytes last shown; of a list being sent, its files and
-    // the one being sent (counted from 1).
+    // Of the current transfer: the bytes last shown. Of the run: the files of the lists
+    // to send and the one being sent (counted from 1), the bytes sent, and what a restore
+    // may send in all (-1: not counted yet).
     quint64 transferShown = 0;
     int filesToSend = 0;
     int fileSent = 0;
+    quint64 sentInRun = 0;
+    qint64 toSendInRun = -1;
     bool deviceFinished = false;
     // The run is a restore, and a list of files it sent was ended with no message from
     // the device since; only the run's thread uses these.

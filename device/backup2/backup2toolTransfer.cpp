@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -105,7 +106,15 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         if (localFileOf(path, local) && folder.info(local, entry) && entry.type == 1)
             total += static_cast<quint64>(entry.size);
     }
-    beginTransfer(total, files);
+    // What a restore sends is the computer's own: its bytes move the bar to the end.
+    quint64 rest = 0;
+    if (restoring) {
+        if (toSendInRun < 0)
+            toSendInRun = static_cast<qint64>(bytesToSend());
+        const quint64 left = static_cast<quint64>(toSendInRun) > sentInRun ? toSendInRun - sentInRun : 0;
+        rest = std::max(total, left);
+    }
+    beginTransfer(total, files, rest);
     for (int i = 0; i < paths.array_size(); ++i) {
         if (stopAtSafePoint())
             return;
@@ -116,6 +125,9 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         showTransfer();
         sendFileThrow(client, path, errors);
     }
+    sentInRun += bar.listBytes();
+    if (bar.listBytes() != transferShown)  // every byte of the list is sent
+        showTransfer();
     // The end of the list may be the device's signal to apply what it received.
     if (stopAtSafePoint())
         return;
@@ -248,12 +260,32 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
                "Could not send status response, error %1");
 }
 
-void backup2tool::beginTransfer(quint64 total, int files)
+void backup2tool::beginTransfer(quint64 total, int files, quint64 runRest)
 {
     transferShown = 0;
-    filesToSend = files;
-    fileSent = 0;
-    bar.beginList(m_progress, total);
+    filesToSend += files;
+    bar.beginList(m_progress, total, runRest);
+}
+
+quint64 backup2tool::bytesToSend() const
+{
+    quint64 bytes = 0;
+    QStringList folders{QString()};
+    // Bounded: a folder the device filled with millions of entries is counted in part.
+    for (int listed = 0; !folders.isEmpty() && listed < maxCountedEntries;) {
+        const QString at = folders.takeLast();
+        QList<DeviceFolder::Entry> entries;
+        folder.list(at, entries);
+        listed += entries.size();
+        for (const DeviceFolder::Entry& entry : entries) {
+            const QString path = at.isEmpty() ? entry.name : at + '/' + entry.name;
+            if (entry.type == 2)
+                folders << path;
+            else if (!(at.isEmpty() && isManifestDb(manifestDbSubstitute, entry.name)))
+                bytes += static_cast<quint64>(std::max<qint64>(entry.size, 0));
+        }
+    }
+    return bytes;
 }
 
 void backup2tool::noteTransferred(quint64 count)
@@ -266,9 +298,10 @@ void backup2tool::noteTransferred(quint64 count)
 void backup2tool::showTransfer()
 {
     transferShown = bar.listBytes();
-    // A device that understated the size is still shown what has passed.
-    const bool sized = bar.listSize() >= bar.listBytes() && bar.listSize() > 0;
-    const QString done = sizeText(bar.listBytes()), total = sizeText(bar.listSize());
+    // The run's bytes, which never go back; a device that understated the size is still
+    // shown what has passed.
+    const bool sized = bar.runSize() >= bar.runDone() && bar.runSize() > 0;
+    const QString done = sizeText(bar.runDone()), total = sizeText(bar.runSize());
     QString text;
     if (filesToSend > 0)
         text = sized ? tr("Sending file %1 of %2 to device (%3 of %4)...").arg(fileSent).arg(filesToSend).arg(done, total)

@@ -143,13 +143,16 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     // A file rewritten within the second of its recorded date shows in its size or digest
     // (the digest is read only when date and size match).
     const int date = int(node->item.lastModified);
+    const qint64 size = storedInfo.size();
     const BkCacheDb::FileState was = m_cacheDb.fileState(id);
-    if (was.found && was.date == date && was.size == storedInfo.size() && QFileInfo::exists(destination)
-        && was.digest == MBDBParser::readFileHash(stored))
+    // Reading a large stored file for its digest takes as long as copying it: the bar
+    // moves with both. A file found unchanged is only read; one copied is copied, then read.
+    if (was.found && was.date == date && was.size == size && QFileInfo::exists(destination)
+        && was.digest == MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(read, size); }))
         return;  // cached and unchanged
     try {
         m_backup.copyFile(node, destination, &steps, [](long long total, long long done, void* steps) {
-            static_cast<ProgressSteps*>(steps)->bytes(done, total);
+            static_cast<ProgressSteps*>(steps)->bytes(done, 2 * total);
         });
     } catch (const BackupManifest::WriteError& e) {
         // The cache's own disk fails every file alike: a backup shown without them would
@@ -167,7 +170,8 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         QFile::remove(destination);
         return;
     }
-    m_cacheDb.setFileState(id, date, storedInfo.size(), MBDBParser::readFileHash(stored));
+    const QByteArray digest = MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(size + read, 2 * size); });
+    m_cacheDb.setFileState(id, date, size, digest);
 }
 
 void ITunesCacheSMSThread::removeWhatThisRunWrote()

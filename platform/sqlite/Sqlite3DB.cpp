@@ -1,5 +1,6 @@
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include "platform/sqlite/Sqlite3ConfinedVfs.h"
 #include "platform/sqlite/Sqlite3Insert.h"
 #include "platform/sqlite/Sqlite3Journal.h"
 #include "platform/sqlite/Sqlite3Stmt.h"
@@ -37,7 +38,7 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
     sqlite3* db = nullptr;
     // A connection is used by one thread at a time, so SQLite need not lock it for every
     // call (a lock and an unlock per column read).
-    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3confined::open(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -50,6 +51,14 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
     m_source = path;
+}
+
+void Sqlite3DB::attachThrow(const QString& path, const QString& schema)
+{
+    Sqlite3Sql attach(QStringLiteral("attach database ? as ") + Sqlite3Sql::quotedName(schema));
+    attach.addTextParam(path);
+    const sqlite3confined::Admission admitted;
+    executeThrow(attach);
 }
 
 // The work budget of the statement that runs at present: a fixed number of steps plus a

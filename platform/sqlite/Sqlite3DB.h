@@ -17,7 +17,10 @@ struct sqlite3;
 
 // One SQLite connection. Closed after construction; open while handle() is set. A
 // connection may move between threads but is used by one thread at a time (SQLite locks
-// nothing for it).
+// nothing for it). Every connection reaches no file but the one it opened and that
+// file's own -journal, -wal and -shm (Sqlite3ConfinedVfs.h), whatever a file or its
+// journal names: an ATTACH, or the other journal of a change to several files that a
+// rollback journal names (which SQLite would delete), is refused.
 // Failures throw std::runtime_error whose text names the operation and SQLite's message.
 class Sqlite3DB {
 public:
@@ -37,6 +40,10 @@ public:
     // beside it is read or made. Only for a file that no one writes while it is read.
     void openImmutableThrow(const QString& path);
     void close();
+    // Attaches the database `path` as `schema` (ATTACH run by the program itself; an ATTACH
+    // in any other statement is refused, see above). Its files are then reachable as the
+    // connection's own. Throws as executeThrow.
+    void attachThrow(const QString& path, const QString& schema);
 
     // For a file that came from outside (a device's or a backup's database, the Mac's
     // chat.db, an address book, copies of them), until the connection closes: no value

@@ -52,6 +52,34 @@ void checkWriteAheadLogThrow(const QString& dbPath, const Sqlite3FileName& file)
     }
 }
 
+// True when the journal ends with the name of another journal, read as SQLite reads it
+// from any journal it plays back, whatever the header says: the name's length, its
+// checksum and the magic close the file, the name just before them. The checksum is the
+// sum of the name's bytes, taken as signed or as unsigned characters (as the platform's
+// char is), and a name of any length counts.
+bool namesAnotherJournal(QFile& journal, qint64 journalBytes)
+{
+    if (journalBytes < 16 || !journal.seek(journalBytes - 16))
+        return false;
+    const QByteArray tail = journal.read(16);
+    const qint64 length = tail.size() == 16 ? word(tail, 0) : 0;
+    if (length == 0 || length > journalBytes - 16 || !tail.endsWith(QByteArray(kJournalMagic, 8))
+        || !journal.seek(journalBytes - 16 - length))
+        return false;
+    quint32 signedSum = 0, unsignedSum = 0;
+    for (qint64 left = length; left > 0;) {
+        const QByteArray chunk = journal.read(qMin<qint64>(left, 65536));
+        if (chunk.isEmpty())
+            return false;
+        for (const char byte : chunk) {
+            signedSum += quint32(qint32(static_cast<signed char>(byte)));
+            unsignedSum += static_cast<unsigned char>(byte);
+        }
+        left -= chunk.size();
+    }
+    return word(tail, 4) == signedSum || word(tail, 4) == unsignedSum;
+}
+
 }  // namespace
 
 void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
@@ -63,11 +91,18 @@ void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
         return;  // none, or none that SQLite could read either
     const qint64 journalBytes = journal.size();
     const QByteArray header = journal.read(kHeaderBytes);
+    if (header.isEmpty() || header.at(0) == 0)
+        return;  // not begun: SQLite never plays it back
+    const QString report = QStringLiteral("its journal %1 (%2 bytes) is left by an unfinished change").arg(path).arg(journalBytes);
+    if (namesAnotherJournal(journal, journalBytes))
+        throwUnreadable(file,
+                        QStringLiteral("is damaged and cannot be read: the journal of an unfinished change beside it "
+                                       "names another file as part of that change, which undoing it would delete."),
+                        report);
     if (header.size() < kHeaderBytes || !header.startsWith(QByteArray(kJournalMagic, 8)) || !isPageSize(word(header, 24)))
-        return;  // never played back
+        return;  // no page of it is played back
     const qint64 dbBytes = QFileInfo(dbPath).size();
     const qint64 stated = qint64(word(header, 16)) * word(header, 24);
-    const QString report = QStringLiteral("its journal %1 (%2 bytes) is left by an unfinished change").arg(path).arg(journalBytes);
     if (stated > dbBytes + journalBytes)
         throwUnreadable(file,
                         QStringLiteral("is damaged and cannot be read: the journal of an unfinished change beside it "
@@ -75,15 +110,6 @@ void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
                                        "together (%2 bytes).")
                             .arg(stated)
                             .arg(dbBytes + journalBytes),
-                        report);
-    // The name of another journal ends the file: its length, checksum and the magic.
-    QByteArray tail;
-    if (journalBytes >= kHeaderBytes + 16 && journal.seek(journalBytes - 16))
-        tail = journal.read(16);
-    if (tail.size() == 16 && tail.endsWith(QByteArray(kJournalMagic, 8)) && word(tail, 0) != 0)
-        throwUnreadable(file,
-                        QStringLiteral("is damaged and cannot be read: the journal of an unfinished change beside it "
-                                       "names another file as part of that change, which undoing it would delete."),
                         report);
 }
 

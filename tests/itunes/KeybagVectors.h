@@ -75,8 +75,9 @@ inline int checkVectors(bool fullCount)
         EXPECT_TRUE(unlockWithPasscode(v.password.toUtf8(), keybag));
         EXPECT_EQ(keybag.classKeys.value(1).value("KEY"), v.classKey);
         _KeybagInfo again = parseKeybag(v.keybag);
-        if (!fullCount)  // a wrong password costs as much as a right one
+        if (!fullCount) {  // a wrong password costs as much as a right one
             EXPECT_FALSE(unlockWithPasscode("wrong", again));
+        }
         ++checked;
     }
     return checked;

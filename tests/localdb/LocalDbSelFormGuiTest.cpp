@@ -27,7 +27,8 @@ TEST(LocalDbSelForm, RefusesNamesThatAreNoFolderOfTheirOwnAndTrimsTheRest)
         EXPECT_EQ(form.execGetDbName(), c.result);
         EXPECT_EQ(stayedOpen, c.result.isEmpty());
         EXPECT_EQ(boxes.boxes.size(), c.result.isEmpty() ? 1 : 0);
-        if (!boxes.boxes.isEmpty())
+        if (!boxes.boxes.isEmpty()) {
             EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+        }
     }
 }

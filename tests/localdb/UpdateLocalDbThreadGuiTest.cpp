@@ -128,4 +128,32 @@ TEST(UpdateLocalDbThreadTest, AFailedConversionLeavesEveryFileAsItWas)
     EXPECT_EQ(UpdateLocalDbThread::pendingFolders(), QStringList({folder.absolutePath()}));
 }
 
+// An old file whose last message is still in its write-ahead log (a program stopped
+// before the log was copied into the file): the message is converted too.
+TEST(UpdateLocalDbThreadTest, AMessageStillInTheLogOfAnOldFileIsConverted)
+{
+    Home home;
+    const QDir folder(g_localDbDir().filePath("logged"));
+    const QString oldFile = folder.filePath("mms.db");
+    QTemporaryDir staging;
+    {
+        SmsDbFixture f(staging.filePath("mms.db"), SmsDbLayout::device());
+        const long long h = f.addHandle("+15550001");
+        const long long chat = f.addChat("+15550001", {h});
+        f.addMessage(chat, h, "first", 500000000);
+        f.exec("PRAGMA journal_mode=WAL");
+        f.exec("PRAGMA wal_autocheckpoint=0");
+        f.addMessage(chat, h, "in the log", 500000100);
+        makeFile(oldFile);
+        for (const char* suffix : {"", "-wal"}) {
+            QFile::remove(oldFile + suffix);
+            ASSERT_TRUE(QFile::copy(f.path() + suffix, oldFile + suffix));
+        }
+        ASSERT_GT(QFileInfo(oldFile + "-wal").size(), 0);
+    }
+    MessageBoxRecorder boxes;
+    EXPECT_TRUE(runConversion());
+    EXPECT_EQ(contents(folder), qMakePair(2, 0));
+}
+
 }  // namespace

@@ -237,9 +237,7 @@ TEST_F(Sqlite3WrapperTest, GuardedWorkIsSizedByEveryFileReadFromTheFirstStatemen
     other.openThrow(path, Sqlite3DB::ReadWrite);
     other.executeThrow("create table added (a)");
     EXPECT_FALSE(db.queryThrow("select * from added").moveNext());
-    Sqlite3Sql attach("attach database ? as large");
-    attach.addTextParam(dir.filePath("large.db"));
-    db.executeThrow(attach);
+    db.attachThrow(dir.filePath("large.db"), "large");
     Sqlite3Cursor counted = db.queryThrow(count);
     ASSERT_TRUE(counted.moveNext());
     EXPECT_EQ(counted.getInt(0), 1000000);

@@ -59,8 +59,9 @@ TEST(IOS5MessageRecoveryTest, RowsAreJudgedByTheirValues)
         _SqliteFileRowData data;
         data.values = c.values;
         EXPECT_EQ(store.recoverFetchMessage(data, item), c.ok) << c.values.size() << " " << c.values.value(2).toLongLong();
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(item.service, c.service);
+        }
     }
 }
 

@@ -175,8 +175,9 @@ TEST_P(Sqlite3FileOracleTest, PagesCellsAndFreeListAgreeWithSqlite)
     const long long freePages = scalar(db, "PRAGMA freelist_count");
     const int root = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t'"));
     const int indexRoot = int(scalar(db, "SELECT rootpage FROM sqlite_master WHERE name='t_a'"));
-    if (shape.pageSize == 512)
+    if (shape.pageSize == 512) {
         EXPECT_GE(scalar(db, "SELECT max(length(path)) FROM dbstat WHERE name='t'"), 9);  // three levels
+    }
     sqlite3_close(db);
 
     Sqlite3File file(path);

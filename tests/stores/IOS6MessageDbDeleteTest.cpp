@@ -202,8 +202,9 @@ TEST(LocalSchemaTest, DeletingLinksCostsWhatIsDeletedNotTheTableSize)
         f.addMessage(0, 0, "never linked", 0);
         f.exec("COMMIT");
         const long long steps = vmSteps(f, QStringLiteral("delete from chat_message_join where chat_id=%1").arg(target));
-        if (layout.localScript)
+        if (layout.localScript) {
             EXPECT_EQ(f.scalar("select count(*) from message"), otherMessages + 1);
+        }
         return steps;
     };
     const long long small = cost(SmsDbLayout::local(), 100);

@@ -9,6 +9,7 @@
 #include "stores/MacMessagingDb.h"
 
 #include "tests/support/ChatDbFixture.h"
+#include "tests/support/CraftedJournal.h"
 #include "tests/support/Ios5SmsDbFixture.h"
 #include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
@@ -21,7 +22,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace testfixture;
 
@@ -92,6 +97,19 @@ void source(const QString& path, const Layout& layout)
 }
 void ios6Source(const QString& path) { source<SmsDbFixture>(path, SmsDbLayout::device()); }
 void macSource(const QString& path) { source<ChatDbFixture>(path, ChatDbFixture::Layout()); }
+void contactsSource(const QString& path)
+{
+    SmsDbFixture::runScript(path, "CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT, Last TEXT, Middle TEXT);"
+                                  "CREATE TABLE ABMultiValue (record_id INTEGER, property INTEGER, value TEXT);"
+                                  "INSERT INTO ABPerson VALUES (1, 'Ann', NULL, NULL);");
+}
+
+// Each reader with a valid source of its own.
+const struct {
+    Reader reader;
+    void (*build)(const QString&);
+} kSources[] = {{Reader::CheckDbType, ios6Source}, {Reader::Ios5, ios5Source}, {Reader::Ios6, ios6Source},
+                {Reader::Mac, macSource}, {Reader::Contacts, contactsSource}};
 
 // With or without a later write still in its log (a copy of a running program's files):
 // a read-write connection would make a -wal and -shm beside it, or fold the log into it.
@@ -227,6 +245,80 @@ TEST(UntouchedSourceTest, HostileFilesEndCleanlyAndLeaveTheSourceAsItWas)
             EXPECT_LT(QFileInfo(path).size(), 1 << 20);
         else
             EXPECT_EQ(folderState(QFileInfo(path).path()), before);
+    }
+}
+
+// A journal beside a source that names another file, by its full path or by a name
+// taken from the working folder, in each form (only a byte, no page size, a whole
+// header): every reader refuses the source in words that name it, and the file named
+// and the source's folder stay as they were.
+TEST(UntouchedSourceTest, AJournalNamingAnotherFileIsRefusedAndTheFileStays)
+{
+    for (const auto& source : kSources) {
+        for (const testjournal::Form form : testjournal::kForms) {
+            for (const bool relative : {false, true}) {
+                SCOPED_TRACE(std::string(testjournal::formName(form)) + (relative ? ", relative" : ", absolute")
+                             + ", reader " + std::to_string(int(source.reader)));
+                QTemporaryDir tmp, elsewhere;
+                const testjournal::WorkingFolder working(elsewhere.path());
+                const QString path = sourcePath(source.reader, QDir(tmp.path()));
+                QDir().mkpath(QFileInfo(path).path());
+                source.build(path);
+                const QString victim = elsewhere.filePath("victim.txt");
+                ASSERT_TRUE(testjournal::writeBytes(victim, "mine"));
+                const QByteArray named = relative ? QByteArray("victim.txt") : QFile::encodeName(victim);
+                ASSERT_TRUE(testjournal::writeBytes(
+                    path + "-journal", testjournal::namingJournal(form, named, quint32(QFileInfo(path).size() / 4096))));
+                const QStringList before = folderState(QFileInfo(path).path());
+                MsgData data;
+                try {
+                    readAll(source.reader, QDir(tmp.path()), data);
+                    ADD_FAILURE() << "no error";
+                } catch (const std::exception& e) {
+                    EXPECT_EQ(QString::fromUtf8(e.what()), testjournal::refusal("The database " + path));
+                }
+                EXPECT_TRUE(QFile::exists(victim));
+                EXPECT_EQ(folderState(QFileInfo(path).path()), before);
+            }
+        }
+    }
+}
+
+// A writer killed in a change so large that it wrote into the file leaves a hot journal:
+// every reader reads the source as last committed. The untouched readers leave the
+// source and its journal as they were; the store of a cache's copy undoes the change in
+// that copy.
+TEST(UntouchedSourceTest, AHotJournalOfAKilledWriterIsStillUndone)
+{
+    for (const auto& source : kSources) {
+        SCOPED_TRACE(int(source.reader));
+        QTemporaryDir tmp;
+        const QString path = sourcePath(source.reader, QDir(tmp.path()));
+        QDir().mkpath(QFileInfo(path).path());
+        source.build(path);
+        if (fork() == 0) {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(path).constData(), &db);
+            sqlite3_exec(db, "PRAGMA cache_size=2; BEGIN; create table junk (x); insert into junk with recursive "
+                             "c(i) as (select 1 union all select i + 1 from c where i < 500) select randomblob(3000) from c",
+                         nullptr, nullptr, nullptr);
+            raise(SIGKILL);
+        }
+        wait(nullptr);
+        ASSERT_GT(QFileInfo(path + "-journal").size(), 512);
+        const QByteArray bytes = SmsDbFixture::fileHash(path), journal = SmsDbFixture::fileHash(path + "-journal");
+        MsgData data;
+        readAll(source.reader, QDir(tmp.path()), data);
+        if (source.reader == Reader::Ios5 || source.reader == Reader::Ios6 || source.reader == Reader::Mac) {
+            ASSERT_EQ(data.messages().size(), 1);
+            EXPECT_EQ(data.messages()[0]->text, "hi");
+        }
+        if (source.reader == Reader::Ios6) {
+            EXPECT_FALSE(QFile::exists(path + "-journal"));
+        } else {
+            EXPECT_EQ(SmsDbFixture::fileHash(path), bytes);
+            EXPECT_EQ(SmsDbFixture::fileHash(path + "-journal"), journal);
+        }
     }
 }
 

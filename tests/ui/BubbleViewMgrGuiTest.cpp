@@ -22,8 +22,9 @@ struct Shown {
     {
         QSignalSpy loaded(&view, &QWebView::loadFinished);
         change();
-        if (loaded.isEmpty())
+        if (loaded.isEmpty()) {
             ASSERT_TRUE(loaded.wait(5000));
+        }
     }
     QStringList anchors() const
     {

@@ -69,7 +69,9 @@ TEST(LoadItunesBackupDlg, ListsOnlyCompleteBackupsAndRefusesOneListedAgain)
     Chooser dlg;
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.boxes[0].text.contains("load " + QDir(root).absoluteFilePath("broken") + " error. "));
+    const QString damaged = "The backup in " + QDir(root).absoluteFilePath("broken") + " cannot be opened: its summary "
+                            "Manifest.plist is damaged or cannot be read. Make a new backup of the iPhone and open that one.";
+    EXPECT_TRUE(boxes.boxes[0].text.contains(damaged)) << boxes.boxes[0].text.toStdString();
     auto* list = dlg.findChild<QTreeView*>("listBackups");
     ASSERT_EQ(list->model()->rowCount(), 1);
     EXPECT_EQ(list->model()->index(0, 2).data().toString(), QDir(good).absolutePath());
@@ -93,6 +95,12 @@ TEST(LoadItunesBackupDlg, ListsOnlyCompleteBackupsAndRefusesOneListedAgain)
     dlg.btnAddOtherClicked({});
     EXPECT_EQ(boxes.boxes.last().text, "The folder " + home.path() + " is not an iTunes backup: it holds no Manifest.plist. "
               "Please choose the folder of one backup instead, the one named after your iPhone's identifier in " + root + ".");
+    // So is one whose Manifest.plist is damaged; it is not listed.
+    dlg.answer = root + "/broken";
+    dlg.btnAddOtherClicked({});
+    EXPECT_EQ(boxes.boxes.size(), 5);
+    EXPECT_TRUE(boxes.boxes.last().text.contains(damaged)) << boxes.boxes.last().text.toStdString();
+    EXPECT_EQ(list->model()->rowCount(), 1);
 
     // Another folder is added, made current and loaded.
     const QString other = fixture::copyTree(fixture::dir("d-ios10"), home.path() + "/elsewhere");

@@ -93,9 +93,9 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
         QSignalSpy kicked(&w.deviceSubscribe, &MobiledeviceSubscribe::kickDevice);
         QSignalSpy added(&w.deviceSubscribe, &MobiledeviceSubscribe::newDevice);
         sim.detach(d->udid());
-        QTest::qWaitFor([&] { return kicked.count() == 1; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return kicked.count() == 1; })) << "the unplugged phone was not let go";
         sim.attach(d);
-        QTest::qWaitFor([&] { return added.count() == 1; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return added.count() == 1; })) << "the phone plugged in again was not found";
     };
     bool busy = false, stalled = false;
     QTimer poll;

@@ -1,4 +1,6 @@
 #include "device/IOSDevice.h"
+#include "platform/iphone/SimContentBuilder.h"
+#include "platform/iphone/SimulatedIphone.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -10,6 +12,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenuBar>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest/QTest>
 
 #include <memory>
 
@@ -17,6 +22,7 @@ namespace {
 
 class DeviceWindow : public TestWindow {
 public:
+    using MainWindow::deviceSubscribe;
     using MainWindow::iosDeviceDisconnected;
     using MainWindow::WorkHold;
     // A connected device's node on the database in `folder`, selected.
@@ -106,6 +112,42 @@ TEST(MainWindowDevicesTest, TransferTargetsFollowPlugAndUnplug)
     d.window->iosDeviceDisconnected("A");
     EXPECT_TRUE(d.window->transferTargets().isEmpty());
     EXPECT_FALSE(i2i->isEnabled());
+}
+
+// A phone found and unplugged during its first backup is told as a lost connection, not
+// as no phone at all: the advice for a phone never found shows only while none was.
+TEST(MainWindowDevicesTest, TheAdviceForNoPhoneShowsOnlyWhileNoneWasFound)
+{
+    Home home;
+    QTemporaryDir temp;
+    SimContentBuilder::write(temp.filePath("d"), SimContentBuilder::typical());
+    SimulatedIphone sim;
+    sim.exportAddress();
+    MessageBoxRecorder boxes;
+    DeviceWindow w;
+    const auto told = [&](const char* words) {
+        return std::count_if(boxes.boxes.begin(), boxes.boxes.end(), [&](const auto& box) { return box.text.contains(words); });
+    };
+    w.androidUsbTips();
+    ASSERT_EQ(told("Failed to Detect Your Phone."), 1);
+
+    std::shared_ptr<SimDevice> d = sim.attach(temp.filePath("d"));
+    d->setEnding(SimEnding{SimEnding::Stall, 0, QString()});
+    bool unplugged = false;
+    QTimer poll;  // fires in the road's own event loops
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!unplugged && !d->requests("mobilebackup2").isEmpty()) {
+            unplugged = true;
+            sim.detach(d->udid());
+        }
+    });
+    // The advice's timer ending in the road, once the phone is gone.
+    QObject::connect(&w.deviceSubscribe, &MobiledeviceSubscribe::kickDevice, [&] { w.androidUsbTips(); });
+    poll.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told("Connection to device lost.") == 1; }, 60000));
+    w.androidUsbTips();
+    EXPECT_EQ(told("Failed to Detect Your Phone."), 1);
+    EXPECT_EQ(boxes.boxes.size(), 2);
 }
 
 TEST(MainWindowDevicesTest, CountryCodeOfLocale)

@@ -64,7 +64,7 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     // Backup of all of Work: "Work_Backup" proposed, a new "New" shown selected; again
     // as "new": it joins New and adds nothing.
     QString proposed;
-    for (const QString& typed : {"New", "new"}) {
+    for (const char* typed : {"New", "new"}) {
         w.setCurrent(node("Work"));
         answerChooser(typed, &proposed);
         w.miBackupAll();
@@ -100,7 +100,7 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     // stays: an error.
     QFile hidden(root.filePath("Work/.kept"));  // the folder deletion leaves hidden files
     ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
-    for (const QString& name : {"Linked", "Empty", "Work"}) {
+    for (const char* name : {"Linked", "Empty", "Work"}) {
         w.setCurrent(node(name));
         w.miDelAll();
     }

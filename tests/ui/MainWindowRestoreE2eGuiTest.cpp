@@ -193,8 +193,9 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         poll.stop();
         EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db") == phoneSms,
                   c.end != Finished);
-        if (c.end == Killed)  // the next start finds what the kill left
+        if (c.end == Killed) {  // the next start finds what the kill left
             ASSERT_TRUE(QDir(area.path()).removeRecursively() && !fixture::copyTree(killedAt, area.path()).isEmpty());
+        }
         rig.phone->setEnding(SimEnding{SimEnding::Finish, 0, QString()});
         rig.phone->setScript(SimScript());
         if (c.end != Unplugged)

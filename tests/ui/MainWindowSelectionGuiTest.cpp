@@ -115,12 +115,12 @@ TEST(MainWindowSelectionTest, OnlyTheDateColumnSortsAndListAndViewAgree)
     for (int i = 0; i < 50; ++i)
         rows << QStringLiteral("sms_%1").arg(s.list().at(i)->rowid);
     QStringList bubbles;
-    QTest::qWaitFor([&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         bubbles.clear();
         for (const QWebElement& a : s.window->ui->webViewSMS->page()->mainFrame()->findAllElements("a[name]"))
             bubbles << a.attribute("name");
         return bubbles == rows;
-    }, 5000);
+    }, 5000)) << "the page did not show the list's rows in its order";
     EXPECT_EQ(bubbles, rows);
     const QSet<_MsgMessage*> all(messages.begin(), messages.end());
     const QList<_MsgMessage*> shown = s.list();

@@ -2,6 +2,7 @@
 
 #include "core/files/Product.h"
 #include "core/widgets/Tips.h"
+#include "itunes/MBDBParser.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,6 +15,20 @@
 #include <QtDebug>
 
 #include <exception>
+
+namespace {
+
+// A backup whose summary cannot be read is told by its folder and file, with what to do;
+// the reason goes to the log.
+void tellUnreadable(const QString& folder, const std::exception& e)
+{
+    qWarning() << e.what();
+    Tips::error(LoadItunesBackupDlg::tr("The backup in %1 cannot be opened: its summary Manifest.plist is damaged "
+                                        "or cannot be read. %2")
+                    .arg(QDir::toNativeSeparators(folder).toHtmlEscaped(), MBDBParser::unreadableBackupRemedy()));
+}
+
+}  // namespace
 
 void Ui_LoadItunesBackupDlg::setupUi(QDialog* dialog)
 {
@@ -73,9 +88,7 @@ void LoadItunesBackupDlg::fillList()
                 backup->readManifestInfo();
                 model.addBackup(backup);
             } catch (const std::exception& e) {
-                qWarning() << e.what();
-                Tips::error(QStringLiteral("load %1 error. %2")
-                                .arg(folder.absoluteFilePath(), QString::fromUtf8(e.what())));
+                tellUnreadable(folder.absoluteFilePath(), e);
             }
         }
     }
@@ -130,8 +143,7 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString&)
         const ItemModelLoadBk::_BKItemNode* node = model.addBackup(backup);
         ui->listBackups->setCurrentIndex(model.indexOfItemNode(node));
     } catch (const std::exception& e) {
-        qWarning() << e.what();
-        Tips::error(QStringLiteral("load %1 error. %2").arg(path, QString::fromUtf8(e.what())));
+        tellUnreadable(backup->dir.absolutePath(), e);
     }
 }
 

@@ -119,7 +119,8 @@ public slots:
     void updateMenuActionState();
     void onMainTreeContextMenu();
     void onSMSContextMenu();
-    // Advice when no iPhone was found a while after start.
+    // Advice when no iPhone was found a while after start; nothing once one was, even
+    // one unplugged since (its road tells what became of it).
     void androidUsbTips();
 
 protected slots:
@@ -247,6 +248,7 @@ private:
     QSet<QString> m_roadUdids;       // devices whose road or transfer runs
     QSet<QString> m_kickedRoads;     // ... and that were unplugged during it
     QSet<QString> m_replugRoads;     // ... and plugged in again: a new road follows
+    bool m_phoneFound = false;       // an iPhone arrived since the watch started, even if it left
     // The node whose messages are shown (a source or a conversation), null for none.
     const AbsTreeItemModel::_ItemNode* m_shownNode = nullptr;
     QAction* addCommandAction(QMenu* menu, CommandFamily family, CommandScope scope);

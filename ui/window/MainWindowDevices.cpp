@@ -28,6 +28,9 @@ MainWindow::WorkHold::~WorkHold()
 
 void MainWindow::startDeviceWatch()
 {
+    // Marked before the road runs: its forms run nested event loops that the advice's
+    // timer may fire in.
+    connect(&deviceSubscribe, &MobiledeviceSubscribe::newDevice, this, [this] { m_phoneFound = true; });
     connect(&deviceSubscribe, &MobiledeviceSubscribe::newDevice, this, &MainWindow::iosDeviceConnected);
     connect(&deviceSubscribe, &MobiledeviceSubscribe::kickDevice, this, &MainWindow::iosDeviceDisconnected);
     if (!deviceSubscribe.start()) {
@@ -40,7 +43,7 @@ void MainWindow::startDeviceWatch()
 
 void MainWindow::androidUsbTips()
 {
-    if (deviceSubscribe.deviceCount.loadAcquire() != 0)
+    if (m_phoneFound || deviceSubscribe.deviceCount.loadAcquire() != 0)
         return;
     Tips::info(tr("<b>Failed to Detect Your Phone.</b>") + QStringLiteral("<br/><br/>") +
                tr("For iPhone, please follow these steps:<br/>1. Use your passcode to unlock iPhone.<br/>2. Connect "

@@ -199,8 +199,9 @@ TEST(KeyedArchiveTest, ReadsEveryFileRecordOfARealBackupManifest)
         pathsMatching += record.value("RelativePath").CFStringQString() == rows.getText("relativePath") ? 1 : 0;
         withKey += record.value("EncryptionKey").get("NS.data").isCFData() ? 1 : 0;
         fileBytes += rows.getInt("flags") == 1 ? record.value("Size").CFNumberInt64(0) : 0;
-        if (rows.getText("fileID") == "3d0d7e5fb2ce288813306e4d4636395e047a3d28")
+        if (rows.getText("fileID") == "3d0d7e5fb2ce288813306e4d4636395e047a3d28") {
             EXPECT_EQ(record.value("Size").CFNumberInt64(0) + record.value("Digest").CFDataLength(), 278528 + 20);
+        }
     }
     EXPECT_EQ(count, 3721);
     EXPECT_EQ(pathsMatching, 3721);

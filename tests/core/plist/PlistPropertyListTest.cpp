@@ -184,6 +184,40 @@ TEST(PlistHostileInputTest, RepeatedCopiesOfTextAndDataAreBoundedByTheFileSize)
     }
 }
 
+// The cells of one table's rows share one allowance. A cell that alone stays within the
+// limits takes most of their constant part; a plain cell between two such cells (a small
+// list, XML, no list at all) grants no more than its own bytes, so rows that alternate the
+// two cannot open one expanding cell per row.
+TEST(PlistHostileInputTest, PlainCellsBetweenExpandingOnesGrantOnlyTheirOwnBytes)
+{
+    Writer w;
+    QVector<QByteArray> chain{QByteArray(1, '\x09')};  // 16 levels of two references: 65,535 nodes
+    for (int i = 15; i > 0; --i)
+        chain.prepend(w.array({quint64(i), quint64(i)}));
+    const QByteArray copies = w.assemble({w.array(QVector<quint64>(300, 1)), bplist::marker(0x4, 200) + QByteArray(200, 'd')});
+    const struct {
+        QByteArray expanding;
+        qint64 expansion;  // the nodes, or bytes, it opens into
+        qint64 (*limit)(qint64 size);
+    } kinds[] = {{w.assemble(chain), 65535, PlistInputGuard::maxNodes}, {copies, 60000, PlistInputGuard::maxBytes}};
+    const QByteArray plains[] = {w.assemble({w.array({1, 2}), Writer::ascii("+15550001"), Writer::ascii("+15550002")}),
+                                 xmlOf("<array><string>+15550001</string></array>"), QByteArray()};
+    for (const auto& kind : kinds) {
+        for (const QByteArray& plain : plains) {
+            PlistInputGuard::Allowance table;
+            qint64 read = 0, opened = 0;
+            for (int row = 0; row < 200; ++row) {
+                const bool accepted = PlistCFType::createCFPropertyList(kind.expanding, nullptr, &table).isCFArray();
+                opened += accepted ? kind.expansion : 0;
+                EXPECT_TRUE(accepted || row > 0);  // the first one, alone, is within the limits
+                PlistCFType::createCFPropertyList(plain, nullptr, &table);
+                read += kind.expanding.size() + plain.size();
+            }
+            EXPECT_LE(opened, kind.limit(read)) << kind.expansion << " " << plain.toStdString();
+        }
+    }
+}
+
 TEST(PlistHostileInputTest, NestingIsBoundedInBothFormats)
 {
     const int limit = PlistInputGuard::maxDepth;

@@ -171,8 +171,9 @@ TEST(CardTokenizer, PiecesSplitAnywhereGiveTheSameCallbacks)
         const Recorder whole = run(input);
         ASSERT_EQ(whole.result, input == malformed ? 0 : 1);
         ASSERT_GE(whole.events.size(), 4u);
-        if (expected.count(input))
+        if (expected.count(input)) {
             EXPECT_EQ(whole.events, expected.at(input));
+        }
         std::vector<size_t> everyByte;
         for (size_t cut = 0; cut <= input.size(); ++cut) {
             const Recorder split = run(input, {cut});

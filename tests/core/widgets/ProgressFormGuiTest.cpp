@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,7 +109,7 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
             const int shown = boxes.boxes.size();
             // Long enough for a worker that is not held to run all its units.
             if (end == Late) {
-                QTest::qWaitFor([&] { return worker->isFinished(); }, 60000);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return worker->isFinished(); }, 60000)) << "the worker did not finish";
             } else if (end == Polls) {
                 QTest::qWait(300);
             } else {
@@ -158,8 +159,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         });
         press.start(1);
         EXPECT_EQ(form->exec(), no ? 1 : 0);
-        if (end != Error)
+        if (end != Error) {
             EXPECT_EQ(doneWhenAnswered, end == Late ? 6 : 2);
+        }
         EXPECT_TRUE(form->waitForThread(*worker, true));
         EXPECT_TRUE(worker->isFinished() && waitingWhileShown && waitedForTip && !boxOverQuestion);
         EXPECT_FALSE(form->waiting);
@@ -177,8 +179,9 @@ TEST(ProgressForm, CancelAnsweredYesStopsTheWorkerAndNoLeavesItRunning)
         form.reset();
         QApplication::processEvents();
         ASSERT_EQ(boxes.boxes.size(), end == CancelNo ? 4 : end == Late || end == Polls ? 3 : 2);
-        if (end == CancelNo)
+        if (end == CancelNo) {
             EXPECT_EQ(boxes.boxes[2].text, tip);
+        }
         EXPECT_EQ(boxes.boxes[1].icon, end == Error ? QMessageBox::Critical : QMessageBox::Question);
         EXPECT_TRUE(boxes.boxes[1].text.contains(end == Error ? "The device went away." : "Are You Sure You Want To Cancel?"));
         const QString told = no              ? "Restore completed."
@@ -243,6 +246,44 @@ TEST(ProgressForm, TheDetailShowsItsCountsAndACancelIsLogged)
     form.cancelNow();
     qInstallMessageHandler(previous);
     EXPECT_EQ(g_logged, QStringList("ProgressForm: \"Transferring data to Device...\" cancelled at 40% (" + cases[2].text + ")"));
+}
+
+// Counts the texts a label is given (each shown text sets its tip).
+class TipChanges : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::ToolTipChange;
+        return false;
+    }
+};
+
+// A burst of reports to a shown form: the bar takes each at once, the detail line only
+// the first until the interval has passed, and then the latest; a report just before the
+// form ends shows at its end.
+TEST(ProgressForm, TheDetailShowsTheLatestOfABurstOnce)
+{
+    MessageBoxRecorder boxes;
+    ProgressForm form(QString(), nullptr);
+    QLabel* detail = form.findChild<QLabel*>("lbProgress");
+    const QProgressBar* bar = form.findChild<QProgressBar*>("progressBar");
+    form.show();
+    TipChanges changes;
+    detail->installEventFilter(&changes);
+    for (int i = 1; i <= 1000; ++i)
+        form.updateProgress(QString(), i / 10, QString("Saving IMG_%1.JPG...").arg(i));
+    EXPECT_EQ(bar->value(), 100);
+    EXPECT_NE(detail->toolTip(), "Saving IMG_1000.JPG...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->toolTip() == "Saving IMG_1000.JPG..."; }, 10000));
+    EXPECT_LE(changes.count, 3);  // the first, the latest, and the second only after a long pause
+    EXPECT_EQ(detail->text(), "Saving IMG_1000.JPG...");
+
+    form.updateProgress(QString(), 100, "Saving AddressBook.sqlitedb...");
+    form.updateProgress(QString(), 100, "Saving AddressBookImages.sqlitedb...");
+    form.succeed(QString());
+    EXPECT_EQ(detail->toolTip(), "Saving AddressBookImages.sqlitedb...");
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -192,7 +193,8 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
 
 // A large file received, and one sent under its hashed name: the bar goes from the
 // device's own progress with the bytes, half the rest at most while the device's step is
-// not known, and the text tells them.
+// not known; the bytes a restore sends are the computer's own and take the bar to its end
+// with the last of them. The text tells them.
 TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
 {
     SimPhone phone;
@@ -215,15 +217,17 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
          {"50 Receiving files (size: 2.6 MB)...", "60 Receiving files (1.0 MB of 2.6 MB)...",
           "70 Receiving files (2.1 MB of 2.6 MB)..."}},
         {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
-         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "30 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
-          "47.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)..."}},
+         {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
+          "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)...", "99 Sending file 1 of 1 to device (2.6 MB of 2.6 MB)..."}},
     };
     for (const auto& c : cases) {
+        if (c.op == backup2tool_restore)  // the folder holds what the device asks for
+            QFile::remove(r.root.filePath(u + "/big"));
         backup2tool tool(u, r.root, {});
         QStringList told;
         QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
             if (!text.startsWith("This may take a few minutes"))  // the wait for each message
-                told << QString("%1 %2").arg(bar).arg(text);
+                told << QString("%1 %2").arg(bar, 0, 'g', 3).arg(text);
         });
         SimScript script = c.script;
         EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
@@ -231,10 +235,24 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
     }
 }
 
+namespace {
+
+// "1.5 MB" in bytes, as near as the text tells.
+double bytesOf(const QString& size)
+{
+    const QStringList parts = size.split(' ');
+    const QStringList units{"Bytes", "KB", "MB", "GB", "TB"};
+    return parts.value(0).toDouble() * std::pow(1000.0, units.indexOf(parts.value(1)));
+}
+
+}  // namespace
+
 // A phone moves its files in several lists, each with its own figure: the bar, sampled in
 // order, never falls, and at the end of each list it stands where the device's next
 // figure (or the bytes of the whole run) puts it, or where the rest of the run fills the
-// rest of a bar that ran ahead of the device.
+// rest of a bar that ran ahead of the device; a list that moved no byte teaches it no
+// rate. The text counts the files and bytes of the run: no count goes back, and a total
+// it names is never below what has passed.
 TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
 {
     SimPhone phone;
@@ -252,12 +270,15 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
     };
     const QByteArray big(size, 'b'), small(100, 's');
     const double whole = 100 + 4.0 * size;  // a run of a small file and four large ones
-    SimScript ownSizes, runSize, unknownFirst, lists;
+    SimScript ownSizes, runSize, unknownFirst, emptyFirst, lists;
     upload(ownSizes, 0, 100, small);
+    upload(emptyFirst, 0, 0, QByteArray());
     for (int i = 0; i < 4; ++i) {
         upload(ownSizes, 100 * (100 + i * double(size)) / whole, size, big);
         upload(runSize, 0, 4 * size, big);
         upload(unknownFirst, 25 * i, size, big);
+        if (i > 0)
+            upload(emptyFirst, 25 * i, size, big);
     }
     QStringList names;
     for (const char* name : {"a", "b", "c", "d"}) {
@@ -276,15 +297,34 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
         {backup2tool_backup, runSize, {12.5, 50, 75, TransferBar::bytesLimit}},
         // The first list took half the bar; the device's next figures fill the rest.
         {backup2tool_backup, unknownFirst, {50, 66.7, 83.3, TransferBar::bytesLimit}},
+        // Half the rest while the step is not known, then the step of 25 at the rate of its bytes.
+        {backup2tool_backup, emptyFirst, {0, 62.5, 81.25, TransferBar::bytesLimit}},
+        // The computer's folder holds what the device asks for: its bytes take the bar to the end.
         {backup2tool_restore, lists, {50, TransferBar::bytesLimit}},
     };
     for (const auto& c : cases) {
+        if (c.op == backup2tool_restore)
+            QFile::remove(r.root.filePath(u + "/f"));  // received by the backups above
         backup2tool tool(u, r.root, {});
-        std::vector<double> bars, ends;
+        std::vector<double> bars, ends, counts;
+        QStringList texts;
+        const QRegularExpression counting("(?:file (\\d+) of (\\d+) .*)?\\(([^)]*?)(?: of ([^)]*))?\\)\\.\\.\\.$");
         QObject::connect(&tool, &backup2tool::update, [&](double bar, QString, QString text) {
             if (text.startsWith("This may take a few minutes") && !bars.empty())  // before each message
                 ends.push_back(bars.back());
             bars.push_back(bar);
+            const QRegularExpressionMatch m = counting.match(text);
+            if (!m.hasMatch() || text.contains("(size: "))
+                return;
+            texts << text;
+            counts.push_back(m.captured(1).toInt());
+            counts.push_back(bytesOf(m.captured(3)));
+            if (!m.captured(4).isEmpty()) {
+                EXPECT_GE(bytesOf(m.captured(4)), bytesOf(m.captured(3))) << text.toStdString();
+            }
+            if (!m.captured(2).isEmpty()) {
+                EXPECT_GE(m.captured(2).toInt(), m.captured(1).toInt()) << text.toStdString();
+            }
         });
         SimScript script = c.script;
         EXPECT_EQ(run(phone, r.root, c.op, script.message(processMessage(0, "")), &tool), "");
@@ -292,6 +332,10 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
         ASSERT_EQ(ends.size(), c.ends.size()) << testing::PrintToString(ends);
         for (std::size_t i = 0; i < ends.size(); ++i)
             EXPECT_NEAR(ends[i], c.ends[i], 0.5) << "list " << i << ": " << testing::PrintToString(bars);
+        // Each text's file and bytes, in turn, never below the text before.
+        EXPECT_GT(texts.size(), 2);
+        for (std::size_t i = 2; i < counts.size(); ++i)
+            EXPECT_GE(counts[i], counts[i - 2]) << texts.join(QChar(10)).toStdString();
     }
 }
 
@@ -427,7 +471,7 @@ TEST(Backup2Tool, TheQuestionHoldsTheEndOfAList)
     for (QDirIterator it(r.root.filePath(phone.udid()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         files += it.next().section('/', -2, -2).size() == 2;
     ASSERT_GT(files, 2);
-    const QString last = QString("Sending file %1 of %1 ").arg(files);
+    const QString last = QString("Sending file %1 of %1 ").arg(files + 2);  // counted over the run
 
     backup2tool tool(phone.udid(), r.root, {});
     QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);

@@ -6,23 +6,49 @@
 
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
+#include "core/files/Utf8Mac.h"
 #include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTranslator>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <linux/capability.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kMirror = "file-relay/var/mobile/Library/";
+
+// Runs the cache as a user without root's override of file permissions, so that a folder
+// without write permission refuses its owner. A thread starts with the capabilities of
+// the thread that starts it; only this one drops them, and only for the run.
+int runCacheWithoutOverride(BackupManifest& backup, const QDir& cache)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before[2] = {}, without[2] = {};
+    if (::syscall(SYS_capget, &header, before) != 0)
+        return -1;
+    std::copy(std::begin(before), std::end(before), without);
+    without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, without) != 0)
+        return -1;
+    const int result = runCache(backup, cache);
+    ::syscall(SYS_capset, &header, before);
+    return result;
+}
 
 }  // namespace
 
@@ -37,6 +63,9 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
     const QString u(QChar(0xFC));                   // two bytes of UTF-8
     const QString nfd = QString("u") + QChar(0x308);  // the same letter decomposed, three bytes
     const QString longName = u.repeated(147) + "xy.txt";
+    // Greek, whose acute accent the Mac writes as another mark than its decomposition does.
+    const QString greek = QString::fromUtf8("Φωτογραφία");
+    const QString greekNfd = greek.normalized(QString::NormalizationForm_D);
     const struct {
         QString inIndex, inSmsDb;
         bool kept;  // the copy has the name that sms.db gives
@@ -55,9 +84,14 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
         {"K" + u + "ln.png", "K" + nfd + "ln.png", false},
         {nfd.repeated(148) + "c.txt", u.repeated(148) + "c.txt", false},
         {u.repeated(148) + "d.txt", nfd.repeated(148) + "d.txt", false},
+        {greekNfd + ".jpg", greek + ".jpg", false},
+        {greek + "2.jpg", greekNfd + "2.jpg", false},
+        {greekNfd.repeated(14) + ".jpg", greek.repeated(14) + ".jpg", false},
+        {utf8mac_to(greek.repeated(14) + "2.jpg"), greekNfd.repeated(14) + "2.jpg", false},
         // A long name's local name as a name of its own; names apart by a left-out character.
         {_FileRelayPaths::localName(longName), _FileRelayPaths::localName(longName), false},
         {"a:b.jpg", "a:b.jpg", false},
+        {"a::b.jpg", "a::b.jpg", false},
         {"ab.jpg", "ab.jpg", true},
     };
     QTemporaryDir temp;
@@ -122,9 +156,10 @@ TEST(CacheThreadGuiTest, CachesDecryptedFilesAndCopiesOnlyWhatChanged)
         EXPECT_EQ(runCache(backup, cache), 1);
         for (const QJsonValue& value : json.value("items").toArray()) {
             const QString path = value.toObject().value("path").toString();
-            if (value.toObject().value("stored").toBool() && (path.startsWith("Library/SMS/") || path.startsWith("Library/AddressBook/")))
+            if (value.toObject().value("stored").toBool() && (path.startsWith("Library/SMS/") || path.startsWith("Library/AddressBook/"))) {
                 EXPECT_EQ(MBDBParser::readFileHash(cache.filePath(kMirror + path.mid(8))).toHex(),
                           value.toObject().value("sha1").toString().toLatin1()) << path.toStdString();
+            }
         }
 
         // A second run keeps the cached copy; a new date or a missing copy copies again.
@@ -185,6 +220,17 @@ TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRu
         ASSERT_EQ(boxes.boxes.size(), 1);
         EXPECT_TRUE(boxes.boxes[0].text.contains("cannot be cached: a file is larger than the disk of the data folder or this system allows."))
             << boxes.boxes[0].text.toStdString();
+
+        // So does a copy that cannot even be created: its folder takes no new file.
+        ASSERT_EQ(runCache(backup, cache), 1);
+        const QString folder = QFileInfo(jpg).absolutePath();
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        node->item.lastModified += 10;
+        EXPECT_EQ(runCacheWithoutOverride(backup, cache), 0);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_EQ(boxes.boxes.size(), 2);
+        EXPECT_TRUE(boxes.boxes[1].text.contains("cannot be cached: " + QString::fromLocal8Bit(std::strerror(EACCES))))
+            << boxes.boxes[1].text.toStdString();
     }
 }
 
@@ -320,4 +366,34 @@ TEST(CacheThreadGuiTest, ACopyCutOffByAKillGoesWithTheNextRun)
     ASSERT_EQ(hidden().size(), 1);
     EXPECT_EQ(runCache(backup, cache), 1);
     EXPECT_EQ(hidden(), QStringList());
+}
+
+// A large file found unchanged is read once more for its digest, which takes as long as
+// its copy: the bar moves with those bytes within the file's step, never past its end.
+TEST(CacheThreadGuiTest, TheBarMovesWhileAnUnchangedFileIsReadForItsDigest)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+    fixture::writeFile(MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false), QByteArray(4 << 20, 'j'));
+    const QDir cache(temp.filePath("cache"));
+    ASSERT_EQ(runCache(backup, cache), 1);
+
+    ProgressForm form{QString()};
+    ITunesCacheSMSThread thread(backup, cache, form);
+    std::vector<int> bars;
+    QObject::connect(form.findChild<QProgressBar*>("progressBar"), &QProgressBar::valueChanged,
+                     [&](int value) { bars.push_back(value); });
+    ASSERT_EQ(runWorker(thread, form), 1);
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()) && !bars.empty() && bars.back() <= 99)
+        << testing::PrintToString(bars);
+    // Each step is at most a fifth of the bar (the backup's few files): the digest's bytes
+    // move the bar inside a step, one value after another.
+    int inside = 0;
+    for (std::size_t i = 1; i < bars.size(); ++i)
+        inside += bars[i] == bars[i - 1] + 1;
+    EXPECT_GE(inside, 5) << testing::PrintToString(bars);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }

@@ -127,8 +127,9 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
         EXPECT_TRUE(map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ef")).isFolder());
         EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o1")), QByteArray("new sms.db"));
         EXPECT_EQ(copiedOut(backup, "MediaDomain", "Library/SMS/Attachments/ef/01/n.jpg", temp.filePath("o2")), QByteArray(9000, 'j'));
-        if (hasJpg)  // already stored: left as it was, and still decrypts
+        if (hasJpg) {  // already stored: left as it was, and still decrypts
             EXPECT_EQ(copiedOut(backup, "MediaDomain", oldJpg, temp.filePath("o3")), oldContent);
+        }
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
         // A new file's class follows its kind (the database 4, an attachment 3): in the
         // index, and in the class word that leads its wrapped key.
@@ -280,9 +281,10 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
                 EXPECT_EQ(countAsSqliteFinds(folder, "PRAGMA user_version", temp), 7);
             }
             const QString jpgStored = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false);
-            if (!row.otherWriter)  // a file it added that the other index may name stays
+            if (!row.otherWriter) {  // a file it added that the other index may name stays
                 EXPECT_EQ(firstStands ? copiedOut(backup, "MediaDomain", jpg, temp.filePath("o2")) : readAll(jpgStored),
                           firstStands ? QByteArray(5000, 'n') : QByteArray());
+            }
             EXPECT_EQ(copiedOut(backup, "MediaDomain", later, temp.filePath("o3")), QByteArray("second"));
             EXPECT_FALSE(hasStagedFiles(folder));
             EXPECT_TRUE(QFileInfo::exists(folder + "/Manifest.plist"));

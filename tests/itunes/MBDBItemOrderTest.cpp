@@ -1,0 +1,141 @@
+#include "itunes/MBDBParser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Item = MBDBParser::_MBDBItem;
+using Field = MBDBParser::_MBDBBinary;
+
+// The order as it was first written: both texts decoded at every comparison. The
+// writer's order must stay exactly this one.
+bool decodedLess(const Item& a, const Item& b)
+{
+    const int byDomain = QString::compare(a.domain.toString(), b.domain.toString(), Qt::CaseSensitive);
+    if (byDomain != 0)
+        return byDomain < 0;
+    return QString::compare(a.path.toString(), b.path.toString(), Qt::CaseSensitive) < 0;
+}
+
+Field field(const QByteArray& bytes, quint16 length)
+{
+    Field f;
+    f.data = bytes;
+    f.length = length;
+    return f;
+}
+
+Field text(const QByteArray& bytes)
+{
+    return field(bytes, quint16(bytes.size()));
+}
+
+std::vector<Field> domains()
+{
+    return {
+        text("HomeDomain"),
+        text("homedomain"),
+        text("Home"),
+        text("HomeDomainX"),
+        text(QByteArray("HomeDomain\0junk", 15)),
+        text("CameraRollDomain"),
+        text("AppDomain-com.example.\xc3\xa9t\xc3\xa9"),
+        field("HomeDomain", 0xFFFF),  // null: no text, whatever bytes it holds
+        field("HomeDomain", 0),
+        text(""),
+    };
+}
+
+std::vector<Field> paths()
+{
+    const QByteArray base = "Library/SMS/Attachments/";  // longer than a word
+    std::vector<Field> list = {
+        text(""),
+        text("Library"),
+        text("Library/SMS"),
+        text("Library/SMS/"),
+        text("Library/SMS/sms.db"),
+        text(QByteArray("Library/SMS/sms.db\0-wal", 23)),
+        text("Library/SMS/sms.db-wal"),
+        text("library/sms/sms.db"),
+        text("Library/SMS/Z"),
+        text("Library/SMS/a"),
+        text("Library/SMS/\xc3\xa9.jpg"),    // é composed
+        text("Library/SMS/e\xcc\x81.jpg"),   // é decomposed
+        text("Library/SMS/\xf0\x9f\x98\x80"),  // above U+FFFF: a surrogate pair
+        text("Library/SMS/\xef\xbc\xa1"),    // U+FF21: after the pair in UTF-16, before it as bytes
+        text("Library/SMS/\xee\x80\x80"),    // U+E000
+        text("\xef\xbb\xbfLibrary/SMS"),     // a leading byte order mark, dropped when decoded
+        text("\xef\xbb\xbf"),
+        text("Library/SMS/\xc3"),            // cut-off sequence
+        text("Library/SMS/\xc3("),           // broken sequence
+        text("Library/SMS/\xe2\x82"),        // cut off after two of three bytes
+        text("Library/SMS/\xe2\x82("),
+        text("Library/SMS/\xff"),
+        text("Library/SMS/\xed\xa0\x80"),    // an encoded surrogate
+        text("Library/SMS/\x7f"),
+        field("Library/SMS/sms.db", 4),      // length other than the byte count
+    };
+    // Differences on either side of each word edge of the shared prefix.
+    for (int at : {6, 7, 8, 9, 15, 16, 17, 23, 24, 25}) {
+        for (char c : {'0', 'z'}) {
+            QByteArray p = base + "0123456789";
+            p[at] = c;
+            list.push_back(text(p));
+        }
+    }
+    return list;
+}
+
+std::vector<Item> items()
+{
+    std::vector<Item> list;
+    for (const Field& domain : domains()) {
+        for (const Field& path : paths()) {
+            Item item;
+            item.domain = domain;
+            item.path = path;
+            item.inode = list.size();
+            list.push_back(item);
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+// Every pair of records, with text of every kind, compares as the decoded texts do.
+TEST(MBDBItemOrder, EveryPairComparesAsTheDecodedTexts)
+{
+    const std::vector<Item> all = items();
+    for (const Item& a : all) {
+        for (const Item& b : all) {
+            if (compareMBDBItemLess(a, b) != decodedLess(a, b)) {
+                ADD_FAILURE() << "domain " << a.domain.data.toHex().constData() << " path "
+                              << a.path.data.toHex().constData() << " against domain "
+                              << b.domain.data.toHex().constData() << " path " << b.path.data.toHex().constData();
+                return;
+            }
+        }
+    }
+}
+
+// The writer's sort keeps equal records in their first order, so the written index comes
+// out the same, record for record.
+TEST(MBDBItemOrder, AStableSortGivesTheSameIndex)
+{
+    std::vector<Item> ours = items();
+    std::reverse(ours.begin(), ours.end());
+    std::vector<Item> reference = ours;
+    std::stable_sort(ours.begin(), ours.end(), compareMBDBItemLess);
+    std::stable_sort(reference.begin(), reference.end(), decodedLess);
+    std::vector<quint64> ourOrder, referenceOrder;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ourOrder.push_back(ours[i].inode);
+        referenceOrder.push_back(reference[i].inode);
+    }
+    EXPECT_EQ(ourOrder, referenceOrder);
+}
