@@ -1,7 +1,9 @@
 // The writer's order of index records, without decoding a string per comparison.
 #include "itunes/MBDBParser.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -41,11 +43,10 @@ int firstDifference(TextBytes a, TextBytes b, bool& nonAscii)
     return i;
 }
 
-// Negative, zero or positive as the fields' texts compare by UTF-16 code units.
-int compareText(const MBDBParser::_MBDBBinary& left, const MBDBParser::_MBDBBinary& right)
+// Negative, zero or positive as the texts of `left` and `right` (whose bytes are `a` and
+// `b`) compare by UTF-16 code units.
+int compareText(const MBDBParser::_MBDBBinary& left, TextBytes a, const MBDBParser::_MBDBBinary& right, TextBytes b)
 {
-    const TextBytes a = textBytes(left);
-    const TextBytes b = textBytes(right);
     bool nonAscii = false;
     const int i = firstDifference(a, b, nonAscii);
     // Past an ASCII prefix each byte is one code unit, so the first differing byte (or
@@ -58,12 +59,42 @@ int compareText(const MBDBParser::_MBDBBinary& left, const MBDBParser::_MBDBBina
     return ca - cb;
 }
 
+// A record with the bytes of its texts found once, for a sort that compares them often.
+struct Keyed {
+    TextBytes domain;
+    TextBytes path;
+    const MBDBParser::_MBDBItem* item;
+    int index;
+};
+
+bool keyedLess(const Keyed& a, const Keyed& b)
+{
+    const int byDomain = compareText(a.item->domain, a.domain, b.item->domain, b.domain);
+    if (byDomain != 0)
+        return byDomain < 0;
+    return compareText(a.item->path, a.path, b.item->path, b.path) < 0;
+}
+
 }  // namespace
 
 bool compareMBDBItemLess(const MBDBParser::_MBDBItem& a, const MBDBParser::_MBDBItem& b)
 {
-    const int byDomain = compareText(a.domain, b.domain);
-    if (byDomain != 0)
-        return byDomain < 0;
-    return compareText(a.path, b.path) < 0;
+    return keyedLess({textBytes(a.domain), textBytes(a.path), &a, 0}, {textBytes(b.domain), textBytes(b.path), &b, 0});
+}
+
+void sortMBDBItems(QList<MBDBParser::_MBDBItem>& items)
+{
+    std::vector<Keyed> keys;
+    keys.reserve(size_t(items.size()));
+    items.detach();
+    for (int i = 0; i < items.size(); ++i) {
+        const MBDBParser::_MBDBItem& item = items.at(i);
+        keys.push_back({textBytes(item.domain), textBytes(item.path), &item, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), keyedLess);
+    QList<MBDBParser::_MBDBItem> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& key : keys)
+        sorted.append(std::move(items[key.index]));
+    items = std::move(sorted);
 }

@@ -145,6 +145,8 @@ private:
 
 // The writer's order: domain, then path, by UTF-16 code units.
 bool compareMBDBItemLess(const MBDBParser::_MBDBItem& a, const MBDBParser::_MBDBItem& b);
+// Puts `items` in that order, equal ones as they came (a merge sort).
+void sortMBDBItems(QList<MBDBParser::_MBDBItem>& items);
 
 namespace detail {
 // Test hook: the index writers throw after writing this many records or rows (-1: never).

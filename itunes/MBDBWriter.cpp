@@ -135,7 +135,7 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
 {
-    std::stable_sort(items.begin(), items.end(), compareMBDBItemLess);
+    sortMBDBItems(items);
     if (isIos10Mbdb(backup.dir)) {
         saveManifestDb(items, backup, beforeReplace);
         return;

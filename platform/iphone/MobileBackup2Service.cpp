@@ -156,11 +156,12 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
             return playScript(device, link, script, generation);
         try {
             const bool finishes = ending.kind == SimEnding::Finish;
-            if (name == "Backup")
+            if (name == "Backup") {
                 SimBackupRun(device, link, fields).run(finishes);
-            else if (name == "Restore" && finishes)
+            } else if (name == "Restore" && finishes) {
+                device.waitWhileRestoresHeld();
                 SimRestoreRun(device, link, fields).run();
-            else if (name == "Info" || name == "List") {
+            } else if (name == "Info" || name == "List") {
                 SimRestoreRun query(device, link, fields);
                 const QString content = name == "Info" ? query.info() : query.list();
                 link.send(QVariantList{"DLMessageProcessMessage", QVariantMap{{"ErrorCode", 0}, {"Content", content}}});

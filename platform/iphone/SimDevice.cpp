@@ -2,6 +2,7 @@
 
 #include "platform/iphone/SimSocket.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -258,6 +259,21 @@ SimEnding SimDevice::ending() const
 {
     QMutexLocker lock(&m_mutex);
     return m_ending;
+}
+
+void SimDevice::holdRestores(bool held)
+{
+    QMutexLocker lock(&m_mutex);
+    m_restoresHeld = held;
+    m_restoresReleased.wakeAll();
+}
+
+void SimDevice::waitWhileRestoresHeld()
+{
+    QDeadlineTimer bound(60000);
+    QMutexLocker lock(&m_mutex);
+    while (m_restoresHeld && !bound.hasExpired())
+        m_restoresReleased.wait(&m_mutex, bound);
 }
 
 void SimDevice::failFileInfo(const QString& afcPath)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -73,6 +74,12 @@ public:
     int answerDelay(const QString& service) const;
     void setEnding(const SimEnding& ending);
     SimEnding ending() const;
+    // While restores are held, a restore that arrives (its request logged) waits before it
+    // asks for any file, until holdRestores(false) or for at most a minute: a test decides
+    // where the host stands when the restore goes on.
+    void holdRestores(bool held);
+    // Used by mobilebackup2: waits while restores are held.
+    void waitWhileRestoresHeld();
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
     bool isFileInfoFailing(const QString& afcPath) const;
     // The script each new mobilebackup2 connection plays, and what the device read while
@@ -138,6 +145,8 @@ private:
     QHash<QString, int> m_stallCountdown;
     QHash<QString, int> m_answerDelays;
     SimEnding m_ending;
+    bool m_restoresHeld = false;
+    QWaitCondition m_restoresReleased;  // with m_mutex
     QSet<QString> m_failInfo;
     SimScript m_script;
     QList<QByteArray> m_scriptReplies;

@@ -124,18 +124,21 @@ TEST(MBDBItemOrder, EveryPairComparesAsTheDecodedTexts)
 }
 
 // The writer's sort keeps equal records in their first order, so the written index comes
-// out the same, record for record.
-TEST(MBDBItemOrder, AStableSortGivesTheSameIndex)
+// out the same, record for record, whether it sorts the records or keys made of them.
+TEST(MBDBItemOrder, TheWritersSortGivesTheSameIndex)
 {
-    std::vector<Item> ours = items();
-    std::reverse(ours.begin(), ours.end());
-    std::vector<Item> reference = ours;
-    std::stable_sort(ours.begin(), ours.end(), compareMBDBItemLess);
+    std::vector<Item> reference = items();
+    std::reverse(reference.begin(), reference.end());
+    QList<Item> written(reference.begin(), reference.end());
+    QList<Item> sortedAsRecords = written;
     std::stable_sort(reference.begin(), reference.end(), decodedLess);
-    std::vector<quint64> ourOrder, referenceOrder;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        ourOrder.push_back(ours[i].inode);
-        referenceOrder.push_back(reference[i].inode);
+    std::stable_sort(sortedAsRecords.begin(), sortedAsRecords.end(), compareMBDBItemLess);
+    sortMBDBItems(written);
+    ASSERT_EQ(written.size(), int(reference.size()));
+    for (int i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(written[i].inode, reference[size_t(i)].inode);
+        EXPECT_EQ(sortedAsRecords[i].inode, reference[size_t(i)].inode);
+        EXPECT_EQ(written[i].path.data, reference[size_t(i)].path.data);
     }
-    EXPECT_EQ(ourOrder, referenceOrder);
 }

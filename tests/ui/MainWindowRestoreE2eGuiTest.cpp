@@ -158,6 +158,9 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         if (c.end == Silent)  // an empty list of files ended, then nothing more
             rig.phone->setScript(SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
                                      .readUntilQuiet(300).readUntilQuiet(60000));
+        // The cancelled phone holds the restore until the question is answered, however
+        // slowly the question comes: it asks for no file before the transfer is cancelled.
+        rig.phone->holdRestores(c.end == Cancelled);
         // Once the phone has the request: the end of this case, once.
         const QDir area = iosbackup_temp_dir("sys");
         const QString killedAt = home.dir.filePath("killed");
@@ -170,6 +173,7 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
                 || (c.end == Silent && rig.phone->scriptReplies().isEmpty()))  // the silent one: after the list
                 return;
             poll.stop();
+            QObject::connect(form, &ProgressForm::userCancel, [&] { rig.phone->holdRestores(false); });
             form->cancel();
         });
         poll.start(5);
