@@ -1,10 +1,10 @@
 // The cache of a backup's message files (ITunesCacheSMSThread) under a shown ProgressForm
 // (offscreen), as the program runs it: the worker reports, the GUI thread shows. Two
 // backups: 10,000 attachment files of 4 KB with a large file after the first 6,000, and
-// five files of which the third is the large one. For each it measures the GUI thread's
-// processor time (what showing the reports costs it) per 10,000 files, and the longest
-// time the bar stands still, at which value, and how long it stands at its last value
-// before the form closes.
+// five files of which the third is the large one, each cached into a new cache and then
+// again into the same one. For each run it measures the GUI thread's processor time (what
+// showing the reports costs it) per 10,000 files, the longest time the bar stands still
+// and at which value, and how long it stands at its last value before the form closes.
 #include "bench/BenchClock.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
@@ -148,12 +148,17 @@ int main(int argc, char** argv)
                     static_cast<long long>(large >> 20));
         std::printf("| run | wall | GUI thread CPU | per 10,000 files | longest still (at) | last value until closed |\n");
         std::printf("|---|---|---|---|---|---|\n");
+        // Each run fills a new cache, then opens the backup again: every file is found
+        // unchanged (read for its digest only).
         for (int run = 1; run <= kRuns; ++run) {
-            const Result r = runCache(backup, work.filePath(QStringLiteral("cache-%1-%2").arg(many).arg(run)));
-            const QString per = many ? QString::asprintf("%.1f ms", r.guiCpuMs * 10000 / files) : QString("-");
-            std::printf("| %d | %.0f ms | %.1f ms | %s | %.0f ms (%d %%) | %.0f ms (%d %%) |\n", run, r.wallMs,
-                        r.guiCpuMs, qPrintable(per), r.stillMs, r.stillAt, r.lastMs, r.last);
-            QDir(work.filePath(QStringLiteral("cache-%1-%2").arg(many).arg(run))).removeRecursively();
+            const QString cache = work.filePath(QStringLiteral("cache-%1-%2").arg(many).arg(run));
+            for (const char* kind : {"new", "again"}) {
+                const Result r = runCache(backup, cache);
+                const QString per = many ? QString::asprintf("%.1f ms", r.guiCpuMs * 10000 / files) : QString("-");
+                std::printf("| %d %s | %.0f ms | %.1f ms | %s | %.0f ms (%d %%) | %.0f ms (%d %%) |\n", run, kind,
+                            r.wallMs, r.guiCpuMs, qPrintable(per), r.stillMs, r.stillAt, r.lastMs, r.last);
+            }
+            QDir(cache).removeRecursively();
         }
     }
     return 0;
