@@ -238,6 +238,7 @@ int main(int argc, char** argv)
     BackupManifest backup(folder);
     backup.readManifestInfo();
     const QString index = folder + QStringLiteral("/Manifest.db");
+    std::printf("Manifest.db: %.1f MB\n\n", QFile(index).size() / 1048576.0);
     std::vector<double> merge, mergeCpu, plain, plainCpu, parse, sort;
     std::printf("| round | merge, ms | plain copies, ms | ratio |\n|---|---|---|---|\n");
     for (int round = 0; round <= kRounds; ++round) {

@@ -21,7 +21,8 @@ class Sqlite3DB;
 // once a password has unlocked it, the keys to read and write its files. The index code
 // (MBDBParser) reads the members directly.
 //
-// Reading never writes into the backup folder: the decrypted copy of an encrypted
+// Reading never writes into the backup folder (but for settling what a stopped merge of
+// the program's left there, see parseInfo): the decrypted copy of an encrypted
 // Manifest.db lives in this backup's cache folder of the data folder.
 class BackupManifest : public QObject {
     Q_OBJECT
@@ -69,7 +70,9 @@ public:
     QString dirPathMd5() const;
     // "itunes_cache/<dirPathMd5()>" in the data folder (not created here).
     QString cacheFolder() const;
-    // Builds the file tree of the home-layout domains from the index.
+    // Builds the file tree of the home-layout domains from the index, once what a merge
+    // stopped midway left in the folder is settled (StoredFileSwap::settleOnOpenThrow):
+    // the only time opening a backup writes into it.
     void parseInfo();
 
     // Unlocks the keybag with `password`; false for a wrong one. With an iOS 10.2+

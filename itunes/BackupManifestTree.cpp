@@ -1,6 +1,7 @@
 // The backup's file tree: the domains that share the phone's home folder merged into one
 // tree by relative path.
 #include "itunes/BackupManifest.h"
+#include "itunes/StoredFileSwap.h"
 
 #include <QDebug>
 #include <QHash>
@@ -74,6 +75,9 @@ private:
 
 void BackupManifest::parseInfo()
 {
+    // What a merge of the program's that was stopped midway left is settled first, so
+    // that the backup reads as before or after it.
+    StoredFileSwap::settleOnOpenThrow(dir, StoredFileSwap::sweptMarkIn(cacheFolder()));
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
     QHash<QString, QList<MBDBParser::_MBDBItem>> byDomain;
     for (const MBDBParser::_MBDBItem& item : map.items)

@@ -125,11 +125,13 @@ public:
                            const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
 
     // Called with the whole new copy of the index and the index it is about to replace;
-    // throwing keeps the old index.
+    // throwing keeps the old index. A log that SQLite would play over the index must be
+    // gone from beside it by then (the write fails otherwise).
     using IndexReplaceHook = std::function<void(const QString& copy, const QString& index)>;
     // Writes the index: Manifest.mbdb whole, or the marked rows of Manifest.db in one
     // transaction (re-encrypted from the decrypted copy when keyed), in a hidden copy
-    // beside it that is renamed over it when whole. Copies that a stopped run left go.
+    // beside it that is renamed over it when whole. A plain Manifest.db with a log
+    // beside it is read as its readers see it, the log applied in a private copy.
     static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
     // Copies the file `source` into `work`, which it opens (and so names) and closes.
     static void copyIndexThrow(const QString& source, QTemporaryFile& work);

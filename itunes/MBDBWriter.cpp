@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -57,6 +58,9 @@ void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBPar
         work.setPermissions(QFileInfo(index).permissions());
     if (beforeReplace)
         beforeReplace(work.fileName(), index);
+    // SQLite would play a log of the old index over the new one.
+    if (!logsBeside(index).isEmpty())
+        failWith(QStringLiteral("can not write %1: a log of the old index lies beside it.").arg(index));
     if (!g_renameOver(work.fileName(), index))
         failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
     work.setAutoRemove(false);
@@ -131,9 +135,6 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
 {
-    // A copy that a stopped run left is the program's own, and goes.
-    for (const QString& left : backup.dir.entryList({QStringLiteral(".Manifest-??????.*")}, QDir::Files | QDir::Hidden))
-        QFile::remove(backup.dir.absoluteFilePath(left));
     sortMBDBItems(items);
     if (isIos10Mbdb(backup.dir)) {
         saveManifestDb(items, backup, beforeReplace);
@@ -242,19 +243,19 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
             backup.decryptedDbPath = rows.fileName();  // the old copy goes with the next start
         return;
     }
-    // A change that another writer left unfinished is undone (or a log checkpointed) in
-    // place first, as SQLite does on its own, so that no log of the old file is left
-    // beside the new one.
+    // A change that another writer left unfinished is undone (or a log checkpointed) in a
+    // private copy, as the index's readers see it; the index and its logs stay as they
+    // are until the new index replaces them.
     if (!logsBeside(index).isEmpty()) {
-        Sqlite3DB settle;
-        openManifestDbThrow(settle, index, true);
-        settle.executeThrow("select count(*) from sqlite_master");
-        settle.close();
-        if (!logsBeside(index).isEmpty())
-            failWith(QStringLiteral("The backup's index Manifest.db cannot be changed: a change to it left unfinished "
-                                    "cannot be completed. %1").arg(unreadableBackupRemedy()));
+        QTemporaryDir applied;
+        if (!applied.isValid())
+            failWith(QStringLiteral("can not write %1: no temporary folder for its copy").arg(index));
+        const QString copy = applied.filePath(QStringLiteral("Manifest.db"));
+        copyApplyingLogThrow(index, copy, describedIndex());
+        copyIndexThrow(copy, work);
+    } else {
+        copyIndexThrow(index, work);
     }
-    copyIndexThrow(index, work);
     {
         Sqlite3DB db;
         openManifestDbThrow(db, work.fileName(), true, index);

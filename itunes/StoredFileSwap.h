@@ -1,29 +1,38 @@
 #pragma once
 
+#include "itunes/ChangeList.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
 // Replaces stored files of a backup folder together with its index, so that a stop at any
-// point (a kill, a crash, a power cut) leaves what the next change to the folder settles
-// (settleThrow) before it begins: the old files under the old index, or the new ones
-// under the new index.
+// point (a kill, a crash, a power cut) leaves what the next change to the folder, or its
+// next opening, settles (settleThrow) before anything reads it: the old files under the
+// old index, or the new ones under the new index. The caller holds the folder
+// (BackupFolderLock) for the whole change and for a settle.
 //
-// Each new file is staged beside its stored name as "<stored>.parvellix-new"; the old one
-// is moved to "<stored>.parvellix-old" when the new one takes its name, and stays until
-// the new index stands. Before the first of those renames the hidden list
-// ".parvellix-swap" (written aside, renamed into the folder when whole) names the stored
-// files and whether each was there; once the new index is whole beside the old one and
-// before it replaces it, the list records the index's name, size and SHA-256 too. The
-// rename of the index decides: an index on disk that is the recorded one means the change
-// stands (the old files go), anything else means it never did (each old file is put back,
-// and a stored file that was not there goes), unless the index is neither the recorded
-// one nor the one the list found when it began (its "< " line): then another writer (a
-// phone's backup, iTunes) has written the folder since, its stored files stay as they
-// are, and only the staged and old files go. The list goes last. Staged files that no
-// list names were never in place and go; an old file whose stored file is missing is put
-// back. An old file beside a stored file that no list names is left: which of the two the
-// index means is not known.
+// Before any file is staged, the hidden list ".parvellix-swap" (written aside, renamed
+// into the folder when whole) names the stored files and whether each was there, and
+// "the index" as found: Manifest.db or Manifest.mbdb with the size and SHA-256 of each
+// of its files, the logs that SQLite plays over it ("-journal", "-wal") included. Each
+// new file is staged beside its stored name as "<stored>.parvellix-new"; the old one is
+// moved to "<stored>.parvellix-old" when the new one takes its name, and stays until the
+// new index stands. Once the new index is whole beside the old one, the list records its
+// size and SHA-256; then the logs beside the old index are moved aside the same way, so
+// that no log of the old index lies beside the new one, and the new index is renamed
+// over the old one.
+//
+// That rename decides: an index on disk that is the recorded one means the change stands
+// (the old files and logs go), an index that is the one found at the start (a log moved
+// aside counting as in place) means it never did (each old file and log is put back,
+// and a stored file that was not there goes), and any other means that another writer
+// (a phone's backup, iTunes) has changed the index since: its stored files stay as they
+// are, and only the staged and old files go. The list goes last. Nothing else is looked
+// for but the program's own hidden names beside the index (and, once, what earlier
+// versions left); an old file beside a stored file that no list names is left, and a
+// change that would replace that stored file is refused: which of the two the index
+// means is not known.
 class StoredFileSwap {
 public:
     explicit StoredFileSwap(const QDir& backupFolder);
@@ -31,32 +40,39 @@ public:
     static QString stagedName(const QString& stored);
     static QString keptName(const QString& stored);
 
-    // Lists `storedFiles` (absolute paths inside the folder) before any is replaced.
+    // Lists `storedFiles` (absolute paths inside the folder) and the index, before any
+    // new file is staged.
     void beginThrow(const QStringList& storedFiles);
     // Records `copy`, the whole new index about to be renamed over `index`.
     void recordIndexThrow(const QString& copy, const QString& index);
+    // Moves the logs found beside the index aside.
+    void setLogsAsideThrow();
     // The new index stands: the old files go, then the list.
     void finishThrow();
     // The new index never stood: each old file is put back, then the list goes.
     void undoThrow();
 
     // Settles what a stopped change left in the folder. Throws std::runtime_error,
-    // keeping the list, when a file cannot be moved or removed.
-    static void settleThrow(const QDir& backupFolder);
+    // keeping the list, when a file cannot be moved or removed. Unless the file
+    // `sweptMark` (outside the folder; empty: none) exists, it then goes once through the
+    // whole folder for the staged and old files that earlier versions, which listed them
+    // only once all were staged, may have left beside any stored file, and writes it.
+    static void settleThrow(const QDir& backupFolder, const QString& sweptMark = QString());
+    // The same when the folder is opened to be read, unless a change to it is running
+    // (another holds it). Without anything left, it writes nothing into the folder.
+    static void settleOnOpenThrow(const QDir& backupFolder, const QString& sweptMark = QString());
+    // The mark in a backup's cache folder.
+    static QString sweptMarkIn(const QString& cacheFolder);
 
 private:
-    struct Entry {
-        bool had;      // the stored file was there before the change
-        QString name;  // relative to the folder
-    };
-    // Writes the list: the entries, the index line found at the start, the recorded one.
     void writeListThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
     void sweepThrow() const;
+    void sweepEarlierThrow() const;
 
     QDir folder;
-    QList<Entry> entries;
-    QByteArray index;   // the recorded index line, empty until recorded
-    QByteArray before;  // the index line when the list began, empty without an index
+    QList<ChangeLine> entries;
+    QByteArray index;          // the recorded index line, empty until recorded
+    QList<QByteArray> before;  // the lines of the index and its logs when the list began
 };

@@ -8,12 +8,18 @@
 
 #include <stdexcept>
 
+const QStringList& logSuffixes()
+{
+    static const QStringList suffixes{QStringLiteral("-wal"), QStringLiteral("-journal")};
+    return suffixes;
+}
+
 QStringList logsBeside(const QString& path)
 {
     QStringList logs;
-    for (const char* suffix : {"-wal", "-journal"}) {
-        if (QFileInfo::exists(path + QLatin1String(suffix)))
-            logs.append(QLatin1String(suffix));
+    for (const QString& suffix : logSuffixes()) {
+        if (QFileInfo::exists(path + suffix))
+            logs.append(suffix);
     }
     return logs;
 }

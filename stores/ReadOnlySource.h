@@ -19,6 +19,8 @@ struct Sqlite3FileName;
 // Any failure throws, with the connection closed.
 void openUntouchedThrow(Sqlite3DB& db, const QString& path);
 
+// The suffixes of the logs that SQLite may play over a database: "-wal", "-journal".
+const QStringList& logSuffixes();
 // The logs beside the database `path`: "-wal", "-journal", either or none.
 QStringList logsBeside(const QString& path);
 // Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them

@@ -10,10 +10,12 @@
 
 // A new name ".part-<16 hex digits>", drawn at random.
 QByteArray g_newTemporaryName();
-// Whether `name` is one: the form above, or ".upload-<hex>" and ".<32 hex>.part", the
-// forms of earlier versions; or a hidden file that a backup's change leaves beside its
-// index until it is done: a new index written aside (".Manifest-<6>.db" or ".mbdb", with
-// its logs) and the list of stored files a merge replaces (".parvellix-swap", and its own
-// copy written aside). The next change to that backup settles what they tell; a folder
-// that is removed whole or swept takes them with it.
+// Whether `name` is one: the form above (with the ".empty" file or SQLite log that a
+// working copy of a database under that name has beside it), or ".upload-<hex>" and
+// ".<32 hex>.part", the forms of earlier versions; or a hidden file that a backup's
+// change leaves beside its index until it is done: a new index written aside
+// (".Manifest-<6>.db" or ".mbdb", with its logs) and the list of stored files a merge
+// replaces (".parvellix-swap", and its own copy written aside). The next change to that
+// backup, or its next opening, settles what they tell; a folder that is removed whole or
+// swept takes them with it.
 bool g_isTemporaryName(const QByteArray& name);

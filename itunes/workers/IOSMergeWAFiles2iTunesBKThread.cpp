@@ -3,6 +3,7 @@
 #include "core/files/RenameOver.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
+#include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 
 #include <QDebug>
@@ -17,6 +18,10 @@
 namespace {
 
 std::function<void()> g_commitStep = [] {};
+
+// An item's place among the staged files when its stored file is not replaced.
+constexpr int kStays = -1;    // it stays, and the item is indexed
+constexpr int kSkipped = -2;  // no file, or a name given twice: the item is left out
 
 [[noreturn]] void failWith(const QString& text)
 {
@@ -51,35 +56,35 @@ void IOSMergeWAFiles2iTunesBKThread::setRemoveItems(const QList<_Item>& list)
 
 void IOSMergeWAFiles2iTunesBKThread::run()
 {
-    QList<Staged> staged;
     try {
-        merge(staged);
+        merge();
         form.invokeSucceed(QString());
-        return;
     } catch (int) {
     } catch (const std::exception& e) {
         form.invokeErrorOccurred(QString::fromUtf8(e.what()));
     }
-    for (const Staged& s : staged)
-        QFile::remove(s.temp);
 }
 
-void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
+void IOSMergeWAFiles2iTunesBKThread::merge()
 {
     form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
-    StoredFileSwap::settleThrow(backup.dir);
+    // No other merge of this program changes the folder meanwhile, nor settles this one's
+    // files as left over.
+    const BackupFolderLock lock(backup.dir);
+    if (!lock.held())
+        failWith(lock.busy() ? BackupFolderLock::busyText(backup.dir)
+                             : tr("can not open the backup folder %1. %2")
+                                   .arg(backup.dir.absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
+    StoredFileSwap::settleThrow(backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
-    const bool encrypted = backup.info.IsEncrypted;
-    const int total = items.size();
-    // The files, and then the backup's index.
-    ProgressSteps progress(form, QString(), total + 1);
+    // Which items replace their stored file, known before anything is written, so that
+    // the list names every file the merge stages.
+    QList<Staged> staged;
+    QList<int> replaced;  // by item: its index in `staged`, kStays, or kSkipped
     QSet<QString> stagedNames;
-    for (int n = 1; n <= total; ++n) {
-        const _Item& item = items[n - 1];
-        if (form.cancelRequested())
-            throw -1;
-        progress.step(n, tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
+    for (const _Item& item : items) {
+        replaced.append(kSkipped);
         if (item.path.isEmpty() || item.localFile.isEmpty() || !QFileInfo(item.localFile).isFile())
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
@@ -87,16 +92,62 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
         // A name given twice keeps the first file: one staged copy per stored file.
         if (stagedNames.contains(stored))
             continue;
-        const auto existing = map.items.constFind(id);
+        replaced.last() = kStays;
         // A stored file that the index lacks is replaced like a new one.
-        const bool replace = item.overwrite || !QFileInfo::exists(stored) || existing == map.items.constEnd();
+        if (item.overwrite || !QFileInfo::exists(stored) || !map.items.contains(id)) {
+            replaced.last() = staged.size();
+            staged.append({StoredFileSwap::stagedName(stored), stored});
+            stagedNames.insert(stored);
+        }
+    }
+    StoredFileSwap swap(backup.dir);
+    QStringList stored;
+    for (const Staged& s : staged)
+        stored << s.stored;
+    swap.beginThrow(stored);
+    try {
+        g_commitStep();
+        stage(map, staged, replaced);
+        commit(swap, staged, map);
+    } catch (...) {
+        try {
+            swap.undoThrow();
+        } catch (const std::exception& e) {
+            // The list stays: the next opening of the backup settles it.
+            qWarning("IOSMergeWAFiles2iTunesBKThread: %s", e.what());
+        }
+        throw;
+    }
+    try {
+        swap.finishThrow();
+    } catch (const std::exception& e) {
+        // The merge stands; the next opening removes what is left of the old files.
+        qWarning("IOSMergeWAFiles2iTunesBKThread: %s", e.what());
+    }
+}
+
+void IOSMergeWAFiles2iTunesBKThread::stage(MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
+                                           const QList<int>& replaced)
+{
+    const bool encrypted = backup.info.IsEncrypted;
+    const int total = items.size();
+    // The files, and then the backup's index.
+    ProgressSteps progress(form, QString(), total + 1);
+    for (int n = 1; n <= total; ++n) {
+        const _Item& item = items[n - 1];
+        if (form.cancelRequested())
+            throw -1;
+        progress.step(n, tr("File: %1").arg(item.path.mid(item.path.lastIndexOf(QLatin1Char('/')) + 1)));
+        if (replaced[n - 1] == kSkipped)
+            continue;
+        const QString id = MBDBParser::getFileHashName(item.domain, item.path);
+        const bool replace = replaced[n - 1] >= 0;
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
         QString indexed = stored;
         // Every file written gets a key of its own, of the class that the item asks for.
         MBDBParser::ProtectionClsKeyInfo key;
         if (replace) {
-            Staged s{StoredFileSwap::stagedName(stored), stored};
-            staged.append(s);
-            stagedNames.insert(stored);
+            const Staged& s = staged[replaced[n - 1]];
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
             const qint64 size = QFileInfo(item.localFile).size();
@@ -109,7 +160,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
 
         // A stored file left as it is keeps its own key and size: another item's key
         // string would make it undecryptable.
-        const MBDBParser::_MBDBItem before = replace ? MBDBParser::_MBDBItem() : *existing;
+        const MBDBParser::_MBDBItem before = replace ? MBDBParser::_MBDBItem() : map.items.value(id);
         QString error;
         if (!MBDBParser::appendFile(map, item.secondKey, indexed, item.domain, item.path,
                                     QFileInfo(replace ? item.localFile : stored).size(), encrypted ? &key : nullptr,
@@ -128,7 +179,6 @@ void IOSMergeWAFiles2iTunesBKThread::merge(QList<Staged>& staged)
     if (form.cancelRequested())
         throw -1;
     progress.step(total + 1);
-    commit(staged, map);
 }
 
 void IOSMergeWAFiles2iTunesBKThread::markRemovals(MBDBParser::MBDBItemMap& map) const
@@ -148,38 +198,26 @@ void IOSMergeWAFiles2iTunesBKThread::markRemovals(MBDBParser::MBDBItemMap& map) 
     }
 }
 
-void IOSMergeWAFiles2iTunesBKThread::commit(const QList<Staged>& staged, MBDBParser::MBDBItemMap& map)
+void IOSMergeWAFiles2iTunesBKThread::commit(StoredFileSwap& swap, const QList<Staged>& staged,
+                                            MBDBParser::MBDBItemMap& map)
 {
     // Move the staged files into place, keeping each old one until the index is written,
-    // so that a failure, or the next merge after a stop, can put everything back.
-    StoredFileSwap swap(backup.dir);
-    QStringList stored;
-    for (const Staged& s : staged)
-        stored << s.stored;
+    // so that a failure, or the next opening after a stop, can put everything back.
     g_commitStep();
-    swap.beginThrow(stored);
-    try {
-        for (const Staged& s : staged) {
-            const QString kept = StoredFileSwap::keptName(s.stored);
-            const bool aside = !QFileInfo::exists(s.stored) || g_renameOver(s.stored, kept);
-            g_commitStep();
-            if (!aside || !g_renameOver(s.temp, s.stored))
-                failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
-                         + QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
-            swap.recordIndexThrow(copy, index);
-            g_commitStep();
-        });
-    } catch (...) {
-        swap.undoThrow();
-        throw;
+    for (const Staged& s : staged) {
+        const QString kept = StoredFileSwap::keptName(s.stored);
+        const bool aside = !QFileInfo::exists(s.stored) || g_renameOver(s.stored, kept);
+        g_commitStep();
+        if (!aside || !g_renameOver(s.temp, s.stored))
+            failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
+                     + QString::fromLocal8Bit(std::strerror(errno)));
     }
+    MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
+        swap.recordIndexThrow(copy, index);
+        g_commitStep();
+        // No log of the old index may lie beside the new one: SQLite would play it over it.
+        swap.setLogsAsideThrow();
+        g_commitStep();
+    });
     g_commitStep();
-    try {
-        swap.finishThrow();
-    } catch (const std::exception& e) {
-        // The merge stands; the next one removes what is left of the old files.
-        qWarning("IOSMergeWAFiles2iTunesBKThread: %s", e.what());
-    }
 }

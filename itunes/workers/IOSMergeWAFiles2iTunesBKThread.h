@@ -9,14 +9,17 @@
 #include <functional>
 
 class ProgressForm;
+class StoredFileSwap;
 
 // Puts local files into a backup folder: each is stored under its hashed name (encrypted
 // in an encrypted backup with a fresh key of its own, wrapped with its class key) and
 // listed in the index, which is written
 // at the end. Every file is staged beside its stored name first; only when all are
 // staged and no cancel came are they moved into place and the index written, so a
-// cancel or failure leaves the backup as it was. The moves and the index are one
-// StoredFileSwap: each merge first settles what a stopped one left in the folder.
+// cancel or failure leaves the backup as it was. The staging, the moves and the index
+// are one StoredFileSwap, under a BackupFolderLock that refuses a second merge into the
+// backup while this one runs: each merge, and each opening of the backup, first settles
+// what a stopped one left in the folder.
 class IOSMergeWAFiles2iTunesBKThread : public QThread {
     Q_OBJECT
 public:
@@ -50,9 +53,12 @@ private:
         QString stored;  // where it goes
     };
 
-    void merge(QList<Staged>& staged);
+    void merge();
+    // Writes the staged files and adds the items to `map`; `replaced` gives, by item, its
+    // entry in `staged`, or why it has none.
+    void stage(MBDBParser::MBDBItemMap& map, const QList<Staged>& staged, const QList<int>& replaced);
     void markRemovals(MBDBParser::MBDBItemMap& map) const;
-    void commit(const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
+    void commit(StoredFileSwap& swap, const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
 
     BackupManifest& backup;
     QList<_Item> items;
@@ -61,8 +67,9 @@ private:
 };
 
 namespace detail {
-// Test hook: runs once all files are staged, before each takes its stored name (the old
-// file moved aside), once the new index is whole and recorded, and once it replaced the
-// old one (empty: nothing).
+// Test hook: runs once the list of the merge's files is written, once all files are
+// staged, before each takes its stored name (the old file moved aside), once the new
+// index is whole and recorded, once the logs beside the old index are set aside, and
+// once the new index replaced the old one (empty: nothing).
 void setMergeCommitStepForTest(std::function<void()> step);
 }  // namespace detail

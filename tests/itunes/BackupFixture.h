@@ -17,9 +17,34 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <csignal>
 #include <stdexcept>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fixture {
+
+// What a writer of the index `index` killed in its work leaves beside it: in WAL mode
+// after it committed one row ("w"; the -shm dropped, as a copy of the backup would),
+// else in a transaction so large that it wrote into the file (a hot journal of a change
+// that removed every row).
+inline void leaveKilledWriterLog(const QString& index, bool wal)
+{
+    if (fork() == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(index).constData(), &db);
+        sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL; insert into Files values ('w', 'HomeDomain', 'w', 2, NULL)"
+                             : "PRAGMA cache_size=2; BEGIN; delete from Files; insert into Files select hex(randomblob(20)), "
+                               "'', 'x', 1, randomblob(3000) from Files, Files",
+                     nullptr, nullptr, nullptr);
+        raise(SIGKILL);
+    }
+    wait(nullptr);
+    QFile::remove(index + "-shm");
+}
 
 inline QString dir(const QString& name)
 {

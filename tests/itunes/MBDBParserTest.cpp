@@ -3,6 +3,7 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 #include "itunes/MBDBParser.h"
+#include "itunes/StoredFileSwap.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
@@ -212,17 +213,7 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         BackupManifest backup(fixture::copyOf("b-plain-db", temp));
         const QString index = backup.dir.absoluteFilePath("Manifest.db");
         const int committed = MBDBParser::parse(backup).items.size() + (wal ? 1 : 0);
-        if (fork() == 0) {
-            sqlite3* db = nullptr;
-            sqlite3_open(QFile::encodeName(index).constData(), &db);
-            sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL; insert into Files values ('w', 'HomeDomain', 'w', 2, NULL)"
-                                 : "PRAGMA cache_size=2; BEGIN; delete from Files; insert into Files select hex(randomblob(20)), "
-                                   "'', 'x', 1, randomblob(3000) from Files, Files",
-                         nullptr, nullptr, nullptr);
-            raise(SIGKILL);
-        }
-        wait(nullptr);
-        QFile::remove(index + "-shm");
+        fixture::leaveKilledWriterLog(index, wal);
         ASSERT_TRUE(QFileInfo::exists(index + (wal ? "-wal" : "-journal")));
         const QMap<QString, QByteArray> folder = fixture::folderState(backup.dir.absolutePath());
         MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
@@ -237,7 +228,14 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
 
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
         writeFile(backup.dir.absoluteFilePath(".Manifest-Ab12Cd.db-journal"), "left by a stopped write");
-        MBDBParser::save2File(map.items.values(), backup);
+        StoredFileSwap::settleThrow(backup.dir);
+        StoredFileSwap swap(backup.dir);
+        swap.beginThrow({});
+        MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
+            swap.recordIndexThrow(copy, index);
+            swap.setLogsAsideThrow();
+        });
+        swap.finishThrow();
         EXPECT_EQ(MBDBParser::parse(backup).items.size(), committed + 1);
         EXPECT_EQ(backup.dir.entryList({"*Manifest*"}, QDir::Files | QDir::Hidden), QStringList({"Manifest.db", "Manifest.plist"}));
     }

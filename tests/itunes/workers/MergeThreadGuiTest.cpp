@@ -1,6 +1,7 @@
 #include "BackupFixture.h"
 #include "WorkerRun.h"
 
+#include "itunes/StoredFileSwap.h"
 #include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
 
@@ -9,8 +10,12 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +57,47 @@ bool hasStagedFiles(const QString& folder)
     }
     return false;
 }
+
+enum class Log { None, Journal, Wal };
+
+// The value of `sql` over the index of `folder` as SQLite itself finds it, playing any
+// log beside the index over it (in a copy), as iTunes or a phone would.
+qint64 countAsSqliteFinds(const QString& folder, const char* sql, QTemporaryDir& temp)
+{
+    const QString copy = temp.filePath("as-found.db");
+    for (const QString suffix : {"", "-journal", "-wal"}) {
+        QFile::remove(copy + suffix);
+        QFile::copy(folder + "/Manifest.db" + suffix, copy + suffix);
+    }
+    Sqlite3DB db;
+    db.openThrow(copy, Sqlite3DB::ReadWrite);
+    return db.scalarKeptThrow(Sqlite3Sql(sql));
+}
+
+// Starts a merge of "first merge's sms.db" and a new attachment in a child, which `step`
+// may stop or hold; the child exits with 0 when the merge succeeded.
+pid_t startMergeInChild(const QString& name, const QString& folder, QTemporaryDir& temp, const std::function<void(int)>& step)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        int n = 0;
+        detail::setMergeCommitStepForTest([&] { step(n++); });
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "first merge's sms.db"), "Library/SMS/sms.db", true, true),
+                                             MergeItem("MediaDomain", writeFile(temp.filePath("n"), QByteArray(5000, 'n')), "Library/SMS/Attachments/ef/01/n.jpg", false, false)});
+        _exit(merged == 1 ? 0 : 1);
+    }
+    return child;
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
 
 }  // namespace
 
@@ -162,11 +208,15 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
     MessageBoxRecorder boxes;
     const QString sms = "Library/SMS/sms.db", jpg = "Library/SMS/Attachments/ef/01/n.jpg";
     const struct {
-        int killAt;  // all staged; sms.db's old file aside; sms.db in place; index recorded; index replaced
+        // list written; all staged; sms.db's old file aside; sms.db in place; index recorded;
+        // logs set aside; index replaced
+        int killAt;
         bool firstStands;
         bool dropList = false;  // as an earlier version left it
         bool otherWriter = false;  // another program writes sms.db and the index before the next merge
-    } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}, {1, false, true}, {2, false, false, true}};
+        bool walIndex = false;     // the index is in WAL mode: that program's change is in its -wal alone
+    } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, true},
+                {2, false, true}, {3, false, false, true}, {3, false, false, true, true}};
     for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
         for (const auto& row : rows) {
             if (row.otherWriter && name != "b-plain-db")
@@ -174,6 +224,11 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             SCOPED_TRACE(name.toStdString() + " killed at step " + std::to_string(row.killAt));
             QTemporaryDir temp;
             const QString folder = fixture::copyOf(name, temp);
+            if (row.walIndex) {
+                Sqlite3DB index;
+                index.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadWrite);
+                index.executeThrow("PRAGMA journal_mode=WAL");
+            }
             QByteArray smsBefore;
             {
                 BackupManifest backup(folder);
@@ -199,6 +254,8 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             QFile list(folder + "/.parvellix-swap");  // dropped, or with a line that is not its own
             if (row.dropList ? !list.remove() : !list.open(QIODevice::Append) || !list.write("- Manifest.plist\n"))
                 ADD_FAILURE() << "list";
+            if (row.dropList)  // nor did that version go through the folder once for them
+                QFile::remove(StoredFileSwap::sweptMarkIn(BackupManifest(folder).cacheFolder()));
             list.close();
             const QByteArray other = "other writer's sms.db";
             if (row.otherWriter) {
@@ -206,7 +263,10 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
                 writeFile(MBDBParser::getBKFilePath(written.dir, MBDBParser::getFileHashName("HomeDomain", sms), false), other);
                 Sqlite3DB index;
                 index.openThrow(folder + "/Manifest.db", Sqlite3DB::ReadWrite);
+                sqlite3_db_config(index.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
                 index.executeThrow("PRAGMA user_version=7");
+                index.close();
+                EXPECT_EQ(QFileInfo::exists(folder + "/Manifest.db-wal"), row.walIndex);
             }
 
             BackupManifest backup(folder);
@@ -217,6 +277,9 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             EXPECT_EQ(firstStands, row.firstStands);
             EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")),
                       row.otherWriter ? other : firstStands ? QByteArray("first merge's sms.db") : smsBefore);
+            if (row.otherWriter) {  // its change to the index stands too
+                EXPECT_EQ(countAsSqliteFinds(folder, "PRAGMA user_version", temp), 7);
+            }
             const QString jpgStored = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false);
             if (!row.otherWriter) {  // a file it added that the other index may name stays
                 EXPECT_EQ(firstStands ? copiedOut(backup, "MediaDomain", jpg, temp.filePath("o2")) : readAll(jpgStored),
@@ -283,4 +346,192 @@ TEST(MergeThreadGuiTest, TheBarShowsTheWorkDone)
         EXPECT_EQ(bars.empty() ? 0 : bars.back(), 66) << testing::PrintToString(bars);
         EXPECT_GE(std::count_if(bars.begin(), bars.end(), [](int bar) { return bar > 33 && bar < 66; }), 20);
     }
+}
+
+
+// A merge killed at every step that changes the backup, with or without another
+// program's log beside the index: the next opening of the backup reads it as before the
+// merge or as after it, so does SQLite itself, and nothing of the merge's own is left.
+TEST(MergeThreadGuiTest, EveryKillEndsAsTheOldOrTheNewBackupOnceOpened)
+{
+    MessageBoxRecorder boxes;
+    const QString sms = "Library/SMS/sms.db", jpg = "Library/SMS/Attachments/ef/01/n.jpg";
+    const struct {
+        const char* name;
+        Log log;
+    } cases[] = {{"a-mbdb", Log::None}, {"b-plain-db", Log::None}, {"b-plain-db", Log::Journal},
+                 {"b-plain-db", Log::Wal}, {"d-ios10", Log::None}};
+    for (const auto& c : cases) {
+        bool finished = false;
+        for (int killAt = 0; !finished && killAt < 20; ++killAt) {
+            SCOPED_TRACE(std::string(c.name) + " log " + std::to_string(int(c.log)) + " killed at " + std::to_string(killAt));
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(c.name, temp);
+            if (c.log != Log::None)
+                fixture::leaveKilledWriterLog(folder + "/Manifest.db", c.log == Log::Wal);
+            QByteArray smsBefore;
+            {
+                BackupManifest backup(folder);
+                fixture::openUnlocked(backup, c.name);
+                smsBefore = copiedOut(backup, "HomeDomain", sms, temp.filePath("before"));
+            }
+            const int status = waitFor(startMergeInChild(c.name, folder, temp, [&](int step) {
+                if (step == killAt)
+                    raise(SIGKILL);
+            }));
+            finished = WIFEXITED(status);
+            ASSERT_TRUE(finished ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL);
+
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, c.name);
+            backup.parseInfo();
+            const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+            const bool firstStands = map.items.contains(MBDBParser::getFileHashName("MediaDomain", jpg));
+            EXPECT_EQ(firstStands, finished || killAt == 6);
+            EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")), firstStands ? QByteArray("first merge's sms.db") : smsBefore);
+            EXPECT_EQ(QFileInfo::exists(MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false)), firstStands);
+            EXPECT_FALSE(hasStagedFiles(folder));
+            EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
+            if (c.log == Log::Wal) {  // the other program's committed row, before and after
+                EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "w")));
+            }
+            if (c.name == QString("b-plain-db")) {
+                EXPECT_EQ(countAsSqliteFinds(folder, "select count(*) from Files where relativePath='Library/SMS/sms.db'", temp), 1);
+                EXPECT_EQ(countAsSqliteFinds(folder, "select count(*) from Files where relativePath like '%n.jpg'", temp), firstStands ? 1 : 0);
+            }
+        }
+        EXPECT_TRUE(finished);
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A second merge, and an opening of the backup, while a merge in another process is held
+// at its commit: the second is refused in words, the opening leaves the first's files,
+// and the first completes with all of its files.
+TEST(MergeThreadGuiTest, ASecondMergeWhileOneRunsIsRefusedAndTakesNothingOfIt)
+{
+    MessageBoxRecorder boxes;
+    for (const int holdAt : {1, 4}) {  // all staged; the new index recorded
+        SCOPED_TRACE(holdAt);
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf("b-plain-db", temp);
+        int held[2], release[2];
+        ASSERT_EQ(pipe(held), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t child = startMergeInChild("b-plain-db", folder, temp, [&](int step) {
+            char c = 'h';
+            if (step == 0) {
+                close(held[0]);
+                close(release[1]);
+            }
+            if (step == holdAt && (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1))
+                _exit(2);
+        });
+        // Each side keeps only its own ends, so that either one's end shows to the other.
+        close(held[1]);
+        close(release[0]);
+        const auto reap = qScopeGuard([&] {
+            close(release[1]);
+            close(held[0]);
+            waitFor(child);
+        });
+        char c = 0;
+        ASSERT_EQ(read(held[0], &c, 1), 1);
+        const auto state = fixture::folderState(folder);
+        {
+            BackupManifest opened(folder);
+            opened.parseInfo();
+        }
+        EXPECT_EQ(fixture::folderState(folder), state);
+        BackupManifest second(folder);
+        EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "second"), "Library/SMS/Attachments/ef/02/m.jpg", false, false)}), 0);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window or copy of this program"));
+        EXPECT_EQ(fixture::folderState(folder), state);
+        ASSERT_EQ(write(release[1], &c, 1), 1);
+        const int status = waitFor(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        BackupManifest backup(folder);
+        backup.parseInfo();
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o1")), QByteArray("first merge's sms.db"));
+        EXPECT_EQ(copiedOut(backup, "MediaDomain", "Library/SMS/Attachments/ef/01/n.jpg", temp.filePath("o2")), QByteArray(5000, 'n'));
+        EXPECT_FALSE(hasStagedFiles(folder));
+    }
+    EXPECT_EQ(boxes.boxes.size(), 2);
+}
+
+// What runs stopped midway left, an earlier version's among it, without a list: the
+// program's own temporaries beside the index go once the backup is opened (an index
+// written aside in either layout, a list cut off while written), a staged file goes, an
+// old copy goes back only where no stored file is; beside a stored file it stays, and
+// a merge that would replace that stored file is refused in words.
+TEST(MergeThreadGuiTest, LeftoversGoOnOpeningButNoOldCopyGoesOverAStoredFile)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        BackupManifest backup(folder);
+        const auto stored = [&](const char* path) {
+            return MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", path), true);
+        };
+        const QString sms = stored("Library/SMS/sms.db"), gone = stored("Library/gone.db"), staged = stored("Library/staged.db");
+        const QByteArray smsBefore = readAll(sms);
+        const QStringList temporaries{".Manifest-Ab12Cd.mbdb", ".Manifest-Ab12Cd.db", ".Manifest-Xy34Ef.db-journal",
+                                      ".parvellix-swap.Qw56Rt"};
+        for (const QString& left : temporaries)
+            writeFile(folder + "/" + left, "left");
+        writeFile(StoredFileSwap::keptName(sms), "an older sms.db");
+        writeFile(StoredFileSwap::keptName(gone), "kept alone");
+        writeFile(StoredFileSwap::stagedName(staged), "staged");
+
+        backup.readManifestInfo();
+        backup.parseInfo();
+        for (const QString& left : temporaries)
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + left)) << left.toStdString();
+        EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_EQ(readAll(StoredFileSwap::keptName(sms)), "an older sms.db");
+        EXPECT_EQ(readAll(gone), "kept alone");
+        EXPECT_FALSE(QFileInfo::exists(StoredFileSwap::stagedName(staged)));
+
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 0);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains("an older copy of it")) << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_EQ(readAll(StoredFileSwap::keptName(sms)), "an older sms.db");
+    }
+    EXPECT_EQ(boxes.boxes.size(), 2);
+}
+
+// The new index cannot be renamed over the old one: the merge fails in words, the old
+// index stands, and so do the stored files it names.
+TEST(MergeThreadGuiTest, AFailedRenameOfTheNewIndexFailsTheMergeAndKeepsTheOldIndex)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
+        const QByteArray indexBefore = readAll(index);
+        const QByteArray smsBefore = copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("before"));
+        int step = 0;
+        detail::setMergeCommitStepForTest([&] {
+            if (step++ != 4)  // one file: the logs set aside, the new copy goes before its rename
+                return;
+            for (const QString& copy : backup.dir.entryList({".Manifest-*"}, QDir::Files | QDir::Hidden))
+                QFile::remove(backup.dir.absoluteFilePath(copy));
+        });
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 0);
+        detail::setMergeCommitStepForTest({});
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains("can not write " + index)) << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(readAll(index), indexBefore);
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("after")), smsBefore);
+        EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+    }
+    EXPECT_EQ(boxes.boxes.size(), 3);
 }
