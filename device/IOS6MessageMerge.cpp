@@ -3,6 +3,7 @@
 #include "device/MergeSourceRows.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/TemporaryName.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "core/records/MsgSort.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -78,7 +80,9 @@ IOS6MessageMerge::IOS6MessageMerge(const _CountryInfo& country, const QList<_Msg
 bool IOS6MessageMerge::makeCopy()
 {
     const QString src = target->iosDbPath;
-    copyPath = src + QString::number(QDateTime::currentSecsSinceEpoch());
+    // A temporary's name: what a run that did not unwind (a kill) leaves goes with the
+    // sweep of the cache at its next reading.
+    copyPath = QFileInfo(src).dir().filePath(QFile::decodeName(g_newTemporaryName()));
     target->close();
     copyError.clear();
     if (copyDatabase(src, copyPath, copyError))

@@ -35,7 +35,8 @@ public:
     IOS6MessageMerge(const _CountryInfo& country, const QList<_MsgMessage*>& messages, IOS6MessageDb* target);
 
     // Closes `target` and copies its file, through SQLite (what a write-ahead log beside
-    // it holds is copied too), to copyPath: the same path with the time appended. False
+    // it holds is copied too), to copyPath: a temporary name (g_newTemporaryName) beside
+    // it, which the sweep of the cache removes when a run leaves it behind. False
     // when the copy fails (nothing is left then; copyError says why, when it is known).
     bool makeCopy();
     // Empties the copy, then merges into it in one transaction. `cancelled` is asked

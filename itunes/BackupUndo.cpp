@@ -1,7 +1,8 @@
 #include "itunes/BackupUndo.h"
 
 #include "core/files/DataFolder.h"
-#include "core/files/RenameOver.h"
+#include "core/files/Fd.h"
+#include "itunes/ChangeList.h"
 #include "itunes/MBDBParser.h"
 
 #include <QFile>
@@ -9,8 +10,12 @@
 #include <QSaveFile>
 #include <QtDebug>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +41,32 @@ bool keepCopy(const QString& from, const QString& to, bool mayLink)
     if (mayLink && ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     return QFile::copy(from, to);
+}
+
+const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder that holds the entry `name` (parts joined by "/") below the open folder
+// `top`, its missing folders made when `make`, reached without following a link; `base`
+// gets the entry's own name. None, with errno set, when a part is a link or no folder.
+Fd openParent(int top, const QByteArray& name, bool make, QByteArray& base)
+{
+    QList<QByteArray> parts = name.split('/');
+    base = parts.takeLast();
+    Fd folder(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+    for (const QByteArray& part : parts) {
+        int next = ::openat(folder.get(), part.constData(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && make && ::mkdirat(folder.get(), part.constData(), 0755) == 0)
+            next = ::openat(folder.get(), part.constData(), kFolderFlags);
+        folder = Fd(next);
+        if (!folder.ok())
+            break;
+    }
+    return folder;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 }  // namespace
@@ -77,21 +108,24 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
         // The index is rewritten in place: only a copy keeps it.
         if (had && !keepCopy(path, undo.absoluteFilePath(QString::number(line)), !indexNames().contains(name)))
             fail(QStringLiteral("cannot keep a copy of %1 in %2").arg(path, undo.path()));
-        list += (had ? "+ " : "- ") + name.toUtf8() + '\n';
+        list += ChangeLine{had, name}.text();
         ++line;
     }
     for (const QString& name : temporaryNames)
-        list += "- " + name.toUtf8() + '\n';
+        list += ChangeLine{false, name}.text();
     QSaveFile file(undo.absoluteFilePath(QLatin1String(kList)));
     if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit())
         fail(QStringLiteral("cannot write %1. %2").arg(file.fileName(), file.errorString()));
 }
 
-void BackupUndo::markDiscardOnly()
+bool BackupUndo::markDiscardOnly()
 {
     QFile mark(undo.absoluteFilePath(QLatin1String(kDiscardOnly)));
-    if (!mark.open(QIODevice::WriteOnly))
-        qWarning() << "BackupUndo: cannot write" << mark.fileName() << mark.errorString();
+    if (mark.open(QIODevice::WriteOnly))
+        return true;
+    failure = QStringLiteral("%1 cannot be written (%2).").arg(mark.fileName(), mark.errorString());
+    qWarning() << "BackupUndo:" << failure;
+    return false;
 }
 
 void BackupUndo::drop()
@@ -99,21 +133,19 @@ void BackupUndo::drop()
     removeKept();
 }
 
-QList<BackupUndo::Entry> BackupUndo::readEntries() const
+QList<ChangeLine> BackupUndo::readEntries() const
 {
     QFile file(undo.absoluteFilePath(QLatin1String(kList)));
-    QList<Entry> entries;
+    QList<ChangeLine> entries;
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(file.errorString().toStdString());
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QString name = QString::fromUtf8(line.mid(2));
+        ChangeLine entry;
         // A list that names anything outside the folder is not ours to follow.
-        if (line.size() < 3 || (line[0] != '+' && line[0] != '-') || QDir::isAbsolutePath(name)
-            || QDir::cleanPath(name).startsWith(QLatin1String("..")))
+        if (!line.isEmpty() && !ChangeLine::read(line, entry))
             throw std::runtime_error("unreadable list of kept files");
-        entries.append({line[0] == '+', name});
+        if (!line.isEmpty())
+            entries.append(entry);
     }
     return entries;
 }
@@ -122,39 +154,66 @@ bool BackupUndo::putBack()
 {
     if (!pending() || !folder.exists())
         return removeKept();
-    bool whole = true;
+    failure.clear();
     try {
-        const QList<Entry> entries = readEntries();
-        for (int n = 0; n < entries.size(); ++n) {
-            const QString path = folder.absoluteFilePath(entries[n].name);
-            const QString kept = undo.absoluteFilePath(QString::number(n));
+        const QList<ChangeLine> entries = readEntries();
+        // Every removal and rename goes through the open folders, never through a link
+        // that a folder of the backup may have become meanwhile.
+        const Fd top(::open(QFile::encodeName(folder.absolutePath()).constData(), kFolderFlags));
+        const Fd kept(::open(QFile::encodeName(undo.absolutePath()).constData(), kFolderFlags));
+        if (!top.ok() || !kept.ok())
+            failure = systemError();
+        for (int n = 0; failure.isEmpty() && n < entries.size(); ++n) {
+            const QByteArray copy = QByteArray::number(n);
+            QByteArray base;
             // A kept copy that is gone was put back by a put-back that was cut short.
-            if (entries[n].had && QFileInfo::exists(kept))
-                whole &= QDir().mkpath(QFileInfo(path).path()) && g_renameOver(kept, path);
-            else if (!entries[n].had && QFileInfo::exists(path))
-                whole &= QFile::remove(path);
+            if (entries[n].had && ::faccessat(kept.get(), copy.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+                const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), true, base);
+                if (!dir.ok() || ::renameat(kept.get(), copy.constData(), dir.get(), base.constData()) != 0)
+                    failure = entries[n].name + QStringLiteral(": ") + systemError();
+            } else if (!entries[n].had) {
+                const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), false, base);
+                const bool gone = dir.ok() ? ::unlinkat(dir.get(), base.constData(), 0) == 0 || errno == ENOENT
+                                           : errno == ENOENT;
+                if (!gone)
+                    failure = entries[n].name + QStringLiteral(": ") + systemError();
+            }
         }
     } catch (const std::exception& e) {
-        qWarning() << "BackupUndo:" << undo.path() << e.what();
-        whole = false;
+        failure = QString::fromUtf8(e.what());
     }
-    if (whole)
+    if (failure.isEmpty())
         return removeKept();
-    qWarning() << "BackupUndo: cannot put back" << folder.path() << "; it is deleted";
-    markDiscardOnly();  // half put back: from now on only deleting it settles it
+    qWarning() << "BackupUndo: cannot put back" << folder.path() << failure << "; it is deleted";
+    const QString cause = failure;
+    // Half put back: from now on only deleting it settles it.
+    markDiscardOnly();
     discard();
+    failure = QStringLiteral("The backup %1 could not be put back as it was (%2)").arg(folder.path(), cause)
+              + (failure.isEmpty() ? QStringLiteral("; it was deleted, so that the next one is made whole.")
+                                   : QStringLiteral(", nor deleted: %1").arg(failure));
     return false;
 }
 
 bool BackupUndo::discard()
 {
     QString error;
-    if (!g_delDirCascade(folder.path(), &error)) {
-        // Kept, so that the next attempt tries again.
-        qWarning() << "BackupUndo: cannot delete" << folder.path() << error;
-        return false;
-    }
-    return removeKept();
+    if (!g_delDirCascade(folder.path(), &error))
+        failure = QStringLiteral("%1 cannot be deleted (%2).").arg(folder.path(), error);
+    else if (!removeKept())
+        failure = QStringLiteral("%1 cannot be deleted.").arg(undo.path());
+    else
+        failure.clear();
+    if (failure.isEmpty())
+        return true;
+    // Kept, so that the next attempt tries again.
+    qWarning() << "BackupUndo:" << failure;
+    return false;
+}
+
+QString BackupUndo::error() const
+{
+    return failure;
 }
 
 bool BackupUndo::removeKept()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "itunes/ChangeList.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -21,15 +23,20 @@ public:
     void keepThrow(const QStringList& fileIds, const QStringList& temporaryNames);
     // From now on only deleting the folder settles the change: it may leave the folder
     // (the folder is being restored to a device), so that the folder found again after a
-    // crash is no longer known to match what was kept from.
-    void markDiscardOnly();
+    // crash is no longer known to match what was kept from. False when the mark cannot
+    // be written.
+    bool markDiscardOnly();
     // The change stands: what was kept goes.
     void drop();
-    // Puts the folder back as it was kept. When that fails, the folder is deleted whole,
-    // so that the next backup into it is a full one. False when it was deleted.
+    // Puts the folder back as it was kept, removing and renaming only inside it, through
+    // its open folders (no link followed). When that fails (a folder now at a kept
+    // file's name, a disk gone read-only), the folder is deleted whole, so that the next
+    // backup into it is a full one. False when it was deleted, or failed to be.
     bool putBack();
-    // Deletes the folder and what was kept.
+    // Deletes the folder and what was kept; false when anything of it stays.
     bool discard();
+    // Why the last markDiscardOnly, putBack or discard failed, in words for the user.
+    QString error() const;
     // Whether a change is kept.
     bool pending() const;
 
@@ -38,13 +45,11 @@ public:
     static void recover(const QDir& backupFolder);
 
 private:
-    struct Entry {
-        bool had;      // the file was there, and its copy is kept under its line number
-        QString name;  // relative to the folder
-    };
-    QList<Entry> readEntries() const;
+    // A file that was there ("+") has its copy kept under its line number.
+    QList<ChangeLine> readEntries() const;
     bool removeKept();
 
     QDir folder;
     QDir undo;
+    QString failure;
 };

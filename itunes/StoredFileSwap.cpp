@@ -119,8 +119,8 @@ QString StoredFileSwap::keptName(const QString& stored)
 void StoredFileSwap::writeListThrow() const
 {
     QByteArray list;
-    for (const Entry& entry : entries)
-        list += (entry.had ? "+ " : "- ") + entry.name.toUtf8() + '\n';
+    for (const ChangeLine& entry : entries)
+        list += entry.text();
     for (const QByteArray& line : before)
         list += line + '\n';
     if (!index.isEmpty())
@@ -165,7 +165,7 @@ void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexF
 
 void StoredFileSwap::setLogsAsideThrow()
 {
-    for (const Entry& entry : entries) {
+    for (const ChangeLine& entry : entries) {
         if (isChangeableName(entry.name) && entry.name.startsWith(QLatin1String("Manifest"))) {
             const QString log = folder.absoluteFilePath(entry.name);
             if (!g_renameOver(log, keptName(log)))
@@ -187,7 +187,7 @@ void StoredFileSwap::undoThrow()
 
 void StoredFileSwap::settleListThrow(Way way)
 {
-    for (const Entry& entry : entries) {
+    for (const ChangeLine& entry : entries) {
         const QString stored = folder.absoluteFilePath(entry.name);
         const QString kept = keptName(stored);
         bool done = removeIfThere(stagedName(stored));
@@ -252,15 +252,15 @@ void StoredFileSwap::settleThrow(const QDir& backupFolder, const QString& sweptM
         if (!list.open(QIODevice::ReadOnly))
             failWith(QStringLiteral("can not read %1. %2").arg(list.fileName(), list.errorString()));
         for (const QByteArray& line : list.readAll().split('\n')) {
-            const QString name = QString::fromUtf8(line.mid(2));
+            ChangeLine entry;
             if (line.startsWith("= "))
                 swap.index = line;
             else if (line.startsWith("< "))
                 swap.before << line;
             // The list is written whole: a line naming anything but a stored file or a
             // log of the index is not the program's, and is not followed.
-            else if ((line.startsWith("+ ") || line.startsWith("- ")) && isChangeableName(name))
-                swap.entries.append({line[0] == '+', name});
+            else if (ChangeLine::read(line, entry) && isChangeableName(entry.name))
+                swap.entries.append(entry);
         }
         Way way = Drop;
         if (isIndexNow(swap.folder, swap.index))

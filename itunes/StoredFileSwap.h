@@ -1,5 +1,7 @@
 #pragma once
 
+#include "itunes/ChangeList.h"
+
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -63,10 +65,6 @@ public:
     static QString sweptMarkIn(const QString& cacheFolder);
 
 private:
-    struct Entry {
-        bool had;      // the file was there before the change
-        QString name;  // relative to the folder
-    };
     void writeListThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
@@ -74,7 +72,7 @@ private:
     void sweepEarlierThrow() const;
 
     QDir folder;
-    QList<Entry> entries;
+    QList<ChangeLine> entries;
     QByteArray index;          // the recorded index line, empty until recorded
     QList<QByteArray> before;  // the lines of the index and its logs when the list began
 };

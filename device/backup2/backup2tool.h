@@ -185,7 +185,9 @@ private:
     qint64 toSendInRun = -1;
     bool deviceFinished = false;
     // The run is a restore, and a list of files it sent was ended with no message from
-    // the device since; only the run's thread uses these.
+    // the device since. Only the run's thread writes these; the window reads
+    // `deviceFinished` and `unsettled` (finished(), mayHaveApplied(), through the restore
+    // worker's deviceState()) only once that thread has ended.
     bool restoring = false;
     bool unsettled = false;
     bool cancelled = false;

@@ -43,3 +43,39 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         EXPECT_EQ(fixture::readAll(root.filePath("outside")), "outside");
     }
 }
+
+// A put-back that cannot put a kept copy in its place (a folder now at its name), or
+// whose folder part became a link out of the folder: it counts as failed, says why,
+// deletes the folder so that the next read of the device is whole, and touches nothing
+// the link leads to.
+TEST(BackupUndo, APutBackThatCannotFinishDeletesTheFolderAndSaysWhy)
+{
+    enum Change { FolderAtName, LinkedFolder };
+    for (const Change change : {FolderAtName, LinkedFolder}) {
+        SCOPED_TRACE(change);
+        QTemporaryDir root;
+        const QDir folder(root.filePath("dev"));
+        writeFile(folder.filePath("Manifest.db"), "index");
+        writeFile(folder.filePath("aa/aa11"), "old");
+        writeFile(root.filePath("outside/aa11"), "outside");
+        writeFile(root.filePath("outside/bb22"), "outside too");
+        BackupUndo undo(folder);
+        undo.keepThrow({"aa11", "bb22"}, {});
+        QFile::remove(folder.filePath("aa/aa11"));
+        if (change == FolderAtName) {
+            writeFile(folder.filePath("aa/aa11/inside"), "a folder now");
+        } else {
+            QDir(folder.path()).rmdir("aa");
+            ASSERT_TRUE(QFile::link(root.filePath("outside"), folder.filePath("aa")));
+            ASSERT_TRUE(QFile::link(root.filePath("outside"), folder.filePath("bb")));
+        }
+
+        EXPECT_FALSE(undo.putBack());
+        EXPECT_TRUE(undo.error().contains("could not be put back")) << undo.error().toStdString();
+        EXPECT_TRUE(undo.error().contains("it was deleted")) << undo.error().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder.path()));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
+        EXPECT_EQ(fixture::readAll(root.filePath("outside/aa11")), "outside");
+        EXPECT_EQ(fixture::readAll(root.filePath("outside/bb22")), "outside too");
+    }
+}

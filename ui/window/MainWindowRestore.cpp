@@ -147,20 +147,33 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         restore.manifestDbSubstitute = kSystemManifest;
         if (!device->BackupPasscode.isEmpty())
             restore.setBackupPasscode(device->BackupPasscode);
-        undo.markDiscardOnly();
+        // Without the mark, a crash during the restore would put back a folder that the
+        // device may no longer match.
+        if (!undo.markDiscardOnly()) {
+            Tips::error(tr("The messages were not transferred: the copy of the iPhone's backup on this computer "
+                           "cannot be marked as being restored: %1")
+                            .arg(undo.error()));
+            return;
+        }
         const bool restored = runWorker(form, restore);
         QFile::remove(backup->dir.filePath(kSystemManifest));  // it served only this restore
+        bool settled = true;
         switch (restore.deviceState()) {
         case IOSMobileRestoreThread::DeviceState::Restored:
             undo.drop();
             break;
         case IOSMobileRestoreThread::DeviceState::Untouched:
-            undo.putBack();
+            settled = undo.putBack();
             break;
         case IOSMobileRestoreThread::DeviceState::Unknown:
-            undo.discard();
+            settled = undo.discard();
             break;
         }
+        if (!settled)
+            Tips::warning(tr("The copy of the iPhone's backup on this computer could not be left as the iPhone "
+                             "holds it. %1")
+                              .arg(undo.error())
+                          + (undo.pending() ? tr(" It is tried again the next time the iPhone is connected.") : QString()));
         if (!restored)
             return;
         if (counts.skipped > 0)

@@ -460,3 +460,78 @@ TEST(MergeThreadGuiTest, ASecondMergeWhileOneRunsIsRefusedAndTakesNothingOfIt)
     }
     EXPECT_EQ(boxes.boxes.size(), 2);
 }
+
+// What runs stopped midway left, an earlier version's among it, without a list: the
+// program's own temporaries beside the index go once the backup is opened (an index
+// written aside in either layout, a list cut off while written), a staged file goes, an
+// old copy goes back only where no stored file is; beside a stored file it stays, and
+// a merge that would replace that stored file is refused in words.
+TEST(MergeThreadGuiTest, LeftoversGoOnOpeningButNoOldCopyGoesOverAStoredFile)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        BackupManifest backup(folder);
+        const auto stored = [&](const char* path) {
+            return MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", path), true);
+        };
+        const QString sms = stored("Library/SMS/sms.db"), gone = stored("Library/gone.db"), staged = stored("Library/staged.db");
+        const QByteArray smsBefore = readAll(sms);
+        const QStringList temporaries{".Manifest-Ab12Cd.mbdb", ".Manifest-Ab12Cd.db", ".Manifest-Xy34Ef.db-journal",
+                                      ".parvellix-swap.Qw56Rt"};
+        for (const QString& left : temporaries)
+            writeFile(folder + "/" + left, "left");
+        writeFile(StoredFileSwap::keptName(sms), "an older sms.db");
+        writeFile(StoredFileSwap::keptName(gone), "kept alone");
+        writeFile(StoredFileSwap::stagedName(staged), "staged");
+
+        backup.readManifestInfo();
+        backup.parseInfo();
+        for (const QString& left : temporaries)
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + left)) << left.toStdString();
+        EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_EQ(readAll(StoredFileSwap::keptName(sms)), "an older sms.db");
+        EXPECT_EQ(readAll(gone), "kept alone");
+        EXPECT_FALSE(QFileInfo::exists(StoredFileSwap::stagedName(staged)));
+
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 0);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains("an older copy of it")) << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(readAll(sms), smsBefore);
+        EXPECT_EQ(readAll(StoredFileSwap::keptName(sms)), "an older sms.db");
+    }
+    EXPECT_EQ(boxes.boxes.size(), 2);
+}
+
+// The new index cannot be renamed over the old one: the merge fails in words, the old
+// index stands, and so do the stored files it names.
+TEST(MergeThreadGuiTest, AFailedRenameOfTheNewIndexFailsTheMergeAndKeepsTheOldIndex)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString index = backup.dir.absoluteFilePath(name == "a-mbdb" ? "Manifest.mbdb" : "Manifest.db");
+        const QByteArray indexBefore = readAll(index);
+        const QByteArray smsBefore = copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("before"));
+        int step = 0;
+        detail::setMergeCommitStepForTest([&] {
+            if (step++ != 4)  // one file: the logs set aside, the new copy goes before its rename
+                return;
+            for (const QString& copy : backup.dir.entryList({".Manifest-*"}, QDir::Files | QDir::Hidden))
+                QFile::remove(backup.dir.absoluteFilePath(copy));
+        });
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 0);
+        detail::setMergeCommitStepForTest({});
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains("can not write " + index)) << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(readAll(index), indexBefore);
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("after")), smsBefore);
+        EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
+    }
+    EXPECT_EQ(boxes.boxes.size(), 3);
+}
