@@ -1,5 +1,5 @@
 // Merging a new sms.db of 100 MB (with its two empty logs and 20 attachments) into an
-// unencrypted backup whose Manifest.db holds 200,000 rows, about 160,000 of them stored
+// unencrypted backup whose Manifest.db holds 200,000 rows, about 197,000 of them stored
 // files, through IOSMergeWAFiles2iTunesBKThread under a ProgressForm (offscreen, never
 // shown), against plain copies of the bytes that a merge has to write: the new sms.db
 // and the index, each read and written whole in blocks of 1 MiB and flushed. Reading the
