@@ -278,7 +278,7 @@ int main(int argc, char** argv)
     std::printf("plain copies of sms.db and the index    %8.0f (%.0f)\n", median(plain), median(plainCpu));
     std::printf("ratio                                   %8.2f (%.2f)\n", median(merge) / median(plain),
                 median(mergeCpu) / median(plainCpu));
-    std::printf("of which, apart: MBDBParser::parse      %8.0f\n", median(parse));
-    std::printf("of which, apart: the writer's sort      %8.0f\n", median(sort));
+    std::printf("apart: MBDBParser::parse                %8.0f\n", median(parse));
+    std::printf("apart: sorting all records (Manifest.mbdb) %5.0f\n", median(sort));
     return 0;
 }

@@ -5,6 +5,8 @@
 // again into the same one. For each run it measures the GUI thread's processor time (what
 // showing the reports costs it) per 10,000 files, the longest time the bar stands still
 // and at which value, and how long it stands at its last value before the form closes.
+// PARVELLIX_BENCH_FILES sets the number of attachment files (a multiple of 100),
+// PARVELLIX_BENCH_LARGE_MB the large file's size and PARVELLIX_BENCH_RUNS the runs.
 #include "bench/BenchClock.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
@@ -25,7 +27,10 @@
 
 namespace {
 
-const int kRuns = 3;
+int envOr(const char* name, int fallback)
+{
+    return qEnvironmentVariableIntValue(name) > 0 ? qEnvironmentVariableIntValue(name) : fallback;
+}
 
 double threadCpuMs()
 {
@@ -116,9 +121,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     g_setMessageBoxHook([](QMessageBox&) { return int(QMessageBox::Ok); });
-    const qint64 large = qEnvironmentVariableIntValue("PARVELLIX_BENCH_LARGE_MB") > 0
-                             ? qEnvironmentVariableIntValue("PARVELLIX_BENCH_LARGE_MB") * qint64(1 << 20)
-                             : qint64(512) << 20;
+    const qint64 large = envOr("PARVELLIX_BENCH_LARGE_MB", 512) * qint64(1 << 20);
+    const int folders = envOr("PARVELLIX_BENCH_FILES", 10000) / 100;
+    const int runs = envOr("PARVELLIX_BENCH_RUNS", 3);
 
     QTemporaryDir work;
     for (const bool many : {true, false}) {
@@ -131,11 +136,11 @@ int main(int argc, char** argv)
         int files = 1;
         if (many) {
             BackupManifest::_FileNode* attachments = addNode(sms, "Attachments", true);
-            for (int f = 0; f < 100; ++f) {
+            for (int f = 0; f < folders; ++f) {
                 BackupManifest::_FileNode* sub = addNode(attachments, QString::asprintf("%02x", f), true);
                 for (int n = 0; n < 100; ++n, ++files)
                     addFile(backup, sub, QStringLiteral("IMG_%1.JPG").arg(f * 100 + n), 4096);
-                if (f == 59)
+                if (f == folders * 6 / 10 - 1)
                     addFile(backup, sub, "large.MOV", large), ++files;
             }
         } else {
@@ -150,7 +155,7 @@ int main(int argc, char** argv)
         std::printf("|---|---|---|---|---|---|\n");
         // Each run fills a new cache, then opens the backup again: every file is found
         // unchanged (read for its digest only).
-        for (int run = 1; run <= kRuns; ++run) {
+        for (int run = 1; run <= runs; ++run) {
             const QString cache = work.filePath(QStringLiteral("cache-%1-%2").arg(many).arg(run));
             for (const char* kind : {"new", "again"}) {
                 const Result r = runCache(backup, cache);

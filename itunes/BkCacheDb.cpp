@@ -8,6 +8,11 @@
 
 #include <stdexcept>
 
+// How every statement finds the id's row: ASCII letters in either case match, as the
+// "like" of earlier versions did, and the index openThrow() creates serves it (the
+// primary key's binary order cannot, so "like" read the whole table for each file).
+#define ID_MATCHES " file_name collate nocase=?"
+
 namespace {
 
 constexpr int kBatch = 256;
@@ -48,6 +53,8 @@ void BkCacheDb::openThrow()
         m_db.executeThrow("alter table manifest add column file_size INTEGER");
         m_db.executeThrow("alter table manifest add column digest BLOB");
     }
+    // Added to an index of an older version too; an older version keeps it up to date.
+    m_db.executeThrow("create index if not exists manifest_file_name_nocase on manifest(file_name collate nocase)");
 }
 
 void BkCacheDb::close()
@@ -69,7 +76,7 @@ int BkCacheDb::fileDateSecs(const QString& id, bool* found)
 
 void BkCacheDb::setFileDate(const QString& id, int date)
 {
-    Sqlite3Sql update("update manifest set last_date=? where file_name like ? and last_date<>?");
+    Sqlite3Sql update("update manifest set last_date=? where" ID_MATCHES " and last_date<>?");
     update.addIntParam(date);
     update.addTextParam(id);
     update.addIntParam(date);
@@ -82,9 +89,9 @@ void BkCacheDb::setFileDate(const QString& id, int date)
 BkCacheDb::FileState BkCacheDb::fileState(const QString& id)
 {
     openThrow();
-    Sqlite3Sql sql("select last_date, ifnull(file_size,-1), digest from manifest where file_name like ?");
+    Sqlite3Sql sql("select last_date, ifnull(file_size,-1), digest from manifest where" ID_MATCHES);
     sql.addTextParam(id);
-    Sqlite3Cursor row = m_db.queryThrow(sql);
+    Sqlite3Cursor row = m_db.queryKeptThrow(sql);
     FileState state;
     if ((state.found = row.moveNext())) {
         state.date = row.getInt(0);
@@ -96,7 +103,7 @@ BkCacheDb::FileState BkCacheDb::fileState(const QString& id)
 
 void BkCacheDb::setFileState(const QString& id, int date, qint64 size, const QByteArray& digest)
 {
-    Sqlite3Sql update("update manifest set last_date=?,file_size=?,digest=? where file_name like ?");
+    Sqlite3Sql update("update manifest set last_date=?,file_size=?,digest=? where" ID_MATCHES);
     update.addIntParam(date);
     update.addInt64Param(size);
     update.addBlobParam(digest);
@@ -112,7 +119,7 @@ void BkCacheDb::setFileState(const QString& id, int date, qint64 size, const QBy
 void BkCacheDb::writeRow(const QString& id, const Sqlite3Sql& update, const Sqlite3Sql& insert)
 {
     openThrow();
-    Sqlite3Sql find("select count(*) from manifest where file_name like ?");
+    Sqlite3Sql find("select count(*) from manifest where" ID_MATCHES);
     find.addTextParam(id);
     m_db.executeKeptThrow(m_db.scalarKeptThrow(find) > 0 ? update : insert);
     if (++m_pending >= kBatch) {

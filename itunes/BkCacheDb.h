@@ -6,9 +6,11 @@
 
 // The cache index "manifest.db" of a cache folder: the date (Unix seconds) at which each
 // backup item (by file id) was last copied, with the size and SHA-1 of the stored file
-// it was copied from (columns added to an index of an older version when it opens). Opened (or created from ":res/cache_db.sql")
-// on first use; writes go in transactions committed every few hundred dates and at
-// close(), so a crash keeps what was committed.
+// it was copied from (columns added to an index of an older version when it opens). Ids
+// match with ASCII letters in either case, through an index on the ids without case
+// (created when missing). Opened (or created from ":res/cache_db.sql") on first use;
+// writes go in transactions committed every few hundred dates and at close(), so a crash
+// keeps what was committed.
 class BkCacheDb {
 public:
     explicit BkCacheDb(const QString& path);
@@ -16,7 +18,7 @@ public:
     BkCacheDb(const BkCacheDb&) = delete;
     BkCacheDb& operator=(const BkCacheDb&) = delete;
 
-    // The recorded date of the id ("like" match), 0 when none; `found` tells the two apart.
+    // The recorded date of the id, 0 when none; `found` tells the two apart.
     int fileDateSecs(const QString& id, bool* found = nullptr);
     // Records the date: updates a row whose date differs, inserts a missing one.
     void setFileDate(const QString& id, int date);
