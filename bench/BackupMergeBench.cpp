@@ -1,5 +1,5 @@
 // Merging a new sms.db of 100 MB (with its two empty logs and 20 attachments) into an
-// unencrypted backup whose Manifest.db holds 200,000 rows, about 160,000 of them stored
+// unencrypted backup whose Manifest.db holds 200,000 rows, about 197,000 of them stored
 // files, through IOSMergeWAFiles2iTunesBKThread under a ProgressForm (offscreen, never
 // shown), against plain copies of the bytes that a merge has to write: the new sms.db
 // and the index, each read and written whole in blocks of 1 MiB and flushed. Reading the
@@ -278,7 +278,7 @@ int main(int argc, char** argv)
     std::printf("plain copies of sms.db and the index    %8.0f (%.0f)\n", median(plain), median(plainCpu));
     std::printf("ratio                                   %8.2f (%.2f)\n", median(merge) / median(plain),
                 median(mergeCpu) / median(plainCpu));
-    std::printf("of which, apart: MBDBParser::parse      %8.0f\n", median(parse));
-    std::printf("of which, apart: the writer's sort      %8.0f\n", median(sort));
+    std::printf("apart: MBDBParser::parse                %8.0f\n", median(parse));
+    std::printf("apart: sorting all records (Manifest.mbdb) %5.0f\n", median(sort));
     return 0;
 }

@@ -84,8 +84,11 @@ bool BackupUndo::pending() const
 void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& temporaryNames)
 {
     // Whatever an earlier run left is settled before anything new is kept.
-    if (undo.exists())
-        recover(folder);
+    if (undo.exists()) {
+        const QString unsettled = recover(folder);
+        if (!unsettled.isEmpty())
+            throw std::runtime_error(unsettled.toUtf8().toStdString());
+    }
     if (!folder.exists())
         throw std::runtime_error(QStringLiteral("%1 is gone").arg(folder.path()).toUtf8().toStdString());
     QStringList names = indexNames();
@@ -223,7 +226,7 @@ bool BackupUndo::removeKept()
     return !undo.exists() || g_delDirCascade(undo.path());
 }
 
-void BackupUndo::recover(const QDir& backupFolder)
+QString BackupUndo::recover(const QDir& backupFolder)
 {
     BackupUndo left(backupFolder);
     if (!left.pending())
@@ -232,4 +235,5 @@ void BackupUndo::recover(const QDir& backupFolder)
         left.discard();
     else
         left.putBack();
+    return left.pending() ? left.error() : QString();
 }

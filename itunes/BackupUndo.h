@@ -41,8 +41,10 @@ public:
     bool pending() const;
 
     // Settles a change that was left undecided: put back when it had not begun to
-    // leave the folder, else the folder is deleted. Nothing kept: nothing done.
-    static void recover(const QDir& backupFolder);
+    // leave the folder, else the folder is deleted. Nothing kept: nothing done. Why the
+    // change is still undecided (the folder could be neither put back nor deleted), in
+    // words; empty once it is settled.
+    static QString recover(const QDir& backupFolder);
 
 private:
     // A file that was there ("+") has its copy kept under its line number.

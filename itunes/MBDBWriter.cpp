@@ -135,11 +135,17 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
 
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
 {
-    sortMBDBItems(items);
     if (isIos10Mbdb(backup.dir)) {
-        saveManifestDb(items, backup, beforeReplace);
+        // Only the marked records become rows, so only they are put in order.
+        QList<_MBDBItem> marked;
+        for (const _MBDBItem& item : qAsConst(items))
+            if (item.removed || item.added || item.modified)
+                marked.append(item);
+        sortMBDBItems(marked);
+        saveManifestDb(marked, backup, beforeReplace);
         return;
     }
+    sortMBDBItems(items);
     const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
     QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.mbdb")));
     if (!work.open())

@@ -79,3 +79,26 @@ TEST(BackupUndo, APutBackThatCannotFinishDeletesTheFolderAndSaysWhy)
         EXPECT_EQ(fixture::readAll(root.filePath("outside/bb22")), "outside too");
     }
 }
+
+// A put-back that fails on a folder that cannot be deleted either (another program's
+// hidden file in it): the change stays undecided, and each later settling says so in
+// words instead of building on the folder.
+TEST(BackupUndo, AChangeThatCanBeNeitherPutBackNorDeletedStaysAndIsTold)
+{
+    QTemporaryDir root;
+    const QDir folder(root.filePath("dev"));
+    writeFile(folder.filePath("Manifest.db"), "index");
+    writeFile(folder.filePath("aa/aa11"), "old");
+    writeFile(folder.filePath(".other"), "another program's");
+    BackupUndo undo(folder);
+    undo.keepThrow({"aa11"}, {});
+    QFile::remove(folder.filePath("aa/aa11"));
+    writeFile(folder.filePath("aa/aa11/inside"), "a folder now");
+
+    EXPECT_FALSE(undo.putBack());
+    EXPECT_TRUE(undo.error().contains("nor deleted")) << undo.error().toStdString();
+    EXPECT_TRUE(undo.pending());
+    EXPECT_TRUE(BackupUndo::recover(folder).contains("cannot be deleted"));
+    EXPECT_THROW(undo.keepThrow({"aa11"}, {}), std::runtime_error);
+    EXPECT_EQ(fixture::readAll(folder.filePath(".other")), "another program's");
+}

@@ -1,6 +1,10 @@
+#include "BackupFixture.h"
+
 #include "itunes/MBDBParser.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <vector>
@@ -140,5 +144,71 @@ TEST(MBDBItemOrder, TheWritersSortGivesTheSameIndex)
         EXPECT_EQ(written[i].inode, reference[size_t(i)].inode);
         EXPECT_EQ(sortedAsRecords[i].inode, reference[size_t(i)].inode);
         EXPECT_EQ(written[i].path.data, reference[size_t(i)].path.data);
+    }
+}
+
+namespace {
+
+// (domain, path, file) of every row of a Manifest.db, by rowid.
+std::vector<std::vector<QByteArray>> rowsOf(const QString& index)
+{
+    std::vector<std::vector<QByteArray>> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(index.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "select domain, relativePath, file from Files order by rowid", -1, &select,
+                              nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            std::vector<QByteArray> row;
+            for (int i = 0; i < 3; ++i)
+                row.emplace_back(static_cast<const char*>(sqlite3_column_blob(select, i)), sqlite3_column_bytes(select, i));
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace
+
+// A Manifest.db gets only the changed rows: the rows left alone stay as they were, and
+// the new ones come in the writer's order, whatever order the records were handed in.
+TEST(MBDBItemOrder, NewRowsOfAManifestDbComeInTheWritersOrder)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    const QString index = backup.dir.absoluteFilePath("Manifest.db");
+    const auto before = rowsOf(index);
+    ASSERT_GT(before.size(), 3u);
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+    const QString local = fixture::writeFile(temp.filePath("new"), "new");
+    for (const char* path : {"Media/z.jpg", "Media/B/a.jpg", "Media/a/\xc3\xa9.jpg", "Media/a/e.jpg", "Media/A.jpg"})
+        for (const char* domain : {"MediaDomain", "CameraRollDomain", "AppDomain-com.example"})
+            ASSERT_TRUE(MBDBParser::appendFile(map, false, local, domain, QString::fromUtf8(path), 0, nullptr, nullptr, nullptr));
+    auto& modified = map.items[MBDBParser::getFileHashName(QString::fromUtf8(before[1][0]), QString::fromUtf8(before[1][1]))];
+    modified.modified = true;
+    modified.size = 12345;
+    map.items[MBDBParser::getFileHashName(QString::fromUtf8(before[2][0]), QString::fromUtf8(before[2][1]))].removed = true;
+    MBDBParser::save2File(map.items.values(), backup);
+
+    const auto after = rowsOf(index);
+    std::vector<Item> added;
+    for (const Item& item : map.items)
+        if (item.added)
+            added.push_back(item);
+    std::stable_sort(added.begin(), added.end(), decodedLess);
+    ASSERT_EQ(after.size(), before.size() - 1 + added.size());
+    for (size_t i = 0, j = 0; i < before.size(); ++i) {
+        if (i == 2)
+            continue;  // removed
+        SCOPED_TRACE(before[i][1].toStdString());
+        EXPECT_EQ(after[j][1], before[i][1]);
+        EXPECT_EQ(after[j][2] == before[i][2], i != 1);  // only the modified row changed
+        ++j;
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+        const auto& row = after[before.size() - 1 + i];
+        EXPECT_EQ(row[0] + '-' + row[1], added[i].domain.data + '-' + added[i].path.data) << i;
     }
 }
