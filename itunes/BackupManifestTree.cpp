@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QHash>
 
-#include <algorithm>
 
 namespace {
 
@@ -88,7 +87,7 @@ void BackupManifest::parseInfo()
     TreeBuilder builder(tree);
     for (const char* domain : kHomeDomains) {
         QList<MBDBParser::_MBDBItem> items = byDomain.value(QLatin1String(domain));
-        std::sort(items.begin(), items.end(), compareMBDBItemLess);  // parents before children
+        sortMBDBItems(items);  // parents before children
         for (const MBDBParser::_MBDBItem& item : items)
             builder.add(item);
     }
