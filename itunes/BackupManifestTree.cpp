@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QHash>
 
-
 namespace {
 
 // The domains laid out under the phone's home folder, in the order that decides which
