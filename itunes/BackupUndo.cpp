@@ -1,6 +1,7 @@
 #include "itunes/BackupUndo.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
 #include "itunes/ChangeList.h"
 #include "itunes/MBDBParser.h"
@@ -11,7 +12,6 @@
 #include <QtDebug>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -62,11 +62,6 @@ Fd openParent(int top, const QByteArray& name, bool make, QByteArray& base)
             break;
     }
     return folder;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 }  // namespace
@@ -165,7 +160,7 @@ bool BackupUndo::putBack()
         const Fd top(::open(QFile::encodeName(folder.absolutePath()).constData(), kFolderFlags));
         const Fd kept(::open(QFile::encodeName(undo.absolutePath()).constData(), kFolderFlags));
         if (!top.ok() || !kept.ok())
-            failure = systemError();
+            failure = g_errnoText();
         for (int n = 0; failure.isEmpty() && n < entries.size(); ++n) {
             const QByteArray copy = QByteArray::number(n);
             QByteArray base;
@@ -173,13 +168,13 @@ bool BackupUndo::putBack()
             if (entries[n].had && ::faccessat(kept.get(), copy.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
                 const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), true, base);
                 if (!dir.ok() || ::renameat(kept.get(), copy.constData(), dir.get(), base.constData()) != 0)
-                    failure = entries[n].name + QStringLiteral(": ") + systemError();
+                    failure = entries[n].name + QStringLiteral(": ") + g_errnoText();
             } else if (!entries[n].had) {
                 const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), false, base);
                 const bool gone = dir.ok() ? ::unlinkat(dir.get(), base.constData(), 0) == 0 || errno == ENOENT
                                            : errno == ENOENT;
                 if (!gone)
-                    failure = entries[n].name + QStringLiteral(": ") + systemError();
+                    failure = entries[n].name + QStringLiteral(": ") + g_errnoText();
             }
         }
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "itunes/StoredFileSwap.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
 #include "core/files/FileSha256.h"
 #include "core/files/RenameOver.h"
@@ -15,7 +16,6 @@
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <dirent.h>
@@ -169,7 +169,7 @@ void StoredFileSwap::setLogsAsideThrow()
         if (isChangeableName(entry.name) && entry.name.startsWith(QLatin1String("Manifest"))) {
             const QString log = folder.absoluteFilePath(entry.name);
             if (!g_renameOver(log, keptName(log)))
-                failWith(QStringLiteral("can not move %1 aside. %2").arg(log, QString::fromLocal8Bit(std::strerror(errno))));
+                failWith(QStringLiteral("can not move %1 aside. %2").arg(log, g_errnoText()));
         }
     }
     syncFolder(folder);
@@ -212,7 +212,7 @@ void StoredFileSwap::sweepThrow() const
     const Fd dir(::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* stream = dir.ok() ? ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (!stream)
-        failWith(QStringLiteral("can not read the folder %1. %2").arg(folder.path(), QString::fromLocal8Bit(std::strerror(errno))));
+        failWith(QStringLiteral("can not read the folder %1. %2").arg(folder.path(), g_errnoText()));
     QList<QByteArray> left;
     while (const dirent* entry = ::readdir(stream)) {
         const QByteArray name(entry->d_name);
@@ -223,7 +223,7 @@ void StoredFileSwap::sweepThrow() const
     for (const QByteArray& name : left) {
         if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
             failWith(QStringLiteral("can not remove %1. %2")
-                         .arg(folder.absoluteFilePath(QFile::decodeName(name)), QString::fromLocal8Bit(std::strerror(errno))));
+                         .arg(folder.absoluteFilePath(QFile::decodeName(name)), g_errnoText()));
     }
 }
 

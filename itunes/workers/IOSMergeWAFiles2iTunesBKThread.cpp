@@ -1,5 +1,6 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
+#include "core/files/ErrnoText.h"
 #include "core/files/RenameOver.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
@@ -12,7 +13,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -74,7 +74,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     if (!lock.held())
         failWith(lock.busy() ? BackupFolderLock::busyText(backup.dir)
                              : tr("can not open the backup folder %1. %2")
-                                   .arg(backup.dir.absolutePath(), QString::fromLocal8Bit(std::strerror(errno))));
+                                   .arg(backup.dir.absolutePath(), g_errnoText()));
     StoredFileSwap::settleThrow(backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
@@ -210,7 +210,7 @@ void IOSMergeWAFiles2iTunesBKThread::commit(StoredFileSwap& swap, const QList<St
         g_commitStep();
         if (!aside || !g_renameOver(s.temp, s.stored))
             failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
-                     + QString::fromLocal8Bit(std::strerror(errno)));
+                     + g_errnoText());
     }
     MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
         swap.recordIndexThrow(copy, index);
