@@ -21,3 +21,6 @@ QByteArray g_newTemporaryName();
 // backup, or its next opening, settles what they tell; a folder that is removed whole or
 // swept takes them with it.
 bool g_isTemporaryName(const QByteArray& name);
+// The working file that the temporary `name` goes with: for a working copy's log or its
+// ".empty" file, the copy's own name; empty for any other name.
+QByteArray g_temporaryOwner(const QByteArray& name);
