@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class ConfinedFolder;
 class ProgressForm;
 class StoredFileSwap;
 
@@ -59,9 +60,10 @@ private:
     };
 
     void merge();
-    // Writes the staged files and adds the items to `map`; `replaced` gives, by item, its
-    // entry in `staged`, or why it has none.
-    void stage(MBDBParser::MBDBItemMap& map, const QList<Staged>& staged, const QList<int>& replaced);
+    // Writes the staged files, created through `folder`, and adds the items to `map`;
+    // `replaced` gives, by item, its entry in `staged`, or why it has none.
+    void stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
+               const QList<int>& replaced);
     void markRemovals(MBDBParser::MBDBItemMap& map) const;
     void commit(StoredFileSwap& swap, const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
 
