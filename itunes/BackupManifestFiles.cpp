@@ -5,6 +5,7 @@
 #include "core/files/ConfinedFolder.h"
 #include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
@@ -75,10 +76,13 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         failWriting("create the folder of");
     // Written beside the destination under a temporary name and renamed onto it when
     // whole, so a cut-off copy never stands under the real name; one that a kill cuts off
-    // goes with the cache's next run. (A cache copy needs no flush to disk.) Private
-    // before the first byte, as everything in the cache.
-    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+    // goes with the cache's next run, while one being written is held from its making
+    // (FileHold), so another run's sweep leaves it. (A cache copy needs no flush to
+    // disk.) Private before the first byte, as everything in the cache.
+    const QString temporary = QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName()));
+    const FileHold hold = FileHold::create(temporary);
+    QFile out(temporary);
+    if (!hold.held() || !out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
         failWriting("create");
     auto guard = qScopeGuard([&out] { out.remove(); });
 

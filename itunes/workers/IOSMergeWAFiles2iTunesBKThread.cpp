@@ -30,6 +30,14 @@ constexpr int kSkipped = -2;  // no file, or a name given twice: the item is lef
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+// Whether the stored file at `path` is still the one recorded as read: its size, then
+// its digest.
+bool isAsRead(const QString& path, const BkCacheDb::FileState& read)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == read.size && MBDBParser::readFileHash(path) == read.digest;
+}
+
 bool isAtOrBelow(const QString& path, const QString& prefix)
 {
     if (prefix.isEmpty())
@@ -94,6 +102,11 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         // A name given twice keeps the first file: one staged copy per stored file.
         if (stagedNames.contains(stored))
             continue;
+        // Built from a stored file that another writer has replaced since: its work would be lost.
+        if (item.expected.found && !isAsRead(stored, item.expected))
+            failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
+                        "was built from. Nothing was written. Open the backup again and repeat the transfer.")
+                         .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), item.path));
         replaced.last() = kStays;
         // A stored file that the index lacks is replaced like a new one.
         if (item.overwrite || !QFileInfo::exists(stored) || !map.items.contains(id)) {
