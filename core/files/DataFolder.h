@@ -43,7 +43,8 @@ void g_makeFilePrivate(const QString& path);
 // link is left. False with the reason in `error` when anything of it stays.
 bool g_delDirCascade(const QString& path, QString* error = nullptr);
 // Removes the program's own temporaries that runs which did not unwind left anywhere in
-// the folder tree at `path` (g_removeTemporariesIn); a missing folder holds none.
+// the folder tree at `path` (g_removeTemporariesIn); one that a live run of this or
+// another process holds (FileHold) stays. A missing folder holds none.
 bool g_delTemporaries(const QString& path, QString* error = nullptr);
 // The path itself when nothing is there, else the first free "name(n).suffix".
 QString g_getValidFilePath(const QString& path);

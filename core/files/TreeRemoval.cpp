@@ -1,6 +1,7 @@
 #include "core/files/TreeRemoval.h"
 
 #include "core/files/Fd.h"
+#include "core/files/FileHold.h"
 #include "core/files/FolderWalk.h"
 #include "core/files/TemporaryName.h"
 
@@ -13,6 +14,18 @@
 namespace {
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes the temporary `name` of `folder` unless a live run holds it, or holds the
+// working file it goes with (FileHold). 0 when it is gone, EWOULDBLOCK when it is held,
+// else why it stays.
+int removeTemporaryAt(int folder, const QByteArray& name)
+{
+    const QByteArray owner = g_temporaryOwner(name);
+    if (!owner.isEmpty() && FileHold::heldAt(folder, owner))
+        return EWOULDBLOCK;
+    errno = 0;
+    return FileHold::removeIfFreeAt(folder, name) ? 0 : errno != 0 ? errno : EWOULDBLOCK;
+}
 
 class Removal : public FolderWalk {
 public:
@@ -30,6 +43,14 @@ private:
     bool leave(int above, const QByteArray& name, int depth) override;
     // Removes `name` in `dir` as a non-folder; a missing entry is no failure.
     void unlinkAt(int dir, const QByteArray& name);
+    // A temporary that stays (`error` not 0) keeps its folder; only a held one is no failure.
+    void keepTemporary(int error)
+    {
+        if (error != 0)
+            keeps.back() = true;
+        if (error != 0 && error != EWOULDBLOCK)
+            failed(error);
+    }
 
     std::vector<bool> keeps;  // by depth: something in that folder stays
 };
@@ -50,6 +71,8 @@ bool Removal::visit(int folder, const QByteArray&, int depth, const QList<Entry>
     for (const Entry& entry : entries) {
         if (entry.name.startsWith('.') && (entry.folder || !g_isTemporaryName(entry.name)))
             keeps.back() = true;
+        else if (!entry.folder && g_isTemporaryName(entry.name))
+            keepTemporary(removeTemporaryAt(folder, entry.name));
         else if (entry.folder)
             folders.append(entry.name);
         else
@@ -77,7 +100,7 @@ bool Removal::leave(int above, const QByteArray& name, int depth)
         keeps.back() = true;
     else if (keptByHidden && ok)
         failed(QStringLiteral("It holds hidden files (names beginning with \".\") that this program did not make, "
-                              "which are kept."));
+                              "or that a running copy of it still uses, which are kept."));
     if (!keptByHidden)
         failed(errno);
     return true;
@@ -114,8 +137,11 @@ private:
         for (const Entry& entry : entries) {
             if (entry.folder)
                 folders.append(entry.name);
-            else if (g_isTemporaryName(entry.name) && ::unlinkat(folder, entry.name.constData(), 0) != 0 && errno != ENOENT)
-                failed(errno);
+            else if (g_isTemporaryName(entry.name)) {
+                const int error = removeTemporaryAt(folder, entry.name);
+                if (error != 0 && error != EWOULDBLOCK)  // one a live run holds stays
+                    failed(error);
+            }
         }
         return true;
     }

@@ -1,0 +1,121 @@
+#include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
+#include "core/files/TemporaryName.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+// A child process that holds `path` (making it when `make`) until it is killed; returns
+// once the hold is taken, -1 when the child could not take it.
+pid_t holdInChild(const QString& path, bool make)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const FileHold hold = make ? FileHold::create(path) : FileHold(path);
+        const char held = hold.held() ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1 || !hold.held())
+            _exit(1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char held = 'n';
+    const bool told = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    if (told && held == 'y')
+        return child;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+void killChild(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+// A working copy that another process holds outlives every sweep, with its log and empty
+// file beside it; once that process dies, the next sweep takes them all.
+TEST(FileHold, ASweepSparesWhatALiveProcessHoldsAndTakesItOnceItDies)
+{
+    for (const bool make : {true, false}) {
+        SCOPED_TRACE(make ? "made held" : "held once it exists");
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFile::decodeName(g_newTemporaryName()));
+        const QString other = dir.filePath(QFile::decodeName(g_newTemporaryName()));
+        if (!make)
+            touch(copy);
+        touch(other);
+        const pid_t child = holdInChild(copy, make);
+        ASSERT_GT(child, 0);
+        touch(copy + ".empty");
+        touch(copy + "-journal");
+
+        EXPECT_FALSE(FileHold::removeIfFree(copy));
+        QString error;
+        EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(copy));
+        EXPECT_TRUE(QFileInfo::exists(copy + ".empty"));
+        EXPECT_TRUE(QFileInfo::exists(copy + "-journal"));
+        EXPECT_FALSE(QFileInfo::exists(other));  // no one holds it
+        // A removal of the whole folder keeps it too, and says why the folder stays.
+        EXPECT_FALSE(g_delDirCascade(dir.path(), &error));
+        EXPECT_TRUE(QFileInfo::exists(copy));
+
+        killChild(child);
+        EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_TRUE(FileHold::removeIfFree(copy));  // absent
+    }
+}
+
+// Within one process a hold keeps the file from a sweep in any thread (each opening
+// is its own); a file is made held only where nothing stands under its name, and a
+// missing file cannot be held.
+TEST(FileHold, AHoldIsTakenOnlyOnTheFileUnderItsName)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".part-00000000000000aa");
+    FileHold made = FileHold::create(path);
+    ASSERT_TRUE(made.held()) << made.error().toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_FALSE(FileHold::removeIfFree(path));
+    EXPECT_FALSE(FileHold::create(path).held());  // it exists
+    const FileHold second(path);
+    EXPECT_TRUE(second.held());
+    made.release();
+    EXPECT_FALSE(FileHold::removeIfFree(path));  // the second still holds it
+    EXPECT_TRUE(QFileInfo::exists(path));
+
+    const FileHold missing(dir.filePath("missing"));
+    EXPECT_FALSE(missing.held());
+    EXPECT_FALSE(missing.error().isEmpty());
+    ASSERT_TRUE(QFile::link(path, dir.filePath("link")));
+    EXPECT_FALSE(FileHold(dir.filePath("link")).held());
+    EXPECT_TRUE(FileHold::removeIfFree(dir.filePath("link")));  // a link is never held
+    EXPECT_TRUE(QFileInfo::exists(path));
+}
