@@ -85,9 +85,14 @@ bool IOS6MessageMerge::makeCopy()
     copyPath = QFileInfo(src).dir().filePath(QFile::decodeName(g_newTemporaryName()));
     target->close();
     copyError.clear();
+    copyHold = FileHold::create(copyPath);
+    if (!copyHold.held()) {
+        copyError = copyHold.error();
+        return false;
+    }
     if (copyDatabase(src, copyPath, copyError))
         return true;
-    QFile::remove(copyPath);
+    discard();
     return false;
 }
 
@@ -111,6 +116,7 @@ void IOS6MessageMerge::mergeThrow(const std::function<bool()>& cancelled, const 
 void IOS6MessageMerge::discard()
 {
     QFile::remove(copyPath);
+    copyHold.release();
 }
 
 void IOS6MessageMerge::merge(IOS6MessageDb& db)

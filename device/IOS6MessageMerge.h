@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/country/CountryInfo.h"
+#include "core/files/FileHold.h"
 #include "stores/IOS6MessageDb.h"
 
 #include <QHash>
@@ -36,17 +37,20 @@ public:
 
     // Closes `target` and copies its file, through SQLite (what a write-ahead log beside
     // it holds is copied too), to copyPath: a temporary name (g_newTemporaryName) beside
-    // it, which the sweep of the cache removes when a run leaves it behind. False
-    // when the copy fails (nothing is left then; copyError says why, when it is known).
+    // it, held (copyHold) from before its first byte, so that another run's sweep of the
+    // cache spares it, and its logs and empty file beside it, while the hold lives and
+    // removes it once a run that did not unwind left it. False when the copy fails
+    // (nothing is left then; copyError says why, when it is known).
     bool makeCopy();
     // Empties the copy, then merges into it in one transaction. `cancelled` is asked
     // before each merge entry (true throws the integer -1); `progress` gets the per cent
     // done when it changes. Any exception deletes the copy and is passed on.
     void mergeThrow(const std::function<bool()>& cancelled, const std::function<void(int)>& progress);
-    // Deletes the copy.
+    // Deletes the copy and lets it go.
     void discard();
 
     QString copyPath;
+    FileHold copyHold;  // to be kept, moved along, until the copy is deleted
     QString copyError;
     int unknownChatCount = 0;
     int validCount = 0;

@@ -2,15 +2,17 @@
 // class keys that items of the backup carry.
 #include "itunes/BackupManifest.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
+#include "core/files/ErrnoText.h"
 #include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QtEndian>
 
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -54,9 +57,14 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
             failWith(QStringLiteral("can not decrypt %1 (%2): its key does not open with the backup's password.")
                          .arg(item.path.toString(), source));
     }
-    QFile in(source);
-    if (!(encrypted && item.size == 0) && !in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    // Reached in the backup folder without following a link in it: a linked subfolder
+    // would lead into another backup.
+    const ConfinedFolder folder(dir.absolutePath());
+    const Fd stored = encrypted && item.size == 0 ? Fd() : folder.openFileThrow(folder.nameOfThrow(source));
+    QFile in;
+    if (!(encrypted && item.size == 0)
+        && (!stored.ok() || !in.open(stored.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)))
+        failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : g_errnoText(ENOENT)));
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
         const int error = errno;
@@ -68,10 +76,13 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         failWriting("create the folder of");
     // Written beside the destination under a temporary name and renamed onto it when
     // whole, so a cut-off copy never stands under the real name; one that a kill cuts off
-    // goes with the cache's next run. (A cache copy needs no flush to disk.) Private
-    // before the first byte, as everything in the cache.
-    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+    // goes with the cache's next run, while one being written is held from its making
+    // (FileHold), so another run's sweep leaves it. (A cache copy needs no flush to
+    // disk.) Private before the first byte, as everything in the cache.
+    const QString temporary = QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName()));
+    const FileHold hold = FileHold::create(temporary);
+    QFile out(temporary);
+    if (!hold.held() || !out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
         failWriting("create");
     auto guard = qScopeGuard([&out] { out.remove(); });
 
@@ -118,26 +129,38 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
 void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
                                       bool padding, const std::function<void(qint64)>& read)
 {
+    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
+    auto guard = qScopeGuard([&out] { out.remove(); });
+    encryptIntoThrow(source, out, destination, key, padding, read);
+    const bool written = out.flush() && ::fsync(out.handle()) == 0;
+    out.close();
+    if (!written || !g_renameOver(out.fileName(), destination))
+        failWith(QStringLiteral("can not write %1. %2").arg(destination, g_errnoText()));
+    guard.dismiss();
+}
+
+void BackupManifest::encryptIntoThrow(const QString& source, QIODevice& out, const QString& shown,
+                                      const QByteArray& key, bool padding, const std::function<void(qint64)>& read)
+{
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, file.errorString()));
     CountingReader in(file, read);
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
     if (key.isEmpty()) {
         QByteArray chunk;
         while (!(chunk = in.read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
-                failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+                failWith(QStringLiteral("can not write %1. %2").arg(shown, out.errorString()));
         }
     } else {
         QOpenSSLEVPAES aes;
         if (!aes.cbcAll(key, QByteArray(16, '\0'), true, &in, &out, kChunk, padding))
             failWith(QStringLiteral("BackupManifest::encryptFileThrow: encrypt failed. %1").arg(aes.errorString()));
     }
-    if (!out.commit())
-        failWith(QStringLiteral("can not write %1. %2").arg(destination, out.errorString()));
+    if (file.error() != QFileDevice::NoError)
+        failWith(QStringLiteral("can not read %1. %2").arg(source, file.errorString()));
 }
 
 MBDBParser::ProtectionClsKeyInfo BackupManifest::newFileKeyThrow(int protectionClass) const

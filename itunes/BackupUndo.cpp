@@ -1,5 +1,6 @@
 #include "itunes/BackupUndo.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
@@ -35,33 +36,28 @@ const QStringList& indexNames()
     return names;
 }
 
-// A second name for the file where the file system has hard links, else a copy.
-bool keepCopy(const QString& from, const QString& to, bool mayLink)
-{
-    if (mayLink && ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    return QFile::copy(from, to);
-}
-
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder that holds the entry `name` (parts joined by "/") below the open folder
-// `top`, its missing folders made when `make`, reached without following a link; `base`
-// gets the entry's own name. None, with errno set, when a part is a link or no folder.
-Fd openParent(int top, const QByteArray& name, bool make, QByteArray& base)
+// Keeps the file `name` of `folder` as `copy` in the open folder `kept`: a second name for
+// it where the file system has hard links (and `mayLink`), else a copy of its bytes.
+// False when neither can be made.
+bool keepCopy(const ConfinedFolder& folder, const QString& name, int kept, const QByteArray& copy, bool mayLink)
 {
-    QList<QByteArray> parts = name.split('/');
-    base = parts.takeLast();
-    Fd folder(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-    for (const QByteArray& part : parts) {
-        int next = ::openat(folder.get(), part.constData(), kFolderFlags);
-        if (next < 0 && errno == ENOENT && make && ::mkdirat(folder.get(), part.constData(), 0755) == 0)
-            next = ::openat(folder.get(), part.constData(), kFolderFlags);
-        folder = Fd(next);
-        if (!folder.ok())
-            break;
+    QByteArray base;
+    const Fd dir = folder.parentThrow(name, false, base);
+    if (mayLink && dir.ok() && ::linkat(dir.get(), base.constData(), kept, copy.constData(), 0) == 0)
+        return true;
+    const Fd from = folder.openFileThrow(name);
+    const Fd to(::openat(kept, copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!from.ok() || !to.ok())
+        return false;
+    char chunk[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(from.get(), chunk, sizeof chunk)) > 0) {
+        if (::write(to.get(), chunk, size_t(n)) != n)
+            return false;
     }
-    return folder;
+    return n == 0;
 }
 
 }  // namespace
@@ -84,7 +80,8 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
         if (!unsettled.isEmpty())
             throw std::runtime_error(unsettled.toUtf8().toStdString());
     }
-    if (!folder.exists())
+    const ConfinedFolder top(folder.absolutePath());
+    if (!top.ok())
         throw std::runtime_error(QStringLiteral("%1 is gone").arg(folder.path()).toUtf8().toStdString());
     QStringList names = indexNames();
     for (const QString& id : fileIds)
@@ -97,18 +94,33 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
     };
     if (!g_mkPrivatePath(undo.path()))
         fail(QStringLiteral("cannot create %1").arg(undo.path()));
+    const Fd kept(::open(QFile::encodeName(undo.absolutePath()).constData(), kFolderFlags));
     // A line's number names the copy kept for it.
     QByteArray list;
     int line = 0;
-    for (const QString& name : names) {
-        const QString path = folder.absoluteFilePath(name);
-        const bool had = QFileInfo(path).isFile();
-        // The index is rewritten in place: only a copy keeps it.
-        if (had && !keepCopy(path, undo.absoluteFilePath(QString::number(line)), !indexNames().contains(name)))
-            fail(QStringLiteral("cannot keep a copy of %1 in %2").arg(path, undo.path()));
-        list += ChangeLine{had, name}.text();
-        ++line;
+    QString failed;
+    try {
+        for (const QString& name : names) {
+            // Each reached in the folder without following a link: a file that is a link,
+            // or lies in a linked folder, is refused, and nothing outside is kept.
+            const ConfinedFolder::Kind kind = top.kindThrow(name);
+            if (kind != ConfinedFolder::File && kind != ConfinedFolder::Missing)
+                top.refuseThrow(name, "file");
+            const bool had = kind == ConfinedFolder::File;
+            // The index is rewritten in place: only a copy keeps it.
+            if (had && !keepCopy(top, name, kept.get(), QByteArray::number(line), !indexNames().contains(name)))
+                throw std::runtime_error(QStringLiteral("cannot keep a copy of %1 in %2. %3")
+                                             .arg(top.pathOf(name), undo.path(), g_errnoText())
+                                             .toUtf8()
+                                             .toStdString());
+            list += ChangeLine{had, name}.text();
+            ++line;
+        }
+    } catch (const std::exception& e) {
+        failed = QString::fromUtf8(e.what());
     }
+    if (!failed.isEmpty())
+        fail(failed);
     for (const QString& name : temporaryNames)
         list += ChangeLine{false, name}.text();
     QSaveFile file(undo.absoluteFilePath(QLatin1String(kList)));
@@ -157,7 +169,7 @@ bool BackupUndo::putBack()
         const QList<ChangeLine> entries = readEntries();
         // Every removal and rename goes through the open folders, never through a link
         // that a folder of the backup may have become meanwhile.
-        const Fd top(::open(QFile::encodeName(folder.absolutePath()).constData(), kFolderFlags));
+        const ConfinedFolder top(folder.absolutePath());
         const Fd kept(::open(QFile::encodeName(undo.absolutePath()).constData(), kFolderFlags));
         if (!top.ok() || !kept.ok())
             failure = g_errnoText();
@@ -166,15 +178,13 @@ bool BackupUndo::putBack()
             QByteArray base;
             // A kept copy that is gone was put back by a put-back that was cut short.
             if (entries[n].had && ::faccessat(kept.get(), copy.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-                const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), true, base);
-                if (!dir.ok() || ::renameat(kept.get(), copy.constData(), dir.get(), base.constData()) != 0)
-                    failure = entries[n].name + QStringLiteral(": ") + g_errnoText();
+                const Fd dir = top.parentThrow(entries[n].name, true, base);
+                if (::renameat(kept.get(), copy.constData(), dir.get(), base.constData()) != 0)
+                    failure = top.pathOf(entries[n].name) + QStringLiteral(": ") + g_errnoText();
             } else if (!entries[n].had) {
-                const Fd dir = openParent(top.get(), QFile::encodeName(entries[n].name), false, base);
-                const bool gone = dir.ok() ? ::unlinkat(dir.get(), base.constData(), 0) == 0 || errno == ENOENT
-                                           : errno == ENOENT;
-                if (!gone)
-                    failure = entries[n].name + QStringLiteral(": ") + g_errnoText();
+                const Fd dir = top.parentThrow(entries[n].name, false, base);
+                if (dir.ok() && ::unlinkat(dir.get(), base.constData(), 0) != 0 && errno != ENOENT)
+                    failure = top.pathOf(entries[n].name) + QStringLiteral(": ") + g_errnoText();
             }
         }
     } catch (const std::exception& e) {

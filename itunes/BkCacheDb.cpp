@@ -89,9 +89,28 @@ void BkCacheDb::setFileDate(const QString& id, int date)
 BkCacheDb::FileState BkCacheDb::fileState(const QString& id)
 {
     openThrow();
+    return stateIn(m_db, id);
+}
+
+BkCacheDb::FileState BkCacheDb::recordedIn(const QString& path, const QString& id)
+{
+    if (!QFileInfo::exists(path))
+        return FileState();
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    return stateIn(db, id);
+}
+
+QString BkCacheDb::pathIn(const QDir& cacheFolder)
+{
+    return cacheFolder.absoluteFilePath(QStringLiteral("manifest.db"));
+}
+
+BkCacheDb::FileState BkCacheDb::stateIn(Sqlite3DB& db, const QString& id)
+{
     Sqlite3Sql sql("select last_date, ifnull(file_size,-1), digest from manifest where" ID_MATCHES);
     sql.addTextParam(id);
-    Sqlite3Cursor row = m_db.queryKeptThrow(sql);
+    Sqlite3Cursor row = db.queryKeptThrow(sql);
     FileState state;
     if ((state.found = row.moveNext())) {
         state.date = row.getInt(0);

@@ -2,6 +2,7 @@
 
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include <QDir>
 #include <QString>
 
 // The cache index "manifest.db" of a cache folder: the date (Unix seconds) at which each
@@ -30,6 +31,11 @@ public:
         QByteArray digest;
     };
     FileState fileState(const QString& id);
+    // What the index at `path` records for the id, read without creating or changing the
+    // index (not found when there is none); throws when it cannot be read.
+    static FileState recordedIn(const QString& path, const QString& id);
+    // The cache index of `cacheFolder`.
+    static QString pathIn(const QDir& cacheFolder);
     // Records the date, stored size and digest of the id, inserting a missing row.
     void setFileState(const QString& id, int date, qint64 size, const QByteArray& digest);
     // Commits and closes; the next call opens the index again.
@@ -37,6 +43,7 @@ public:
 
 private:
     void openThrow();
+    static FileState stateIn(Sqlite3DB& db, const QString& id);
     // Runs the update when the id has a row, else the insert; commits every few hundred.
     void writeRow(const QString& id, const Sqlite3Sql& update, const Sqlite3Sql& insert);
 

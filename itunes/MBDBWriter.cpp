@@ -1,6 +1,7 @@
 // Adding files to an index and writing it back.
 #include "itunes/MBDBParser.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/RenameOver.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
@@ -14,13 +15,13 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,18 +53,29 @@ MBDBParser::_MBDBItem newItem(MBDBParser::MBDBItemMap& map, const QString& domai
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
-// Renames the whole new copy `work` over `index`, keeping the index's permissions.
+// Renames the whole new copy `work` over `index`, keeping the index's permissions, in
+// the open folder of both: an index that is a link, or no file, is refused.
 void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBParser::IndexReplaceHook& beforeReplace)
 {
-    if (QFileInfo::exists(index))
-        work.setPermissions(QFileInfo(index).permissions());
+    const ConfinedFolder folder(QFileInfo(index).absolutePath());
+    const QString name = folder.nameOfThrow(index);
+    const QString copy = folder.nameOfThrow(work.fileName());
+    struct stat info;
+    const ConfinedFolder::Kind kind = folder.kindThrow(name, &info);
+    if (kind == ConfinedFolder::File)
+        ::fchmodat(folder.fd(), QFile::encodeName(copy).constData(), info.st_mode & 07777, 0);
+    else if (kind != ConfinedFolder::Missing)
+        folder.refuseThrow(name, "file");
     if (beforeReplace)
         beforeReplace(work.fileName(), index);
     // SQLite would play a log of the old index over the new one.
     if (!logsBeside(index).isEmpty())
         failWith(QStringLiteral("can not write %1: a log of the old index lies beside it.").arg(index));
-    if (!g_renameOver(work.fileName(), index))
-        failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromLocal8Bit(std::strerror(errno))));
+    try {
+        folder.renameThrow(copy, name);
+    } catch (const std::exception& e) {
+        failWith(QStringLiteral("can not write %1. %2").arg(index, QString::fromUtf8(e.what())));
+    }
     work.setAutoRemove(false);
 }
 

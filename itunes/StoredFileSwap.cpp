@@ -4,16 +4,13 @@
 #include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
 #include "core/files/FileSha256.h"
-#include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/BackupFolderLock.h"
 #include "stores/ReadOnlySource.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <stdexcept>
@@ -27,6 +24,10 @@ namespace {
 const char kList[] = ".parvellix-swap";
 const char kStagedSuffix[] = ".parvellix-new";
 const char kKeptSuffix[] = ".parvellix-old";
+// Room in the list for the stored files a merge adds, beyond the backup's own: some
+// 90,000 lines. Each stored file the backup has takes more bytes in its index than its
+// line in the list.
+constexpr qint64 kListAllowance = 4 << 20;
 
 [[noreturn]] void failWith(const QString& text)
 {
@@ -47,62 +48,90 @@ bool isChangeableName(const QString& name)
     return form.match(name).hasMatch();
 }
 
-bool removeIfThere(const QString& path)
+// Removes `name` when it is a file; a link or anything else there is not the program's.
+void removeFileThrow(const ConfinedFolder& folder, const QString& name)
 {
-    return !QFileInfo(path).isFile() || QFile::remove(path);
+    if (folder.kindThrow(name) == ConfinedFolder::File)
+        folder.removeThrow(name);
 }
 
-// "<mark> <name> <size> <SHA-256 hex>" of the file `path`; empty when it cannot be read.
-QByteArray indexLine(const QString& path, const QString& name, const char* mark = "= ")
+// Up to `bound` + 1 bytes of the open file `fd`, from its start.
+QByteArray readUpTo(int fd, qint64 bound)
 {
-    QFile file(path);
-    const QByteArray sha = file.open(QIODevice::ReadOnly) ? g_fileSha256(file) : QByteArray();
+    QByteArray bytes;
+    char chunk[1 << 16];
+    ssize_t n = 0;
+    while (bytes.size() <= bound && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, int(n));
+    return bytes;
+}
+
+// "<mark> <name> <size> <SHA-256 hex>" of the file `file`; empty when it cannot be read.
+QByteArray indexLine(const ConfinedFolder& folder, const QString& file, const QString& name, const char* mark = "= ")
+{
+    const Fd fd = folder.openFileThrow(file);
+    QFile read;
+    if (!fd.ok() || !read.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QByteArray();
+    const QByteArray sha = g_fileSha256(read);
     if (sha.isEmpty())
         return QByteArray();
-    return mark + name.toUtf8() + ' ' + QByteArray::number(file.size()) + ' ' + sha.toHex();
+    return mark + name.toUtf8() + ' ' + QByteArray::number(read.size()) + ' ' + sha.toHex();
 }
 
 // Whether the index file that `line` records ("= ") is the one in `folder` now.
-bool isIndexNow(const QDir& folder, const QByteArray& line)
+bool isIndexNow(const ConfinedFolder& folder, const QByteArray& line)
 {
     const QList<QByteArray> recorded = line.split(' ');
-    return recorded.size() == 4 && indexNames().contains(QString::fromLatin1(recorded[1]))
-           && indexLine(folder.absoluteFilePath(QString::fromLatin1(recorded[1])), QString::fromLatin1(recorded[1]))
-                  == line;
+    if (recorded.size() != 4 || !indexNames().contains(QString::fromLatin1(recorded[1])))
+        return false;
+    const QString name = QString::fromLatin1(recorded[1]);
+    return folder.kindThrow(name) == ConfinedFolder::File && indexLine(folder, name, name) == line;
 }
 
 // The index as its readers see it: the lines ("< ") of the index file and of each log
 // beside it. With `keptLogs`, a log moved aside counts as in place.
-QList<QByteArray> indexView(const QDir& folder, bool keptLogs)
+QList<QByteArray> indexView(const ConfinedFolder& folder, bool keptLogs)
 {
     QList<QByteArray> lines;
     for (const QString& name : indexNames()) {
-        const QString path = folder.absoluteFilePath(name);
-        if (!QFileInfo(path).isFile())
+        if (folder.kindThrow(name) != ConfinedFolder::File)
             continue;
-        lines << indexLine(path, name, "< ");
+        lines << indexLine(folder, name, name, "< ");
         for (const QString& suffix : logSuffixes()) {
-            QString log = path + suffix;
-            if (keptLogs && !QFileInfo(log).isFile())
+            QString log = name + suffix;
+            if (keptLogs && folder.kindThrow(log) != ConfinedFolder::File)
                 log = StoredFileSwap::keptName(log);
-            if (QFileInfo(log).isFile())
-                lines << indexLine(log, name + suffix, "< ");
+            if (folder.kindThrow(log) == ConfinedFolder::File)
+                lines << indexLine(folder, log, name + suffix, "< ");
         }
         break;
     }
     return lines;
 }
 
-void syncFolder(const QDir& folder)
+// The names in the open folder `fd`, but "." and "..".
+QList<QByteArray> namesIn(int fd)
 {
-    const Fd fd(::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.ok())
-        ::fsync(fd.get());
+    DIR* stream = fd >= 0 ? ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    if (!stream)
+        failWith(QStringLiteral("can not read a folder of the backup. %1").arg(g_errnoText()));
+    // The copy shares its place in the folder with `fd`: it starts again from the top.
+    ::rewinddir(stream);
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(stream);
+    return names;
 }
 
 }  // namespace
 
-StoredFileSwap::StoredFileSwap(const QDir& backupFolder) : folder(backupFolder.absolutePath())
+StoredFileSwap::StoredFileSwap(const BackupFolderLock& lock, const QDir& backupFolder)
+    : folder(backupFolder.absolutePath(), lock.folderFd())
 {
 }
 
@@ -116,63 +145,75 @@ QString StoredFileSwap::keptName(const QString& stored)
     return stored + QLatin1String(kKeptSuffix);
 }
 
+qint64 StoredFileSwap::listBoundThrow() const
+{
+    struct stat info;
+    for (const QString& name : indexNames()) {
+        if (folder.kindThrow(name, &info) == ConfinedFolder::File)
+            return kListAllowance + info.st_size;
+    }
+    return kListAllowance;
+}
+
 void StoredFileSwap::writeListThrow() const
 {
     QByteArray list;
-    for (const ChangeLine& entry : entries)
+    for (const ChangeLine& entry : changes)
         list += entry.text();
     for (const QByteArray& line : before)
         list += line + '\n';
     if (!index.isEmpty())
         list += index + '\n';
-    QSaveFile file(folder.absoluteFilePath(QLatin1String(kList)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit())
-        failWith(QStringLiteral("can not write %1. %2").arg(file.fileName(), file.errorString()));
+    if (list.size() > listBoundThrow())
+        failWith(QStringLiteral("The change to %1 takes more files than one change may: change fewer at a time.")
+                     .arg(QDir::toNativeSeparators(folder.path())));
+    folder.replaceFileThrow(QLatin1String(kList), list);
 }
 
 void StoredFileSwap::beginThrow(const QStringList& storedFiles)
 {
-    entries.clear();
+    changes.clear();
     index.clear();
     before = indexView(folder, false);
     for (const QString& stored : storedFiles) {
+        const QString name = folder.nameOfThrow(stored);
+        const ConfinedFolder::Kind kind = folder.kindThrow(name);
+        if (kind != ConfinedFolder::File && kind != ConfinedFolder::Missing)
+            folder.refuseThrow(name, "file");
         // An old file that no list names lies beside it: which of the two the index
         // means is not known, and replacing it would lose one.
-        if (QFileInfo::exists(keptName(stored)))
+        if (folder.kindThrow(keptName(name)) != ConfinedFolder::Missing)
             failWith(QStringLiteral("%1 can not be replaced: an older copy of it, %2, lies beside it, left by a change "
                                     "that was not finished, and which of the two the backup's index means is not "
                                     "known. Move one of them out of the backup folder and try again.")
-                         .arg(QDir::toNativeSeparators(stored), QDir::toNativeSeparators(keptName(stored))));
-        entries.append({QFileInfo(stored).isFile(), folder.relativeFilePath(stored)});
+                         .arg(folder.pathOf(name), folder.pathOf(keptName(name))));
+        changes.append({kind == ConfinedFolder::File, name});
     }
     writeListThrow();
 }
 
 void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexFile)
 {
-    const QString name = QFileInfo(indexFile).fileName();
-    index = indexLine(copy, name);
+    const QString name = folder.nameOfThrow(indexFile);
+    index = indexLine(folder, folder.nameOfThrow(copy), name);
     if (index.isEmpty())
         failWith(QStringLiteral("can not read %1").arg(copy));
     // The logs beside the index are listed now, before they are moved aside.
     for (const QString& suffix : logSuffixes()) {
-        const QString log = indexFile + suffix;
-        if (QFileInfo(log).isFile() && !QFileInfo::exists(keptName(log)))
-            entries.append({true, name + suffix});
+        const QString log = name + suffix;
+        if (folder.kindThrow(log) == ConfinedFolder::File && folder.kindThrow(keptName(log)) == ConfinedFolder::Missing)
+            changes.append({true, log});
     }
     writeListThrow();
 }
 
 void StoredFileSwap::setLogsAsideThrow()
 {
-    for (const ChangeLine& entry : entries) {
-        if (isChangeableName(entry.name) && entry.name.startsWith(QLatin1String("Manifest"))) {
-            const QString log = folder.absoluteFilePath(entry.name);
-            if (!g_renameOver(log, keptName(log)))
-                failWith(QStringLiteral("can not move %1 aside. %2").arg(log, g_errnoText()));
-        }
+    for (const ChangeLine& entry : changes) {
+        if (isChangeableName(entry.name) && entry.name.startsWith(QLatin1String("Manifest")))
+            folder.renameThrow(entry.name, keptName(entry.name));
     }
-    syncFolder(folder);
+    folder.sync();
 }
 
 void StoredFileSwap::finishThrow()
@@ -187,71 +228,90 @@ void StoredFileSwap::undoThrow()
 
 void StoredFileSwap::settleListThrow(Way way)
 {
-    for (const ChangeLine& entry : entries) {
-        const QString stored = folder.absoluteFilePath(entry.name);
+    for (const ChangeLine& entry : changes) {
+        const QString& stored = entry.name;
         const QString kept = keptName(stored);
-        bool done = removeIfThere(stagedName(stored));
-        if (way != Back)
-            done &= removeIfThere(kept);
-        else if (QFileInfo(kept).isFile())
-            done &= g_renameOver(kept, stored);
-        else if (!entry.had)
-            done &= removeIfThere(stored);
-        if (!done)
-            failWith(QStringLiteral("can not settle the change to %1 left unfinished: %2 can not be %3.")
-                         .arg(folder.path(), stored, way != Back ? QStringLiteral("kept") : QStringLiteral("put back")));
+        try {
+            removeFileThrow(folder, stagedName(stored));
+            if (way != Back)
+                removeFileThrow(folder, kept);
+            else if (folder.kindThrow(kept) == ConfinedFolder::File)
+                folder.renameThrow(kept, stored);
+            else if (!entry.had)
+                removeFileThrow(folder, stored);
+        } catch (const std::exception& e) {
+            failWith(QStringLiteral("can not settle the change to %1 left unfinished: %2 can not be %3. %4")
+                         .arg(QDir::toNativeSeparators(folder.path()), folder.pathOf(stored),
+                              way != Back ? QStringLiteral("kept") : QStringLiteral("put back"), QString::fromUtf8(e.what())));
+        }
     }
-    if (!QFile::remove(folder.absoluteFilePath(QLatin1String(kList))) && folder.exists(QLatin1String(kList)))
-        failWith(QStringLiteral("can not remove %1").arg(folder.absoluteFilePath(QLatin1String(kList))));
-    entries.clear();
+    folder.removeThrow(QLatin1String(kList));
+    changes.clear();
 }
 
 void StoredFileSwap::sweepThrow() const
 {
     // Only the folder's own entries: the program writes its temporaries nowhere else in it.
-    const Fd dir(::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* stream = dir.ok() ? ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
-    if (!stream)
-        failWith(QStringLiteral("can not read the folder %1. %2").arg(folder.path(), g_errnoText()));
-    QList<QByteArray> left;
-    while (const dirent* entry = ::readdir(stream)) {
-        const QByteArray name(entry->d_name);
-        if (name != kList && g_isTemporaryName(name))
-            left << name;
-    }
-    ::closedir(stream);
-    for (const QByteArray& name : left) {
-        if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
-            failWith(QStringLiteral("can not remove %1. %2")
-                         .arg(folder.absoluteFilePath(QFile::decodeName(name)), g_errnoText()));
+    for (const QByteArray& name : namesIn(folder.fd())) {
+        if (name == kList || !g_isTemporaryName(name))
+            continue;
+        // A folder under such a name is not the program's.
+        if (::unlinkat(folder.fd(), name.constData(), 0) != 0 && errno != ENOENT && errno != EISDIR)
+            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText()));
     }
 }
 
 void StoredFileSwap::sweepEarlierThrow() const
 {
-    const QStringList forms{QLatin1String("*") + QLatin1String(kStagedSuffix), QLatin1String("*") + QLatin1String(kKeptSuffix)};
-    for (QDirIterator it(folder.path(), forms, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString left = it.next();
-        const QString stored = left.chopped(int(qstrlen(kKeptSuffix)));  // both suffixes are as long
-        if (!isChangeableName(folder.relativeFilePath(stored)) || stored.endsWith(QLatin1String("-journal"))
-            || stored.endsWith(QLatin1String("-wal")))
+    // Stored files lie in the folder, or in its subfolders named by their ids' first two
+    // digits; none is gone into through a link.
+    static const QRegularExpression subfolder(QStringLiteral("^[0-9a-f]{2}$"));
+    QStringList names;
+    for (const QByteArray& top : namesIn(folder.fd())) {
+        const QString name = QFile::decodeName(top);
+        names << name;
+        if (!subfolder.match(name).hasMatch() || folder.kindThrow(name) != ConfinedFolder::Folder)
             continue;
-        // A staged file was never in place; an old one goes back only where nothing is.
-        const bool done = left.endsWith(QLatin1String(kStagedSuffix)) ? QFile::remove(left)
-                                                                       : QFileInfo::exists(stored) || g_renameOver(left, stored);
-        if (!done)
-            failWith(QStringLiteral("can not remove or put back %1").arg(left));
+        const Fd sub(::openat(folder.fd(), top.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        for (const QByteArray& inner : namesIn(sub.get()))
+            names << name + QLatin1Char('/') + QFile::decodeName(inner);
+    }
+    for (const QString& left : names) {
+        if (!left.endsWith(QLatin1String(kStagedSuffix)) && !left.endsWith(QLatin1String(kKeptSuffix)))
+            continue;
+        const QString stored = left.chopped(int(qstrlen(kKeptSuffix)));  // both suffixes are as long
+        if (!isChangeableName(stored) || stored.endsWith(QLatin1String("-journal")) || stored.endsWith(QLatin1String("-wal")))
+            continue;
+        try {
+            // A staged file was never in place; an old one goes back only where nothing is.
+            if (folder.kindThrow(left) != ConfinedFolder::File)
+                continue;
+            if (left.endsWith(QLatin1String(kStagedSuffix)))
+                folder.removeThrow(left);
+            else if (folder.kindThrow(stored) == ConfinedFolder::Missing)
+                folder.renameThrow(left, stored);
+        } catch (const std::exception& e) {
+            failWith(QStringLiteral("can not remove or put back %1. %2").arg(folder.pathOf(left), QString::fromUtf8(e.what())));
+        }
     }
 }
 
-void StoredFileSwap::settleThrow(const QDir& backupFolder, const QString& sweptMark)
+void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backupFolder, const QString& sweptMark)
 {
-    StoredFileSwap swap(backupFolder);
-    QFile list(swap.folder.absoluteFilePath(QLatin1String(kList)));
-    if (list.exists()) {
-        if (!list.open(QIODevice::ReadOnly))
-            failWith(QStringLiteral("can not read %1. %2").arg(list.fileName(), list.errorString()));
-        for (const QByteArray& line : list.readAll().split('\n')) {
+    StoredFileSwap swap(lock, backupFolder);
+    if (!swap.folder.ok())
+        failWith(QStringLiteral("can not open the backup folder %1.").arg(QDir::toNativeSeparators(backupFolder.absolutePath())));
+    // Taken only as a regular file, and only as long as a list of the program's can be:
+    // a link, a pipe or a device under its name is refused at once.
+    const Fd list = swap.folder.openFileThrow(QLatin1String(kList));
+    if (list.ok()) {
+        const qint64 bound = swap.listBoundThrow();
+        const QByteArray bytes = readUpTo(list.get(), bound);
+        if (bytes.size() > bound)
+            failWith(QStringLiteral("%1 is larger than any list of a change this program makes, and is not read: it "
+                                    "is not the program's. Move it out of the backup folder and open the backup again.")
+                         .arg(swap.folder.pathOf(QLatin1String(kList))));
+        for (const QByteArray& line : bytes.split('\n')) {
             ChangeLine entry;
             if (line.startsWith("= "))
                 swap.index = line;
@@ -260,7 +320,7 @@ void StoredFileSwap::settleThrow(const QDir& backupFolder, const QString& sweptM
             // The list is written whole: a line naming anything but a stored file or a
             // log of the index is not the program's, and is not followed.
             else if (ChangeLine::read(line, entry) && isChangeableName(entry.name))
-                swap.entries.append(entry);
+                swap.changes.append(entry);
         }
         Way way = Drop;
         if (isIndexNow(swap.folder, swap.index))
@@ -283,7 +343,7 @@ void StoredFileSwap::settleOnOpenThrow(const QDir& backupFolder, const QString& 
 {
     const BackupFolderLock lock(backupFolder);
     if (lock.held())
-        settleThrow(backupFolder, sweptMark);
+        settleThrow(lock, backupFolder, sweptMark);
 }
 
 QString StoredFileSwap::sweptMarkIn(const QString& cacheFolder)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/files/ConfinedFolder.h"
 #include "itunes/ChangeList.h"
 
 #include <QDir>
 #include <QString>
 #include <QStringList>
+
+class BackupFolderLock;
 
 // Replaces stored files of a backup folder together with its index, so that a stop at any
 // point (a kill, a crash, a power cut) leaves what the next change to the folder, or its
@@ -33,9 +36,18 @@
 // versions left); an old file beside a stored file that no list names is left, and a
 // change that would replace that stored file is refused: which of the two the index
 // means is not known.
+//
+// Every entry is reached through the folder that the lock holds open (ConfinedFolder): a
+// link, or a special file, where a subfolder, a stored file, the index, a log or the list
+// should be is refused in words, and nothing outside the folder is read or changed. The
+// list is read only up to the most that a merge writes into a backup of its size.
 class StoredFileSwap {
 public:
-    explicit StoredFileSwap(const QDir& backupFolder);
+    // The change to `backupFolder`, which `lock` holds.
+    StoredFileSwap(const BackupFolderLock& lock, const QDir& backupFolder);
+
+    // The folder, as the change reaches its entries.
+    const ConfinedFolder& confined() const { return folder; }
 
     static QString stagedName(const QString& stored);
     static QString keptName(const QString& stored);
@@ -57,7 +69,8 @@ public:
     // `sweptMark` (outside the folder; empty: none) exists, it then goes once through the
     // whole folder for the staged and old files that earlier versions, which listed them
     // only once all were staged, may have left beside any stored file, and writes it.
-    static void settleThrow(const QDir& backupFolder, const QString& sweptMark = QString());
+    static void settleThrow(const BackupFolderLock& lock, const QDir& backupFolder,
+                            const QString& sweptMark = QString());
     // The same when the folder is opened to be read, unless a change to it is running
     // (another holds it). Without anything left, it writes nothing into the folder.
     static void settleOnOpenThrow(const QDir& backupFolder, const QString& sweptMark = QString());
@@ -66,13 +79,16 @@ public:
 
 private:
     void writeListThrow() const;
+    // The most bytes a list of this folder may hold: what a merge writes into a backup of
+    // its index's size.
+    qint64 listBoundThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
     void sweepThrow() const;
     void sweepEarlierThrow() const;
 
-    QDir folder;
-    QList<ChangeLine> entries;
+    ConfinedFolder folder;
+    QList<ChangeLine> changes;
     QByteArray index;          // the recorded index line, empty until recorded
     QList<QByteArray> before;  // the lines of the index and its logs when the list began
 };

@@ -19,6 +19,11 @@ QString emptyFileOf(const QString& copyPath)
     return copyPath + QStringLiteral(".empty");
 }
 
+QString smsDbId()
+{
+    return MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+}
+
 }  // namespace
 
 IOS6RestoreMessagesThread::IOS6RestoreMessagesThread(const _CountryInfo& country, const QList<_MsgMessage*>& messages,
@@ -36,6 +41,15 @@ void IOS6RestoreMessagesThread::run()
     form.invokeUpdateProgress(tr("Saving messages to iPhone..."), 0, QString());
     unknownChatCount = 0;
     validCount = 0;
+    // What the cache recorded of the stored sms.db before the cached copy is read: the
+    // copy holds that file or a newer one, never an older one.
+    BkCacheDb::FileState read;
+    try {
+        read = BkCacheDb::recordedIn(BkCacheDb::pathIn(target->dir), smsDbId());
+    } catch (const std::exception& e) {
+        form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+        return;
+    }
     IOS6MessageMerge merge(country, messages, target);
     const bool copied = merge.makeCopy();
     copyPath = merge.copyPath;
@@ -48,7 +62,8 @@ void IOS6RestoreMessagesThread::run()
                          [this](int percent) { form.invokeUpdateProgress(QString(), percent, QString()); });
         unknownChatCount = merge.unknownChatCount;
         validCount = merge.validCount;
-        items = itemsFor(merge);
+        items = itemsFor(merge, read);
+        copyHold = std::move(merge.copyHold);
         form.invokeSucceed(QString());
     } catch (const std::exception& e) {
         unknownChatCount = merge.unknownChatCount;
@@ -67,7 +82,7 @@ void IOS6RestoreMessagesThread::removeCopy(const QString& copyPath)
 }
 
 QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(
-    const IOS6MessageMerge& merge) const
+    const IOS6MessageMerge& merge, const BkCacheDb::FileState& read) const
 {
     const QString emptyFilePath = emptyFileOf(merge.copyPath);
     QFile empty(emptyFilePath);
@@ -80,6 +95,7 @@ QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor
     QList<Item> result{Item(home, merge.copyPath, QStringLiteral("Library/SMS/sms.db"), true, true),
                        Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-wal"), true, true),
                        Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-shm"), true, true)};
+    result.first().expected = read;
     for (const _MsgMessage* m : merge.withAttachments) {
         for (const _MsgAttachment* attachment : m->attachments()) {
             const int k = attachment->filename.indexOf(QLatin1String("Library/"));

@@ -14,10 +14,13 @@ struct _MsgMessage;
 
 // Merges chosen messages into a copy of a device's cached sms.db under a ProgressForm
 // (IOS6MessageMerge). On success `items` names what to put back into the backup: the copy
-// as HomeDomain Library/SMS/sms.db, empty sms.db-wal and sms.db-shm (so that a
-// write-ahead log left in the backup is not replayed over the new file), and the chosen
-// messages' attachment files. A failure or cancel deletes the copy; after a success the
-// caller does (removeCopy) once the items are written.
+// as HomeDomain Library/SMS/sms.db, with the stored sms.db it was built from as the cache
+// index of the target's folder recorded it before the cached file was read (so that the
+// merge refuses a backup whose sms.db changed since), empty sms.db-wal and sms.db-shm (so
+// that a write-ahead log left in the backup is not replayed over the new file), and the
+// chosen messages' attachment files. A failure or cancel deletes the copy; after a
+// success the caller does (removeCopy) once the items are written, keeping copyHold
+// until then.
 class IOS6RestoreMessagesThread : public QThread {
     Q_OBJECT
 public:
@@ -34,12 +37,15 @@ public:
     // The merged copy, beside which its empty journal file lies; both serve only until
     // the backup holds them.
     QString copyPath;
+    FileHold copyHold;
     static void removeCopy(const QString& copyPath);
 
 protected:
     void run() override;
 
 private:
-    // Writes the empty journal file beside the copy; throws when it cannot.
-    QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge) const;
+    // Writes the empty journal file beside the copy; throws when it cannot. `read`: the
+    // stored sms.db that the copy was built from.
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge,
+                                                          const BkCacheDb::FileState& read) const;
 };

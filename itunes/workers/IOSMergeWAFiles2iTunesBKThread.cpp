@@ -1,7 +1,7 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/ErrnoText.h"
-#include "core/files/RenameOver.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
 #include "itunes/BackupFolderLock.h"
@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::function<void()> g_commitStep = [] {};
@@ -26,6 +28,14 @@ constexpr int kSkipped = -2;  // no file, or a name given twice: the item is lef
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
+}
+
+// Whether the stored file at `path` is still the one recorded as read: its size, then
+// its digest.
+bool isAsRead(const QString& path, const BkCacheDb::FileState& read)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == read.size && MBDBParser::readFileHash(path) == read.digest;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
@@ -73,7 +83,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     const BackupFolderLock lock(backup.dir);
     if (!lock.held())
         failWith(lock.refusalText());
-    StoredFileSwap::settleThrow(backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
+    StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
     // Which items replace their stored file, known before anything is written, so that
@@ -90,6 +100,11 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         // A name given twice keeps the first file: one staged copy per stored file.
         if (stagedNames.contains(stored))
             continue;
+        // Built from a stored file that another writer has replaced since: its work would be lost.
+        if (item.expected.found && !isAsRead(stored, item.expected))
+            failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
+                        "was built from. Nothing was written. Open the backup again and repeat the transfer.")
+                         .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), item.path));
         replaced.last() = kStays;
         // A stored file that the index lacks is replaced like a new one.
         if (item.overwrite || !QFileInfo::exists(stored) || !map.items.contains(id)) {
@@ -98,14 +113,14 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
             stagedNames.insert(stored);
         }
     }
-    StoredFileSwap swap(backup.dir);
+    StoredFileSwap swap(lock, backup.dir);
     QStringList stored;
     for (const Staged& s : staged)
         stored << s.stored;
     swap.beginThrow(stored);
     try {
         g_commitStep();
-        stage(map, staged, replaced);
+        stage(swap.confined(), map, staged, replaced);
         commit(swap, staged, map);
     } catch (...) {
         try {
@@ -124,8 +139,8 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     }
 }
 
-void IOSMergeWAFiles2iTunesBKThread::stage(MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
-                                           const QList<int>& replaced)
+void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map,
+                                           const QList<Staged>& staged, const QList<int>& replaced)
 {
     const bool encrypted = backup.info.IsEncrypted;
     const int total = items.size();
@@ -140,19 +155,36 @@ void IOSMergeWAFiles2iTunesBKThread::stage(MBDBParser::MBDBItemMap& map, const Q
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
         const bool replace = replaced[n - 1] >= 0;
-        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
-        QString indexed = stored;
+        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, false);
         // Every file written gets a key of its own, of the class that the item asks for.
         MBDBParser::ProtectionClsKeyInfo key;
+        // The file the index describes, held as it was reached in the folder: the staged
+        // file, created there, or the stored file left as it is.
+        Fd held;
         if (replace) {
             const Staged& s = staged[replaced[n - 1]];
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
             const qint64 size = QFileInfo(item.localFile).size();
-            BackupManifest::encryptFileThrow(item.localFile, s.temp, key.key, true,
+            held = folder.createFileThrow(folder.nameOfThrow(s.temp));
+            QFile out;
+            if (!out.open(held.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+                failWith(tr("can not write %1. %2").arg(s.temp, out.errorString()));
+            BackupManifest::encryptIntoThrow(item.localFile, out, s.temp, key.key, true,
                                              [&](qint64 read) { progress.bytes(read, size); });
-            indexed = s.temp;
+            if (!out.flush() || ::fsync(held.get()) != 0)
+                failWith(tr("can not write %1. %2").arg(s.temp, g_errnoText()));
+        } else {
+            held = folder.openFileThrow(folder.nameOfThrow(stored));
+            if (!held.ok())
+                failWith(tr("can not open %1. %2").arg(stored, g_errnoText(ENOENT)));
         }
+        struct stat info;
+        if (::fstat(held.get(), &info) != 0)
+            failWith(tr("can not read %1. %2").arg(stored, g_errnoText()));
+        // The index reads what it records of the file (its time, its digest) through the
+        // descriptor, never through a name that may lead elsewhere meanwhile.
+        const QString indexed = QStringLiteral("/proc/self/fd/%1").arg(held.get());
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> (%s) %s", qPrintable(stored), qPrintable(item.domain),
                qPrintable(item.path));
 
@@ -161,7 +193,7 @@ void IOSMergeWAFiles2iTunesBKThread::stage(MBDBParser::MBDBItemMap& map, const Q
         const MBDBParser::_MBDBItem before = replace ? MBDBParser::_MBDBItem() : map.items.value(id);
         QString error;
         if (!MBDBParser::appendFile(map, item.secondKey, indexed, item.domain, item.path,
-                                    QFileInfo(replace ? item.localFile : stored).size(), encrypted ? &key : nullptr,
+                                    replace ? QFileInfo(item.localFile).size() : qint64(info.st_size), encrypted ? &key : nullptr,
                                     encrypted ? &key : nullptr, &error))
             failWith(error);
         MBDBParser::_MBDBItem& after = map.items[id];
@@ -202,13 +234,13 @@ void IOSMergeWAFiles2iTunesBKThread::commit(StoredFileSwap& swap, const QList<St
     // Move the staged files into place, keeping each old one until the index is written,
     // so that a failure, or the next opening after a stop, can put everything back.
     g_commitStep();
+    const ConfinedFolder& folder = swap.confined();
     for (const Staged& s : staged) {
-        const QString kept = StoredFileSwap::keptName(s.stored);
-        const bool aside = !QFileInfo::exists(s.stored) || g_renameOver(s.stored, kept);
+        const QString stored = folder.nameOfThrow(s.stored);
+        if (folder.kindThrow(stored) != ConfinedFolder::Missing)
+            folder.renameThrow(stored, StoredFileSwap::keptName(stored));
         g_commitStep();
-        if (!aside || !g_renameOver(s.temp, s.stored))
-            failWith(tr("can not overwrite %1").arg(s.stored) + QStringLiteral(". ")
-                     + g_errnoText());
+        folder.renameThrow(folder.nameOfThrow(s.temp), stored);
     }
     MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
         swap.recordIndexThrow(copy, index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "itunes/BackupManifest.h"
+#include "itunes/BkCacheDb.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+class ConfinedFolder;
 class ProgressForm;
 class StoredFileSwap;
 
@@ -29,6 +31,10 @@ public:
         QString path;
         bool overwrite = false;  // replace a file already stored under the name
         bool secondKey = false;  // protection class 4 (else 3)
+        // The stored file that was read to build localFile (its size and digest as the
+        // cache recorded them when it copied it): a stored file found otherwise under the
+        // lock refuses the merge. Not found: nothing was read (a new file), not compared.
+        BkCacheDb::FileState expected;
 
         _Item(QString domain, QString localFile, QString path, bool overwrite, bool secondKey)
             : domain(std::move(domain)), localFile(std::move(localFile)), path(std::move(path)),
@@ -54,9 +60,10 @@ private:
     };
 
     void merge();
-    // Writes the staged files and adds the items to `map`; `replaced` gives, by item, its
-    // entry in `staged`, or why it has none.
-    void stage(MBDBParser::MBDBItemMap& map, const QList<Staged>& staged, const QList<int>& replaced);
+    // Writes the staged files, created through `folder`, and adds the items to `map`;
+    // `replaced` gives, by item, its entry in `staged`, or why it has none.
+    void stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
+               const QList<int>& replaced);
     void markRemovals(MBDBParser::MBDBItemMap& map) const;
     void commit(StoredFileSwap& swap, const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
 

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +53,17 @@ QString cacheWriteCause(int error)
     }
 }
 
+// What tells the stored file at `path` apart from one written over it or renamed in
+// meanwhile: its device, inode, size and change times.
+std::tuple<dev_t, ino_t, off_t, long, long, long, long> stampOf(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+}
+
 int filesBelow(const BackupManifest::_FileNode* node)
 {
     if (!node)
@@ -73,7 +87,7 @@ ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, const QDir& c
       m_backup(backup),
       m_form(form),
       m_cacheDir(cacheFolder),
-      m_cacheDb(cacheFolder.absoluteFilePath(QStringLiteral("manifest.db")))
+      m_cacheDb(BkCacheDb::pathIn(cacheFolder))
 {
 }
 
@@ -137,6 +151,7 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     const QString id = node->item.backupFileName();
     const QString destination = target.absoluteFilePath(name);
     const QString stored = MBDBParser::getBKFilePath(m_backup.dir, id, false);
+    const auto stamp = stampOf(stored);
     const QFileInfo storedInfo(stored);
     if (!storedInfo.exists())
         return;  // the backup holds no content for it
@@ -171,7 +186,12 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         return;
     }
     const QByteArray digest = MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(size + read, 2 * size); });
-    m_cacheDb.setFileState(id, date, size, digest);
+    // The record tells what the copy was made from (a merge compares the stored file
+    // with it): a file another writer stored during the copy leaves none that matches.
+    if (stampOf(stored) == stamp)
+        m_cacheDb.setFileState(id, date, size, digest);
+    else
+        m_cacheDb.setFileState(id, date, -1, QByteArray());
 }
 
 void ITunesCacheSMSThread::removeWhatThisRunWrote()
@@ -183,7 +203,7 @@ void ITunesCacheSMSThread::removeWhatThisRunWrote()
     } catch (const std::exception& e) {
         qWarning() << "ITunesCacheSMSThread: closing the cache index:" << e.what();
     }
-    const QString index = m_cacheDir.absoluteFilePath(QStringLiteral("manifest.db"));
+    const QString index = BkCacheDb::pathIn(m_cacheDir);
     QFile::remove(index);
     QFile::remove(index + QStringLiteral("-journal"));
     g_delDirCascade(mirrorPath());

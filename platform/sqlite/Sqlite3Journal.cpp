@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace sqlite3files {
 
 namespace {
@@ -23,14 +27,46 @@ bool isPageSize(quint32 size)
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
 }
 
+// Opens the log `path` to be read without waiting on it: false when there is none (or
+// none that may be read). Anything but a regular file in its place (a link, a named
+// pipe, a device, a folder), which SQLite would read through or wait on, is refused.
+bool openLogThrow(QFile& log, const QString& path, const Sqlite3FileName& file)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP && errno != ENXIO)
+        return false;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    if (fd >= 0)
+        ::close(fd);
+    throwUnreadable(file,
+                    QStringLiteral("cannot be read: %1 beside it is not a regular file.").arg(QFileInfo(path).fileName()),
+                    QStringLiteral("%1 is a link or a special file").arg(path));
+}
+
+// The page size SQLite takes for a journal whose header says 0 (as journals of versions
+// before 3.5.8 do): the database's own, from its header (bytes 16-17, big-endian, 1 for
+// 65536). Where the header holds none, SQLite takes its default; the largest page size
+// bounds that too.
+quint32 databasePageSize(const QString& dbPath, const Sqlite3FileName& file)
+{
+    QFile db;
+    if (!openLogThrow(db, dbPath, file))
+        return 65536;
+    const QByteArray header = db.read(18);
+    const quint32 size = header.size() == 18 ? quint32(quint8(header[16])) << 8 | quint32(quint8(header[17])) << 16 : 0;
+    return isPageSize(size) ? size : 65536;
+}
+
 // The write-ahead log beside `dbPath`: each commit of its current frames (those with the
 // header's salts) states the file's size in pages after it, and SQLite takes the last as
 // the file's size, against which it bounds the pages a statement may add.
 void checkWriteAheadLogThrow(const QString& dbPath, const Sqlite3FileName& file)
 {
     const QString path = dbPath + QStringLiteral("-wal");
-    QFile log(path);
-    if (!log.open(QIODevice::ReadOnly))
+    QFile log;
+    if (!openLogThrow(log, path, file))
         return;
     const QByteArray header = log.read(32);  // magic, version, page size, sequence, salts, checksums
     if (header.size() < 32 || (word(header, 0) & ~1u) != 0x377f0682 || !isPageSize(word(header, 8)))
@@ -86,8 +122,8 @@ void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
 {
     checkWriteAheadLogThrow(dbPath, file);
     const QString path = dbPath + QStringLiteral("-journal");
-    QFile journal(path);
-    if (!journal.open(QIODevice::ReadOnly))
+    QFile journal;
+    if (!openLogThrow(journal, path, file))
         return;  // none, or none that SQLite could read either
     const qint64 journalBytes = journal.size();
     const QByteArray header = journal.read(kHeaderBytes);
@@ -99,10 +135,13 @@ void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
                         QStringLiteral("is damaged and cannot be read: the journal of an unfinished change beside it "
                                        "names another file as part of that change, which undoing it would delete."),
                         report);
-    if (header.size() < kHeaderBytes || !header.startsWith(QByteArray(kJournalMagic, 8)) || !isPageSize(word(header, 24)))
+    if (header.size() < kHeaderBytes || !header.startsWith(QByteArray(kJournalMagic, 8)))
         return;  // no page of it is played back
+    const quint32 pageSize = word(header, 24) == 0 ? databasePageSize(dbPath, file) : word(header, 24);
+    if (!isPageSize(pageSize))
+        return;
     const qint64 dbBytes = QFileInfo(dbPath).size();
-    const qint64 stated = qint64(word(header, 16)) * word(header, 24);
+    const qint64 stated = qint64(word(header, 16)) * pageSize;
     if (stated > dbBytes + journalBytes)
         throwUnreadable(file,
                         QStringLiteral("is damaged and cannot be read: the journal of an unfinished change beside it "

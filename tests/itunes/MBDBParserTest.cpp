@@ -1,5 +1,6 @@
 #include "BackupFixture.h"
 
+#include "itunes/BackupFolderLock.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 #include "itunes/MBDBParser.h"
@@ -228,8 +229,9 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
 
         ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
         writeFile(backup.dir.absoluteFilePath(".Manifest-Ab12Cd.db-journal"), "left by a stopped write");
-        StoredFileSwap::settleThrow(backup.dir);
-        StoredFileSwap swap(backup.dir);
+        const BackupFolderLock lock(backup.dir);
+        StoredFileSwap::settleThrow(lock, backup.dir);
+        StoredFileSwap swap(lock, backup.dir);
         swap.beginThrow({});
         MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
             swap.recordIndexThrow(copy, index);

@@ -65,6 +65,7 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
     }
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> items;
     QString copy;
+    FileHold copyHold;  // no sweep of another window takes the copy until it is written
     {
         ProgressForm form(QString(), this);
         IOS6RestoreMessagesThread merge(country, messages, &target, form, this);
@@ -72,6 +73,7 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
             return false;
         items = merge.items;
         copy = merge.copyPath;
+        copyHold = std::move(merge.copyHold);
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
     }

@@ -412,7 +412,7 @@ TEST(MergeThreadGuiTest, LeftoversGoOnOpeningButNoOldCopyGoesOverAStoredFile)
         const QString sms = stored("Library/SMS/sms.db"), gone = stored("Library/gone.db"), staged = stored("Library/staged.db");
         const QByteArray smsBefore = readAll(sms);
         const QStringList temporaries{".Manifest-Ab12Cd.mbdb", ".Manifest-Ab12Cd.db", ".Manifest-Xy34Ef.db-journal",
-                                      ".parvellix-swap.Qw56Rt"};
+                                      ".parvellix-swap.Qw56Rt", ".Manifest-Ab12Cd.db.QwErTy"};
         for (const QString& left : temporaries)
             writeFile(folder + "/" + left, "left");
         writeFile(StoredFileSwap::keptName(sms), "an older sms.db");
@@ -466,4 +466,52 @@ TEST(MergeThreadGuiTest, AFailedRenameOfTheNewIndexFailsTheMergeAndKeepsTheOldIn
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
     }
     EXPECT_EQ(boxes.boxes.size(), 3);
+}
+
+// A received backup whose subfolder "3d" is a link into the user's own backup: a merge
+// that would replace or index the sms.db stored there is refused in words, and the own
+// backup stays as it was to the byte.
+TEST(MergeThreadGuiTest, AMergeIntoABackupWithALinkedSubfolderIsRefusedAndChangesNothingOutsideIt)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    QString own;
+    const QString received = fixture::receivedBesideOwn("b-plain-db", temp, own);
+    const auto ownBefore = fixture::folderState(own);
+    BackupManifest backup(received);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    for (const bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite);
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", overwrite, true)}), 0);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        EXPECT_TRUE(boxes.boxes.last().text.contains(received + "/3d is a link or not a folder")) << boxes.boxes.last().text.toStdString();
+        EXPECT_EQ(fixture::folderState(own), ownBefore);
+        EXPECT_FALSE(hasStagedFiles(received));
+        EXPECT_FALSE(QFileInfo::exists(received + "/.parvellix-swap"));
+    }
+}
+
+// The backup folder itself, or the folder of backups above it, reached through a link (a
+// folder moved to another disk): it opens and takes a merge as any other.
+TEST(MergeThreadGuiTest, ABackupReachedThroughALinkOpensAndTakesAMerge)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        for (const bool linkedAbove : {false, true}) {
+            SCOPED_TRACE(name.toStdString() + (linkedAbove ? " in a linked folder" : " linked"));
+            QTemporaryDir temp;
+            fixture::copyTree(fixture::dir(name), temp.filePath("disk/" + name));
+            const QString path = linkedAbove ? temp.filePath("backups/" + name) : temp.filePath("linked");
+            ASSERT_TRUE(QFile::link(linkedAbove ? temp.filePath("disk") : temp.filePath("disk/" + name),
+                                    linkedAbove ? temp.filePath("backups") : path));
+            BackupManifest backup(path);
+            fixture::openUnlocked(backup, name);
+            backup.parseInfo();
+            EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 1);
+            EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("o")), QByteArray("new sms.db"));
+            EXPECT_FALSE(hasStagedFiles(temp.filePath("disk/" + name)));
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
