@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class BackupManifest;
 class FileHold;
@@ -123,9 +124,11 @@ public:
     static QString unreadableBackupRemedy() { return QStringLiteral("Make a new backup of the iPhone and open that one."); }
 
     // Adds (or refreshes) the file `path` of `domain`, with every missing parent folder.
+    // The item's size is `size`, the content's own (0 for an empty file, whatever an
+    // encrypted `localFile` holds), or `localFile`'s size when not given.
     // False, with the reason in `error`, when a parent is a file or the path is unsafe.
     static bool appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
-                           const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
+                           const QString& path, std::optional<long long> size, const ProtectionClsKeyInfo* firstKey,
                            const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
 
     // Called with the whole new copy of the index and the index it is about to replace;

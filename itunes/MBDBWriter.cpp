@@ -95,7 +95,7 @@ void detail::checkIndexWriteHook()
 }
 
 bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
-                            const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
+                            const QString& path, std::optional<long long> size, const ProtectionClsKeyInfo* firstKey,
                             const ProtectionClsKeyInfo* secondKeyInfo, QString* error)
 {
     if (domain.isEmpty())
@@ -125,7 +125,7 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
     }
 
     const QString id = getFileHashName(domain, path);
-    const long long newSize = size >= 1 ? size : local.size();
+    const long long newSize = size ? *size : local.size();
     auto it = map.items.find(id);
     if (it == map.items.end()) {
         _MBDBItem item = newItem(map, domain, path, kNewFileMode, time);

@@ -121,6 +121,72 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// Empty files merged into an encrypted backup (the empty journals of an export, an empty
+// attachment) are indexed with size 0, and read back empty: through the program and
+// through the other reader, which decrypts the stored file to nothing but its padding.
+TEST(MergeThreadGuiTest, EmptyFilesStayEmptyInAnEncryptedBackup)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "c-filedesc-legacy", "d-ios10", "e-ios10-variants"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString empty = writeFile(temp.filePath("empty"), QByteArray());
+        const QStringList paths{"HomeDomain-Library/SMS/sms.db-wal", "HomeDomain-Library/SMS/sms.db-shm",
+                                "MediaDomain-Library/SMS/Attachments/ef/01/empty.jpg"};
+        QList<MergeItem> items;
+        for (const QString& file : paths) {
+            const bool journal = file.startsWith("Home");
+            items << MergeItem(file.section('-', 0, 0), empty, file.section('-', 1, -1), journal, journal);
+        }
+        ASSERT_EQ(runMerge(backup, items), 1);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        for (const QString& file : paths) {
+            const QString domain = file.section('-', 0, 0), path = file.section('-', 1, -1);
+            EXPECT_EQ(map.items.value(MBDBParser::getFileHashName(domain, path)).size, 0) << path.toStdString();
+            EXPECT_EQ(copiedOut(backup, domain, path, temp.filePath("out")), QByteArray()) << path.toStdString();
+        }
+        if (backup.manifestDbKey.isEmpty())
+            continue;
+        const QJsonObject read = readIndependently(backup, fixture::expected(name).value("password").toString());
+        for (const QString& file : paths) {
+            const QJsonObject found = read.value(file).toObject();
+            EXPECT_EQ(found.value("size").toInt(-1), 0) << file.toStdString();
+            EXPECT_EQ(found.value("unpadded").toInt(-1), 0) << file.toStdString();
+            EXPECT_EQ(found.value("sha1").toString(), QString(QCryptographicHash::hash({}, QCryptographicHash::Sha1).toHex()))
+                << file.toStdString();
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A stored file that the index lacks (left by a stopped tool) is no one's: the merge
+// replaces it as a new file, and the item reads back as what was merged.
+TEST(MergeThreadGuiTest, AStoredFileTheIndexLacksIsReplaced)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString path = "Library/SMS/Attachments/ef/01/stray.jpg";
+        const QString id = MBDBParser::getFileHashName("MediaDomain", path);
+        ASSERT_FALSE(MBDBParser::parse(backup).items.contains(id));
+        writeFile(MBDBParser::getBKFilePath(backup.dir, id, true), "stray bytes of no item");
+        ASSERT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("n.jpg"), QByteArray(3000, 'n')), path, false, false)}), 1);
+        EXPECT_EQ(MBDBParser::parse(backup).items.value(id).size, 3000);
+        EXPECT_EQ(copiedOut(backup, "MediaDomain", path, temp.filePath("out")), QByteArray(3000, 'n'));
+        if (!backup.manifestDbKey.isEmpty()) {
+            EXPECT_EQ(readIndependently(backup, fixture::expected(name).value("password").toString())
+                          .value("MediaDomain-" + path).toObject().value("sha1").toString(),
+                      QString(QCryptographicHash::hash(QByteArray(3000, 'n'), QCryptographicHash::Sha1).toHex()));
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
 TEST(MergeThreadGuiTest, CancelOrFailureLeavesTheBackupAsItWas)
 {
     MessageBoxRecorder boxes;
