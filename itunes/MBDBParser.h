@@ -12,6 +12,7 @@
 #include <optional>
 
 class BackupManifest;
+class FileHold;
 class Sqlite3DB;
 class QTemporaryFile;
 
@@ -101,9 +102,12 @@ public:
     static QByteArray decryptFileDescThrow(const QByteArray& data, const QByteArray& key);
     static QByteArray encryptFileDescThrow(const QByteArray& data, const QByteArray& key);
 
-    // Reads the whole index of the backup. Never writes: Manifest.db is read as
-    // openUntouchedThrow reads a file, so that its folder stays as it was.
-    static MBDBItemMap parse(const BackupManifest& backup);
+    // Reads the whole index of the backup as it is now: an encrypted Manifest.db that
+    // changed since it was decrypted is decrypted again first
+    // (BackupManifest::refreshDecryptedIndexThrow). Never writes into the backup:
+    // Manifest.db is read as openUntouchedThrow reads a file, so that its folder stays
+    // as it was.
+    static MBDBItemMap parse(BackupManifest& backup);
     // Opens a Manifest.db (read-write in place, or read as openUntouchedThrow reads a
     // file: a log beside it applied to a private copy) as a file from outside
     // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
@@ -138,6 +142,9 @@ public:
     static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
     // Copies the file `source` into `work`, which it opens (and so names) and closes.
     static void copyIndexThrow(const QString& source, QTemporaryFile& work);
+    // Copies the file `source` into the new held file `work` at `path`, through its
+    // descriptor.
+    static void copyIndexThrow(const QString& source, const FileHold& work, const QString& path);
 
 private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);

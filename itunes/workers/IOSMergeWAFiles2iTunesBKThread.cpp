@@ -83,9 +83,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     // files as left over.
     const BackupFolderLock lock(backup.dir);
     if (!lock.held())
-        failWith(lock.busy() ? BackupFolderLock::busyText(backup.dir)
-                             : tr("can not open the backup folder %1. %2")
-                                   .arg(backup.dir.absolutePath(), g_errnoText()));
+        failWith(lock.refusalText());
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
