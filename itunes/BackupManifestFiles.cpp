@@ -5,6 +5,7 @@
 #include "core/files/ConfinedFolder.h"
 #include "core/files/CountingReader.h"
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -59,11 +61,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     // Reached in the backup folder without following a link in it: a linked subfolder
     // would lead into another backup.
     const ConfinedFolder folder(dir.absolutePath());
-    const Fd stored = encrypted && item.size == 0 ? Fd() : folder.openFileThrow(folder.nameOfThrow(source));
     QFile in;
-    if (!(encrypted && item.size == 0)
-        && (!stored.ok() || !in.open(stored.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : g_errnoText(ENOENT)));
+    if (!(encrypted && item.size == 0)) {
+        const RegularFile stored = folder.openFileThrow(folder.nameOfThrow(source));
+        if (!stored.ok() || !in.open(::fcntl(stored.handle(), F_DUPFD_CLOEXEC, 0), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : stored.errorText()));
+    }
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
         const int error = errno;
@@ -75,10 +78,13 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         failWriting("create the folder of");
     // Written beside the destination under a temporary name and renamed onto it when
     // whole, so a cut-off copy never stands under the real name; one that a kill cuts off
-    // goes with the cache's next run. (A cache copy needs no flush to disk.) Private
-    // before the first byte, as everything in the cache.
-    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+    // goes with the cache's next run, while one being written is held from its making
+    // (FileHold), so another run's sweep leaves it. (A cache copy needs no flush to
+    // disk.) Private before the first byte, as everything in the cache.
+    const QString temporary = QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName()));
+    const FileHold hold = FileHold::create(temporary);
+    QFile out(temporary);
+    if (!hold.held() || !out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
         failWriting("create");
     auto guard = qScopeGuard([&out] { out.remove(); });
 

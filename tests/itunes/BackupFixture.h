@@ -110,6 +110,19 @@ inline QMap<QString, QByteArray> folderState(const QString& folder)
     return state;
 }
 
+// A backup received from elsewhere (a copy of `name`, "received", whose path it returns)
+// beside the user's own (another copy, `own`): its subfolder "3d", where sms.db is
+// stored, is a link into the own backup's.
+inline QString receivedBesideOwn(const QString& name, const QTemporaryDir& temp, QString& own)
+{
+    own = copyTree(dir(name), temp.filePath(QStringLiteral("own")));
+    const QString received = copyTree(dir(name), temp.filePath(QStringLiteral("received")));
+    if (!QDir(received + QStringLiteral("/3d")).removeRecursively()
+        || !QFile::link(QStringLiteral("../own/3d"), received + QStringLiteral("/3d")))
+        throw std::runtime_error("link failed");
+    return received;
+}
+
 // Opens a copy of a fixture: reads its Manifest.plist and unlocks it when encrypted.
 inline void openUnlocked(BackupManifest& backup, const QString& name)
 {

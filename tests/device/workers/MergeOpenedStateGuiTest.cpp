@@ -3,6 +3,7 @@
 // leaves its working copy alone.
 #include "device/workers/IOS6RestoreMessagesThread.h"
 
+#include "core/files/DataFolder.h"
 #include "core/records/MsgChat.h"
 #include "core/records/MsgMessage.h"
 #include "stores/IOS6MessageDb.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <tuple>
 
 using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
@@ -137,4 +139,27 @@ TEST(MergeOpenedState, AnotherProcessCachingTheSameBackupLeavesTheWorkingCopy)
 
     EXPECT_EQ(runMerge(b.backup, items), 1);
     EXPECT_EQ(b.messagesStored(temp), 4);
+}
+
+// A copy into the cache is held from its making: another process's sweep of the cache
+// folder, while the copy is half written, leaves it to finish.
+TEST(MergeOpenedState, ACacheCopyBeingWrittenOutlivesAnotherProcessSweep)
+{
+    QTemporaryDir temp;
+    CachedBackup b("d-ios10", temp);
+    const QString folder = temp.filePath("copies");
+    int swept = -1;
+    std::tuple<QString, int*> context{folder, &swept};
+    b.backup.copyFile(fixture::nodeAt(b.backup.root, kSmsDb), folder + "/sms.db", &context,
+                      [](long long, long long, void* context) {
+                          auto& [folder, swept] = *static_cast<std::tuple<QString, int*>*>(context);
+                          if (*swept >= 0)
+                              return;
+                          const pid_t child = fork();
+                          if (child == 0)
+                              _exit(g_delTemporaries(folder) ? 0 : 1);
+                          waitpid(child, swept, 0);
+                      });
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(SmsDbFixture(folder + "/sms.db").scalar("select count(*) from message"), 3);
 }
