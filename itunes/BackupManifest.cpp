@@ -3,17 +3,23 @@
 #include "itunes/QOpenSSLEVPAES.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/ErrnoText.h"
+#include "core/files/FileSha256.h"
+#include "core/files/RenameOver.h"
 #include "core/plist/PlistCFType.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QtDebug>
 #include <QtEndian>
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -62,6 +68,16 @@ bool isWholeSqlite(const QByteArray& header, qint64 length)
     return length > 0 && length % pageSize == 0;
 }
 
+// The size and SHA-256 of what is left to read in the open `file`.
+QByteArray fileStampThrow(QFile& file)
+{
+    const qint64 size = file.size() - file.pos();
+    const QByteArray digest = g_fileSha256(file);
+    if (digest.isEmpty())
+        failWith(QStringLiteral("can not read %1. %2").arg(file.fileName(), file.errorString()));
+    return QByteArray::number(size) + ' ' + digest.toHex();
+}
+
 // The decrypted index at `path` may end in a PKCS#7 block (as devices write it) or not
 // (as some tools do). The block is cut off only when it is valid and what remains is a
 // whole database; true when it was. Throws when the file is no database at all.
@@ -96,7 +112,9 @@ BackupManifest::BackupManifest(const QString& path, QObject* parent) : QObject(p
 
 namespace {
 
-const char kDecryptedIndex[] = "Manifest-decrypted.db";
+// Each backup object's decrypted index, and the working copies an index write makes of
+// it: "Manifest-decrypted-<6 letters>.db".
+const char kDecryptedIndex[] = "Manifest-decrypted-";
 
 }  // namespace
 
@@ -112,12 +130,44 @@ void BackupManifest::removeLeftDecryptedIndexes()
     const QDir caches(g_dataSaveDir().absoluteFilePath(QStringLiteral("itunes_cache")));
     for (const QString& folder : caches.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QDir cache(caches.absoluteFilePath(folder));
-        // With the working copies of it that an index write makes.
-        for (const QString& name : cache.entryList({QLatin1String(kDecryptedIndex) + QLatin1Char('*')}, QDir::Files)) {
-            if (!QFile::remove(cache.absoluteFilePath(name)))
-                qWarning() << "cannot remove the decrypted backup index" << cache.absoluteFilePath(name);
+        // Also the one name that all backup objects once shared. A copy that a live run
+        // (here or in another process) holds stays, and so do the logs beside it; the
+        // names come sorted, each copy before its logs.
+        for (const QString& name : cache.entryList({QStringLiteral("Manifest-decrypted*")}, QDir::Files, QDir::Name)) {
+            const QString path = cache.absoluteFilePath(name);
+            const bool log = name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String("-wal"))
+                             || name.endsWith(QLatin1String("-shm"));
+            if (log && QFileInfo::exists(path.left(path.lastIndexOf(QLatin1Char('-')))))
+                continue;
+            if (!FileHold::removeIfFree(path) && errno != EWOULDBLOCK)
+                qWarning() << "cannot remove the decrypted backup index" << path << g_errnoText();
         }
     }
+}
+
+FileHold BackupManifest::newHeldFileThrow(const QString& folder, const QString& prefix, const QString& suffix,
+                                          QString& path)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (;;) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+        path = QDir(folder).absoluteFilePath(name + suffix);
+        FileHold hold = FileHold::create(path);
+        if (hold.held())
+            return hold;
+        const QFileInfo taken(path);  // by another file: another name is drawn
+        if (!taken.exists() && !taken.isSymLink())
+            failWith(QStringLiteral("can not create %1. %2").arg(path, hold.error()));
+    }
+}
+
+FileHold BackupManifest::newDecryptedCopyThrow(QString& path) const
+{
+    const QString folder = cacheFolder();
+    g_mkPrivatePath(folder);
+    return newHeldFileThrow(folder, QLatin1String(kDecryptedIndex), QStringLiteral(".db"), path);
 }
 
 QStringList BackupManifest::iTunesBackupDirs()
@@ -174,6 +224,8 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
     if (!decryptedDbPath.isEmpty())
         QFile::remove(decryptedDbPath);
     decryptedDbPath.clear();
+    decryptedHold.release();
+    decryptedFrom.clear();
     passcode.clear();
     if (!unlockWithPasscode(password.toUtf8(), keybag))
         return false;
@@ -197,24 +249,77 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
                      .arg(source));
     }
 
-    // The decrypted index goes to our own cache folder, never into the backup.
-    const QString folder = cacheFolder();
-    g_mkPrivatePath(folder);
-    const QString target = QDir(folder).absoluteFilePath(QLatin1String(kDecryptedIndex));
+    decryptIndexThrow(key);
+    manifestDbKey = key;
+    passcode = password;
+    return true;
+}
+
+QByteArray BackupManifest::indexStampThrow(const QString& index)
+{
+    QFile file(index);
+    if (!file.open(QIODevice::ReadOnly))
+        failWith(QStringLiteral("can not open %1. %2").arg(index, file.errorString()));
+    return indexStampThrow(file);
+}
+
+QByteArray BackupManifest::indexStampThrow(QFile& index)
+{
+    QByteArray stamp = fileStampThrow(index);
+    for (const QString& suffix : logSuffixes()) {
+        QFile log(index.fileName() + suffix);
+        stamp += '\n' + suffix.toLatin1() + ' ';
+        if (log.open(QIODevice::ReadOnly))
+            stamp += fileStampThrow(log);
+        else if (log.exists())
+            failWith(QStringLiteral("can not open %1. %2").arg(log.fileName(), log.errorString()));
+    }
+    return stamp;
+}
+
+void BackupManifest::decryptIndexThrow(const QByteArray& key)
+{
+    // The decrypted index goes to our own cache folder, never into the backup, under a
+    // name of this object's own that no other run's sweep takes while it lives.
+    const QString source = dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    QString target;
+    FileHold hold = newDecryptedCopyThrow(target);
+    auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+    // What is decrypted is what is stamped: the same open file, read twice.
+    const QByteArray stamp = indexStampThrow(in);
+    if (!in.seek(0))
+        failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
+    QFile out;
+    if (!out.open(hold.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
         failWith(QStringLiteral("can not create %1. %2").arg(target, out.errorString()));
     QOpenSSLEVPAES aes;
     if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &in, &out, 8192, false))
         failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
-    if (!out.commit())
+    if (!out.flush())
         failWith(QStringLiteral("can not write %1. %2").arg(target, out.errorString()));
-    manifestDbPadded = cutIndexPadding(target, source);
-    manifestDbKey = key;
-    decryptedDbPath = target;
-    passcode = password;
+    out.close();
+    const bool padded = cutIndexPadding(target, source);
+    // The copy keeps its name for the object's life; the hold goes with the file.
+    if (decryptedDbPath.isEmpty())
+        decryptedDbPath = target;
+    else if (!g_renameOver(target, decryptedDbPath))
+        failWith(QStringLiteral("can not write %1. %2").arg(decryptedDbPath, g_errnoText()));
+    removeTarget.dismiss();
+    decryptedHold = std::move(hold);
+    manifestDbPadded = padded;
+    decryptedFrom = stamp;
+}
+
+bool BackupManifest::refreshDecryptedIndexThrow()
+{
+    if (manifestDbKey.isEmpty())
+        return false;
+    if (!decryptedDbPath.isEmpty() && QFileInfo::exists(decryptedDbPath)
+        && indexStampThrow(dir.absoluteFilePath(QStringLiteral("Manifest.db"))) == decryptedFrom)
+        return false;
+    decryptIndexThrow(manifestDbKey);
     return true;
 }

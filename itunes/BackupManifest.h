@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/FileHold.h"
 #include "itunes/Keybag.h"
 #include "itunes/MBDBParser.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 
+class QFile;
 class Sqlite3DB;
 
 // One opened iTunes-format backup folder: its Manifest.plist values, its file tree, and,
@@ -61,8 +63,13 @@ public:
     // "MobileSync/Backup" of the user's Application Support folder (not tested).
     static QStringList iTunesBackupDirs();
     // Removes the decrypted index copies of the cache folders that a run ended without
-    // removing (a crash); called at start, before any backup is opened.
+    // removing (a crash), and their working copies; a copy that a live run of this or
+    // another process holds stays. Called at start.
     static void removeLeftDecryptedIndexes();
+    // Makes and holds (FileHold::create) the new file "<prefix><6 random letters><suffix>"
+    // in `folder`, whose path goes to `path`; throws when no such file can be made.
+    static FileHold newHeldFileThrow(const QString& folder, const QString& prefix, const QString& suffix,
+                                     QString& path);
 
     // Fills `info` and `displayName` from Manifest.plist (and Status.plist's time).
     void readManifestInfo();
@@ -83,6 +90,17 @@ public:
     bool setPasscodeNoUIThrow(const QString& password);
     // The same under a progress dialog (defined with the worker threads).
     bool setPasscode(const QString& password);
+    // Decrypts Manifest.db again when it or a log beside it is no longer what the copy
+    // was made from (indexStampThrow differs), or the copy is gone: what another writer
+    // stored since is read. Nothing for an index that is not encrypted. True when it
+    // decrypted; throws as the first decryption does.
+    bool refreshDecryptedIndexThrow();
+    // The size and SHA-256 of the index `index` and of each log beside it (absent or
+    // not): a change to any of them changes the stamp. Throws when one cannot be read.
+    static QByteArray indexStampThrow(const QString& index);
+    // A new file for a decrypted copy of the index in the cache folder (private), made and
+    // held as newHeldFileThrow does, so that the start sweep of no run takes it.
+    FileHold newDecryptedCopyThrow(QString& path) const;
 
     // What copyFile throws when the destination cannot be written (its folder made, the
     // file created, written or put in place): `error` is the system's error number.
@@ -137,6 +155,14 @@ public:
     _KeybagInfo keybag;
     QByteArray manifestDbKey;   // key of an encrypted Manifest.db; empty otherwise
     bool manifestDbPadded = true;  // whether it ends in a PKCS#7 block (written back alike)
-    QString decryptedDbPath;    // its decrypted copy (in the cache folder)
+    QString decryptedDbPath;    // its decrypted copy (in the cache folder), this object's own
+    FileHold decryptedHold;     // on that copy, for the object's life
+    QByteArray decryptedFrom;   // the indexStampThrow of what that copy holds
     QString passcode;           // the password that unlocked the backup; empty when plain
+
+private:
+    // Decrypts Manifest.db with `key` into the decrypted copy and records its stamp.
+    void decryptIndexThrow(const QByteArray& key);
+    // indexStampThrow of the open index, read from its current position.
+    static QByteArray indexStampThrow(QFile& index);
 };

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -60,11 +61,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     // Reached in the backup folder without following a link in it: a linked subfolder
     // would lead into another backup.
     const ConfinedFolder folder(dir.absolutePath());
-    const Fd stored = encrypted && item.size == 0 ? Fd() : folder.openFileThrow(folder.nameOfThrow(source));
     QFile in;
-    if (!(encrypted && item.size == 0)
-        && (!stored.ok() || !in.open(stored.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : g_errnoText(ENOENT)));
+    if (!(encrypted && item.size == 0)) {
+        const RegularFile stored = folder.openFileThrow(folder.nameOfThrow(source));
+        if (!stored.ok() || !in.open(::fcntl(stored.handle(), F_DUPFD_CLOEXEC, 0), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : stored.errorText()));
+    }
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
         const int error = errno;

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +49,8 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
                    << "has a Manifest.mbdb; nothing written";
         return;
     }
+    // An encrypted index is copied as it is now, not as it was when it was unlocked.
+    refreshDecryptedIndexThrow();
     const bool keyed = !manifestDbKey.isEmpty();
     QString source = keyed ? decryptedDbPath : dir.absoluteFilePath(QStringLiteral("Manifest.db"));
     // An index left mid-change is read with its log applied, in a private copy.
@@ -61,15 +63,18 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     // one is made beside `path` so that it can be renamed onto it.
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
     QDir().mkpath(workFolder);
-    // A working copy that a stopped run left there is the program's own, and goes.
+    // A working copy that a stopped run left there is the program's own, and goes; one
+    // that a live run (here or in another process) holds stays.
     const QDir works(workFolder);
     for (const QString& left : works.entryList({QStringLiteral("Manifest-??????.tmp")}, QDir::Files))
-        QFile::remove(works.absoluteFilePath(left));
-    QTemporaryFile work(works.absoluteFilePath(QStringLiteral("Manifest-XXXXXX.tmp")));
-    MBDBParser::copyIndexThrow(source, work);
+        FileHold::removeIfFree(works.absoluteFilePath(left));
+    QString work;
+    const FileHold hold = newHeldFileThrow(workFolder, QStringLiteral("Manifest-"), QStringLiteral(".tmp"), work);
+    auto removeWork = qScopeGuard([&] { QFile::remove(work); });
+    MBDBParser::copyIndexThrow(source, hold, work);
 
     Sqlite3DB db;
-    MBDBParser::openManifestDbThrow(db, work.fileName(), true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));
+    MBDBParser::openManifestDbThrow(db, work, true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));
     db.beginTran();
     try {
         QList<long long> drop;
@@ -102,10 +107,10 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     db.close();
 
     if (keyed) {
-        encryptFileThrow(work.fileName(), path, manifestDbKey, manifestDbPadded);
+        encryptFileThrow(work, path, manifestDbKey, manifestDbPadded);
         return;
     }
-    if (!g_renameOver(work.fileName(), path))
+    if (!g_renameOver(work, path))
         failWith(QStringLiteral("can not write %1. %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    work.setAutoRemove(false);
+    removeWork.dismiss();
 }

@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -47,17 +48,12 @@ bool keepCopy(const ConfinedFolder& folder, const QString& name, int kept, const
     const Fd dir = folder.parentThrow(name, false, base);
     if (mayLink && dir.ok() && ::linkat(dir.get(), base.constData(), kept, copy.constData(), 0) == 0)
         return true;
-    const Fd from = folder.openFileThrow(name);
+    const RegularFile from = folder.openFileThrow(name);
     const Fd to(::openat(kept, copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!from.ok() || !to.ok())
         return false;
-    char chunk[1 << 16];
-    ssize_t n = 0;
-    while ((n = ::read(from.get(), chunk, sizeof chunk)) > 0) {
-        if (::write(to.get(), chunk, size_t(n)) != n)
-            return false;
-    }
-    return n == 0;
+    from.copyToThrow(to.get(), std::numeric_limits<qint64>::max(), folder.pathOf(name));
+    return true;
 }
 
 }  // namespace

@@ -104,10 +104,11 @@ void MBDBParser::insertItem(MBDBItemMap& map, const _MBDBItem& item)
         map.inodeCounter = int(quint32(item.inode));
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(const BackupManifest& backup)
+MBDBParser::MBDBItemMap MBDBParser::parse(BackupManifest& backup)
 {
     MBDBItemMap map;
     if (isIos10Mbdb(backup.dir)) {
+        backup.refreshDecryptedIndexThrow();
         parseManifestDb(backup, map);
         return map;
     }

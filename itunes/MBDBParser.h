@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class BackupManifest;
+class FileHold;
 class Sqlite3DB;
 class QTemporaryFile;
 
@@ -100,9 +102,12 @@ public:
     static QByteArray decryptFileDescThrow(const QByteArray& data, const QByteArray& key);
     static QByteArray encryptFileDescThrow(const QByteArray& data, const QByteArray& key);
 
-    // Reads the whole index of the backup. Never writes: Manifest.db is read as
-    // openUntouchedThrow reads a file, so that its folder stays as it was.
-    static MBDBItemMap parse(const BackupManifest& backup);
+    // Reads the whole index of the backup as it is now: an encrypted Manifest.db that
+    // changed since it was decrypted is decrypted again first
+    // (BackupManifest::refreshDecryptedIndexThrow). Never writes into the backup:
+    // Manifest.db is read as openUntouchedThrow reads a file, so that its folder stays
+    // as it was.
+    static MBDBItemMap parse(BackupManifest& backup);
     // Opens a Manifest.db (read-write in place, or read as openUntouchedThrow reads a
     // file: a log beside it applied to a private copy) as a file from outside
     // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
@@ -119,9 +124,11 @@ public:
     static QString unreadableBackupRemedy() { return QStringLiteral("Make a new backup of the iPhone and open that one."); }
 
     // Adds (or refreshes) the file `path` of `domain`, with every missing parent folder.
+    // The item's size is `size`, the content's own (0 for an empty file, whatever an
+    // encrypted `localFile` holds), or `localFile`'s size when not given.
     // False, with the reason in `error`, when a parent is a file or the path is unsafe.
     static bool appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
-                           const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
+                           const QString& path, std::optional<long long> size, const ProtectionClsKeyInfo* firstKey,
                            const ProtectionClsKeyInfo* secondKeyInfo, QString* error);
 
     // Called with the whole new copy of the index and the index it is about to replace;
@@ -135,6 +142,9 @@ public:
     static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
     // Copies the file `source` into `work`, which it opens (and so names) and closes.
     static void copyIndexThrow(const QString& source, QTemporaryFile& work);
+    // Copies the file `source` into the new held file `work` at `path`, through its
+    // descriptor.
+    static void copyIndexThrow(const QString& source, const FileHold& work, const QString& path);
 
 private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -94,7 +95,7 @@ void detail::checkIndexWriteHook()
 }
 
 bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& localFile, const QString& domain,
-                            const QString& path, long long size, const ProtectionClsKeyInfo* firstKey,
+                            const QString& path, std::optional<long long> size, const ProtectionClsKeyInfo* firstKey,
                             const ProtectionClsKeyInfo* secondKeyInfo, QString* error)
 {
     if (domain.isEmpty())
@@ -124,7 +125,7 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
     }
 
     const QString id = getFileHashName(domain, path);
-    const long long newSize = size >= 1 ? size : local.size();
+    const long long newSize = size ? *size : local.size();
     auto it = map.items.find(id);
     if (it == map.items.end()) {
         _MBDBItem item = newItem(map, domain, path, kNewFileMode, time);
@@ -169,17 +170,51 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
     replaceIndexThrow(work, index, beforeReplace);
 }
 
+namespace {
+
+// Each failure of a copy gives the reason of the file that failed, after the program's words.
+[[noreturn]] void copyFailed(const QString& source, const QString& to, const QFileDevice& failed, bool reading)
+{
+    failWith(reading ? QStringLiteral("can not copy %1: it can not be read. %2").arg(source, failed.errorString())
+                     : QStringLiteral("can not copy %1 to %2. %3").arg(source, to, failed.errorString()));
+}
+
+// Copies the rest of the open `in` into the open `out`, named `to`, and closes `out`.
+void copyOpenThrow(QFile& in, QFileDevice& out, const QString& to)
+{
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty())
+            copyFailed(in.fileName(), to, in, true);
+        if (out.write(chunk) != chunk.size())
+            copyFailed(in.fileName(), to, out, false);
+    }
+    if (!out.flush())
+        copyFailed(in.fileName(), to, out, false);
+    out.close();
+}
+
+}  // namespace
+
 void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
 {
     QFile in(source);
-    if (!work.open() || !in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not copy %1 to %2. %3").arg(source, work.fileTemplate(), work.errorString() + in.errorString()));
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty() || work.write(chunk) != chunk.size())
-            failWith(QStringLiteral("can not copy %1. %2").arg(source, work.errorString()));
-    }
-    work.close();
+    if (!in.open(QIODevice::ReadOnly))
+        copyFailed(source, QString(), in, true);
+    if (!work.open())
+        copyFailed(source, work.fileTemplate(), work, false);
+    copyOpenThrow(in, work, work.fileName());
+}
+
+void MBDBParser::copyIndexThrow(const QString& source, const FileHold& work, const QString& path)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        copyFailed(source, QString(), in, true);
+    QFile out;
+    if (!out.open(work.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        copyFailed(source, path, out, false);
+    copyOpenThrow(in, out, path);
 }
 
 namespace {
@@ -242,23 +277,31 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
     if (!backup.manifestDbKey.isEmpty()) {
         // The decrypted copy is the program's own; the index gets it encrypted, whole. The
-        // rows go into a copy of it that takes its place only once the index stands, so
-        // that after a failure it still reads as the index does.
-        QTemporaryFile rows(backup.decryptedDbPath + QStringLiteral(".XXXXXX"));
-        copyIndexThrow(backup.decryptedDbPath, rows);
+        // rows go into a copy of it (held as the copy is) that takes its place only once
+        // the index stands, so that after a failure it still reads as the index does.
+        QString rows;
+        FileHold rowsHold = backup.newDecryptedCopyThrow(rows);
+        auto removeRows = qScopeGuard([&] { QFile::remove(rows); });
+        copyIndexThrow(backup.decryptedDbPath, rowsHold, rows);
         {
             Sqlite3DB db;
-            openManifestDbThrow(db, rows.fileName(), true, index);
+            openManifestDbThrow(db, rows, true, index);
             writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
         }
         if (!work.open())
             failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
         work.close();
-        BackupManifest::encryptFileThrow(rows.fileName(), work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
+        BackupManifest::encryptFileThrow(rows, work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
+        // The index stands with no log beside it once replaced: the stamp of the copy alone.
+        const QByteArray written = BackupManifest::indexStampThrow(work.fileName());
         replaceIndexThrow(work, index, beforeReplace);
-        rows.setAutoRemove(false);
-        if (!g_renameOver(rows.fileName(), backup.decryptedDbPath))
-            backup.decryptedDbPath = rows.fileName();  // the old copy goes with the next start
+        removeRows.dismiss();
+        if (!g_renameOver(rows, backup.decryptedDbPath)) {
+            QFile::remove(backup.decryptedDbPath);
+            backup.decryptedDbPath = rows;
+        }
+        backup.decryptedHold = std::move(rowsHold);  // the hold goes with the file
+        backup.decryptedFrom = written;
         return;
     }
     // A change that another writer left unfinished is undone (or a log checkpointed) in a

@@ -56,23 +56,12 @@ void removeFileThrow(const ConfinedFolder& folder, const QString& name)
         folder.removeThrow(name);
 }
 
-// Up to `bound` + 1 bytes of the open file `fd`, from its start.
-QByteArray readUpTo(int fd, qint64 bound)
-{
-    QByteArray bytes;
-    char chunk[1 << 16];
-    ssize_t n = 0;
-    while (bytes.size() <= bound && (n = ::read(fd, chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, int(n));
-    return bytes;
-}
-
 // "<mark> <name> <size> <SHA-256 hex>" of the file `file`; empty when it cannot be read.
 QByteArray indexLine(const ConfinedFolder& folder, const QString& file, const QString& name, const char* mark = "= ")
 {
-    const Fd fd = folder.openFileThrow(file);
+    const RegularFile opened = folder.openFileThrow(file);
     QFile read;
-    if (!fd.ok() || !read.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    if (!opened.ok() || !read.open(opened.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return QByteArray();
     const QByteArray sha = g_fileSha256(read);
     if (sha.isEmpty())
@@ -304,15 +293,10 @@ void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backu
     if (!swap.folder.ok())
         failWith(QStringLiteral("can not open the backup folder %1.").arg(QDir::toNativeSeparators(backupFolder.absolutePath())));
     // Taken only as a regular file, and only as long as a list of the program's can be:
-    // a link, a pipe or a device under its name is refused at once.
-    const Fd list = swap.folder.openFileThrow(QLatin1String(kList));
+    // a link, a pipe or a device under its name, or a longer file, is refused at once.
+    const RegularFile list = swap.folder.openFileThrow(QLatin1String(kList));
     if (list.ok()) {
-        const qint64 bound = swap.listBoundThrow();
-        const QByteArray bytes = readUpTo(list.get(), bound);
-        if (bytes.size() > bound)
-            failWith(QStringLiteral("%1 is larger than any list of a change this program makes, and is not read: it "
-                                    "is not the program's. Move it out of the backup folder and open the backup again.")
-                         .arg(swap.folder.pathOf(QLatin1String(kList))));
+        const QByteArray bytes = list.readAllThrow(swap.listBoundThrow(), swap.folder.pathOf(QLatin1String(kList)));
         for (const QByteArray& line : bytes.split('\n')) {
             ChangeLine entry;
             if (line.startsWith("= "))

@@ -399,7 +399,9 @@ def unlock_keybag(data, password):
 
 def read_backup(folder, password):
     """Reads an iOS 10.2+ backup folder with this module's own code (not the program's):
-    by "domain-path", the SHA-1 of every stored file's plaintext and its stored key."""
+    by "domain-path", the SHA-1 of every stored file's plaintext (as long as the index's
+    Size says), its stored key, that Size, and in an encrypted backup the length of the
+    whole stored file decrypted without its PKCS#7 padding (-1: no valid padding)."""
     with open(os.path.join(folder, "Manifest.plist"), "rb") as f:
         plist = plistlib.load(f)
     db_path = os.path.join(folder, "Manifest.db")
@@ -427,12 +429,17 @@ def read_backup(folder, password):
             continue
         with open(stored, "rb") as f:
             data = f.read()
-        if keys and top["Size"]:
+        found = {"key": key.hex(), "size": top["Size"]}
+        if keys and key and len(data) % 16 == 0:
             cls = top.get("ProtectionClass", struct.unpack("<I", key[:4])[0])
-            data = cbc_decrypt(aes_key_unwrap(keys[cls], key[4:]), data)[:top["Size"]]
+            whole = cbc_decrypt(aes_key_unwrap(keys[cls], key[4:]), data)
+            pad = whole[-1] if whole else 0
+            found["unpadded"] = len(whole) - pad if 1 <= pad <= 16 and whole.endswith(bytes([pad]) * pad) else -1
+            data = whole[:top["Size"]]
         elif keys:
             data = b""
-        out[domain + "-" + path] = {"sha1": hashlib.sha1(data).hexdigest(), "key": key.hex()}
+        found["sha1"] = hashlib.sha1(data).hexdigest()
+        out[domain + "-" + path] = found
     db.close()
     return out
 

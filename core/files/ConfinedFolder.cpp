@@ -16,19 +16,6 @@ namespace {
 
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Opens the entry `name` of `dir` when it is a regular file and no link, without waiting
-// on it (a FIFO, a device): -1 with errno, ELOOP for anything else that is there.
-int openRegularAt(int dir, const char* name, int flags, mode_t mode = 0)
-{
-    const int fd = ::openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    struct stat info;
-    if (fd < 0 || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)))
-        return fd;
-    ::close(fd);
-    errno = ELOOP;
-    return -1;
-}
-
 bool isLinkError(int error)
 {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
@@ -117,13 +104,14 @@ ConfinedFolder::Kind ConfinedFolder::kindThrow(const QString& name, struct stat*
     return S_ISREG(status.st_mode) ? File : S_ISDIR(status.st_mode) ? Folder : Other;
 }
 
-Fd ConfinedFolder::openFileThrow(const QString& name) const
+RegularFile ConfinedFolder::openFileThrow(const QString& name) const
 {
     QByteArray base;
     const Fd dir = parentThrow(name, false, base);
-    Fd file(dir.ok() ? openRegularAt(dir.get(), base.constData(), O_RDONLY) : -1);
-    if (dir.ok() && !file.ok() && errno != ENOENT)
-        failThrow(name, "file", errno);
+    // An empty name finds nothing: a folder missing on the way reads as a missing file.
+    RegularFile file(dir.ok() ? dir.get() : top.get(), dir.ok() ? base : QByteArray());
+    if (!file.ok() && !file.missing())
+        file.requireThrow(pathOf(name));
     return file;
 }
 
@@ -135,7 +123,7 @@ Fd ConfinedFolder::createFileThrow(const QString& name, mode_t mode) const
         failThrow(name, "file", ENOENT);
     if (::unlinkat(dir.get(), base.constData(), 0) != 0 && errno != ENOENT)
         failThrow(name, "file", errno == EISDIR ? ENOTDIR : errno);
-    Fd file(openRegularAt(dir.get(), base.constData(), O_WRONLY | O_CREAT | O_EXCL, mode));
+    Fd file(::openat(dir.get(), base.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.ok())
         failThrow(name, "file", errno);
     return file;

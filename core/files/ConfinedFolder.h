@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/files/Fd.h"
+#include "core/files/RegularFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,8 +44,9 @@ public:
     // The open folder that holds `name`, its missing folders made (0755) when `make`;
     // `base` gets the last part. Not open when a folder on the way is missing.
     Fd parentThrow(const QString& name, bool make, QByteArray& base) const;
-    // The regular file `name`, open for reading; not open when it is missing.
-    Fd openFileThrow(const QString& name) const;
+    // The regular file `name`, open for reading; missing() when nothing is at its name (nor
+    // a folder on the way). A pipe, a device or a link there throws, without waiting on it.
+    RegularFile openFileThrow(const QString& name) const;
     // A new regular file `name`, open for writing, its folders made; whatever file was at
     // its name goes first.
     Fd createFileThrow(const QString& name, mode_t mode = 0644) const;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -84,9 +85,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     // files as left over.
     const BackupFolderLock lock(backup.dir);
     if (!lock.held())
-        failWith(lock.busy() ? BackupFolderLock::busyText(backup.dir)
-                             : tr("can not open the backup folder %1. %2")
-                                   .arg(backup.dir.absolutePath(), g_errnoText()));
+        failWith(lock.refusalText());
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
@@ -180,9 +179,9 @@ void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBPar
             if (!out.flush() || ::fsync(held.get()) != 0)
                 failWith(tr("can not write %1. %2").arg(s.temp, g_errnoText()));
         } else {
-            held = folder.openFileThrow(folder.nameOfThrow(stored));
-            if (!held.ok())
-                failWith(tr("can not open %1. %2").arg(stored, g_errnoText(ENOENT)));
+            const RegularFile kept = folder.openFileThrow(folder.nameOfThrow(stored));
+            kept.requireThrow(stored);
+            held = Fd(::fcntl(kept.handle(), F_DUPFD_CLOEXEC, 0));
         }
         struct stat info;
         if (::fstat(held.get(), &info) != 0)

@@ -81,8 +81,9 @@ TEST(BackupFolderLinks, OpeningAReceivedBackupNeverReachesOutOfItNorWaitsOnAFile
 
         const QString said = openInChild(received);
         const QString expected = list == ThroughTheLink ? received + "/3d is a link or not a folder"
-                                 : list == Huge         ? path + " is larger than any list"
-                                                        : path + " is a link or not a file";
+                                 : list == Pipe         ? "can not read " + path + ": it is a named pipe"
+                                 : list == Link         ? "can not read " + path + ": it is a link"
+                                                        : "can not read " + path + ": it is larger than the";
         EXPECT_TRUE(said.contains(expected)) << said.toStdString();
         EXPECT_EQ(folderState(own), ownBefore);
     }

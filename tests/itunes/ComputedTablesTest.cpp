@@ -265,7 +265,7 @@ TEST(ComputedTablesTest, EveryReaderRefusesTablesThatComputeTheirValues)
 }
 
 // How many files a backup's index names, `more` of them added, and how many it describes.
-QString describedFiles(const BackupManifest& backup, int more = 0)
+QString describedFiles(BackupManifest& backup, int more = 0)
 {
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
     int described = 0;

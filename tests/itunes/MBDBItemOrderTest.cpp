@@ -185,7 +185,7 @@ TEST(MBDBItemOrder, NewRowsOfAManifestDbComeInTheWritersOrder)
     const QString local = fixture::writeFile(temp.filePath("new"), "new");
     for (const char* path : {"Media/z.jpg", "Media/B/a.jpg", "Media/a/\xc3\xa9.jpg", "Media/a/e.jpg", "Media/A.jpg"})
         for (const char* domain : {"MediaDomain", "CameraRollDomain", "AppDomain-com.example"})
-            ASSERT_TRUE(MBDBParser::appendFile(map, false, local, domain, QString::fromUtf8(path), 0, nullptr, nullptr, nullptr));
+            ASSERT_TRUE(MBDBParser::appendFile(map, false, local, domain, QString::fromUtf8(path), std::nullopt, nullptr, nullptr, nullptr));
     auto& modified = map.items[MBDBParser::getFileHashName(QString::fromUtf8(before[1][0]), QString::fromUtf8(before[1][1]))];
     modified.modified = true;
     modified.size = 12345;

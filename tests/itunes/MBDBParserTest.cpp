@@ -146,8 +146,8 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
 
         // A new file below existing "Library/SMS" of MediaDomain: three folders, then it.
         const QString path = "Library/SMS/Attachments/cd/34/new/x.jpg";
-        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
-        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, 0, nullptr, &k4, nullptr));
+        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, std::nullopt, nullptr, &k4, nullptr));
+        ASSERT_TRUE(MBDBParser::appendFile(map, true, local, "MediaDomain", path, std::nullopt, nullptr, &k4, nullptr));
         const auto deepest = map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/cd/34/new"));
         const auto shallowest = map.items.value(MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/cd"));
         EXPECT_TRUE(deepest.isFolder() && shallowest.isFolder() && shallowest.added);
@@ -159,10 +159,10 @@ TEST(MBDBParserTest, AppendedFilesSurviveWriteAndRead)
         EXPECT_EQ(added.encryptionKey.data, k4.encryptionKey.data);
 
         QString error;
-        EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", "Library/SMS/sms.db/x", 0, nullptr, nullptr, &error));
+        EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", "Library/SMS/sms.db/x", std::nullopt, nullptr, nullptr, &error));
         EXPECT_TRUE(error.contains("is not a folder"));
         for (const QString& bad : QStringList{"../x", "Library/./x", "/etc/x", "Library//x", "", QString("a/").repeated(2048) + "x"})
-            EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, 0, nullptr, nullptr, &error)) << bad.left(20).toStdString();
+            EXPECT_FALSE(MBDBParser::appendFile(map, false, local, "HomeDomain", bad, std::nullopt, nullptr, nullptr, &error)) << bad.left(20).toStdString();
         EXPECT_TRUE(MBDBParser::isSafeRelativePath(QString("a/").repeated(2047) + "x"));  // 4,095 bytes
 
         // A write that fails half-way leaves the index as it was.
@@ -227,7 +227,7 @@ TEST(MBDBParserTest, AnIndexLeftMidChangeReadsWholeAndStaysAsItWas)
         pruned.openThrow(temp.filePath("pruned.db"), Sqlite3DB::ReadOnly);
         EXPECT_EQ(pruned.scalarKeptThrow(Sqlite3Sql("select count(*) from Files where flags=2")), wal ? 9 : 8);
 
-        ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", 0, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(MBDBParser::appendFile(map, false, index, "HomeDomain", "Library/x.jpg", std::nullopt, nullptr, nullptr, nullptr));
         writeFile(backup.dir.absoluteFilePath(".Manifest-Ab12Cd.db-journal"), "left by a stopped write");
         const BackupFolderLock lock(backup.dir);
         StoredFileSwap::settleThrow(lock, backup.dir);

@@ -4,8 +4,13 @@
 // While a recorder lives, every box built by g_showMessageBox is answered at once: by
 // `respond` when it is set, else with `answer` when the box has that button, else with
 // the box's first button (OK for info, warning and error boxes).
+// Outside a recorder's life a box is unexpected: it fails the running test and is closed
+// at once (failOnUnexpectedBoxes, which the widget tests' main sets), so that no test
+// waits on a box that no one answers.
 
 #include "core/widgets/Tips.h"
+
+#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QList>
@@ -22,6 +27,16 @@ struct ShownBox {
     QMessageBox::StandardButtons buttons;
     QStringList buttonTexts;  // in the order the box holds them
 };
+
+// From now on a box shown with no recorder alive fails the running test, naming the box,
+// and ends as if closed without a button (a question answered No).
+inline void failOnUnexpectedBoxes()
+{
+    g_setMessageBoxHook([](QMessageBox& box) {
+        ADD_FAILURE() << "unexpected message box: " << box.text().toStdString();
+        return int(QMessageBox::NoButton);
+    });
+}
 
 class MessageBoxRecorder {
 public:
@@ -45,7 +60,7 @@ public:
             return buttons.isEmpty() ? 0 : int(box.standardButton(buttons.first()));
         });
     }
-    ~MessageBoxRecorder() { g_setMessageBoxHook({}); }
+    ~MessageBoxRecorder() { failOnUnexpectedBoxes(); }
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
     MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
 

@@ -1,12 +1,15 @@
 // Entry point of every test program. Each program runs with HOME pointing at a fresh
 // temporary folder, so the data folder, logs and caches of a test never touch the real
 // user's files, and with Qt's offscreen platform unless a display is chosen explicitly.
+// A widget test fails at once on a message box that it does not answer.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 #ifdef PARVELLIX_TEST_GUI
+#include "tests/support/MessageBoxRecorder.h"
+
 #include <QApplication>
 using TestApplication = QApplication;
 #else
@@ -26,5 +29,8 @@ int main(int argc, char** argv)
     qputenv("HOME", home.path().toUtf8());
 
     TestApplication app(argc, argv);
+#ifdef PARVELLIX_TEST_GUI
+    failOnUnexpectedBoxes();
+#endif
     return RUN_ALL_TESTS();
 }

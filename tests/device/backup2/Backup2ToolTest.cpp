@@ -216,6 +216,12 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
                   + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
          {"50 Receiving files (size: 2.6 MB)...", "60 Receiving files (1.0 MB of 2.6 MB)...",
           "70 Receiving files (2.1 MB of 2.6 MB)..."}},
+        // A device that understates the size: once more has passed, no total is named.
+        {backup2tool_backup,
+         SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size / 2})
+             .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
+                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
+         {"50 Receiving files (size: 1.3 MB)...", "70 Receiving files (1.0 MB of 1.3 MB)...", "75 Receiving files (2.1 MB)..."}},
         {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
          {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
           "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)...", "99 Sending file 1 of 1 to device (2.6 MB of 2.6 MB)..."}},

@@ -1,4 +1,5 @@
 #include "BackupFixture.h"
+#include "MergeInChild.h"
 #include "WorkerRun.h"
 
 #include "itunes/StoredFileSwap.h"
@@ -8,9 +9,7 @@
 #include <QCryptographicHash>
 #include <QtEndian>
 #include <QDirIterator>
-#include <QProcess>
 #include <QProgressBar>
-#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -27,25 +26,6 @@ using fixture::readAll;
 using fixture::writeFile;
 
 namespace {
-
-// The plaintext that copyFile gives for the item of (domain, path).
-QByteArray copiedOut(BackupManifest& backup, const QString& domain, const QString& path, const QString& to)
-{
-    BackupManifest::_FileNode node;
-    node.item = MBDBParser::parse(backup).items.value(MBDBParser::getFileHashName(domain, path));
-    backup.copyFile(&node, to, nullptr, nullptr);
-    return readAll(to);
-}
-
-// What the fixture generator's own reader (Python, not this program's code) finds in an
-// encrypted backup: by "domain-path", the plaintext's SHA-1 and the stored key.
-QJsonObject readIndependently(const BackupManifest& backup, const QString& password)
-{
-    QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--read", backup.dir.absolutePath(), password});
-    python.waitForFinished(60000);
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
-}
 
 // Files of the merge's own: staged, kept, its list, a copy of the index.
 bool hasStagedFiles(const QString& folder)
@@ -73,31 +53,6 @@ qint64 countAsSqliteFinds(const QString& folder, const char* sql, QTemporaryDir&
     db.openThrow(copy, Sqlite3DB::ReadWrite);
     return db.scalarKeptThrow(Sqlite3Sql(sql));
 }
-
-// Starts a merge of "first merge's sms.db" and a new attachment in a child, which `step`
-// may stop or hold; the child exits with 0 when the merge succeeded.
-pid_t startMergeInChild(const QString& name, const QString& folder, QTemporaryDir& temp, const std::function<void(int)>& step)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        int n = 0;
-        detail::setMergeCommitStepForTest([&] { step(n++); });
-        BackupManifest backup(folder);
-        fixture::openUnlocked(backup, name);
-        const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "first merge's sms.db"), "Library/SMS/sms.db", true, true),
-                                             MergeItem("MediaDomain", writeFile(temp.filePath("n"), QByteArray(5000, 'n')), "Library/SMS/Attachments/ef/01/n.jpg", false, false)});
-        _exit(merged == 1 ? 0 : 1);
-    }
-    return child;
-}
-
-int waitFor(pid_t child)
-{
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
-}
-
 
 }  // namespace
 
@@ -161,6 +116,72 @@ TEST(MergeThreadGuiTest, MergedFilesReadBackThroughTheIndex)
                 EXPECT_EQ(read.value(QString("%1-%2").arg(w.domain, w.path)).toObject().value("key").toString().left(8),
                           QString("0%1").arg(w.protectionClass) + "000000") << w.path;
             EXPECT_EQ(QFileInfo(backup.dir.absoluteFilePath("Manifest.db")).size() % 512 == 0, name == "e-ios10-variants");
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// Empty files merged into an encrypted backup (the empty journals of an export, an empty
+// attachment) are indexed with size 0, and read back empty: through the program and
+// through the other reader, which decrypts the stored file to nothing but its padding.
+TEST(MergeThreadGuiTest, EmptyFilesStayEmptyInAnEncryptedBackup)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "c-filedesc-legacy", "d-ios10", "e-ios10-variants"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString empty = writeFile(temp.filePath("empty"), QByteArray());
+        const QStringList paths{"HomeDomain-Library/SMS/sms.db-wal", "HomeDomain-Library/SMS/sms.db-shm",
+                                "MediaDomain-Library/SMS/Attachments/ef/01/empty.jpg"};
+        QList<MergeItem> items;
+        for (const QString& file : paths) {
+            const bool journal = file.startsWith("Home");
+            items << MergeItem(file.section('-', 0, 0), empty, file.section('-', 1, -1), journal, journal);
+        }
+        ASSERT_EQ(runMerge(backup, items), 1);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
+        for (const QString& file : paths) {
+            const QString domain = file.section('-', 0, 0), path = file.section('-', 1, -1);
+            EXPECT_EQ(map.items.value(MBDBParser::getFileHashName(domain, path)).size, 0) << path.toStdString();
+            EXPECT_EQ(copiedOut(backup, domain, path, temp.filePath("out")), QByteArray()) << path.toStdString();
+        }
+        if (backup.manifestDbKey.isEmpty())
+            continue;
+        const QJsonObject read = readIndependently(backup, fixture::expected(name).value("password").toString());
+        for (const QString& file : paths) {
+            const QJsonObject found = read.value(file).toObject();
+            EXPECT_EQ(found.value("size").toInt(-1), 0) << file.toStdString();
+            EXPECT_EQ(found.value("unpadded").toInt(-1), 0) << file.toStdString();
+            EXPECT_EQ(found.value("sha1").toString(), QString(QCryptographicHash::hash({}, QCryptographicHash::Sha1).toHex()))
+                << file.toStdString();
+        }
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A stored file that the index lacks (left by a stopped tool) is no one's: the merge
+// replaces it as a new file, and the item reads back as what was merged.
+TEST(MergeThreadGuiTest, AStoredFileTheIndexLacksIsReplaced)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString path = "Library/SMS/Attachments/ef/01/stray.jpg";
+        const QString id = MBDBParser::getFileHashName("MediaDomain", path);
+        ASSERT_FALSE(MBDBParser::parse(backup).items.contains(id));
+        writeFile(MBDBParser::getBKFilePath(backup.dir, id, true), "stray bytes of no item");
+        ASSERT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("n.jpg"), QByteArray(3000, 'n')), path, false, false)}), 1);
+        EXPECT_EQ(MBDBParser::parse(backup).items.value(id).size, 3000);
+        EXPECT_EQ(copiedOut(backup, "MediaDomain", path, temp.filePath("out")), QByteArray(3000, 'n'));
+        if (!backup.manifestDbKey.isEmpty()) {
+            EXPECT_EQ(readIndependently(backup, fixture::expected(name).value("password").toString())
+                          .value("MediaDomain-" + path).toObject().value("sha1").toString(),
+                      QString(QCryptographicHash::hash(QByteArray(3000, 'n'), QCryptographicHash::Sha1).toHex()));
         }
     }
     EXPECT_TRUE(boxes.boxes.isEmpty());
@@ -415,42 +436,19 @@ TEST(MergeThreadGuiTest, ASecondMergeWhileOneRunsIsRefusedAndTakesNothingOfIt)
         SCOPED_TRACE(holdAt);
         QTemporaryDir temp;
         const QString folder = fixture::copyOf("b-plain-db", temp);
-        int held[2], release[2];
-        ASSERT_EQ(pipe(held), 0);
-        ASSERT_EQ(pipe(release), 0);
-        const pid_t child = startMergeInChild("b-plain-db", folder, temp, [&](int step) {
-            char c = 'h';
-            if (step == 0) {
-                close(held[0]);
-                close(release[1]);
+        EXPECT_TRUE(whileMergeHeld("b-plain-db", folder, temp, holdAt, [&] {
+            const auto state = fixture::folderState(folder);
+            {
+                BackupManifest opened(folder);
+                opened.parseInfo();
             }
-            if (step == holdAt && (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1))
-                _exit(2);
-        });
-        // Each side keeps only its own ends, so that either one's end shows to the other.
-        close(held[1]);
-        close(release[0]);
-        const auto reap = qScopeGuard([&] {
-            close(release[1]);
-            close(held[0]);
-            waitFor(child);
-        });
-        char c = 0;
-        ASSERT_EQ(read(held[0], &c, 1), 1);
-        const auto state = fixture::folderState(folder);
-        {
-            BackupManifest opened(folder);
-            opened.parseInfo();
-        }
-        EXPECT_EQ(fixture::folderState(folder), state);
-        BackupManifest second(folder);
-        EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "second"), "Library/SMS/Attachments/ef/02/m.jpg", false, false)}), 0);
-        ASSERT_FALSE(boxes.boxes.isEmpty());
-        EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window or copy of this program"));
-        EXPECT_EQ(fixture::folderState(folder), state);
-        ASSERT_EQ(write(release[1], &c, 1), 1);
-        const int status = waitFor(child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(fixture::folderState(folder), state);
+            BackupManifest second(folder);
+            EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "second"), "Library/SMS/Attachments/ef/02/m.jpg", false, false)}), 0);
+            ASSERT_FALSE(boxes.boxes.isEmpty());
+            EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window or copy of this program"));
+            EXPECT_EQ(fixture::folderState(folder), state);
+        }));
 
         BackupManifest backup(folder);
         backup.parseInfo();

@@ -1,0 +1,152 @@
+// Merges into a backup that another process changed after it was opened here, and on a
+// file system that takes no flock(2): each writes the index as the backup is once the
+// folder is locked, or is refused in words.
+#include "BackupFixture.h"
+#include "MergeInChild.h"
+#include "WorkerRun.h"
+
+#include "core/files/DataFolder.h"
+#include "itunes/BackupFolderLock.h"
+#include "itunes/StoredFileSwap.h"
+
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using fixture::readAll;
+using fixture::writeFile;
+
+namespace {
+
+const QString kSms = "Library/SMS/sms.db";
+const QString kTheirs = "Library/SMS/Attachments/ef/01/n.jpg";
+const QString kMine = "Library/SMS/Attachments/ef/02/m.jpg";
+const QByteArray kTheirSms = "first merge's sms.db";
+
+bool succeeded(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// A backup opened and unlocked here, merged into by another process, then merged into
+// here: the index written here is the one the other process left plus this merge's file,
+// so every file of both merges reads back to its bytes, here and to an independent reader.
+TEST(IndexUnderLockGuiTest, AMergeKeepsWhatAnotherProcessStoredAfterTheBackupWasOpened)
+{
+    MessageBoxRecorder boxes;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+
+        ASSERT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}))));
+        EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 1);
+
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        const struct {
+            const char* domain;
+            QString path;
+            QByteArray bytes;
+        } stored[] = {{"HomeDomain", kSms, kTheirSms}, {"MediaDomain", kTheirs, QByteArray(5000, 'n')}, {"MediaDomain", kMine, "mine"}};
+        for (BackupManifest* reader : {&backup, &reopened}) {
+            for (const auto& s : stored)
+                EXPECT_EQ(copiedOut(*reader, s.domain, s.path, temp.filePath("out")), s.bytes) << s.path.toStdString();
+        }
+        if (!backup.info.IsEncrypted)
+            continue;
+        const QJsonObject read = readIndependently(backup, fixture::expected(name).value("password").toString());
+        for (const auto& s : stored)
+            EXPECT_EQ(read.value(QStringLiteral("%1-%2").arg(s.domain, s.path)).toObject().value("sha1").toString(),
+                      QString(QCryptographicHash::hash(s.bytes, QCryptographicHash::Sha1).toHex()))
+                << s.path.toStdString();
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// While a merge into an encrypted backup runs in another process, a second window opens
+// and unlocks the same backup and closes it again, and another copy of the program starts
+// (its sweep of decrypted copies): the merge still succeeds with all of its files.
+TEST(IndexUnderLockGuiTest, ASecondWindowOnTheSameEncryptedBackupLeavesAMergeWhole)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    const QString folder = fixture::copyOf("d-ios10", temp);
+    EXPECT_TRUE(whileMergeHeld("d-ios10", folder, temp, 1, [&] {  // all staged, the index not yet written
+        {
+            BackupManifest second(folder);
+            fixture::openUnlocked(second, "d-ios10");
+            second.parseInfo();
+        }
+        BackupManifest::removeLeftDecryptedIndexes();
+    }));
+    BackupManifest backup(folder);
+    fixture::openUnlocked(backup, "d-ios10");
+    EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
+    EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// On a file system that takes no flock the merge holds the folder by a lock file of the
+// program's own: it succeeds, a second merge meanwhile is refused as busy, and what a
+// killed one left is settled on opening. Where no such file can be had either, the merge
+// is refused in words that name the cause, with the backup as it was.
+TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
+{
+    MessageBoxRecorder boxes;
+    detail::failFolderFlockForTest(EOPNOTSUPP);
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        const int before = boxes.boxes.size();
+        EXPECT_TRUE(whileMergeHeld(name, folder, temp, 1, [&] {
+            BackupManifest second(folder);
+            fixture::openUnlocked(second, name);
+            EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
+        }));
+        ASSERT_EQ(boxes.boxes.size(), before + 1);
+        EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window")) << boxes.boxes.last().text.toStdString();
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+
+        // Killed with its sms.db in place and the old one aside: opening puts the old one back.
+        const QByteArray smsBefore = copiedOut(backup, "HomeDomain", kSms, temp.filePath("o"));
+        EXPECT_FALSE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int step) {
+            if (step == 3)
+                raise(SIGKILL);
+        }))));
+        ASSERT_TRUE(QFileInfo::exists(folder + "/.parvellix-swap"));
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        reopened.parseInfo();
+        EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
+        EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), smsBefore);
+
+        // No lock file either: refused, naming the file system's lack and the lock file's trouble.
+        const QString locks = g_dataSaveDir().absoluteFilePath("backup_locks");
+        ASSERT_TRUE(QDir(locks).removeRecursively());
+        writeFile(locks, "not a folder");
+        const auto state = fixture::folderState(folder);
+        EXPECT_EQ(runMerge(reopened, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        const QString text = boxes.boxes.last().text;
+        EXPECT_TRUE(text.contains("does not support file locks (" + QString::fromLocal8Bit(strerror(EOPNOTSUPP)) + ")"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(locks)) << text.toStdString();
+        EXPECT_EQ(fixture::folderState(folder), state);
+        QFile::remove(locks);
+    }
+}
