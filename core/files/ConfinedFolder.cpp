@@ -131,26 +131,21 @@ Fd ConfinedFolder::createFileThrow(const QString& name, mode_t mode) const
 
 void ConfinedFolder::replaceFileThrow(const QString& name, const QByteArray& bytes) const
 {
-    const int slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString aside = name.left(slash + 1) + QFile::decodeName(g_newTemporaryName());
-    const Fd file = createFileThrow(aside);
+    QByteArray base;
+    const Fd dir = parentThrow(name, true, base);
+    const QByteArray aside = g_newTemporaryName();
+    const Fd file(dir.ok() ? ::openat(dir.get(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                           : -1);
     qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0) {
-            const int error = errno;
-            removeThrow(aside);
-            throw std::runtime_error(
-                QStringLiteral("can not write %1. %2").arg(pathOf(name), g_errnoText(error)).toUtf8().toStdString());
-        }
-        done += n;
-    }
-    if (::fsync(file.get()) != 0) {
-        const int error = errno;
-        removeThrow(aside);
-        failThrow(name, "file", error);
-    }
-    renameThrow(aside, name);
+    for (ssize_t n = 0; file.ok() && done < bytes.size() && n >= 0; done += n)
+        n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
+    if (file.ok() && done == bytes.size() && ::fsync(file.get()) == 0
+        && ::renameat(dir.get(), aside.constData(), dir.get(), base.constData()) == 0)
+        return;
+    const int error = dir.ok() ? errno : ENOENT;
+    if (file.ok())
+        ::unlinkat(dir.get(), aside.constData(), 0);
+    throw std::runtime_error(QStringLiteral("can not write %1. %2").arg(pathOf(name), g_errnoText(error)).toUtf8().toStdString());
 }
 
 void ConfinedFolder::renameThrow(const QString& from, const QString& to) const
