@@ -35,10 +35,9 @@ constexpr int kSkipped = -2;  // no file, or a name given twice: the item is lef
 // size, then its digest, read through one descriptor.
 bool isAsRead(const ConfinedFolder& folder, const QString& path, const BkCacheDb::FileState& read)
 {
-    const Fd file = folder.openFileThrow(folder.nameOfThrow(path));
-    struct stat info;
-    return file.ok() && ::fstat(file.get(), &info) == 0 && info.st_size == read.size
-           && MBDBParser::readFileHash(QStringLiteral("/proc/self/fd/%1").arg(file.get())) == read.digest;
+    const RegularFile file = folder.openFileThrow(folder.nameOfThrow(path));
+    return file.ok() && file.status().st_size == read.size
+           && MBDBParser::readFileHash(QStringLiteral("/proc/self/fd/%1").arg(file.handle())) == read.digest;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
