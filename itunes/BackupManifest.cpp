@@ -5,6 +5,7 @@
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/FileSha256.h"
+#include "core/files/RegularFile.h"
 #include "core/files/RenameOver.h"
 #include "core/plist/PlistCFType.h"
 #include "stores/ReadOnlySource.h"
@@ -68,14 +69,30 @@ bool isWholeSqlite(const QByteArray& header, qint64 length)
     return length > 0 && length % pageSize == 0;
 }
 
-// The size and SHA-256 of what is left to read in the open `file`.
-QByteArray fileStampThrow(QFile& file)
+// The regular file `path` open for reading as `read`: a link, a pipe or a device there is
+// refused in words without waiting on it. Not open when it is missing and `optional`.
+struct RegularRead {
+    explicit RegularRead(const QString& path, bool optional = false)
+        : file(path)
+    {
+        if (optional && file.missing())
+            return;
+        file.requireThrow(path);
+        if (!read.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            failWith(QStringLiteral("can not read %1. %2").arg(path, read.errorString()));
+    }
+
+    RegularFile file;
+    QFile read;
+};
+
+// The size and SHA-256 of the open file `file` (`path`), read from its start.
+QByteArray fileStampThrow(QFile& file, const QString& path)
 {
-    const qint64 size = file.size() - file.pos();
     const QByteArray digest = g_fileSha256(file);
     if (digest.isEmpty())
-        failWith(QStringLiteral("can not read %1. %2").arg(file.fileName(), file.errorString()));
-    return QByteArray::number(size) + ' ' + digest.toHex();
+        failWith(QStringLiteral("can not read %1. %2").arg(path, file.errorString()));
+    return QByteArray::number(file.size()) + ' ' + digest.toHex();
 }
 
 // The decrypted index at `path` may end in a PKCS#7 block (as devices write it) or not
@@ -257,22 +274,16 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
 
 QByteArray BackupManifest::indexStampThrow(const QString& index)
 {
-    QFile file(index);
-    if (!file.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(index, file.errorString()));
-    return indexStampThrow(file);
+    RegularRead file(index);
+    return indexStampThrow(file.read, index);
 }
 
-QByteArray BackupManifest::indexStampThrow(QFile& index)
+QByteArray BackupManifest::indexStampThrow(QFile& open, const QString& index)
 {
-    QByteArray stamp = fileStampThrow(index);
+    QByteArray stamp = fileStampThrow(open, index);
     for (const QString& suffix : logSuffixes()) {
-        QFile log(index.fileName() + suffix);
-        stamp += '\n' + suffix.toLatin1() + ' ';
-        if (log.open(QIODevice::ReadOnly))
-            stamp += fileStampThrow(log);
-        else if (log.exists())
-            failWith(QStringLiteral("can not open %1. %2").arg(log.fileName(), log.errorString()));
+        RegularRead log(index + suffix, true);
+        stamp += '\n' + suffix.toLatin1() + ' ' + (log.read.isOpen() ? fileStampThrow(log.read, index + suffix) : QByteArray());
     }
     return stamp;
 }
@@ -285,11 +296,10 @@ void BackupManifest::decryptIndexThrow(const QByteArray& key)
     QString target;
     FileHold hold = newDecryptedCopyThrow(target);
     auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    RegularRead file(source);
+    QFile& in = file.read;
     // What is decrypted is what is stamped: the same open file, read twice.
-    const QByteArray stamp = indexStampThrow(in);
+    const QByteArray stamp = indexStampThrow(in, source);
     if (!in.seek(0))
         failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     QFile out;

@@ -163,6 +163,6 @@ public:
 private:
     // Decrypts Manifest.db with `key` into the decrypted copy and records its stamp.
     void decryptIndexThrow(const QByteArray& key);
-    // indexStampThrow of the open index, read from its current position.
-    static QByteArray indexStampThrow(QFile& index);
+    // indexStampThrow of the index `index`, open as `open` (read from its start).
+    static QByteArray indexStampThrow(QFile& open, const QString& index);
 };

@@ -12,13 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using fixture::writeFile;
 
 // Another writer replaces the encrypted index after the backup was unlocked: the next
-// reading of the index finds what it added, and so does the pruned copy a restore sends.
+// reading of the index finds what it added, and so does the pruned copy a restore sends;
+// a pipe beside it is refused.
 TEST(DecryptedIndexTest, AnIndexReplacedAfterUnlockingIsReadAsItIsNow)
 {
     QTemporaryDir temp;
@@ -49,6 +51,16 @@ TEST(DecryptedIndexTest, AnIndexReplacedAfterUnlockingIsReadAsItIsNow)
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
     EXPECT_EQ(map.items.size(), before + 1);
     EXPECT_TRUE(map.items.contains(added.backupFileName()));
+
+    // A pipe where a log would be is refused in words, without waiting on it.
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/Manifest.db-wal").constData(), 0600), 0);
+    try {
+        MBDBParser::parse(backup);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "can not read " + folder + "/Manifest.db-wal: it is a named pipe, not a regular file");
+    }
+    QFile::remove(folder + "/Manifest.db-wal");
 
     const QString pruned = temp.filePath("pruned.db");
     backup.saveManifestDbAsThrow(true, {}, pruned, nullptr);
