@@ -204,6 +204,12 @@ QString BackupManifest::cacheFolder() const
 
 void BackupManifest::readManifestInfo()
 {
+    info = readInfoThrow();
+    displayName = info.DeviceName.isEmpty() ? dir.dirName() : info.DeviceName;
+}
+
+BackupManifest::_InfoPlist BackupManifest::readInfoThrow() const
+{
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
     QFile file(path);
     if (!file.exists())
@@ -228,8 +234,16 @@ void BackupManifest::readManifestInfo()
     values.ManifestKey = plist.get(QStringLiteral("ManifestKey")).CFDataBytes();
     const QFileInfo status(dir.absoluteFilePath(QStringLiteral("Status.plist")));
     values.Date = status.exists() ? status.lastModified() : plistDate(plist.get(QStringLiteral("Date")));
-    info = values;
-    displayName = values.DeviceName.isEmpty() ? dir.dirName() : values.DeviceName;
+    return values;
+}
+
+QByteArray BackupManifest::unwrapManifestKey(const QByteArray& stored) const
+{
+    const QByteArray wrapped = stored.mid(4);
+    QByteArray key;
+    for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd() && key.isEmpty(); ++it)
+        key = unwrapKeyForClass(keybag, it.key(), wrapped);
+    return key;
 }
 
 bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
@@ -251,10 +265,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
         return true;
     }
 
-    const QByteArray wrapped = info.ManifestKey.mid(4);
-    QByteArray key;
-    for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd() && key.isEmpty(); ++it)
-        key = unwrapKeyForClass(keybag, it.key(), wrapped);
+    const QByteArray key = unwrapManifestKey(info.ManifestKey);
     const QString source = dir.absoluteFilePath(QStringLiteral("Manifest.db"));
     if (key.isEmpty()) {
         if (!QFileInfo::exists(source) || isPlainSqlite(source)) {
@@ -330,6 +341,17 @@ bool BackupManifest::refreshDecryptedIndexThrow()
     if (!decryptedDbPath.isEmpty() && QFileInfo::exists(decryptedDbPath)
         && indexStampThrow(dir.absoluteFilePath(QStringLiteral("Manifest.db"))) == decryptedFrom)
         return false;
-    decryptIndexThrow(manifestDbKey);
+    // A new backup of the iPhone into the folder brings a new key for the index, and may
+    // bring a keybag that the keys unlocked here no longer match: new files would get
+    // keys that it does not open.
+    const _InfoPlist now = readInfoThrow();
+    const QByteArray key = now.ManifestKey == info.ManifestKey ? manifestDbKey : unwrapManifestKey(now.ManifestKey);
+    if (now.BackupKeyBag != info.BackupKeyBag || key.isEmpty())
+        failWith(QStringLiteral("The backup %1 was changed by another program since it was opened: its keys are not "
+                                "the ones it was unlocked with. Open it again and repeat the transfer.")
+                     .arg(QDir::toNativeSeparators(dir.absolutePath())));
+    decryptIndexThrow(key);
+    info.ManifestKey = now.ManifestKey;
+    manifestDbKey = key;
     return true;
 }
