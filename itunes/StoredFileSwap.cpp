@@ -5,6 +5,7 @@
 #include "core/files/Fd.h"
 #include "core/files/FileSha256.h"
 #include "core/files/TemporaryName.h"
+#include "core/files/TreeRemoval.h"
 #include "itunes/BackupFolderLock.h"
 #include "stores/ReadOnlySource.h"
 
@@ -244,9 +245,10 @@ void StoredFileSwap::sweepThrow() const
     for (const QByteArray& name : namesIn(folder.fd())) {
         if (name == kList || !g_isTemporaryName(name))
             continue;
-        // A folder under such a name is not the program's.
-        if (::unlinkat(folder.fd(), name.constData(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText()));
+        // A folder under such a name is not the program's; a file a live run holds stays.
+        const int error = g_removeTemporaryAt(folder.fd(), name);
+        if (error != 0 && error != EWOULDBLOCK)
+            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText(error)));
     }
 }
 

@@ -1,11 +1,13 @@
 #include "stores/ReadOnlySource.h"
 
+#include "core/files/ErrnoText.h"
+#include "core/files/RegularFile.h"
 #include "platform/sqlite/Sqlite3DB.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <limits>
 #include <stdexcept>
 
 const QStringList& logSuffixes()
@@ -14,24 +16,47 @@ const QStringList& logSuffixes()
     return suffixes;
 }
 
+namespace {
+
+// A log holds at most a copy of each page of its file (a rollback journal, the pages as
+// they were before the change) or the pages written since the last checkpoint (a
+// write-ahead log): no more than the file's size, and what a change may write besides.
+const qint64 kLogAllowance = qint64(128) << 20;
+
+// Copies the regular file `from` (named `shown`), at most `limit` bytes, into the new
+// file `to`, holes as holes.
+void copyRegularThrow(const RegularFile& from, const QString& shown, const QString& to, qint64 limit)
+{
+    from.requireThrow(shown);
+    const Fd out(::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.ok())
+        throw std::runtime_error(QStringLiteral("can not open database %1: it cannot be copied to be read (%2)")
+                                     .arg(shown, g_errnoText())
+                                     .toStdString());
+    from.copyToThrow(out.get(), limit, shown);
+}
+
+}  // namespace
+
 QStringList logsBeside(const QString& path)
 {
     QStringList logs;
     for (const QString& suffix : logSuffixes()) {
-        if (QFileInfo::exists(path + suffix))
-            logs.append(suffix);
+        const RegularFile log(path + suffix);
+        if (log.missing())
+            continue;
+        log.requireThrow(path + suffix);
+        logs.append(suffix);
     }
     return logs;
 }
 
 void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite3FileName& shown)
 {
-    for (const QString& suffix : QStringList{QString()} + logsBeside(path)) {
-        if (!QFile::copy(path + suffix, copy + suffix))
-            throw std::runtime_error(
-                QStringLiteral("can not open database %1: it cannot be copied to be read").arg(path + suffix).toStdString());
-        QFile(copy + suffix).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
+    const RegularFile main(path);
+    copyRegularThrow(main, path, copy, std::numeric_limits<qint64>::max());
+    for (const QString& suffix : logsBeside(path))
+        copyRegularThrow(RegularFile(path + suffix), path + suffix, copy + suffix, main.status().st_size + kLogAllowance);
     Sqlite3DB writer;
     writer.describeFile(shown);  // a damaged file is named as its original
     writer.openThrow(copy, Sqlite3DB::ReadWrite);
@@ -42,8 +67,10 @@ void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite
 
 void openUntouchedThrow(Sqlite3DB& db, const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    const RegularFile main(path);  // never a link, nor anything that waits to be read
+    if (main.missing())
         throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
+    main.requireThrow(path);
     if (logsBeside(path).isEmpty()) {
         db.openImmutableThrow(path);
     } else {

@@ -16,12 +16,17 @@ struct Sqlite3FileName;
 // beside it is opened as immutable, so that SQLite makes no -wal or -shm for it. A file
 // with one is copied, with its log, into a private temporary folder, and the copy is read
 // with its log applied; the copy is gone from the folder once the connection is open.
+// The file and its logs are taken only as regular files (no link followed, no named
+// pipe or device waited on; anything else is refused in words), a log up to the file's
+// size and a bound besides, and a copy holds no more than they hold on disk.
 // Any failure throws, with the connection closed.
 void openUntouchedThrow(Sqlite3DB& db, const QString& path);
 
 // The suffixes of the logs that SQLite may play over a database: "-wal", "-journal".
 const QStringList& logSuffixes();
-// The logs beside the database `path`: "-wal", "-journal", either or none.
+// The logs beside the database `path`: "-wal", "-journal", either or none. Throws, in
+// words, when an entry of such a name is not a regular file (a link, a named pipe, a
+// device, a folder).
 QStringList logsBeside(const QString& path);
 // Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them
 // there as a file from outside (a hot rollback journal is rolled back within the bounds

@@ -16,6 +16,15 @@ namespace {
 
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A name that leads out of the folder, or to no entry of it.
+[[noreturn]] void outsideThrow(const QString& name, const QString& folder)
+{
+    throw std::runtime_error(QStringLiteral("%1 does not lie in the folder %2.")
+                                 .arg(QDir::toNativeSeparators(name), QDir::toNativeSeparators(folder))
+                                 .toUtf8()
+                                 .toStdString());
+}
+
 bool isLinkError(int error)
 {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
@@ -44,10 +53,7 @@ QString ConfinedFolder::nameOfThrow(const QString& path) const
     const QString name = QDir::cleanPath(QDir(folderPath).relativeFilePath(path));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
         || name.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(name))
-        throw std::runtime_error(QStringLiteral("%1 does not lie in the folder %2.")
-                                     .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folderPath))
-                                     .toUtf8()
-                                     .toStdString());
+        outsideThrow(path, folderPath);
     return name;
 }
 
@@ -73,6 +79,10 @@ Fd ConfinedFolder::parentThrow(const QString& name, bool make, QByteArray& base)
     if (!top.ok())
         failThrow(QString(), "folder", EBADF);
     QList<QByteArray> parts = QFile::encodeName(name).split('/');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..")
+            outsideThrow(name, folderPath);
+    }
     base = parts.takeLast();
     Fd folder(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
     QString reached;
@@ -131,26 +141,21 @@ Fd ConfinedFolder::createFileThrow(const QString& name, mode_t mode) const
 
 void ConfinedFolder::replaceFileThrow(const QString& name, const QByteArray& bytes) const
 {
-    const int slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString aside = name.left(slash + 1) + QFile::decodeName(g_newTemporaryName());
-    const Fd file = createFileThrow(aside);
+    QByteArray base;
+    const Fd dir = parentThrow(name, true, base);
+    const QByteArray aside = g_newTemporaryName();
+    const Fd file(dir.ok() ? ::openat(dir.get(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                           : -1);
     qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0) {
-            const int error = errno;
-            removeThrow(aside);
-            throw std::runtime_error(
-                QStringLiteral("can not write %1. %2").arg(pathOf(name), g_errnoText(error)).toUtf8().toStdString());
-        }
-        done += n;
-    }
-    if (::fsync(file.get()) != 0) {
-        const int error = errno;
-        removeThrow(aside);
-        failThrow(name, "file", error);
-    }
-    renameThrow(aside, name);
+    for (ssize_t n = 0; file.ok() && done < bytes.size() && n >= 0; done += n)
+        n = ::write(file.get(), bytes.constData() + done, size_t(bytes.size() - done));
+    if (file.ok() && done == bytes.size() && ::fsync(file.get()) == 0
+        && ::renameat(dir.get(), aside.constData(), dir.get(), base.constData()) == 0)
+        return;
+    const int error = dir.ok() ? errno : ENOENT;
+    if (file.ok())
+        ::unlinkat(dir.get(), aside.constData(), 0);
+    throw std::runtime_error(QStringLiteral("can not write %1. %2").arg(pathOf(name), g_errnoText(error)).toUtf8().toStdString());
 }
 
 void ConfinedFolder::renameThrow(const QString& from, const QString& to) const

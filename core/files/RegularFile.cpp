@@ -39,8 +39,18 @@ QString tooLarge(qint64 limit)
 }  // namespace
 
 RegularFile::RegularFile(int dirFd, const QByteArray& name)
-    : fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
 {
+    // What the entry is, before anything is opened: a device is never opened at all.
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISLNK(st.st_mode) ? ELOOP : kNotRegular;
+        return;
+    }
+    // Opened without waiting or following a link, in case it changed since.
+    fd = Fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
         error = errno;
         return;
@@ -78,24 +88,35 @@ void RegularFile::requireThrow(const QString& shown) const
         failThrow(shown, errorText());
 }
 
-void RegularFile::readEachThrow(qint64 limit, const QString& shown, const std::function<void(const char*, ssize_t)>& take) const
+void RegularFile::readEachThrow(qint64 limit, const QString& shown,
+                                const std::function<void(qint64, const char*, ssize_t)>& take) const
 {
     requireThrow(shown);
     if (st.st_size > limit)
         failThrow(shown, tooLarge(limit));
     char buffer[65536];
-    for (qint64 done = 0;;) {
-        const ssize_t n = ::pread(fd.get(), buffer, sizeof buffer, done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failThrow(shown, g_errnoText());
-        if (n == 0)
+    for (qint64 at = 0;;) {
+        // The next bytes the file holds on disk; a hole before them reads as zeros.
+        qint64 data = ::lseek(fd.get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
             return;
-        done += n;
-        if (done > limit)
-            failThrow(shown, tooLarge(limit));
-        take(buffer, n);
+        data = std::max(data, at);  // no holes known: all of it is data
+        qint64 hole = ::lseek(fd.get(), data, SEEK_HOLE);
+        if (hole <= data)
+            hole = std::numeric_limits<qint64>::max();
+        for (at = data; at < hole;) {
+            const ssize_t n = ::pread(fd.get(), buffer, static_cast<size_t>(std::min<qint64>(sizeof buffer, hole - at)), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failThrow(shown, g_errnoText());
+            if (n == 0)
+                return;
+            if (at + n > limit)
+                failThrow(shown, tooLarge(limit));
+            take(at, buffer, n);
+            at += n;
+        }
     }
 }
 
@@ -104,18 +125,30 @@ QByteArray RegularFile::readAllThrow(qint64 limit, const QString& shown) const
     limit = std::min<qint64>(limit, std::numeric_limits<int>::max() - 1);  // what a QByteArray holds
     QByteArray bytes;
     bytes.reserve(static_cast<int>(std::min<qint64>(st.st_size, limit)));
-    readEachThrow(limit, shown, [&bytes](const char* data, ssize_t n) { bytes.append(data, static_cast<int>(n)); });
+    const auto zerosUpTo = [&bytes](qint64 offset) {
+        if (bytes.size() < offset)
+            bytes.append(QByteArray(static_cast<int>(offset - bytes.size()), '\0'));
+    };
+    readEachThrow(limit, shown, [&](qint64 offset, const char* data, ssize_t n) {
+        zerosUpTo(offset);
+        bytes.append(data, static_cast<int>(n));
+    });
+    zerosUpTo(st.st_size);
     return bytes;
 }
 
 void RegularFile::copyToThrow(int out, qint64 limit, const QString& shown) const
 {
-    readEachThrow(limit, shown, [&](const char* data, ssize_t n) {
+    qint64 end = st.st_size;
+    readEachThrow(limit, shown, [&](qint64 offset, const char* data, ssize_t n) {
         for (ssize_t put = 0; put < n;) {
-            const ssize_t wrote = ::write(out, data + put, static_cast<size_t>(n - put));
+            const ssize_t wrote = ::pwrite(out, data + put, static_cast<size_t>(n - put), offset + put);
             if (wrote < 0 && errno != EINTR)
                 failThrow(shown, QStringLiteral("its copy cannot be written: %1").arg(g_errnoText()));
             put += std::max<ssize_t>(wrote, 0);
         }
+        end = std::max<qint64>(end, offset + n);
     });
+    if (::ftruncate(out, end) != 0)
+        failThrow(shown, QStringLiteral("its copy cannot be written: %1").arg(g_errnoText()));
 }

@@ -10,9 +10,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-// A file from outside opened for reading only when it is a regular file: a link is not
-// followed, and a named pipe, a device, a socket or a folder is refused without waiting
-// on it. The open descriptor reads (and blocks) as usual once it is known to be a file.
+// A file from outside opened for reading only when it is a regular file: what the entry
+// is is asked first (a link is not followed, and a named pipe, a device, a socket or a
+// folder is refused without being opened), and the open neither follows a link nor
+// waits, in case the entry changed in between. The open descriptor reads as usual.
 class RegularFile {
 public:
     // Opens `name` in the folder `dirFd` (AT_FDCWD: the working folder; an absolute name
@@ -35,13 +36,17 @@ public:
     // The whole file, which must hold at most `limit` bytes; a larger one (or one that
     // grows past it while read) throws in words naming `shown`, before reading much.
     QByteArray readAllThrow(qint64 limit, const QString& shown) const;
-    // Writes the whole file, at most `limit` bytes, to the open file `out`; throws as
-    // readAllThrow (and when writing fails).
+    // Copies the whole file, at most `limit` bytes, into the empty regular file `out`,
+    // each byte at its own offset: only what the file holds on disk is read and written,
+    // its holes stay holes (a sparse file of many GiB costs nothing). Throws as
+    // readAllThrow, and when writing fails.
     void copyToThrow(int out, qint64 limit, const QString& shown) const;
 
 private:
-    // Reads the file in pieces, each given to `take`, throwing as readAllThrow.
-    void readEachThrow(qint64 limit, const QString& shown, const std::function<void(const char*, ssize_t)>& take) const;
+    // Reads what the file holds, in pieces at their offsets (holes passed over), each
+    // given to `take`; throws as readAllThrow.
+    void readEachThrow(qint64 limit, const QString& shown,
+                       const std::function<void(qint64, const char*, ssize_t)>& take) const;
 
     Fd fd;
     struct stat st {};
