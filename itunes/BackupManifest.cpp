@@ -5,6 +5,7 @@
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/FileSha256.h"
+#include "core/files/RegularFile.h"
 #include "core/files/RenameOver.h"
 #include "core/plist/PlistCFType.h"
 #include "stores/ReadOnlySource.h"
@@ -68,14 +69,30 @@ bool isWholeSqlite(const QByteArray& header, qint64 length)
     return length > 0 && length % pageSize == 0;
 }
 
-// The size and SHA-256 of what is left to read in the open `file`.
-QByteArray fileStampThrow(QFile& file)
+// The regular file `path` open for reading as `read`: a link, a pipe or a device there is
+// refused in words without waiting on it. Not open when it is missing and `optional`.
+struct RegularRead {
+    explicit RegularRead(const QString& path, bool optional = false)
+        : file(path)
+    {
+        if (optional && file.missing())
+            return;
+        file.requireThrow(path);
+        if (!read.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            failWith(QStringLiteral("can not read %1. %2").arg(path, read.errorString()));
+    }
+
+    RegularFile file;
+    QFile read;
+};
+
+// The size and SHA-256 of the open file `file` (`path`), read from its start.
+QByteArray fileStampThrow(QFile& file, const QString& path)
 {
-    const qint64 size = file.size() - file.pos();
     const QByteArray digest = g_fileSha256(file);
     if (digest.isEmpty())
-        failWith(QStringLiteral("can not read %1. %2").arg(file.fileName(), file.errorString()));
-    return QByteArray::number(size) + ' ' + digest.toHex();
+        failWith(QStringLiteral("can not read %1. %2").arg(path, file.errorString()));
+    return QByteArray::number(file.size()) + ' ' + digest.toHex();
 }
 
 // The decrypted index at `path` may end in a PKCS#7 block (as devices write it) or not
@@ -187,6 +204,12 @@ QString BackupManifest::cacheFolder() const
 
 void BackupManifest::readManifestInfo()
 {
+    info = readInfoThrow();
+    displayName = info.DeviceName.isEmpty() ? dir.dirName() : info.DeviceName;
+}
+
+BackupManifest::_InfoPlist BackupManifest::readInfoThrow() const
+{
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
     QFile file(path);
     if (!file.exists())
@@ -211,8 +234,16 @@ void BackupManifest::readManifestInfo()
     values.ManifestKey = plist.get(QStringLiteral("ManifestKey")).CFDataBytes();
     const QFileInfo status(dir.absoluteFilePath(QStringLiteral("Status.plist")));
     values.Date = status.exists() ? status.lastModified() : plistDate(plist.get(QStringLiteral("Date")));
-    info = values;
-    displayName = values.DeviceName.isEmpty() ? dir.dirName() : values.DeviceName;
+    return values;
+}
+
+QByteArray BackupManifest::unwrapManifestKey(const QByteArray& stored) const
+{
+    const QByteArray wrapped = stored.mid(4);
+    QByteArray key;
+    for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd() && key.isEmpty(); ++it)
+        key = unwrapKeyForClass(keybag, it.key(), wrapped);
+    return key;
 }
 
 bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
@@ -234,10 +265,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
         return true;
     }
 
-    const QByteArray wrapped = info.ManifestKey.mid(4);
-    QByteArray key;
-    for (auto it = keybag.classKeys.constBegin(); it != keybag.classKeys.constEnd() && key.isEmpty(); ++it)
-        key = unwrapKeyForClass(keybag, it.key(), wrapped);
+    const QByteArray key = unwrapManifestKey(info.ManifestKey);
     const QString source = dir.absoluteFilePath(QStringLiteral("Manifest.db"));
     if (key.isEmpty()) {
         if (!QFileInfo::exists(source) || isPlainSqlite(source)) {
@@ -257,22 +285,16 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
 
 QByteArray BackupManifest::indexStampThrow(const QString& index)
 {
-    QFile file(index);
-    if (!file.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(index, file.errorString()));
-    return indexStampThrow(file);
+    RegularRead file(index);
+    return indexStampThrow(file.read, index);
 }
 
-QByteArray BackupManifest::indexStampThrow(QFile& index)
+QByteArray BackupManifest::indexStampThrow(QFile& open, const QString& index)
 {
-    QByteArray stamp = fileStampThrow(index);
+    QByteArray stamp = fileStampThrow(open, index);
     for (const QString& suffix : logSuffixes()) {
-        QFile log(index.fileName() + suffix);
-        stamp += '\n' + suffix.toLatin1() + ' ';
-        if (log.open(QIODevice::ReadOnly))
-            stamp += fileStampThrow(log);
-        else if (log.exists())
-            failWith(QStringLiteral("can not open %1. %2").arg(log.fileName(), log.errorString()));
+        RegularRead log(index + suffix, true);
+        stamp += '\n' + suffix.toLatin1() + ' ' + (log.read.isOpen() ? fileStampThrow(log.read, index + suffix) : QByteArray());
     }
     return stamp;
 }
@@ -285,11 +307,10 @@ void BackupManifest::decryptIndexThrow(const QByteArray& key)
     QString target;
     FileHold hold = newDecryptedCopyThrow(target);
     auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("can not open %1. %2").arg(source, in.errorString()));
+    RegularRead file(source);
+    QFile& in = file.read;
     // What is decrypted is what is stamped: the same open file, read twice.
-    const QByteArray stamp = indexStampThrow(in);
+    const QByteArray stamp = indexStampThrow(in, source);
     if (!in.seek(0))
         failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     QFile out;
@@ -320,6 +341,17 @@ bool BackupManifest::refreshDecryptedIndexThrow()
     if (!decryptedDbPath.isEmpty() && QFileInfo::exists(decryptedDbPath)
         && indexStampThrow(dir.absoluteFilePath(QStringLiteral("Manifest.db"))) == decryptedFrom)
         return false;
-    decryptIndexThrow(manifestDbKey);
+    // A new backup of the iPhone into the folder brings a new key for the index, and may
+    // bring a keybag that the keys unlocked here no longer match: new files would get
+    // keys that it does not open.
+    const _InfoPlist now = readInfoThrow();
+    const QByteArray key = now.ManifestKey == info.ManifestKey ? manifestDbKey : unwrapManifestKey(now.ManifestKey);
+    if (now.BackupKeyBag != info.BackupKeyBag || key.isEmpty())
+        failWith(QStringLiteral("The backup %1 was changed by another program since it was opened: its keys are not "
+                                "the ones it was unlocked with. Open it again and repeat the transfer.")
+                     .arg(QDir::toNativeSeparators(dir.absolutePath())));
+    decryptIndexThrow(key);
+    info.ManifestKey = now.ManifestKey;
+    manifestDbKey = key;
     return true;
 }

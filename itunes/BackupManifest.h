@@ -92,8 +92,9 @@ public:
     bool setPasscode(const QString& password);
     // Decrypts Manifest.db again when it or a log beside it is no longer what the copy
     // was made from (indexStampThrow differs), or the copy is gone: what another writer
-    // stored since is read. Nothing for an index that is not encrypted. True when it
-    // decrypted; throws as the first decryption does.
+    // stored since is read, with the index key that Manifest.plist now holds. Nothing for
+    // an index that is not encrypted. True when it decrypted; throws as the first
+    // decryption does, and when Manifest.plist now holds another keybag.
     bool refreshDecryptedIndexThrow();
     // The size and SHA-256 of the index `index` and of each log beside it (absent or
     // not): a change to any of them changes the stamp. Throws when one cannot be read.
@@ -161,8 +162,13 @@ public:
     QString passcode;           // the password that unlocked the backup; empty when plain
 
 private:
+    // The values of Manifest.plist as it is now.
+    _InfoPlist readInfoThrow() const;
+    // The key of an encrypted Manifest.db from its stored form (a class word, then the
+    // wrapped key) with the unlocked keybag; empty when no class key unwraps it.
+    QByteArray unwrapManifestKey(const QByteArray& stored) const;
     // Decrypts Manifest.db with `key` into the decrypted copy and records its stamp.
     void decryptIndexThrow(const QByteArray& key);
-    // indexStampThrow of the open index, read from its current position.
-    static QByteArray indexStampThrow(QFile& index);
+    // indexStampThrow of the index `index`, open as `open` (read from its start).
+    static QByteArray indexStampThrow(QFile& open, const QString& index);
 };

@@ -5,6 +5,7 @@
 #include "core/files/Fd.h"
 #include "core/files/FileSha256.h"
 #include "core/files/TemporaryName.h"
+#include "core/files/TreeRemoval.h"
 #include "itunes/BackupFolderLock.h"
 #include "stores/ReadOnlySource.h"
 
@@ -244,9 +245,10 @@ void StoredFileSwap::sweepThrow() const
     for (const QByteArray& name : namesIn(folder.fd())) {
         if (name == kList || !g_isTemporaryName(name))
             continue;
-        // A folder under such a name is not the program's.
-        if (::unlinkat(folder.fd(), name.constData(), 0) != 0 && errno != ENOENT && errno != EISDIR)
-            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText()));
+        // A folder under such a name is not the program's; a file a live run holds stays.
+        const int error = g_removeTemporaryAt(folder.fd(), name);
+        if (error != 0 && error != EWOULDBLOCK)
+            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText(error)));
     }
 }
 
@@ -265,17 +267,20 @@ void StoredFileSwap::sweepEarlierThrow() const
         for (const QByteArray& inner : namesIn(sub.get()))
             names << name + QLatin1Char('/') + QFile::decodeName(inner);
     }
+    // A staged file, the copy it was written in aside of its name (".parvellix-new.<6>"),
+    // or an old file.
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.parvellix-(new(\\.[A-Za-z0-9]{6})?|old)$"));
     for (const QString& left : names) {
-        if (!left.endsWith(QLatin1String(kStagedSuffix)) && !left.endsWith(QLatin1String(kKeptSuffix)))
-            continue;
-        const QString stored = left.chopped(int(qstrlen(kKeptSuffix)));  // both suffixes are as long
-        if (!isChangeableName(stored) || stored.endsWith(QLatin1String("-journal")) || stored.endsWith(QLatin1String("-wal")))
+        const QRegularExpressionMatch match = form.match(left);
+        const QString stored = match.captured(1);
+        if (!match.hasMatch() || !isChangeableName(stored) || stored.endsWith(QLatin1String("-journal"))
+            || stored.endsWith(QLatin1String("-wal")))
             continue;
         try {
             // A staged file was never in place; an old one goes back only where nothing is.
             if (folder.kindThrow(left) != ConfinedFolder::File)
                 continue;
-            if (left.endsWith(QLatin1String(kStagedSuffix)))
+            if (match.captured(2) != QLatin1String("old"))
                 folder.removeThrow(left);
             else if (folder.kindThrow(stored) == ConfinedFolder::Missing)
                 folder.renameThrow(left, stored);
@@ -332,5 +337,6 @@ void StoredFileSwap::settleOnOpenThrow(const QDir& backupFolder, const QString& 
 
 QString StoredFileSwap::sweptMarkIn(const QString& cacheFolder)
 {
-    return QDir(cacheFolder).absoluteFilePath(QStringLiteral("earlier-merge-files-swept"));
+    // Renamed once the sweep took the copies of staged files too, so that it runs again.
+    return QDir(cacheFolder).absoluteFilePath(QStringLiteral("earlier-merge-files-swept-2"));
 }

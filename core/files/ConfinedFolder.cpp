@@ -16,6 +16,15 @@ namespace {
 
 const int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A name that leads out of the folder, or to no entry of it.
+[[noreturn]] void outsideThrow(const QString& name, const QString& folder)
+{
+    throw std::runtime_error(QStringLiteral("%1 does not lie in the folder %2.")
+                                 .arg(QDir::toNativeSeparators(name), QDir::toNativeSeparators(folder))
+                                 .toUtf8()
+                                 .toStdString());
+}
+
 bool isLinkError(int error)
 {
     return error == ELOOP || error == ENOTDIR || error == EMLINK;
@@ -44,10 +53,7 @@ QString ConfinedFolder::nameOfThrow(const QString& path) const
     const QString name = QDir::cleanPath(QDir(folderPath).relativeFilePath(path));
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
         || name.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(name))
-        throw std::runtime_error(QStringLiteral("%1 does not lie in the folder %2.")
-                                     .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folderPath))
-                                     .toUtf8()
-                                     .toStdString());
+        outsideThrow(path, folderPath);
     return name;
 }
 
@@ -73,6 +79,10 @@ Fd ConfinedFolder::parentThrow(const QString& name, bool make, QByteArray& base)
     if (!top.ok())
         failThrow(QString(), "folder", EBADF);
     QList<QByteArray> parts = QFile::encodeName(name).split('/');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty() || part == "." || part == "..")
+            outsideThrow(name, folderPath);
+    }
     base = parts.takeLast();
     Fd folder(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0));
     QString reached;

@@ -75,14 +75,23 @@ FileHold FileHold::create(const QString& path)
     const Fd dir = openFolderOf(path, name);
     if (!dir.ok())
         return FileHold(Fd(), g_errnoText());
+    return createAt(dir.get(), name);
+}
+
+FileHold FileHold::createAt(int dir, const QByteArray& name)
+{
     // A sweep may take the new file between its making and its lock; it is made again then.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        Fd file(::openat(dir.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | fileFlags, 0600));
-        if (!file.ok())
-            return FileHold(Fd(), g_errnoText());
+        Fd file(::openat(dir, name.constData(), O_RDWR | O_CREAT | O_EXCL | fileFlags, 0600));
+        if (!file.ok()) {
+            const int error = errno;
+            FileHold none(Fd(), g_errnoText(error));
+            errno = error;  // kept for a caller that tells EEXIST apart
+            return none;
+        }
         ::fchmod(file.get(), 0600);
-        FileHold hold = holdOpen(std::move(file), dir.get(), name);
-        if (hold.held() || ::faccessat(dir.get(), name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+        FileHold hold = holdOpen(std::move(file), dir, name);
+        if (hold.held() || ::faccessat(dir, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             return hold;
     }
     return FileHold(Fd(), QStringLiteral("It was removed each time it was made."));

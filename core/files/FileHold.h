@@ -30,6 +30,9 @@ public:
     // before anything is written into it. held() false when it cannot be made; error()
     // says why.
     static FileHold create(const QString& path);
+    // The same for the new entry `name` of the open folder `dir`; errno is EEXIST where
+    // something stands under the name.
+    static FileHold createAt(int dir, const QByteArray& name);
 
     // Whether no sweep removes the file while this object lives.
     bool held() const { return fd.ok(); }
@@ -39,6 +42,9 @@ public:
     QString error() const { return why; }
     // Lets the file go (the object goes too, any time).
     void release() { fd = Fd(); }
+    // Hands the open file over to the caller, with the hold: it lasts until the caller
+    // closes the descriptor (and every copy of it).
+    int takeHandle() { return fd.release(); }
 
     // Removes the file `path`, unless a live run holds it. True when it is removed or
     // was absent; false, the file kept, when a run holds it or it cannot be told

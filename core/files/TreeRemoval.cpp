@@ -15,17 +15,6 @@ namespace {
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Removes the temporary `name` of `folder` unless a live run holds it, or holds the
-// working file it goes with (FileHold). 0 when it is gone, EWOULDBLOCK when it is held,
-// else why it stays.
-int removeTemporaryAt(int folder, const QByteArray& name)
-{
-    const QByteArray owner = g_temporaryOwner(name);
-    if (!owner.isEmpty() && FileHold::heldAt(folder, owner))
-        return EWOULDBLOCK;
-    errno = 0;
-    return FileHold::removeIfFreeAt(folder, name) ? 0 : errno != 0 ? errno : EWOULDBLOCK;
-}
 
 class Removal : public FolderWalk {
 public:
@@ -72,7 +61,7 @@ bool Removal::visit(int folder, const QByteArray&, int depth, const QList<Entry>
         if (entry.name.startsWith('.') && (entry.folder || !g_isTemporaryName(entry.name)))
             keeps.back() = true;
         else if (!entry.folder && g_isTemporaryName(entry.name))
-            keepTemporary(removeTemporaryAt(folder, entry.name));
+            keepTemporary(g_removeTemporaryAt(folder, entry.name));
         else if (entry.folder)
             folders.append(entry.name);
         else
@@ -138,7 +127,7 @@ private:
             if (entry.folder)
                 folders.append(entry.name);
             else if (g_isTemporaryName(entry.name)) {
-                const int error = removeTemporaryAt(folder, entry.name);
+                const int error = g_removeTemporaryAt(folder, entry.name);
                 if (error != 0 && error != EWOULDBLOCK)  // one a live run holds stays
                     failed(error);
             }
@@ -159,4 +148,13 @@ bool g_removeEntryAt(int dir, const QByteArray& name, QString* error)
 bool g_removeTemporariesIn(int folder, QString* error)
 {
     return Sweep(error).walk(-1, QByteArray(), Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)));
+}
+
+int g_removeTemporaryAt(int folder, const QByteArray& name)
+{
+    const QByteArray owner = g_temporaryOwner(name);
+    if (!owner.isEmpty() && FileHold::heldAt(folder, owner))
+        return EWOULDBLOCK;
+    errno = 0;
+    return FileHold::removeIfFreeAt(folder, name) ? 0 : errno != 0 ? errno : EWOULDBLOCK;
 }

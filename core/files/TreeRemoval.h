@@ -21,3 +21,8 @@ bool g_removeEntryAt(int dir, const QByteArray& name, QString* error = nullptr);
 // above. False with the reason in `error` when a part of the tree could not be gone
 // through or a temporary that no run holds stays.
 bool g_removeTemporariesIn(int folder, QString* error = nullptr);
+
+// Removes the program's temporary `name` (a file) of the open folder `folder`, unless a
+// live run holds it, or holds the working file it goes with (FileHold). 0 when it is
+// gone, EWOULDBLOCK when it stays for a run (or is no file), else why it stays.
+int g_removeTemporaryAt(int folder, const QByteArray& name);

@@ -2,6 +2,7 @@
 
 #include "core/files/DataFolder.h"
 #include "core/files/Fd.h"
+#include "core/files/FileHold.h"
 #include "core/files/FolderWalk.h"
 #include "core/files/TemporaryName.h"
 #include "core/files/TreeRemoval.h"
@@ -533,14 +534,14 @@ int DeviceFolder::openToWrite(const QString& relative, Upload& file, QString& er
         return QFile::OpenError;
     }
     // A temporary name of the program's own, which no listing shows and the next run's
-    // sweep removes when this one ends without unwinding; another file of that name is
-    // left, and a new name drawn.
+    // sweep removes when this one ends without unwinding (while it is open, it is held:
+    // no sweep takes it); another file of that name is left, and a new name drawn.
     QByteArray temporary;
     int opened = -1;
     for (int tries = 0; opened < 0 && tries < 8; ++tries) {
         temporary = g_newTemporaryName();
-        opened = ::openat(place.parent.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+        FileHold hold = FileHold::createAt(place.parent.get(), temporary);
+        opened = hold.takeHandle();
         if (opened < 0 && errno != EEXIST)
             break;
     }

@@ -31,12 +31,13 @@ constexpr int kSkipped = -2;  // no file, or a name given twice: the item is lef
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
-// Whether the stored file at `path` is still the one recorded as read: its size, then
-// its digest.
-bool isAsRead(const QString& path, const BkCacheDb::FileState& read)
+// Whether the stored file `path` of `folder` is still the one recorded as read: its
+// size, then its digest, read through one descriptor.
+bool isAsRead(const ConfinedFolder& folder, const QString& path, const BkCacheDb::FileState& read)
 {
-    const QFileInfo info(path);
-    return info.isFile() && info.size() == read.size && MBDBParser::readFileHash(path) == read.digest;
+    const RegularFile file = folder.openFileThrow(folder.nameOfThrow(path));
+    return file.ok() && file.status().st_size == read.size
+           && MBDBParser::readFileHash(QStringLiteral("/proc/self/fd/%1").arg(file.handle())) == read.digest;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
@@ -87,6 +88,8 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
     MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
 
+    StoredFileSwap swap(lock, backup.dir);
+
     // Which items replace their stored file, known before anything is written, so that
     // the list names every file the merge stages.
     QList<Staged> staged;
@@ -102,7 +105,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         if (stagedNames.contains(stored))
             continue;
         // Built from a stored file that another writer has replaced since: its work would be lost.
-        if (item.expected.found && !isAsRead(stored, item.expected))
+        if (item.expected.found && !isAsRead(swap.confined(), stored, item.expected))
             failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
                         "was built from. Nothing was written. Open the backup again and repeat the transfer.")
                          .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), item.path));
@@ -114,7 +117,6 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
             stagedNames.insert(stored);
         }
     }
-    StoredFileSwap swap(lock, backup.dir);
     QStringList stored;
     for (const Staged& s : staged)
         stored << s.stored;

@@ -21,7 +21,9 @@ class StoredFileSwap;
 // cancel or failure leaves the backup as it was. The staging, the moves and the index
 // are one StoredFileSwap, under a BackupFolderLock that refuses a second merge into the
 // backup while this one runs: each merge, and each opening of the backup, first settles
-// what a stopped one left in the folder.
+// what a stopped one left in the folder. Under the lock, before anything is staged, each
+// item built from a stored file (_Item::expected) is compared with what is stored now:
+// another writer's newer file refuses the merge in words and stays as it is.
 class IOSMergeWAFiles2iTunesBKThread : public QThread {
     Q_OBJECT
 public:

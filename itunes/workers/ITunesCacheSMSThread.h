@@ -12,7 +12,10 @@ class ProgressSteps;
 // Copies the backup's "Library/SMS" and "Library/AddressBook" trees (decrypted where the
 // backup is encrypted) into the mirror "file-relay/var/mobile/Library" of a cache folder.
 // The cache index "manifest.db" remembers the date of every copied file and the size and
-// digest of its stored file, so a later run copies only what changed or went missing.
+// digest of its stored file, so a later run copies only what changed or went missing,
+// and a merge can tell whether the stored file is still the one its copy came from (a
+// stored file that changed while it was copied gets no size and digest). The sweep of
+// cut-off copies at the start leaves those that a live run holds (FileHold).
 // Files are named below the mirror as _FileRelayPaths maps device names. A file other
 // than the message database that cannot be copied is logged and left out (it shows as
 // missing); a cancel or any other failure removes the mirror and the index and nothing

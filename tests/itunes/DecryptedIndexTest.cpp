@@ -7,18 +7,36 @@
 #include "itunes/MBDBParser.h"
 #include "platform/sqlite/Sqlite3DB.h"
 
+#include <QProcess>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using fixture::writeFile;
 
+namespace {
+
+// Sets the data value `key` of the backup's Manifest.plist (with Python's plistlib).
+void setPlistData(const QString& folder, const QString& key, const QByteArray& value)
+{
+    QProcess python;
+    python.start("python3", {"-c", "import plistlib, sys; f = sys.argv[1]; p = plistlib.load(open(f, 'rb')); "
+                                   "p[sys.argv[2]] = bytes.fromhex(sys.argv[3]); plistlib.dump(p, open(f, 'wb'), fmt=plistlib.FMT_BINARY)",
+                             folder + "/Manifest.plist", key, QString::fromLatin1(value.toHex())});
+    ASSERT_TRUE(python.waitForFinished(30000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+}
+
+}  // namespace
+
 // Another writer replaces the encrypted index after the backup was unlocked: the next
-// reading of the index finds what it added, and so does the pruned copy a restore sends.
+// reading of the index finds what it added, under the new key that Manifest.plist names,
+// and so does the pruned copy a restore sends; a pipe beside it, or a keybag other than
+// the one unlocked, is refused in words.
 TEST(DecryptedIndexTest, AnIndexReplacedAfterUnlockingIsReadAsItIsNow)
 {
     QTemporaryDir temp;
@@ -42,13 +60,26 @@ TEST(DecryptedIndexTest, AnIndexReplacedAfterUnlockingIsReadAsItIsNow)
         sql.addValueParam(MBDBParser::mbFilePlist(added));
         db.executeThrow(sql);
     }
-    BackupManifest::encryptFileThrow(plain, folder + "/Manifest.db.new", backup.manifestDbKey, backup.manifestDbPadded);
+    // As a new backup of the iPhone writes it: under a new index key.
+    const MBDBParser::ProtectionClsKeyInfo key = backup.newFileKeyThrow(4);
+    BackupManifest::encryptFileThrow(plain, folder + "/Manifest.db.new", key.key, backup.manifestDbPadded);
     ASSERT_TRUE(g_renameOver(folder + "/Manifest.db.new", folder + "/Manifest.db"));
+    setPlistData(folder, "ManifestKey", key.encryptionKey.data);
     writeFile(MBDBParser::getBKFilePath(backup.dir, added.backupFileName(), true), "stored");
 
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
     EXPECT_EQ(map.items.size(), before + 1);
     EXPECT_TRUE(map.items.contains(added.backupFileName()));
+
+    // A pipe where a log would be is refused in words, without waiting on it.
+    ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/Manifest.db-wal").constData(), 0600), 0);
+    try {
+        MBDBParser::parse(backup);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "can not read " + folder + "/Manifest.db-wal: it is a named pipe, not a regular file");
+    }
+    QFile::remove(folder + "/Manifest.db-wal");
 
     const QString pruned = temp.filePath("pruned.db");
     backup.saveManifestDbAsThrow(true, {}, pruned, nullptr);
@@ -57,6 +88,17 @@ TEST(DecryptedIndexTest, AnIndexReplacedAfterUnlockingIsReadAsItIsNow)
     BackupManifest restored(temp.path());
     fixture::openUnlocked(restored, "d-ios10");
     EXPECT_TRUE(MBDBParser::parse(restored).items.contains(added.backupFileName()));
+
+    // A keybag other than the one unlocked here: refused in words, before any file gets a
+    // key that it does not open.
+    setPlistData(folder, "BackupKeyBag", fixture::readAll(folder + "/Manifest.plist").left(64));
+    fixture::writeFile(folder + "/Manifest.db", fixture::readAll(temp.filePath("Manifest.db")));
+    try {
+        MBDBParser::parse(backup);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("was changed by another program since it was opened")) << e.what();
+    }
 }
 
 // Two objects on one encrypted backup (two windows) each have a copy of their own; one

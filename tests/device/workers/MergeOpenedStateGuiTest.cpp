@@ -4,7 +4,9 @@
 #include "device/workers/IOS6RestoreMessagesThread.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/TemporaryName.h"
 #include "core/records/MsgChat.h"
+#include "device/backup2/DeviceFolder.h"
 #include "core/records/MsgMessage.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/itunes/BackupFixture.h"
@@ -162,4 +164,26 @@ TEST(MergeOpenedState, ACacheCopyBeingWrittenOutlivesAnotherProcessSweep)
                       });
     EXPECT_EQ(swept, 0);
     EXPECT_EQ(SmsDbFixture(folder + "/sms.db").scalar("select count(*) from message"), 3);
+}
+
+// A merge settles the backup folder first, sweeping what runs that died left there; a
+// file a phone backup is still receiving into the folder is held, and stays whole.
+TEST(MergeOpenedState, AMergeSweepsWhatDeadRunsLeftButNotAFileBeingReceived)
+{
+    QTemporaryDir temp;
+    CachedBackup b("b-plain-db", temp);
+    const QString leftOver = fixture::writeFile(b.path + "/" + QFile::decodeName(g_newTemporaryName()), "cut off");
+    DeviceFolder device;
+    device.openThrow(QDir(temp.path()), "b-plain-db", false);
+    DeviceFolder::Upload receiving;
+    QString error;
+    ASSERT_EQ(device.openToWrite("Status.plist", receiving, error), 0) << error.toStdString();
+    receiving.write("received whole");
+
+    EXPECT_EQ(runMerge(b.backup, {MergeItem("MediaDomain", fixture::writeFile(temp.filePath("a"), "attachment"),
+                                            "Library/SMS/Attachments/aa/01/a.jpg", false, false)}),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(leftOver));
+    EXPECT_EQ(receiving.finish(error), 0) << error.toStdString();
+    EXPECT_EQ(fixture::readAll(b.path + "/Status.plist"), "received whole");
 }

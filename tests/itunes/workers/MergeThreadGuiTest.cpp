@@ -484,6 +484,7 @@ TEST(MergeThreadGuiTest, LeftoversGoOnOpeningButNoOldCopyGoesOverAStoredFile)
         writeFile(StoredFileSwap::keptName(sms), "an older sms.db");
         writeFile(StoredFileSwap::keptName(gone), "kept alone");
         writeFile(StoredFileSwap::stagedName(staged), "staged");
+        writeFile(StoredFileSwap::stagedName(staged) + ".QwErTy", "half staged by an earlier version");
 
         backup.readManifestInfo();
         backup.parseInfo();
@@ -493,6 +494,7 @@ TEST(MergeThreadGuiTest, LeftoversGoOnOpeningButNoOldCopyGoesOverAStoredFile)
         EXPECT_EQ(readAll(StoredFileSwap::keptName(sms)), "an older sms.db");
         EXPECT_EQ(readAll(gone), "kept alone");
         EXPECT_FALSE(QFileInfo::exists(StoredFileSwap::stagedName(staged)));
+        EXPECT_FALSE(QFileInfo::exists(StoredFileSwap::stagedName(staged) + ".QwErTy"));
 
         EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), "Library/SMS/sms.db", true, true)}), 0);
         ASSERT_FALSE(boxes.boxes.isEmpty());
