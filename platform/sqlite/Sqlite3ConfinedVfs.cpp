@@ -164,6 +164,17 @@ void confinedDlError(sqlite3_vfs*, int bytes, char* out)
     sqlite3_snprintf(bytes, out, "no library is loaded through this connection");
 }
 
+// No ATTACH of a named file (or of a name computed as it runs) passes on a connection but
+// the program's own, run under an Admission: one that names a file by URI could name
+// another VFS (SQLite takes URIs in an ATTACH, and in a VACUUM INTO), and reach any file
+// through it. A nameless one (the temporary database that VACUUM builds) is a temporary
+// file that SQLite removes itself.
+int authorize(void*, int action, const char* file, const char*, const char*, const char*)
+{
+    const bool nameless = file && !*file;  // '' (a name computed as the statement runs comes as null)
+    return action == SQLITE_ATTACH && !nameless && !t_opening ? SQLITE_DENY : SQLITE_OK;
+}
+
 std::once_flag g_registered;
 
 void registerVfs()
@@ -219,8 +230,14 @@ Admission::~Admission()
 int open(const char* name, sqlite3** db, int flags)
 {
     std::call_once(g_registered, registerVfs);
-    const Admission admitted;
-    return sqlite3_open_v2(name, db, flags, kVfsName);
+    int rc;
+    {
+        const Admission admitted;
+        rc = sqlite3_open_v2(name, db, flags, kVfsName);
+    }
+    if (*db)
+        sqlite3_set_authorizer(*db, &authorize, nullptr);
+    return rc;
 }
 
 bool isConfined(sqlite3* db)

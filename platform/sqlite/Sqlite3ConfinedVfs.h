@@ -26,7 +26,9 @@ int open(const char* name, sqlite3** db, int flags);
 
 // While it lives, the next main database file opened on this thread, by open() or by an
 // ATTACH that the program itself runs, is admitted as one whose files its connection
-// may reach (Sqlite3DB::attachThrow). Any other ATTACH is refused.
+// may reach (Sqlite3DB::attachThrow). Any other ATTACH of a file is refused as it is
+// prepared, by an authorizer that open() sets on every connection, whatever VFS a URI in
+// it names (and so is a VACUUM INTO); only VACUUM's own nameless temporary one passes.
 class Admission {
 public:
     Admission();

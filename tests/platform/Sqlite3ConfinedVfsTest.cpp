@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
 #include <sqlite3.h>
@@ -120,6 +121,35 @@ TEST(Sqlite3ConfinedVfsTest, AChangeLeftUnfinishedIsStillUndoneOrItsLogRead)
         db.close();
         EXPECT_FALSE(QFile::exists(path + "-journal"));
         EXPECT_FALSE(QFile::exists(path + "-wal"));
+    }
+}
+
+// An ATTACH that names the default VFS in a URI (written out, or computed as it runs),
+// or a VACUUM INTO one, is refused too, on a connection opened by name and on one opened
+// by URI: no file is read or made. The program's own ATTACH still works on both.
+TEST(Sqlite3ConfinedVfsTest, OnlyTheProgramsOwnAttachPasses)
+{
+    QTemporaryDir dir;
+    makeDb(dir.filePath("a.db"), 1);
+    makeDb(dir.filePath("other.db"), 2);
+    const QString other = QUrl::fromLocalFile(dir.filePath("other.db")).toString(),
+                  made = QUrl::fromLocalFile(dir.filePath("new.db")).toString();
+    for (const bool immutable : {false, true}) {
+        SCOPED_TRACE(immutable);
+        Sqlite3DB db;
+        if (immutable)
+            db.openImmutableThrow(dir.filePath("a.db"));
+        else
+            db.openThrow(dir.filePath("a.db"), Sqlite3DB::ReadWrite);
+        for (const QString& sql : {QStringLiteral("attach '%1?vfs=unix' as o; select count(*) from o.t").arg(other),
+                                   QStringLiteral("attach '%1' || '?vfs=unix' as o; select count(*) from o.t").arg(other),
+                                   QStringLiteral("vacuum into '%1?vfs=unix'").arg(made)}) {
+            QString error;
+            EXPECT_NE(db.exec(sql, error), SQLITE_OK) << sql.toStdString();
+            EXPECT_FALSE(QFile::exists(dir.filePath("new.db"))) << sql.toStdString();
+        }
+        db.attachThrow(dir.filePath("other.db"), "mine");
+        EXPECT_EQ(db.scalarKeptThrow(Sqlite3Sql("select count(*) from mine.t")), 2);
     }
 }
 
