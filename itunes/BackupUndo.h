@@ -19,7 +19,10 @@ public:
 
     // Keeps the index files and the stored files of `fileIds`; a file not there yet is
     // put back as absent, and so are `temporaryNames` (relative to the folder), files of
-    // the change's own. Throws std::runtime_error, keeping nothing, when it cannot.
+    // the change's own. Each is reached in the folder without following a link
+    // (ConfinedFolder). Throws std::runtime_error, keeping nothing, when it cannot: a
+    // file that is a link or a special file, or lies in a linked folder, is refused in
+    // words.
     void keepThrow(const QStringList& fileIds, const QStringList& temporaryNames);
     // From now on only deleting the folder settles the change: it may leave the folder
     // (the folder is being restored to a device), so that the folder found again after a
