@@ -31,7 +31,8 @@ QStringList logsBeside(const QString& path);
 // Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them
 // there as a file from outside (a hot rollback journal is rolled back within the bounds
 // of Sqlite3DB::guardOutsideFile, a -wal checkpointed), leaving the copy in rollback
-// journal mode with no log beside it. Errors name `path` as `shown` describes it. The
+// journal mode with no log beside it. The file and its logs are taken and copied as
+// openUntouchedThrow says. Errors name `path` as `shown` describes it. The
 // copy's connection, as every Sqlite3DB, reaches no file but the copy and its own logs,
 // so that whatever a log names outside stays as it was; `path` and its logs are only
 // read. A connection opened on `copy` afterwards (Sqlite3DB::openThrow, then

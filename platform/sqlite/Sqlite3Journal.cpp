@@ -49,10 +49,10 @@ bool openLogThrow(QFile& log, const QString& path, const Sqlite3FileName& file)
 // before 3.5.8 do): the database's own, from its header (bytes 16-17, big-endian, 1 for
 // 65536). Where the header holds none, SQLite takes its default; the largest page size
 // bounds that too.
-quint32 databasePageSize(const QString& dbPath, const Sqlite3FileName& file)
+quint32 databasePageSize(const QString& dbPath)
 {
-    QFile db;
-    if (!openLogThrow(db, dbPath, file))
+    QFile db(dbPath);  // the connection's own file, open already
+    if (!QFileInfo(dbPath).isFile() || !db.open(QIODevice::ReadOnly))
         return 65536;
     const QByteArray header = db.read(18);
     const quint32 size = header.size() == 18 ? quint32(quint8(header[16])) << 8 | quint32(quint8(header[17])) << 16 : 0;
@@ -137,7 +137,7 @@ void checkLogsThrow(const QString& dbPath, const Sqlite3FileName& file)
                         report);
     if (header.size() < kHeaderBytes || !header.startsWith(QByteArray(kJournalMagic, 8)))
         return;  // no page of it is played back
-    const quint32 pageSize = word(header, 24) == 0 ? databasePageSize(dbPath, file) : word(header, 24);
+    const quint32 pageSize = word(header, 24) == 0 ? databasePageSize(dbPath) : word(header, 24);
     if (!isPageSize(pageSize))
         return;
     const qint64 dbBytes = QFileInfo(dbPath).size();
