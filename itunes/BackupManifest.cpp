@@ -47,8 +47,9 @@ const QByteArray kSqliteMagic("SQLite format 3\0", 16);
 
 bool isPlainSqlite(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(16) == kSqliteMagic;
+    const RegularFile regular(path);  // never a named pipe waited on
+    QFile file;
+    return regular.ok() && file.open(regular.handle(), QIODevice::ReadOnly) && file.read(16) == kSqliteMagic;
 }
 
 // Whether `length` bytes make a whole SQLite file of `header` (its first 100 bytes): the
@@ -211,13 +212,11 @@ void BackupManifest::readManifestInfo()
 BackupManifest::_InfoPlist BackupManifest::readInfoThrow() const
 {
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
-    QFile file(path);
-    if (!file.exists())
+    const RegularFile file(path);  // never a link or a named pipe, nor larger than 64 MiB
+    if (file.missing())
         failWith(QStringLiteral("Cannot find ") + path);
-    if (!file.open(QIODevice::ReadOnly))
-        failWith(QStringLiteral("Cannot read %1. %2").arg(path, file.errorString()));
     QString refusal;
-    const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAll(), &refusal);
+    const PlistCFType plist = PlistCFType::createCFPropertyList(file.readAllThrow(qint64(64) << 20, path), &refusal);
     if (!plist.isCFDictionary())
         failWith(QStringLiteral("Cannot read %1: %2.")
                      .arg(path, plist.ref() ? QStringLiteral("it holds no dictionary") : refusal));

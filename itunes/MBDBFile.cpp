@@ -1,5 +1,7 @@
 #include "itunes/MBDBFile.h"
 
+#include "core/files/RegularFile.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -133,8 +135,10 @@ void g_writeBinary(QIODevice& file, const MBDBParser::_MBDBBinary& value)
 
 QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFile regular(path);  // never a link or a named pipe
+    regular.requireThrow(path);
+    QFile file;
+    if (!file.open(regular.handle(), QIODevice::ReadOnly))
         failOn(file);
     QList<MBDBParser::_MBDBItem> items;
     file.read(6);  // the header is not checked
