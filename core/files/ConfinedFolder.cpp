@@ -69,6 +69,11 @@ void ConfinedFolder::failThrow(const QString& name, const char* expected, int er
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+QString ConfinedFolder::pathOfOpen(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
 void ConfinedFolder::refuseThrow(const QString& name, const char* expected) const
 {
     failThrow(name, expected, ELOOP);

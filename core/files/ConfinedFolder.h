@@ -59,6 +59,9 @@ public:
     bool removeThrow(const QString& name) const;
     // Flushes the folder's own entries to the disk.
     void sync() const;
+    // The path that reaches the open file `fd` itself, whatever its name leads to
+    // meanwhile, for a reader that takes a path.
+    static QString pathOfOpen(int fd);
     // Refuses the entry `name`, found to be no `expected` ("file", "folder"), in words.
     [[noreturn]] void refuseThrow(const QString& name, const char* expected) const;
 

@@ -37,7 +37,7 @@ bool isAsRead(const ConfinedFolder& folder, const QString& path, const BkCacheDb
 {
     const RegularFile file = folder.openFileThrow(folder.nameOfThrow(path));
     return file.ok() && file.status().st_size == read.size
-           && MBDBParser::readFileHash(QStringLiteral("/proc/self/fd/%1").arg(file.handle())) == read.digest;
+           && MBDBParser::readFileHash(ConfinedFolder::pathOfOpen(file.handle())) == read.digest;
 }
 
 bool isAtOrBelow(const QString& path, const QString& prefix)
@@ -187,7 +187,7 @@ void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBPar
             failWith(tr("can not read %1. %2").arg(stored, g_errnoText()));
         // The index reads what it records of the file (its time, its digest) through the
         // descriptor, never through a name that may lead elsewhere meanwhile.
-        const QString indexed = QStringLiteral("/proc/self/fd/%1").arg(held.get());
+        const QString indexed = ConfinedFolder::pathOfOpen(held.get());
         qDebug("IOSMergeWAFiles2iTunesBKThread: %s ==> (%s) %s", qPrintable(stored), qPrintable(item.domain),
                qPrintable(item.path));
 
