@@ -92,14 +92,16 @@ void checkWriteAheadLogThrow(const QString& dbPath, const Sqlite3FileName& file)
 // from any journal it plays back, whatever the header says: the name's length, its
 // checksum and the magic close the file, the name just before them. The checksum is the
 // sum of the name's bytes, taken as signed or as unsigned characters (as the platform's
-// char is), and a name of any length counts.
+// char is). A name of up to 64 KiB counts: SQLite reads none longer than the longest
+// path its VFS takes (512 bytes on Unix), and a sparse journal of many GiB that states a
+// name of GiB is not read through for it.
 bool namesAnotherJournal(QFile& journal, qint64 journalBytes)
 {
     if (journalBytes < 16 || !journal.seek(journalBytes - 16))
         return false;
     const QByteArray tail = journal.read(16);
     const qint64 length = tail.size() == 16 ? word(tail, 0) : 0;
-    if (length == 0 || length > journalBytes - 16 || !tail.endsWith(QByteArray(kJournalMagic, 8))
+    if (length == 0 || length > 65536 || length > journalBytes - 16 || !tail.endsWith(QByteArray(kJournalMagic, 8))
         || !journal.seek(journalBytes - 16 - length))
         return false;
     quint32 signedSum = 0, unsignedSum = 0;
