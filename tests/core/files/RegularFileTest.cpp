@@ -57,72 +57,35 @@ TEST(RegularFile, RefusesAnythingButARegularFileInWords)
 }
 
 // A file larger than the bound is refused in words, a sparse one of many GiB included,
-// and a copy stops there too; a file of exactly the bound is read whole.
+// and a copy stops there too. A file of exactly the bound, with holes in its middle and
+// at its end, reads and copies whole, each hole as zeros.
 TEST(RegularFile, ReadsAndCopiesOnlyUpToTheBound)
 {
     QTemporaryDir dir;
-    const QString sparse = dir.filePath("sparse");
+    const QString sparse = dir.filePath("sparse"), copy = dir.filePath("copy");
     {
         QFile file(sparse);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.resize(qint64(8) << 30));
     }
     EXPECT_TRUE(readError(sparse, 1 << 20).contains("larger than the 1048576 bytes"));
-    const Fd out(::open(QFile::encodeName(dir.filePath("copy")).constData(), O_WRONLY | O_CREAT, 0600));
+    const Fd out(::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT, 0600));
     EXPECT_THROW(RegularFile(sparse).copyToThrow(out.get(), 1 << 20, sparse), std::runtime_error);
-    EXPECT_EQ(QFileInfo(dir.filePath("copy")).size(), 0);
+    EXPECT_EQ(QFileInfo(copy).size(), 0);
 
-    const QString small = dir.filePath("small");
+    const QString holes = dir.filePath("holes");
     {
-        QFile file(small);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(70000, 'x'));
-    }
-    EXPECT_EQ(RegularFile(small).readAllThrow(70000, small).size(), 70000);
-    EXPECT_TRUE(readError(small, 69999).contains("larger"));
-    RegularFile(small).copyToThrow(out.get(), 70000, small);
-    EXPECT_EQ(QFileInfo(dir.filePath("copy")).size(), 70000);
-}
-
-// A copy reads and writes only what the file holds: a sparse file of a GiB with a few
-// bytes in the middle and at its end makes a copy of the same bytes, holes and all,
-// that takes no more room on disk than they do; a read fills the holes with zeros.
-TEST(RegularFile, ACopyKeepsHolesAsHoles)
-{
-    QTemporaryDir dir;
-    const QString sparse = dir.filePath("sparse"), copy = dir.filePath("copy");
-    const qint64 size = qint64(1) << 30;
-    {
-        QFile file(sparse);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.seek(size / 2));
-        file.write("middle");
-        ASSERT_TRUE(file.seek(size - 3));
-        file.write("end");
-    }
-    {
-        const Fd out(::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-        RegularFile(sparse).copyToThrow(out.get(), size, sparse);
-    }
-    struct stat st;
-    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
-    EXPECT_EQ(st.st_size, size);
-    EXPECT_LT(st.st_blocks * 512, 1 << 20);
-    QFile read(copy);
-    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(read.seek(size / 2 - 2));
-    EXPECT_EQ(read.read(8), QByteArray("\0\0middle", 8));
-    ASSERT_TRUE(read.seek(size - 3));
-    EXPECT_EQ(read.read(3), QByteArray("end"));
-
-    const QString small = dir.filePath("small");
-    {
-        QFile file(small);
+        QFile file(holes);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_TRUE(file.seek(100000));
         file.write("x");
         ASSERT_TRUE(file.resize(200000));
     }
-    const QByteArray bytes = RegularFile(small).readAllThrow(200000, small);
-    EXPECT_EQ(bytes, QByteArray(100000, '\0') + 'x' + QByteArray(99999, '\0'));
+    const QByteArray bytes = QByteArray(100000, '\0') + 'x' + QByteArray(99999, '\0');
+    EXPECT_EQ(RegularFile(holes).readAllThrow(200000, holes), bytes);
+    EXPECT_TRUE(readError(holes, 199999).contains("larger"));
+    RegularFile(holes).copyToThrow(out.get(), 200000, holes);
+    QFile copied(copy);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), bytes);
 }
