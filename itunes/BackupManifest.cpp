@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {
 
 [[noreturn]] void failWith(const QString& text)
@@ -86,6 +88,16 @@ struct RegularRead {
     RegularFile file;
     QFile read;
 };
+
+// Encrypted bytes hold no run of zeros as long as a hole: a sparse file is no encrypted
+// index, and reading it whole would cost what it claims rather than what it holds on disk.
+void requireNoHolesThrow(const RegularFile& file, const QString& path)
+{
+    const off_t hole = ::lseek(file.handle(), 0, SEEK_HOLE);
+    ::lseek(file.handle(), 0, SEEK_SET);  // read from its start, as before
+    if (hole >= 0 && hole < file.status().st_size)
+        failWith(QStringLiteral("can not read %1: it has holes (a sparse file), which no encrypted index has.").arg(path));
+}
 
 // The size and SHA-256 of the open file `file` (`path`), read from its start.
 QByteArray fileStampThrow(QFile& file, const QString& path)
@@ -285,6 +297,7 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
 QByteArray BackupManifest::indexStampThrow(const QString& index)
 {
     RegularRead file(index);
+    requireNoHolesThrow(file.file, index);
     return indexStampThrow(file.read, index);
 }
 
@@ -307,6 +320,7 @@ void BackupManifest::decryptIndexThrow(const QByteArray& key)
     FileHold hold = newDecryptedCopyThrow(target);
     auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
     RegularRead file(source);
+    requireNoHolesThrow(file.file, source);
     QFile& in = file.read;
     // What is decrypted is what is stamped: the same open file, read twice.
     const QByteArray stamp = indexStampThrow(in, source);

@@ -97,7 +97,8 @@ public:
     // decryption does, and when Manifest.plist now holds another keybag.
     bool refreshDecryptedIndexThrow();
     // The size and SHA-256 of the index `index` and of each log beside it (absent or
-    // not): a change to any of them changes the stamp. Throws when one cannot be read.
+    // not): a change to any of them changes the stamp. Throws when one cannot be read,
+    // and for an index with holes (a sparse file), which no encrypted index has.
     static QByteArray indexStampThrow(const QString& index);
     // A new file for a decrypted copy of the index in the cache folder (private), made and
     // held as newHeldFileThrow does, so that the start sweep of no run takes it.

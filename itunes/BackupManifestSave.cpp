@@ -71,7 +71,7 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
     QString work;
     const FileHold hold = newHeldFileThrow(workFolder, QStringLiteral("Manifest-"), QStringLiteral(".tmp"), work);
     auto removeWork = qScopeGuard([&] { QFile::remove(work); });
-    MBDBParser::copyIndexThrow(source, hold, work);
+    MBDBParser::copyIndexThrow(source, hold);
 
     Sqlite3DB db;
     MBDBParser::openManifestDbThrow(db, work, true, dir.absoluteFilePath(QStringLiteral("Manifest.db")));

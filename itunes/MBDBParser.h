@@ -140,11 +140,13 @@ public:
     // beside it that is renamed over it when whole. A plain Manifest.db with a log
     // beside it is read as its readers see it, the log applied in a private copy.
     static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
-    // Copies the file `source` into `work`, which it opens (and so names) and closes.
+    // Copies the index `source` into `work`, which it opens (and so names) and closes.
+    // The index is taken only as a regular file (a named pipe in its place is refused in
+    // words at once, a link is not followed), no larger than it was when opened, and its
+    // holes stay holes: the copy holds no more than the index holds on disk.
     static void copyIndexThrow(const QString& source, QTemporaryFile& work);
-    // Copies the file `source` into the new held file `work` at `path`, through its
-    // descriptor.
-    static void copyIndexThrow(const QString& source, const FileHold& work, const QString& path);
+    // The same into the new held (empty) file `work`, through its descriptor.
+    static void copyIndexThrow(const QString& source, const FileHold& work);
 
 private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);

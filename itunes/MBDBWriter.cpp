@@ -2,6 +2,7 @@
 #include "itunes/MBDBParser.h"
 
 #include "core/files/ConfinedFolder.h"
+#include "core/files/RegularFile.h"
 #include "core/files/RenameOver.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
@@ -173,48 +174,44 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
 namespace {
 
 // Each failure of a copy gives the reason of the file that failed, after the program's words.
-[[noreturn]] void copyFailed(const QString& source, const QString& to, const QFileDevice& failed, bool reading)
+[[noreturn]] void copyFailed(const QString& source, const QString& to, const QString& why, bool reading)
 {
-    failWith(reading ? QStringLiteral("can not copy %1: it can not be read. %2").arg(source, failed.errorString())
-                     : QStringLiteral("can not copy %1 to %2. %3").arg(source, to, failed.errorString()));
+    failWith(reading ? QStringLiteral("can not copy %1: it can not be read. %2").arg(source, why)
+                     : QStringLiteral("can not copy %1 to %2. %3").arg(source, to, why));
 }
 
-// Copies the rest of the open `in` into the open `out`, named `to`, and closes `out`.
-void copyOpenThrow(QFile& in, QFileDevice& out, const QString& to)
+// The index `source` as a file from outside: a regular file only, so that a named pipe in
+// its place is refused at once rather than waited on, and a link is not followed.
+RegularFile openIndexThrow(const QString& source)
 {
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 16);
-        if (chunk.isEmpty())
-            copyFailed(in.fileName(), to, in, true);
-        if (out.write(chunk) != chunk.size())
-            copyFailed(in.fileName(), to, out, false);
-    }
-    if (!out.flush())
-        copyFailed(in.fileName(), to, out, false);
-    out.close();
+    RegularFile in(source);
+    if (!in.ok())
+        copyFailed(source, QString(), in.errorText(), true);
+    return in;
+}
+
+// Copies the open index `in` into the empty file `out`: no more than it held when it was
+// opened (one that grows meanwhile is refused), each byte at its offset, so that its holes
+// stay holes and a sparse index writes no more than it holds on disk.
+void copyOpenIndexThrow(const RegularFile& in, const QString& source, int out)
+{
+    in.copyToThrow(out, in.status().st_size, source);
 }
 
 }  // namespace
 
 void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        copyFailed(source, QString(), in, true);
+    const RegularFile in = openIndexThrow(source);
     if (!work.open())
-        copyFailed(source, work.fileTemplate(), work, false);
-    copyOpenThrow(in, work, work.fileName());
+        copyFailed(source, work.fileTemplate(), work.errorString(), false);
+    copyOpenIndexThrow(in, source, work.handle());
+    work.close();
 }
 
-void MBDBParser::copyIndexThrow(const QString& source, const FileHold& work, const QString& path)
+void MBDBParser::copyIndexThrow(const QString& source, const FileHold& work)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        copyFailed(source, QString(), in, true);
-    QFile out;
-    if (!out.open(work.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-        copyFailed(source, path, out, false);
-    copyOpenThrow(in, out, path);
+    copyOpenIndexThrow(openIndexThrow(source), source, work.handle());
 }
 
 namespace {
@@ -282,7 +279,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         QString rows;
         FileHold rowsHold = backup.newDecryptedCopyThrow(rows);
         auto removeRows = qScopeGuard([&] { QFile::remove(rows); });
-        copyIndexThrow(backup.decryptedDbPath, rowsHold, rows);
+        copyIndexThrow(backup.decryptedDbPath, rowsHold);
         {
             Sqlite3DB db;
             openManifestDbThrow(db, rows, true, index);

@@ -1,0 +1,106 @@
+// What a merge reads and writes of a backup's index is reached as what it is: a named pipe
+// put in the index's place is refused at once, a sparse index costs what it holds on disk.
+#include "BackupFixture.h"
+#include "WorkerRun.h"
+
+#include "tests/support/FifoWatchdog.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using fixture::readAll;
+using fixture::writeFile;
+
+namespace {
+
+const QString kSms = "Library/SMS/sms.db";
+
+// The bytes this process has handed to write(2) and its kin so far.
+qint64 bytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    qint64 value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:")
+            return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The index swapped for a named pipe after the merge read it: the merge, and the copy of
+// the index a transfer to the iPhone makes, end at once in words; the stored files stay.
+TEST(IndexHandlesGuiTest, ANamedPipeAsTheIndexEndsAMergeInWords)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    fixture::openUnlocked(backup, "b-plain-db");
+    const QString index = backup.dir.absoluteFilePath("Manifest.db");
+    const QString sms = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", kSms), false);
+    const QByteArray smsBefore = readAll(sms);
+    const auto toPipe = [&] {
+        QFile::remove(index);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+    };
+    int step = 0;
+    detail::setMergeCommitStepForTest([&] {
+        if (step++ == 0)
+            toPipe();
+    });
+    {
+        const FifoWatchdog watchdog(index);
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)}), 0);
+        EXPECT_FALSE(watchdog.unblocked());
+    }
+    detail::setMergeCommitStepForTest({});
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(index + ": it can not be read. it is a named pipe"))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(readAll(sms), smsBefore);
+
+    const FifoWatchdog watchdog(index);
+    try {
+        backup.saveManifestDbAsThrow(true, {}, backup.dir.filePath("Manifest-sys.db"), nullptr);
+        ADD_FAILURE() << "saved";
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(index + ": it can not be read. it is a named pipe")) << e.what();
+    }
+    EXPECT_FALSE(watchdog.unblocked());
+}
+
+// An index that claims 512 MiB it does not hold (a sparse file): a plain one is copied
+// only as far as it holds bytes on disk, and the merge stands; an encrypted one, which
+// never has holes, is refused in words before it is read whole.
+TEST(IndexHandlesGuiTest, ASparseIndexCostsWhatItHoldsOnDisk)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        const QString index = backup.dir.absoluteFilePath("Manifest.db");
+        ASSERT_EQ(::truncate(QFile::encodeName(index).constData(), qint64(512) << 20), 0);
+        const qint64 before = bytesWritten();
+        const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)});
+        EXPECT_LT(bytesWritten() - before, qint64(64) << 20);
+        if (name == "d-ios10") {
+            EXPECT_EQ(merged, 0);
+            ASSERT_EQ(boxes.boxes.size(), 1);
+            EXPECT_TRUE(boxes.boxes[0].text.contains(index + ": it has holes")) << boxes.boxes[0].text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(merged, 1);
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        const QString sms = MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("HomeDomain", kSms), false);
+        EXPECT_EQ(readAll(sms), "new");
+    }
+}
