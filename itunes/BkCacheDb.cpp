@@ -135,6 +135,28 @@ void BkCacheDb::setFileState(const QString& id, int date, qint64 size, const QBy
     writeRow(id, update, insert);
 }
 
+void BkCacheDb::keepOnly(const QSet<QString>& ids)
+{
+    openThrow();
+    QSet<QString> kept;
+    for (const QString& id : ids)
+        kept.insert(id.toLower());
+    QStringList dropped;
+    {
+        Sqlite3Cursor rows = m_db.queryThrow("select file_name from manifest");
+        while (rows.moveNext()) {
+            const QString id = rows.getText(0);
+            if (!kept.contains(id.toLower()))
+                dropped.append(id);
+        }
+    }
+    for (const QString& id : dropped) {
+        Sqlite3Sql remove("delete from manifest where file_name=?");
+        remove.addTextParam(id);
+        m_db.executeKeptThrow(remove);
+    }
+}
+
 void BkCacheDb::writeRow(const QString& id, const Sqlite3Sql& update, const Sqlite3Sql& insert)
 {
     openThrow();

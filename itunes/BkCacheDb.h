@@ -3,6 +3,7 @@
 #include "platform/sqlite/Sqlite3DB.h"
 
 #include <QDir>
+#include <QSet>
 #include <QString>
 
 // The cache index "manifest.db" of a cache folder: the date (Unix seconds) at which each
@@ -38,6 +39,9 @@ public:
     static QString pathIn(const QDir& cacheFolder);
     // Records the date, stored size and digest of the id, inserting a missing row.
     void setFileState(const QString& id, int date, qint64 size, const QByteArray& digest);
+    // Removes the row of every id but `ids` (compared as the other statements compare
+    // them), so that no row outlives the file a later backup dropped.
+    void keepOnly(const QSet<QString>& ids);
     // Commits and closes; the next call opens the index again.
     void close();
 

@@ -19,9 +19,13 @@ QString emptyFileOf(const QString& copyPath)
     return copyPath + QStringLiteral(".empty");
 }
 
-QString smsDbId()
+const QString kSmsDb = QStringLiteral("Library/SMS/sms.db");
+const QString kSmsDbWal = QStringLiteral("Library/SMS/sms.db-wal");
+
+BkCacheDb::FileState recordedThrow(const IOS6MessageDb& target, const QString& path)
 {
-    return MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+    return BkCacheDb::recordedIn(BkCacheDb::pathIn(target.dir),
+                                 MBDBParser::getFileHashName(QStringLiteral("HomeDomain"), path));
 }
 
 }  // namespace
@@ -41,11 +45,13 @@ void IOS6RestoreMessagesThread::run()
     form.invokeUpdateProgress(tr("Saving messages to iPhone..."), 0, QString());
     unknownChatCount = 0;
     validCount = 0;
-    // What the cache recorded of the stored sms.db before the cached copy is read: the
-    // copy holds that file or a newer one, never an older one.
-    BkCacheDb::FileState read;
+    // What the cache recorded of the stored sms.db and its write-ahead log (which the
+    // copy plays over it) before the cached copies are read: the copy holds those files
+    // or newer ones, never older ones.
+    Read read;
     try {
-        read = BkCacheDb::recordedIn(BkCacheDb::pathIn(target->dir), smsDbId());
+        read.db = recordedThrow(*target, kSmsDb);
+        read.wal = recordedThrow(*target, kSmsDbWal);
     } catch (const std::exception& e) {
         form.invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
@@ -81,8 +87,8 @@ void IOS6RestoreMessagesThread::removeCopy(const QString& copyPath)
     QFile::remove(emptyFileOf(copyPath));
 }
 
-QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(
-    const IOS6MessageMerge& merge, const BkCacheDb::FileState& read) const
+QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(const IOS6MessageMerge& merge,
+                                                                                 const Read& read) const
 {
     const QString emptyFilePath = emptyFileOf(merge.copyPath);
     QFile empty(emptyFilePath);
@@ -92,10 +98,13 @@ QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor
 
     using Item = IOSMergeWAFiles2iTunesBKThread::_Item;
     const QString home = QStringLiteral("HomeDomain");
-    QList<Item> result{Item(home, merge.copyPath, QStringLiteral("Library/SMS/sms.db"), true, true),
-                       Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-wal"), true, true),
+    QList<Item> result{Item(home, merge.copyPath, kSmsDb, true, true), Item(home, emptyFilePath, kSmsDbWal, true, true),
                        Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-shm"), true, true)};
-    result.first().expected = read;
+    result[0].expected = read.db;
+    // The cache run that recorded sms.db recorded its log as well when the backup held
+    // one; the shared-memory index is never read for content (SQLite builds it anew).
+    result[1].expected = read.wal;
+    result[1].expectedAbsent = read.db.found && !read.wal.found;
     for (const _MsgMessage* m : merge.withAttachments) {
         for (const _MsgAttachment* attachment : m->attachments()) {
             const int k = attachment->filename.indexOf(QLatin1String("Library/"));

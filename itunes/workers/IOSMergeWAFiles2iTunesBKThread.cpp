@@ -104,8 +104,10 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         // A name given twice keeps the first file: one staged copy per stored file.
         if (stagedNames.contains(stored))
             continue;
-        // Built from a stored file that another writer has replaced since: its work would be lost.
-        if (item.expected.found && !isAsRead(swap.confined(), stored, item.expected))
+        // Built from a stored file that another writer has replaced since, or without one
+        // that another writer has added to the index since: its work would be lost.
+        if ((item.expected.found && !isAsRead(swap.confined(), stored, item.expected))
+            || (item.expectedAbsent && map.items.contains(id)))
             failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
                         "was built from. Nothing was written. Open the backup again and repeat the transfer.")
                          .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), item.path));

@@ -37,6 +37,9 @@ public:
         // cache recorded them when it copied it): a stored file found otherwise under the
         // lock refuses the merge. Not found: nothing was read (a new file), not compared.
         BkCacheDb::FileState expected;
+        // The file was absent when localFile was built (the cache run found none in the
+        // index): the index read under the lock listing one refuses the merge.
+        bool expectedAbsent = false;
 
         _Item(QString domain, QString localFile, QString path, bool overwrite, bool secondKey)
             : domain(std::move(domain)), localFile(std::move(localFile)), path(std::move(path)),

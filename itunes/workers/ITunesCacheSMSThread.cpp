@@ -1,9 +1,13 @@
 #include "itunes/workers/ITunesCacheSMSThread.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/ErrnoText.h"
+#include "core/files/FileHold.h"
+#include "core/files/TemporaryName.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
 #include "stores/FileRelayPaths.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDebug>
 #include <QFile>
@@ -64,6 +68,14 @@ std::tuple<dev_t, ino_t, off_t, long, long, long, long> stampOf(const QString& p
             st.st_ctim.tv_nsec};
 }
 
+// The name of the node's copy, as the message stores look it up; empty when it has no
+// usable one.
+QString localNameOf(const BackupManifest::_FileNode* node)
+{
+    const QString name = _FileRelayPaths::localName(node->name);
+    return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
+}
+
 int filesBelow(const BackupManifest::_FileNode* node)
 {
     if (!node)
@@ -112,11 +124,23 @@ void ITunesCacheSMSThread::run()
     if (!g_delTemporaries(mirrorPath(), &leftOver))
         qWarning().noquote() << "ITunesCacheSMSThread: cut-off copies stay in" << mirrorPath() << leftOver;
     try {
+        // The mirror holds what the index holds, and the cache index records no file it
+        // does not: a file a later backup dropped (a log above all, which SQLite would
+        // play over the newer database) goes before anything is copied, and a merge
+        // takes a file missing from the cache index as absent from the backup.
+        m_mirrorFiles.clear();
+        m_recorded.clear();
+        listMirrorFiles(sms, QDir(mirrorPath()));
+        if (addressBook)
+            listMirrorFiles(addressBook, QDir(mirrorPath()));
+        for (const QString& tree : {localNameOf(sms), addressBook ? localNameOf(addressBook) : QStringLiteral("AddressBook")})
+            pruneMirrorThrow(QDir(mirrorPath()).absoluteFilePath(tree));
         ProgressSteps steps(m_form, QString(), filesBelow(sms) + filesBelow(addressBook));
         m_files = 0;
         copy(sms, QDir(mirrorPath()), steps);
         if (addressBook)
             copy(addressBook, QDir(mirrorPath()), steps);
+        m_cacheDb.keepOnly(m_recorded);
         m_cacheDb.close();
         m_form.invokeSucceed(QString());
     } catch (int) {
@@ -135,9 +159,8 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         steps.step(++m_files, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
     if (m_form.cancelRequested())
         throw -1;
-    // Named as the message stores look the copy up.
-    const QString name = _FileRelayPaths::localName(node->name);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+    const QString name = localNameOf(node);
+    if (name.isEmpty()) {
         qWarning() << "ITunesCacheSMSThread: skipped the node" << node->name << "(no usable file name)";
         return;
     }
@@ -153,8 +176,10 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     const QString stored = MBDBParser::getBKFilePath(m_backup.dir, id, false);
     const auto stamp = stampOf(stored);
     const QFileInfo storedInfo(stored);
-    if (!storedInfo.exists())
-        return;  // the backup holds no content for it
+    if (!storedInfo.exists()) {
+        removeFromMirrorThrow(destination);  // the backup holds no content for it
+        return;
+    }
     // A file rewritten within the second of its recorded date shows in its size or digest
     // (the digest is read only when date and size match).
     const int date = int(node->item.lastModified);
@@ -163,8 +188,10 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     // Reading a large stored file for its digest takes as long as copying it: the bar
     // moves with both. A file found unchanged is only read; one copied is copied, then read.
     if (was.found && was.date == date && was.size == size && QFileInfo::exists(destination)
-        && was.digest == MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(read, size); }))
+        && was.digest == MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(read, size); })) {
+        m_recorded.insert(id);
         return;  // cached and unchanged
+    }
     try {
         m_backup.copyFile(node, destination, &steps, [](long long total, long long done, void* steps) {
             static_cast<ProgressSteps*>(steps)->bytes(done, 2 * total);
@@ -182,7 +209,7 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         if (isMessageDatabase(node))
             throw;
         qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();
-        QFile::remove(destination);
+        removeFromMirrorThrow(destination);
         return;
     }
     const QByteArray digest = MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(size + read, 2 * size); });
@@ -192,6 +219,70 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         m_cacheDb.setFileState(id, date, size, digest);
     else
         m_cacheDb.setFileState(id, date, -1, QByteArray());
+    m_recorded.insert(id);
+}
+
+void ITunesCacheSMSThread::listMirrorFiles(const BackupManifest::_FileNode* node, const QDir& target)
+{
+    const QString name = localNameOf(node);
+    if (name.isEmpty())
+        return;
+    if (!node->item.isFolder()) {
+        m_mirrorFiles.insert(QDir::cleanPath(target.absoluteFilePath(name)));
+        return;
+    }
+    for (const BackupManifest::_FileNode* child : node->children)
+        listMirrorFiles(child, QDir(target.absoluteFilePath(name)));
+}
+
+void ITunesCacheSMSThread::pruneMirrorThrow(const QString& folder)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString path = QDir::cleanPath(entry.absoluteFilePath());
+        if (entry.isDir() && !entry.isSymLink()) {
+            pruneMirrorThrow(path);
+            continue;
+        }
+        // A working file (a copy, a merge's working copy and its logs) is the sweep's; a
+        // shared-memory index is never read for content, and a connection open in place
+        // maps it.
+        if (m_mirrorFiles.contains(path) || g_isTemporaryName(QFile::encodeName(entry.fileName()))
+            || entry.fileName().endsWith(QLatin1String("-shm")))
+            continue;
+        removeFromMirrorThrow(path);
+    }
+}
+
+void ITunesCacheSMSThread::removeFromMirrorThrow(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
+        return;
+    bool isLog = false;
+    for (const QString& suffix : logSuffixes())
+        isLog = isLog || path.endsWith(suffix);
+    if (isLog && file.isFile() && !file.isSymLink() && file.size() == 0)
+        return;  // emptied already
+    if (!isLog) {
+        if (!FileHold::removeIfFree(path))
+            qWarning().noquote() << "ITunesCacheSMSThread: a file the backup no longer holds stays in the cache:" << path;
+        return;
+    }
+    // A log the backup no longer holds would be played over the database beside it. It
+    // is emptied (an empty log holds nothing to play) by renaming an empty file onto it,
+    // never removed: a reader that found it beside the database and is about to copy it
+    // then copies one file or the other, whole, and never misses it.
+    const QString empty = file.dir().filePath(QFile::decodeName(g_newTemporaryName()));
+    const FileHold hold = FileHold::create(empty);
+    if (!hold.held() || ::rename(QFile::encodeName(empty).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = hold.held() ? g_errnoText() : hold.error();
+        QFile::remove(empty);
+        throw std::runtime_error(QStringLiteral("The message files of this backup cannot be cached: the log %1, "
+                                                "which the backup no longer holds, cannot be emptied (%2).")
+                                     .arg(QDir::toNativeSeparators(path).toHtmlEscaped(), why.toHtmlEscaped())
+                                     .toStdString());
+    }
 }
 
 void ITunesCacheSMSThread::removeWhatThisRunWrote()

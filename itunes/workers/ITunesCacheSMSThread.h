@@ -4,6 +4,7 @@
 #include "itunes/BkCacheDb.h"
 
 #include <QDir>
+#include <QSet>
 #include <QThread>
 
 class ProgressForm;
@@ -14,8 +15,11 @@ class ProgressSteps;
 // The cache index "manifest.db" remembers the date of every copied file and the size and
 // digest of its stored file, so a later run copies only what changed or went missing,
 // and a merge can tell whether the stored file is still the one its copy came from (a
-// stored file that changed while it was copied gets no size and digest). The sweep of
-// cut-off copies at the start leaves those that a live run holds (FileHold).
+// stored file that changed while it was copied gets no size and digest). Each run leaves
+// in the index and the mirror only the files the backup's index holds now (a log of a
+// database that a later backup dropped is emptied, so SQLite plays nothing over the
+// newer database), so that a merge takes an id without a row as a file the backup lacks.
+// The sweep of cut-off copies at the start leaves those that a live run holds (FileHold).
 // Files are named below the mirror as _FileRelayPaths maps device names. A file other
 // than the message database that cannot be copied is logged and left out (it shows as
 // missing); a cancel or any other failure removes the mirror and the index and nothing
@@ -38,10 +42,19 @@ protected:
 private:
     QString mirrorPath() const;
     void removeWhatThisRunWrote();
+    // Adds the copy of every file below `node` to m_mirrorFiles.
+    void listMirrorFiles(const BackupManifest::_FileNode* node, const QDir& target);
+    // Removes from `folder`, and below, every copy that m_mirrorFiles does not list.
+    void pruneMirrorThrow(const QString& folder);
+    // Takes the copy `path` out of the mirror: a log is emptied, anything else removed
+    // unless a live run holds it. Throws when a log stays as it was.
+    void removeFromMirrorThrow(const QString& path);
 
     BackupManifest& m_backup;
     ProgressForm& m_form;
     QDir m_cacheDir;
     BkCacheDb m_cacheDb;
     int m_files = 0;  // files reached in this run
+    QSet<QString> m_mirrorFiles;  // the copies of the files the index holds
+    QSet<QString> m_recorded;     // the ids whose copy this run made or found unchanged
 };

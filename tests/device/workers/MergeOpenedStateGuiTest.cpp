@@ -1,6 +1,7 @@
 // A message merge into a backup is written against the backup as the cache read it: a
-// stored sms.db replaced since refuses it, and another run's cache over the same folder
-// leaves its working copy alone.
+// stored sms.db or log replaced or added since refuses it, a log a later backup dropped
+// stays out of the cache, and another run's cache over the same folder leaves its
+// working copy alone.
 #include "device/workers/IOS6RestoreMessagesThread.h"
 
 #include "core/files/DataFolder.h"
@@ -42,17 +43,15 @@ struct CachedBackup {
     std::unique_ptr<IOS6MessageDb> target;
     std::unique_ptr<IOS6RestoreMessagesThread> merge;
 
-    CachedBackup(const QString& name, const QTemporaryDir& temp)
+    // With `wal`, the backup holds an sms.db-wal too, and the fourth message is only in it.
+    CachedBackup(const QString& name, const QTemporaryDir& temp, bool wal = false)
         : name(name), path(fixture::copyOf(name, temp)), backup(path), cache(temp.filePath("cache"))
     {
-        SmsDbFixture db(temp.filePath("device.db"), SmsDbLayout::device());
-        const long long h = db.addHandle("+15550001");
-        const long long c = db.addChat("+15550001", {h});
-        for (int i = 1; i <= 3; ++i)
-            db.addMessage(c, h, QString("message %1").arg(i), 1000 + i);
-        db.close();
+        QList<MergeItem> stored{MergeItem("HomeDomain", writeSmsDb(temp.filePath("device.db"), 3, wal), kSmsDb, true, true)};
+        if (wal)
+            stored.append(MergeItem("HomeDomain", temp.filePath("device.db-wal"), kSmsDb + "-wal", true, true));
         fixture::openUnlocked(backup, name);
-        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", temp.filePath("device.db"), kSmsDb, true, true)}), 1);
+        EXPECT_EQ(runMerge(backup, stored), 1);
         backup.parseInfo();
         EXPECT_EQ(runCache(backup, cache), 1);
         chat.guid = "SMS;-;+15550001";
@@ -68,9 +67,34 @@ struct CachedBackup {
             IOS6RestoreMessagesThread::removeCopy(merge->copyPath);
     }
 
-    QString storedSmsDb() const
+    QString storedSmsDb(const QString& suffix = QString()) const
     {
-        return MBDBParser::getBKFilePath(QDir(path), MBDBParser::getFileHashName("HomeDomain", kSmsDb), false);
+        return MBDBParser::getBKFilePath(QDir(path), MBDBParser::getFileHashName("HomeDomain", kSmsDb + suffix), false);
+    }
+
+    // An sms.db at `path` with `count` messages; with `wal`, one more message lies in
+    // its write-ahead log beside it.
+    static QString writeSmsDb(const QString& path, int count, bool wal)
+    {
+        SmsDbFixture db(path, SmsDbLayout::device());
+        const long long h = db.addHandle("+15550001");
+        const long long c = db.addChat("+15550001", {h});
+        for (int i = 1; i <= count; ++i)
+            db.addMessage(c, h, QString("message %1").arg(i), 1000 + i);
+        if (wal) {
+            db.exec("PRAGMA journal_mode=WAL");
+            db.exec("PRAGMA wal_autocheckpoint=0");
+            db.addMessage(c, h, "only in the log", 1000 + count + 1);
+            // Copied while the connection is open, as a phone's live files are.
+            QFile::remove(path + ".live");
+            QFile::remove(path + ".live-wal");
+            EXPECT_TRUE(QFile::copy(path, path + ".live") && QFile::copy(path + "-wal", path + ".live-wal"));
+            db.close();
+            QFile::remove(path);
+            EXPECT_TRUE(QFile::rename(path + ".live", path) && QFile::rename(path + ".live-wal", path + "-wal"));
+        }
+        db.close();
+        return path;
     }
 
     // The message merge of `chosen` over the cached copy: the items to write back.
@@ -186,4 +210,72 @@ TEST(MergeOpenedState, AMergeSweepsWhatDeadRunsLeftButNotAFileBeingReceived)
     EXPECT_FALSE(QFileInfo::exists(leftOver));
     EXPECT_EQ(receiving.finish(error), 0) << error.toStdString();
     EXPECT_EQ(fixture::readAll(b.path + "/Status.plist"), "received whole");
+}
+
+// Another writer stores a newer sms.db-wal over the unchanged sms.db after the cache read
+// both, or adds one where the cache found none: the merge, whose sms.db holds no message
+// of that log, is refused in words and the log stands as that writer left it.
+TEST(MergeOpenedState, ANewerOrNewLogOfTheStoredSmsDbRefusesTheMerge)
+{
+    for (const bool cachedWithLog : {true, false}) {
+        for (const QString name : {"b-plain-db", "d-ios10"}) {
+            SCOPED_TRACE(name.toStdString() + (cachedWithLog ? " newer log" : " new log"));
+            QTemporaryDir temp;
+            CachedBackup b(name, temp, cachedWithLog);
+            const QList<MergeItem> items = b.mergeMessages();
+            ASSERT_EQ(items.size(), 3);
+
+            if (cachedWithLog) {
+                const QString newer = fixture::writeFile(b.storedSmsDb("-wal") + ".new", "a newer log of another writer");
+                ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb("-wal")).constData()), 0);
+            } else {
+                BackupManifest other(b.path);
+                fixture::openUnlocked(other, name);
+                ASSERT_EQ(runMerge(other, {MergeItem("HomeDomain", fixture::writeFile(temp.filePath("wal"), "a new log"),
+                                                     kSmsDb + "-wal", true, true)}),
+                          1);
+            }
+            const QMap<QString, QByteArray> before = fixture::folderState(b.path);
+            MessageBoxRecorder boxes;
+            EXPECT_EQ(runMerge(b.backup, items), 0);
+            EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened"))
+                << boxes.boxes.value(0).text.toStdString();
+            EXPECT_EQ(fixture::folderState(b.path), before);
+            if (cachedWithLog) {
+                EXPECT_EQ(fixture::readAll(b.storedSmsDb("-wal")), "a newer log of another writer");
+            }
+        }
+    }
+}
+
+// A later backup holds a new sms.db and no longer its log: the next cache run leaves no
+// log of the old file in the cache, so the cache reads the new sms.db alone, and the
+// merge built from it succeeds.
+TEST(MergeOpenedState, ALogALaterBackupDroppedLeavesTheCacheAndTheMergeAlone)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        CachedBackup b(name, temp, true);
+        const QString mirrorLog = SmsDbFixture::smsDbPath(b.cache) + "-wal";
+        ASSERT_GT(QFileInfo(mirrorLog).size(), 0);
+
+        // The later backup: two other messages, and its log removed from the index and the folder.
+        ASSERT_EQ(runMerge(b.backup, {MergeItem("HomeDomain", CachedBackup::writeSmsDb(temp.filePath("later.db"), 2, false), kSmsDb, true, true)},
+                           {MergeItem("HomeDomain", QString(), kSmsDb + "-wal", true, true)}),
+                  1);
+        ASSERT_TRUE(QFile::remove(b.storedSmsDb("-wal")));
+
+        BackupManifest again(b.path);
+        fixture::openUnlocked(again, name);
+        again.parseInfo();
+        ASSERT_EQ(runCache(again, b.cache), 1);
+        EXPECT_EQ(QFileInfo(mirrorLog).size(), 0);
+        EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(b.cache)).scalar("select count(*) from message"), 2);
+
+        const QList<MergeItem> items = b.mergeMessages();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(runMerge(again, items), 1);
+        EXPECT_EQ(b.messagesStored(temp), 3);
+    }
 }
