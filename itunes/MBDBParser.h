@@ -12,6 +12,7 @@
 #include <optional>
 
 class BackupManifest;
+class ConfinedFolder;
 class FileHold;
 class Sqlite3DB;
 class QTemporaryFile;
@@ -139,7 +140,12 @@ public:
     // transaction (re-encrypted from the decrypted copy when keyed), in a hidden copy
     // beside it that is renamed over it when whole. A plain Manifest.db with a log
     // beside it is read as its readers see it, the log applied in a private copy.
-    static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {});
+    // Every entry of the folder is reached through `held`, the backup's folder that a
+    // change's lock holds open, when given (the new index is renamed in the folder that was
+    // locked, whatever its path names meanwhile); without it, through the folder at the
+    // backup's path, opened once.
+    static void save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace = {},
+                          const ConfinedFolder* held = nullptr);
     // Copies the index `source` into `work`, which it opens (and so names) and closes.
     // The index is taken only as a regular file (a named pipe in its place is refused in
     // words at once, a link is not followed), no larger than it was when opened, and its
@@ -152,7 +158,8 @@ private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);
     static void insertItem(MBDBItemMap& map, const _MBDBItem& item);
     static void parseManifestDb(const BackupManifest& backup, MBDBItemMap& map);
-    static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace);
+    static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
+                               const ConfinedFolder* held);
 };
 
 // The writer's order: domain, then path, by UTF-16 code units.

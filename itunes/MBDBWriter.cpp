@@ -2,6 +2,7 @@
 #include "itunes/MBDBParser.h"
 
 #include "core/files/ConfinedFolder.h"
+#include "core/files/ErrnoText.h"
 #include "core/files/RegularFile.h"
 #include "core/files/RenameOver.h"
 #include "itunes/BackupManifest.h"
@@ -54,13 +55,40 @@ MBDBParser::_MBDBItem newItem(MBDBParser::MBDBItemMap& map, const QString& domai
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
-// Renames the whole new copy `work` over `index`, keeping the index's permissions, in
-// the open folder of both: an index that is a link, or no file, is refused.
-void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBParser::IndexReplaceHook& beforeReplace)
+// The entry `name` of the open `folder` as a path that reaches it through the open folder
+// itself, whatever the folder's own path names meanwhile, for what takes a path.
+QString reachOf(const ConfinedFolder& folder, const QString& name)
 {
-    const ConfinedFolder folder(QFileInfo(index).absolutePath());
-    const QString name = folder.nameOfThrow(index);
-    const QString copy = folder.nameOfThrow(work.fileName());
+    return ConfinedFolder::pathOfOpen(folder.fd()) + QLatin1Char('/') + name;
+}
+
+// The backup's folder as the index write reaches it: the folder that a merge's lock holds,
+// or, without one, the folder at the backup's path, opened once.
+ConfinedFolder indexFolderThrow(const BackupManifest& backup, const ConfinedFolder* held, const QString& index)
+{
+    ConfinedFolder folder = held ? ConfinedFolder(held->path(), held->fd()) : ConfinedFolder(backup.dir.absolutePath());
+    if (!folder.ok())
+        failWith(QStringLiteral("can not write %1: its folder can not be opened. %2").arg(index, g_errnoText()));
+    return folder;
+}
+
+// Whether a log that SQLite plays over the file `name` of `folder` lies beside it; a log
+// that is no regular file (a link, a named pipe) is refused in words.
+bool hasLogsThrow(const ConfinedFolder& folder, const QString& name)
+{
+    bool any = false;
+    for (const QString& suffix : logSuffixes())
+        any = folder.openFileThrow(name + suffix).ok() || any;
+    return any;
+}
+
+// Renames the whole new copy `work` over the index `name` of `folder`, which holds both,
+// keeping the index's permissions: an index that is a link, or no file, is refused.
+void replaceIndexThrow(const ConfinedFolder& folder, QTemporaryFile& work, const QString& name,
+                       const MBDBParser::IndexReplaceHook& beforeReplace)
+{
+    const QString index = QDir(folder.path()).filePath(name);
+    const QString copy = QFileInfo(work.fileName()).fileName();
     struct stat info;
     const ConfinedFolder::Kind kind = folder.kindThrow(name, &info);
     if (kind == ConfinedFolder::File)
@@ -68,9 +96,9 @@ void replaceIndexThrow(QTemporaryFile& work, const QString& index, const MBDBPar
     else if (kind != ConfinedFolder::Missing)
         folder.refuseThrow(name, "file");
     if (beforeReplace)
-        beforeReplace(work.fileName(), index);
+        beforeReplace(QDir(folder.path()).filePath(copy), index);
     // SQLite would play a log of the old index over the new one.
-    if (!logsBeside(index).isEmpty())
+    if (hasLogsThrow(folder, name))
         failWith(QStringLiteral("can not write %1: a log of the old index lies beside it.").arg(index));
     try {
         folder.renameThrow(copy, name);
@@ -147,7 +175,8 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
     return true;
 }
 
-void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
+void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
+                           const ConfinedFolder* held)
 {
     if (isIos10Mbdb(backup.dir)) {
         // Only the marked records become rows, so only they are put in order.
@@ -156,19 +185,21 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
             if (item.removed || item.added || item.modified)
                 marked.append(item);
         sortMBDBItems(marked);
-        saveManifestDb(marked, backup, beforeReplace);
+        saveManifestDb(marked, backup, beforeReplace, held);
         return;
     }
     sortMBDBItems(items);
-    const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb"));
-    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.mbdb")));
+    const QString name = QStringLiteral("Manifest.mbdb");
+    const QString index = backup.dir.absoluteFilePath(name);
+    const ConfinedFolder folder = indexFolderThrow(backup, held, index);
+    QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.mbdb")));
     if (!work.open())
         failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
     writeMbdbRecords(work, items);
     if (!work.flush() || ::fsync(work.handle()) != 0)
         failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
     work.close();
-    replaceIndexThrow(work, index, beforeReplace);
+    replaceIndexThrow(folder, work, name, beforeReplace);
 }
 
 namespace {
@@ -180,16 +211,6 @@ namespace {
                      : QStringLiteral("can not copy %1 to %2. %3").arg(source, to, why));
 }
 
-// The index `source` as a file from outside: a regular file only, so that a named pipe in
-// its place is refused at once rather than waited on, and a link is not followed.
-RegularFile openIndexThrow(const QString& source)
-{
-    RegularFile in(source);
-    if (!in.ok())
-        copyFailed(source, QString(), in.errorText(), true);
-    return in;
-}
-
 // Copies the open index `in` into the empty file `out`: no more than it held when it was
 // opened (one that grows meanwhile is refused), each byte at its offset, so that its holes
 // stay holes and a sparse index writes no more than it holds on disk.
@@ -198,20 +219,37 @@ void copyOpenIndexThrow(const RegularFile& in, const QString& source, int out)
     in.copyToThrow(out, in.status().st_size, source);
 }
 
-}  // namespace
-
-void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
+// The index `name` of the open folder `dir` (AT_FDCWD: a path), shown as `source`, as a
+// file from outside: a regular file only, so that a named pipe in its place is refused at
+// once rather than waited on, and a link is not followed.
+RegularFile openIndexThrow(int dir, const QString& name, const QString& source)
 {
-    const RegularFile in = openIndexThrow(source);
+    RegularFile in(dir, QFile::encodeName(name));
+    if (!in.ok())
+        copyFailed(source, QString(), in.errorText(), true);
+    return in;
+}
+
+// Copies the open index `in` (shown as `source`) into `work`, which it opens (and so
+// names) and closes.
+void copyIntoThrow(const RegularFile& in, const QString& source, QTemporaryFile& work)
+{
     if (!work.open())
         copyFailed(source, work.fileTemplate(), work.errorString(), false);
     copyOpenIndexThrow(in, source, work.handle());
     work.close();
 }
 
+}  // namespace
+
+void MBDBParser::copyIndexThrow(const QString& source, QTemporaryFile& work)
+{
+    copyIntoThrow(openIndexThrow(AT_FDCWD, source, source), source, work);
+}
+
 void MBDBParser::copyIndexThrow(const QString& source, const FileHold& work)
 {
-    copyOpenIndexThrow(openIndexThrow(source), source, work.handle());
+    copyOpenIndexThrow(openIndexThrow(AT_FDCWD, source, source), source, work.handle());
 }
 
 namespace {
@@ -266,12 +304,15 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
 
 }  // namespace
 
-void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace)
+void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
+                                const ConfinedFolder* held)
 {
-    const QString index = backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    const QString name = QStringLiteral("Manifest.db");
+    const QString index = backup.dir.absoluteFilePath(name);
+    const ConfinedFolder folder = indexFolderThrow(backup, held, index);
     // The index is written in a copy beside it that replaces it only when whole: a stop
     // at any point leaves either the old index or the new one, without a journal.
-    QTemporaryFile work(backup.dir.absoluteFilePath(QStringLiteral(".Manifest-XXXXXX.db")));
+    QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.db")));
     if (!backup.manifestDbKey.isEmpty()) {
         // The decrypted copy is the program's own; the index gets it encrypted, whole. The
         // rows go into a copy of it (held as the copy is) that takes its place only once
@@ -291,7 +332,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         BackupManifest::encryptFileThrow(rows, work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
         // The index stands with no log beside it once replaced: the stamp of the copy alone.
         const QByteArray written = BackupManifest::indexStampThrow(work.fileName());
-        replaceIndexThrow(work, index, beforeReplace);
+        replaceIndexThrow(folder, work, name, beforeReplace);
         removeRows.dismiss();
         if (!g_renameOver(rows, backup.decryptedDbPath)) {
             QFile::remove(backup.decryptedDbPath);
@@ -304,22 +345,23 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     // A change that another writer left unfinished is undone (or a log checkpointed) in a
     // private copy, as the index's readers see it; the index and its logs stay as they
     // are until the new index replaces them.
-    if (!logsBeside(index).isEmpty()) {
+    if (hasLogsThrow(folder, name)) {
         QTemporaryDir applied;
         if (!applied.isValid())
             failWith(QStringLiteral("can not write %1: no temporary folder for its copy").arg(index));
-        const QString copy = applied.filePath(QStringLiteral("Manifest.db"));
-        copyApplyingLogThrow(index, copy, describedIndex());
+        const QString copy = applied.filePath(name);
+        copyApplyingLogThrow(reachOf(folder, name), copy, describedIndex());
         copyIndexThrow(copy, work);
     } else {
-        copyIndexThrow(index, work);
+        copyIntoThrow(openIndexThrow(folder.fd(), name, index), index, work);
     }
     {
         Sqlite3DB db;
         openManifestDbThrow(db, work.fileName(), true, index);
         writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
     }
-    if (!logsBeside(work.fileName()).isEmpty())  // closing did not bring the change into the file
-        failWith(QStringLiteral("can not write %1: its new copy %2 was left with a log.").arg(index, work.fileName()));
-    replaceIndexThrow(work, index, beforeReplace);
+    const QString copy = QFileInfo(work.fileName()).fileName();
+    if (hasLogsThrow(folder, copy))  // closing did not bring the change into the file
+        failWith(QStringLiteral("can not write %1: its new copy %2 was left with a log.").arg(index, folder.pathOf(copy)));
+    replaceIndexThrow(folder, work, name, beforeReplace);
 }

@@ -253,6 +253,6 @@ void IOSMergeWAFiles2iTunesBKThread::commit(StoredFileSwap& swap, const QList<St
         // No log of the old index may lie beside the new one: SQLite would play it over it.
         swap.setLogsAsideThrow();
         g_commitStep();
-    });
+    }, &folder);
     g_commitStep();
 }

@@ -175,6 +175,21 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
     return action == SQLITE_ATTACH && !nameless && !t_opening ? SQLITE_DENY : SQLITE_OK;
 }
 
+// A name that reaches a file, or an entry of a folder, through a descriptor that the
+// program holds open ("/proc/self/fd/<n>", "/proc/self/fd/<n>/<name>") stays as it is:
+// the default VFS resolves the links in a name, and would turn that one into the name the
+// file or folder had, which may name another one by now.
+int fullPathname(sqlite3_vfs*, const char* name, int bytes, char* out)
+{
+    static const char held[] = "/proc/self/fd/";
+    if (std::strncmp(name, held, sizeof held - 1) != 0)
+        return g_base->xFullPathname(g_base, name, bytes, out);
+    if (std::strlen(name) >= size_t(bytes))
+        return SQLITE_CANTOPEN;
+    std::strcpy(out, name);
+    return SQLITE_OK;
+}
+
 std::once_flag g_registered;
 
 void registerVfs()
@@ -192,9 +207,7 @@ void registerVfs()
     g_vfs.xDlOpen = &confinedDlOpen;
     g_vfs.xDlError = &confinedDlError;
     // The rest take the default VFS's own object.
-    g_vfs.xFullPathname = [](sqlite3_vfs*, const char* name, int bytes, char* out) {
-        return g_base->xFullPathname(g_base, name, bytes, out);
-    };
+    g_vfs.xFullPathname = &fullPathname;
     g_vfs.xDlSym = [](sqlite3_vfs*, void* library, const char* symbol) { return g_base->xDlSym(g_base, library, symbol); };
     g_vfs.xDlClose = [](sqlite3_vfs*, void* library) { g_base->xDlClose(g_base, library); };
     g_vfs.xRandomness = [](sqlite3_vfs*, int bytes, char* out) { return g_base->xRandomness(g_base, bytes, out); };

@@ -104,3 +104,38 @@ TEST(IndexHandlesGuiTest, ASparseIndexCostsWhatItHoldsOnDisk)
         EXPECT_EQ(readAll(sms), "new");
     }
 }
+
+// The backup's folder renamed away once the merge has locked it, and a link to another
+// backup put under its name: the new index goes into the folder that was locked, with the
+// file it names, and the other backup stays as it was.
+TEST(IndexHandlesGuiTest, TheIndexIsWrittenInTheFolderThatWasLocked)
+{
+    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        const QString moved = temp.filePath("moved"), other = fixture::copyTree(fixture::dir(name), temp.filePath("other"));
+        const QMap<QString, QByteArray> otherBefore = fixture::folderState(other);
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        int step = 0;
+        detail::setMergeCommitStepForTest([&] {
+            if (step++ == 0) {
+                ASSERT_TRUE(QFile::rename(folder, moved));
+                ASSERT_TRUE(QFile::link(other, folder));
+            }
+        });
+        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), kSms, true, true)}), 1);
+        detail::setMergeCommitStepForTest({});
+        EXPECT_TRUE(boxes.boxes.isEmpty());
+        EXPECT_EQ(fixture::folderState(other), otherBefore);
+
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QFile::rename(moved, folder));
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        const MBDBParser::MBDBItemMap map = MBDBParser::parse(reopened);
+        EXPECT_EQ(map.items.value(MBDBParser::getFileHashName("HomeDomain", kSms)).size, 10);
+    }
+}
