@@ -6,6 +6,8 @@
 
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
+#include "core/files/TemporaryName.h"
 #include "core/files/Utf8Mac.h"
 #include "core/records/MsgData.h"
 #include "stores/FileRelayPaths.h"
@@ -395,5 +397,45 @@ TEST(CacheThreadGuiTest, TheBarMovesWhileAnUnchangedFileIsReadForItsDigest)
     for (std::size_t i = 1; i < bars.size(); ++i)
         inside += bars[i] == bars[i - 1] + 1;
     EXPECT_GE(inside, 5) << testing::PrintToString(bars);
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A later run keeps in the mirror and in the cache index only what the backup's index
+// holds with a stored file: a log beside a database that the index no longer holds is
+// emptied (SQLite would play it over the newer file), any other such copy and its row
+// go, while a live run's working copy and a shared-memory index stay.
+TEST(CacheThreadGuiTest, WhatTheIndexNoLongerHoldsLeavesTheMirrorAndTheCacheIndex)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    backup.parseInfo();
+    const QDir cache(temp.filePath("cache"));
+    ASSERT_EQ(runCache(backup, cache), 1);
+
+    const QString bookLog = fixture::writeFile(cache.filePath(kMirror + "AddressBook/AddressBook.sqlitedb-journal"), "a log");
+    const QString dropped = fixture::writeFile(cache.filePath(kMirror + "SMS/Attachments/zz/old.jpg"), "dropped");
+    const QString working = fixture::writeFile(cache.filePath(kMirror + "SMS/" + QFile::decodeName(g_newTemporaryName())), "w");
+    const FileHold held(working);  // a live run's working copy
+    const QString shm = fixture::writeFile(cache.filePath(kMirror + "SMS/sms.db-shm"), "index");
+    const QString jpg = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
+    const QString jpgId = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+    {
+        BkCacheDb index(BkCacheDb::pathIn(cache));
+        index.setFileState("00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", 1, 5, "stale");
+    }
+    ASSERT_TRUE(QFile::remove(MBDBParser::getBKFilePath(backup.dir, jpgId, false)));
+
+    ASSERT_EQ(runCache(backup, cache), 1);
+    EXPECT_TRUE(QFileInfo(bookLog).isFile());
+    EXPECT_EQ(QFileInfo(bookLog).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dropped));
+    EXPECT_FALSE(QFileInfo::exists(jpg));
+    EXPECT_TRUE(QFileInfo::exists(working));
+    EXPECT_TRUE(QFileInfo::exists(shm));
+    EXPECT_TRUE(QFileInfo::exists(cache.filePath(kMirror + "SMS/Attachments/ab/12/empty.txt")));
+    EXPECT_FALSE(BkCacheDb::recordedIn(BkCacheDb::pathIn(cache), "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff").found);
+    EXPECT_FALSE(BkCacheDb::recordedIn(BkCacheDb::pathIn(cache), jpgId).found);
+    EXPECT_TRUE(BkCacheDb::recordedIn(BkCacheDb::pathIn(cache), MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")).found);
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
