@@ -1,5 +1,6 @@
 #include "stores/ReadOnlySource.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/RegularFile.h"
 #include "platform/sqlite/Sqlite3DB.h"
@@ -22,6 +23,8 @@ namespace {
 // they were before the change) or the pages written since the last checkpoint (a
 // write-ahead log): no more than the file's size, and what a change may write besides.
 const qint64 kLogAllowance = qint64(128) << 20;
+
+std::function<void()> g_openStep;  // the test seam between the check and the open
 
 // Copies the regular file `from` (named `shown`), at most `limit` bytes, into the new
 // file `to`, holes as holes.
@@ -65,6 +68,11 @@ void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite
     writer.executeThrow("PRAGMA journal_mode=DELETE");
 }
 
+void detail::setUntouchedOpenStepForTest(std::function<void()> step)
+{
+    g_openStep = std::move(step);
+}
+
 void openUntouchedThrow(Sqlite3DB& db, const QString& path)
 {
     const RegularFile main(path);  // never a link, nor anything that waits to be read
@@ -72,7 +80,11 @@ void openUntouchedThrow(Sqlite3DB& db, const QString& path)
         throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
     main.requireThrow(path);
     if (logsBeside(path).isEmpty()) {
-        db.openImmutableThrow(path);
+        if (g_openStep)
+            g_openStep();
+        // SQLite opens the very file that was checked, through its descriptor: whatever
+        // its name leads to by now (a named pipe, a link) is not reached.
+        db.openImmutableThrow(ConfinedFolder::pathOfOpen(main.handle()), path);
     } else {
         // The copy's folder is removed at once; the open connection keeps its bytes until it closes.
         QTemporaryDir folder;

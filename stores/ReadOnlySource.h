@@ -19,8 +19,15 @@ struct Sqlite3FileName;
 // The file and its logs are taken only as regular files (no link followed, no named
 // pipe or device waited on; anything else is refused in words), a log up to the file's
 // size and a bound besides, and a copy holds no more than they hold on disk.
-// Any failure throws, with the connection closed.
+// SQLite reads the very file that was checked (through its open descriptor), not what its
+// name leads to by then. Any failure throws, with the connection closed.
 void openUntouchedThrow(Sqlite3DB& db, const QString& path);
+
+namespace detail {
+// Test hook: `step` runs between the check of a file without logs and its opening (empty:
+// nothing runs).
+void setUntouchedOpenStepForTest(std::function<void()> step);
+}  // namespace detail
 
 // The suffixes of the logs that SQLite may play over a database: "-wal", "-journal".
 const QStringList& logSuffixes();

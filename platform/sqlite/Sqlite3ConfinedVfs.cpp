@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <fcntl.h>
+
 namespace sqlite3confined {
 
 namespace {
@@ -175,19 +177,39 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
     return action == SQLITE_ATTACH && !nameless && !t_opening ? SQLITE_DENY : SQLITE_OK;
 }
 
-// A name that reaches a file, or an entry of a folder, through a descriptor that the
-// program holds open ("/proc/self/fd/<n>", "/proc/self/fd/<n>/<name>") stays as it is:
-// the default VFS resolves the links in a name, and would turn that one into the name the
-// file or folder had, which may name another one by now.
+const char kHeld[] = "/proc/self/fd/";
+
+// Whether `name` reaches a file, or an entry of a folder, through a descriptor that the
+// program holds open ("/proc/self/fd/<n>", "/proc/self/fd/<n>/<name>").
+bool isHeldName(const char* name)
+{
+    return name && std::strncmp(name, kHeld, sizeof kHeld - 1) == 0;
+}
+
+// Such a name stays as it is: the default VFS resolves the links in a name, and would
+// turn that one into the name the file or folder had, which may name another by now.
 int fullPathname(sqlite3_vfs*, const char* name, int bytes, char* out)
 {
-    static const char held[] = "/proc/self/fd/";
-    if (std::strncmp(name, held, sizeof held - 1) != 0)
+    if (!isHeldName(name))
         return g_base->xFullPathname(g_base, name, bytes, out);
     if (std::strlen(name) >= size_t(bytes))
         return SQLITE_CANTOPEN;
     std::strcpy(out, name);
     return SQLITE_OK;
+}
+
+// The default VFS opens every file without following a link in its last part; a
+// descriptor's own name "/proc/self/fd/<n>" is such a link, and it reaches the very file
+// that the descriptor holds open, whatever its name leads to by now. Every other name is
+// opened as the default VFS opens it.
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_open = nullptr;
+
+int openHeld(const char* name, int flags, int mode)
+{
+    if (isHeldName(name) && std::strspn(name + sizeof kHeld - 1, "0123456789") == std::strlen(name + sizeof kHeld - 1))
+        flags &= ~O_NOFOLLOW;
+    return g_open(name, flags, mode);
 }
 
 std::once_flag g_registered;
@@ -224,6 +246,11 @@ void registerVfs()
         };
         g_vfs.xGetSystemCall = [](sqlite3_vfs*, const char* name) { return g_base->xGetSystemCall(g_base, name); };
         g_vfs.xNextSystemCall = [](sqlite3_vfs*, const char* name) { return g_base->xNextSystemCall(g_base, name); };
+    }
+    if (g_base->iVersion >= 3 && g_base->xGetSystemCall && g_base->xSetSystemCall) {
+        g_open = reinterpret_cast<OpenCall>(g_base->xGetSystemCall(g_base, "open"));
+        if (g_open)
+            g_base->xSetSystemCall(g_base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openHeld));
     }
     sqlite3_vfs_register(&g_vfs, 0);
 }

@@ -25,11 +25,11 @@ void Sqlite3DB::openThrow(const QString& path, int flags)
     openUri(path, path.toUtf8(), flags);
 }
 
-void Sqlite3DB::openImmutableThrow(const QString& path)
+void Sqlite3DB::openImmutableThrow(const QString& path, const QString& shownAs)
 {
     // A file URI escapes "?", "#" and "%" in the path, so any file name passes as it is.
     const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
-    openUri(path, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    openUri(shownAs.isEmpty() ? path : shownAs, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)

@@ -38,7 +38,9 @@ public:
     // Opens `path` read-only as a file that does not change while it is open (SQLite's
     // "immutable" URI parameter): nothing is locked, and no journal, -wal or -shm file
     // beside it is read or made. Only for a file that no one writes while it is read.
-    void openImmutableThrow(const QString& path);
+    // Errors name `shownAs` when given (the file that `path` reaches, such as a
+    // descriptor's "/proc/self/fd/<n>", which SQLite opens as it is, its link unresolved).
+    void openImmutableThrow(const QString& path, const QString& shownAs = QString());
     void close();
     // Attaches the database `path` as `schema` (ATTACH run by the program itself; an ATTACH
     // in any other statement is refused, see above). Its files are then reachable as the

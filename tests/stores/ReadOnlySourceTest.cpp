@@ -109,3 +109,34 @@ TEST(ReadOnlySourceTest, ACopyTakesNoMoreThanTheFilesHoldOnDisk)
     db.openThrow(copy, Sqlite3DB::ReadOnly);
     EXPECT_EQ(db.scalarKeptThrow(Sqlite3Sql("select length(x) from t")), 9000);
 }
+
+// The database checked as a regular file, then its name given to a named pipe or a link to
+// another database before SQLite opens it: what is read is the file that was checked,
+// without waiting, and errors still name it.
+TEST(ReadOnlySourceTest, SqliteReadsTheFileThatWasChecked)
+{
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        QTemporaryDir dir;
+        const QString path = makeDb(dir), other = dir.filePath("other.db");
+        {
+            Sqlite3DB db;
+            db.openThrow(other, Sqlite3DB::ReadWriteCreate);
+            db.executeThrow("create table elsewhere (x)");
+        }
+        detail::setUntouchedOpenStepForTest([&] {
+            ASSERT_TRUE(QFile::remove(path));  // held open, the checked file is gone from its folder
+            if (pipe)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(other, path));
+        });
+        const FifoWatchdog watchdog(path);
+        Sqlite3DB db;
+        openUntouchedThrow(db, path);
+        detail::setUntouchedOpenStepForTest({});
+        EXPECT_FALSE(watchdog.unblocked());
+        EXPECT_EQ(db.scalarKeptThrow(Sqlite3Sql("select count(*) from t")), 1);
+        EXPECT_EQ(db.shownFile().described, "The database " + path);
+    }
+}
