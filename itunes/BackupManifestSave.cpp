@@ -59,17 +59,21 @@ void BackupManifest::saveManifestDbAsThrow(bool allButApps, QSet<QString> extraD
         copyApplyingLogThrow(source, applied.filePath(QStringLiteral("Manifest.db")), MBDBParser::describedIndex());
         source = applied.filePath(QStringLiteral("Manifest.db"));
     }
-    // A plaintext working copy of an encrypted index stays in our cache folder; a plain
-    // one is made beside `path` so that it can be renamed onto it.
+    // The working copy is one of the program's temporaries, held while it is written so
+    // that no sweep takes it from a live run: a plaintext copy of an encrypted index is a
+    // decrypted copy in our cache folder (a stopped run's goes with the next start); a
+    // plain one is made beside `path`, hidden, so that it can be renamed onto it (a stopped
+    // run's goes with the sweep of the folder's temporaries, g_isTemporaryName).
     const QString workFolder = keyed ? cacheFolder() : QFileInfo(path).absolutePath();
     QDir().mkpath(workFolder);
-    // A working copy that a stopped run left there is the program's own, and goes; one
-    // that a live run (here or in another process) holds stays.
+    // Earlier versions named it "Manifest-<6 letters>.tmp", visible, in the same folder:
+    // what a stopped run of one left goes, unless a live run holds it.
     const QDir works(workFolder);
     for (const QString& left : works.entryList({QStringLiteral("Manifest-??????.tmp")}, QDir::Files))
         FileHold::removeIfFree(works.absoluteFilePath(left));
     QString work;
-    const FileHold hold = newHeldFileThrow(workFolder, QStringLiteral("Manifest-"), QStringLiteral(".tmp"), work);
+    const FileHold hold = keyed ? newDecryptedCopyThrow(work)
+                                : newHeldFileThrow(workFolder, QStringLiteral(".Manifest-"), QStringLiteral(".tmp"), work);
     auto removeWork = qScopeGuard([&] { QFile::remove(work); });
     MBDBParser::copyIndexThrow(source, hold);
 

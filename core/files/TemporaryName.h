@@ -15,9 +15,10 @@ QByteArray g_newTemporaryName();
 // ".<32 hex>.part", the forms of earlier versions; or a hidden file that a backup's
 // change leaves beside its index until it is done: a new index written aside
 // (".Manifest-<6>.db" or ".mbdb", with its logs, and the copy of an encrypted one that
-// earlier versions wrote aside of it, ".Manifest-<6>.db.<6>") and the list of stored
-// files a merge replaces (".parvellix-swap", and the copy of it that earlier versions
-// wrote aside). The next change to that
+// earlier versions wrote aside of it, ".Manifest-<6>.db.<6>"), the pruned copy of the
+// index that a transfer to an iPhone writes beside its destination (".Manifest-<6>.tmp",
+// with its logs), and the list of stored files a merge replaces (".parvellix-swap", and
+// the copy of it that earlier versions wrote aside). The next change to that
 // backup, or its next opening, settles what they tell; a folder that is removed whole or
 // swept takes them with it.
 bool g_isTemporaryName(const QByteArray& name);

@@ -2,6 +2,9 @@
 
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
+#include "itunes/StoredFileSwap.h"
+
+#include "core/files/TemporaryName.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
 #include "tests/support/TestEnv.h"
@@ -125,6 +128,41 @@ TEST(BackupManifestTest, SavedManifestKeepsFoldersAndPresentFiles)
         expectedFolders += (v.toObject().value("mode").toInt() & 0x4000) != 0;
     EXPECT_EQ(folders, expectedFolders);
     EXPECT_TRUE(MBDBParser::parse(copy).items.contains(MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db")));
+}
+
+namespace {
+
+QString g_savingIn;
+QStringList g_workingCopies;
+
+// While the transfer's copy is written: what beside it is a working copy, and a sweep of
+// the folder as an opening of the backup runs it.
+void whileSaving(Sqlite3DB*)
+{
+    for (const QString& name : QDir(g_savingIn).entryList(QDir::Files | QDir::Hidden))
+        if (name.contains("Manifest-") && name.endsWith(".tmp"))
+            g_workingCopies << name;
+    StoredFileSwap::settleOnOpenThrow(QDir(g_savingIn));
+}
+
+}  // namespace
+
+// The transfer's working copy of a plain index is one of the program's temporaries: a
+// sweep of the folder leaves it while it is written, and takes what a stopped run left.
+TEST(BackupManifestTest, TheTransfersWorkingCopyIsSweptAsATemporary)
+{
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    g_savingIn = backup.dir.absolutePath();
+    backup.saveManifestDbAsThrow(true, {}, backup.dir.absoluteFilePath("Manifest-sys.db"), &whileSaving);
+    ASSERT_EQ(g_workingCopies.size(), 1);
+    EXPECT_TRUE(g_isTemporaryName(g_workingCopies[0].toLatin1())) << g_workingCopies[0].toStdString();
+
+    const QStringList before = QDir(g_savingIn).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& left : {g_workingCopies[0], g_workingCopies[0] + "-journal"})
+        fixture::writeFile(backup.dir.absoluteFilePath(left), "left by a stopped run");
+    StoredFileSwap::settleOnOpenThrow(backup.dir);
+    EXPECT_EQ(QDir(g_savingIn).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
