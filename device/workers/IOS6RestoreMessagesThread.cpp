@@ -21,6 +21,7 @@ QString emptyFileOf(const QString& copyPath)
 
 const QString kSmsDb = QStringLiteral("Library/SMS/sms.db");
 const QString kSmsDbWal = QStringLiteral("Library/SMS/sms.db-wal");
+const QString kSmsDbJournal = QStringLiteral("Library/SMS/sms.db-journal");
 
 BkCacheDb::FileState recordedThrow(const IOS6MessageDb& target, const QString& path)
 {
@@ -45,13 +46,14 @@ void IOS6RestoreMessagesThread::run()
     form.invokeUpdateProgress(tr("Saving messages to iPhone..."), 0, QString());
     unknownChatCount = 0;
     validCount = 0;
-    // What the cache recorded of the stored sms.db and its write-ahead log (which the
-    // copy plays over it) before the cached copies are read: the copy holds those files
-    // or newer ones, never older ones.
+    // What the cache recorded of the stored sms.db and its logs (which the copy plays
+    // over it) before the cached copies are read: the copy holds those files or newer
+    // ones, never older ones.
     Read read;
     try {
         read.db = recordedThrow(*target, kSmsDb);
         read.wal = recordedThrow(*target, kSmsDbWal);
+        read.journal = recordedThrow(*target, kSmsDbJournal);
     } catch (const std::exception& e) {
         form.invokeErrorOccurred(QString::fromUtf8(e.what()));
         return;
@@ -99,12 +101,20 @@ QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor
     using Item = IOSMergeWAFiles2iTunesBKThread::_Item;
     const QString home = QStringLiteral("HomeDomain");
     QList<Item> result{Item(home, merge.copyPath, kSmsDb, true, true), Item(home, emptyFilePath, kSmsDbWal, true, true),
+                       Item(home, emptyFilePath, kSmsDbJournal, true, true),
                        Item(home, emptyFilePath, QStringLiteral("Library/SMS/sms.db-shm"), true, true)};
     result[0].expected = read.db;
-    // The cache run that recorded sms.db recorded its log as well when the backup held
-    // one; the shared-memory index is never read for content (SQLite builds it anew).
-    result[1].expected = read.wal;
-    result[1].expectedAbsent = read.db.found && !read.wal.found;
+    // The cache run that recorded sms.db recorded its logs as well when the backup held
+    // them; the shared-memory index is never read for content (SQLite builds it anew).
+    const auto builtFrom = [&read](Item& item, const BkCacheDb::FileState& log) {
+        item.expected = log;
+        item.expectedAbsent = read.db.found && !log.found;
+    };
+    builtFrom(result[1], read.wal);
+    builtFrom(result[2], read.journal);
+    // A rollback journal beside the new file would be played over it; an empty one never
+    // is. Only a journal the backup holds is emptied: none is added.
+    result[2].onlyWhereIndexed = true;
     for (const _MsgMessage* m : merge.withAttachments) {
         for (const _MsgAttachment* attachment : m->attachments()) {
             const int k = attachment->filename.indexOf(QLatin1String("Library/"));

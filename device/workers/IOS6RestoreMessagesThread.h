@@ -14,14 +14,14 @@ struct _MsgMessage;
 
 // Merges chosen messages into a copy of a device's cached sms.db under a ProgressForm
 // (IOS6MessageMerge). On success `items` names what to put back into the backup: the copy
-// as HomeDomain Library/SMS/sms.db, with the stored sms.db and sms.db-wal it was built
-// from as the cache index of the target's folder recorded them before the cached files
-// were read (so that the merge refuses a backup whose sms.db or log changed since, or that
-// holds a log where the cache run found none), empty sms.db-wal and sms.db-shm (so
-// that a write-ahead log left in the backup is not replayed over the new file), and the
-// chosen messages' attachment files. A failure or cancel deletes the copy; after a
-// success the caller does (removeCopy) once the items are written, keeping copyHold
-// until then.
+// as HomeDomain Library/SMS/sms.db, with the stored sms.db and its logs (sms.db-wal,
+// sms.db-journal) it was built from as the cache index of the target's folder recorded
+// them before the cached files were read (so that the merge refuses a backup whose
+// sms.db or log changed since, or that holds a log where the cache run found none), empty
+// sms.db-wal and sms.db-shm, and an empty sms.db-journal where the backup holds one (so
+// that no log left in the backup is played over the new file), and the chosen messages'
+// attachment files. A failure or cancel deletes the copy; after a success the caller
+// does (removeCopy) once the items are written, keeping copyHold until then.
 class IOS6RestoreMessagesThread : public QThread {
     Q_OBJECT
 public:
@@ -49,6 +49,7 @@ private:
     struct Read {
         BkCacheDb::FileState db;
         BkCacheDb::FileState wal;
+        BkCacheDb::FileState journal;
     };
     // Writes the empty journal file beside the copy; throws when it cannot.
     QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge, const Read& read) const;

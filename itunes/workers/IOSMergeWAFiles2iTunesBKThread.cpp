@@ -111,6 +111,8 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
             failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
                         "was built from. Nothing was written. Open the backup again and repeat the transfer.")
                          .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), item.path));
+        if (item.onlyWhereIndexed && !map.items.contains(id))
+            continue;
         replaced.last() = kStays;
         // A stored file that the index lacks is replaced like a new one.
         if (item.overwrite || !QFileInfo::exists(stored) || !map.items.contains(id)) {

@@ -40,6 +40,9 @@ public:
         // The file was absent when localFile was built (the cache run found none in the
         // index): the index read under the lock listing one refuses the merge.
         bool expectedAbsent = false;
+        // Replaces only a file that the index read under the lock lists; where it lists
+        // none, the item is left out (no such file is added).
+        bool onlyWhereIndexed = false;
 
         _Item(QString domain, QString localFile, QString path, bool overwrite, bool secondKey)
             : domain(std::move(domain)), localFile(std::move(localFile)), path(std::move(path)),

@@ -54,9 +54,9 @@ TEST(IOS6RestoreMessagesThread, ReturnsTheCopyEmptyJournalsAndConfinedAttachment
     for (const auto& item : thread.items)
         items << QString("%1 %2 %3%4").arg(item.domain, item.path).arg(item.overwrite).arg(item.secondKey);
     EXPECT_EQ(items, QStringList({"HomeDomain Library/SMS/sms.db 11", "HomeDomain Library/SMS/sms.db-wal 11",
-                                  "HomeDomain Library/SMS/sms.db-shm 11",
+                                  "HomeDomain Library/SMS/sms.db-journal 11", "HomeDomain Library/SMS/sms.db-shm 11",
                                   QString::fromUtf8("MediaDomain Library/SMS/Attachments/ab/A2/cafe\xcc\x81.jpg 01")}));
-    ASSERT_EQ(thread.items.size(), 4);
+    ASSERT_EQ(thread.items.size(), 5);
     EXPECT_EQ(SmsDbFixture(thread.items[0].localFile).scalar("select count(*) from message"), 1);
     EXPECT_EQ(QFileInfo(thread.items[1].localFile).size(), 0);
     EXPECT_EQ(thread.validCount, 1);

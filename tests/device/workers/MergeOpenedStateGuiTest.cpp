@@ -1,21 +1,24 @@
 // A message merge into a backup is written against the backup as the cache read it: a
 // stored sms.db or log replaced or added since refuses it, a log a later backup dropped
-// stays out of the cache, and another run's cache over the same folder leaves its
-// working copy alone.
+// stays out of the cache, a stored journal is emptied beside the new sms.db, and another
+// run's cache over the same folder leaves its working copy alone.
 #include "device/workers/IOS6RestoreMessagesThread.h"
 
 #include "core/files/DataFolder.h"
 #include "core/files/TemporaryName.h"
 #include "core/records/MsgChat.h"
+#include "core/records/MsgData.h"
 #include "device/backup2/DeviceFolder.h"
 #include "core/records/MsgMessage.h"
 #include "stores/IOS6MessageDb.h"
 #include "tests/itunes/BackupFixture.h"
+#include "tests/itunes/workers/MergeInChild.h"
 #include "tests/itunes/workers/WorkerRun.h"
 #include "tests/support/SmsDbFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -27,6 +30,10 @@ using testfixture::SmsDbLayout;
 namespace {
 
 const QString kSmsDb = "Library/SMS/sms.db";
+
+// The log the backup stores beside its sms.db: none, a write-ahead log, or the hot
+// rollback journal of a change cut off midway.
+enum class Log { None, Wal, Journal };
 
 // A copy of fixture `name` whose sms.db holds three messages, opened and cached into
 // `cache`, and a chosen message for it.
@@ -43,13 +50,15 @@ struct CachedBackup {
     std::unique_ptr<IOS6MessageDb> target;
     std::unique_ptr<IOS6RestoreMessagesThread> merge;
 
-    // With `wal`, the backup holds an sms.db-wal too, and the fourth message is only in it.
-    CachedBackup(const QString& name, const QTemporaryDir& temp, bool wal = false)
+    // The backup holds `log` beside its sms.db too (see writeSmsDb).
+    CachedBackup(const QString& name, const QTemporaryDir& temp, Log log = Log::None)
         : name(name), path(fixture::copyOf(name, temp)), backup(path), cache(temp.filePath("cache"))
     {
-        QList<MergeItem> stored{MergeItem("HomeDomain", writeSmsDb(temp.filePath("device.db"), 3, wal), kSmsDb, true, true)};
-        if (wal)
-            stored.append(MergeItem("HomeDomain", temp.filePath("device.db-wal"), kSmsDb + "-wal", true, true));
+        QList<MergeItem> stored{MergeItem("HomeDomain", writeSmsDb(temp.filePath("device.db"), 3, log), kSmsDb, true, true)};
+        if (log != Log::None) {
+            const QString suffix = log == Log::Wal ? "-wal" : "-journal";
+            stored.append(MergeItem("HomeDomain", temp.filePath("device.db") + suffix, kSmsDb + suffix, true, true));
+        }
         fixture::openUnlocked(backup, name);
         EXPECT_EQ(runMerge(backup, stored), 1);
         backup.parseInfo();
@@ -72,26 +81,39 @@ struct CachedBackup {
         return MBDBParser::getBKFilePath(QDir(path), MBDBParser::getFileHashName("HomeDomain", kSmsDb + suffix), false);
     }
 
-    // An sms.db at `path` with `count` messages; with `wal`, one more message lies in
-    // its write-ahead log beside it.
-    static QString writeSmsDb(const QString& path, int count, bool wal)
+    // An sms.db at `path` with `count` messages. With Log::Wal, one more message lies in
+    // its write-ahead log beside it; with Log::Journal, the file holds part of a change
+    // that its journal beside it undoes, back to the `count` messages.
+    static QString writeSmsDb(const QString& path, int count, Log log)
     {
         SmsDbFixture db(path, SmsDbLayout::device());
         const long long h = db.addHandle("+15550001");
         const long long c = db.addChat("+15550001", {h});
         for (int i = 1; i <= count; ++i)
             db.addMessage(c, h, QString("message %1").arg(i), 1000 + i);
-        if (wal) {
-            db.exec("PRAGMA journal_mode=WAL");
-            db.exec("PRAGMA wal_autocheckpoint=0");
-            db.addMessage(c, h, "only in the log", 1000 + count + 1);
+        if (log != Log::None) {
+            const QString suffix = log == Log::Wal ? "-wal" : "-journal";
+            if (log == Log::Wal) {
+                db.exec("PRAGMA journal_mode=WAL");
+                db.exec("PRAGMA wal_autocheckpoint=0");
+                db.addMessage(c, h, "only in the log", 1000 + count + 1);
+            } else {  // a change so large that it spills into the file before it commits
+                db.exec("PRAGMA cache_size=2");
+                db.exec("BEGIN");
+                db.exec("update message set text = 'undone'");
+                db.exec("create table junk (x)");
+                db.exec("insert into junk with recursive n(i) as (select 1 union all select i + 1 from n where i < 300) "
+                        "select randomblob(3000) from n");
+            }
             // Copied while the connection is open, as a phone's live files are.
             QFile::remove(path + ".live");
-            QFile::remove(path + ".live-wal");
-            EXPECT_TRUE(QFile::copy(path, path + ".live") && QFile::copy(path + "-wal", path + ".live-wal"));
+            QFile::remove(path + ".live" + suffix);
+            EXPECT_TRUE(QFile::copy(path, path + ".live") && QFile::copy(path + suffix, path + ".live" + suffix));
+            if (log == Log::Journal)
+                db.exec("ROLLBACK");
             db.close();
             QFile::remove(path);
-            EXPECT_TRUE(QFile::rename(path + ".live", path) && QFile::rename(path + ".live-wal", path + "-wal"));
+            EXPECT_TRUE(QFile::rename(path + ".live", path) && QFile::rename(path + ".live" + suffix, path + suffix));
         }
         db.close();
         return path;
@@ -106,15 +128,27 @@ struct CachedBackup {
         return merge->items;
     }
 
-    // The messages of the backup's sms.db, as a fresh cache of it reads them.
-    long long messagesStored(const QTemporaryDir& temp)
+    // The texts of the backup's messages, as a fresh cache of it and the message store read them.
+    QStringList textsStored(const QTemporaryDir& temp)
     {
         BackupManifest again(path);
         fixture::openUnlocked(again, name);
         again.parseInfo();
-        EXPECT_EQ(runCache(again, QDir(temp.filePath("again"))), 1);
-        return SmsDbFixture(SmsDbFixture::smsDbPath(QDir(temp.filePath("again")))).scalar("select count(*) from message");
+        const QDir copies(temp.filePath("again"));
+        EXPECT_EQ(runCache(again, copies), 1);
+        MsgData data;
+        try {
+            IOS6MessageDb(copies, country, false).messages(data, 0);
+        } catch (const std::exception& e) {
+            return {QString::fromUtf8(e.what())};
+        }
+        QStringList texts;
+        for (const _MsgMessage* m : data.messages())
+            texts << m->text;
+        texts.sort();
+        return texts;
     }
+    long long messagesStored(const QTemporaryDir& temp) { return textsStored(temp).size(); }
 };
 
 }  // namespace
@@ -128,7 +162,7 @@ TEST(MergeOpenedState, AStoredSmsDbReplacedSinceTheCacheReadItRefusesTheMerge)
         QTemporaryDir temp;
         CachedBackup b(name, temp);
         const QList<MergeItem> items = b.mergeMessages();
-        ASSERT_EQ(items.size(), 3);
+        ASSERT_EQ(items.size(), 4);
 
         const QString newer = fixture::writeFile(b.storedSmsDb() + ".new", "a newer sms.db of another writer");
         ASSERT_TRUE(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb()).constData()) == 0);
@@ -149,7 +183,7 @@ TEST(MergeOpenedState, AnotherProcessCachingTheSameBackupLeavesTheWorkingCopy)
     QTemporaryDir temp;
     CachedBackup b("b-plain-db", temp);
     const QList<MergeItem> items = b.mergeMessages();
-    ASSERT_EQ(items.size(), 3);
+    ASSERT_EQ(items.size(), 4);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -165,6 +199,7 @@ TEST(MergeOpenedState, AnotherProcessCachingTheSameBackupLeavesTheWorkingCopy)
 
     EXPECT_EQ(runMerge(b.backup, items), 1);
     EXPECT_EQ(b.messagesStored(temp), 4);
+    EXPECT_FALSE(QFileInfo::exists(b.storedSmsDb("-journal"))) << "a journal where the backup held none";
 }
 
 // A copy into the cache is held from its making: another process's sweep of the cache
@@ -212,39 +247,81 @@ TEST(MergeOpenedState, AMergeSweepsWhatDeadRunsLeftButNotAFileBeingReceived)
     EXPECT_EQ(fixture::readAll(b.path + "/Status.plist"), "received whole");
 }
 
-// Another writer stores a newer sms.db-wal over the unchanged sms.db after the cache read
-// both, or adds one where the cache found none: the merge, whose sms.db holds no message
-// of that log, is refused in words and the log stands as that writer left it.
+// Another writer stores a newer sms.db-wal or sms.db-journal over the unchanged sms.db
+// after the cache read both, or adds one where the cache found none: the merge, whose
+// sms.db was built without that log, is refused in words and the log stands as that
+// writer left it.
 TEST(MergeOpenedState, ANewerOrNewLogOfTheStoredSmsDbRefusesTheMerge)
 {
-    for (const bool cachedWithLog : {true, false}) {
-        for (const QString name : {"b-plain-db", "d-ios10"}) {
-            SCOPED_TRACE(name.toStdString() + (cachedWithLog ? " newer log" : " new log"));
-            QTemporaryDir temp;
-            CachedBackup b(name, temp, cachedWithLog);
-            const QList<MergeItem> items = b.mergeMessages();
-            ASSERT_EQ(items.size(), 3);
+    for (const Log log : {Log::Wal, Log::Journal}) {
+        const QString suffix = log == Log::Wal ? "-wal" : "-journal";
+        for (const bool cachedWithLog : {true, false}) {
+            for (const QString name : {"b-plain-db", "d-ios10"}) {
+                SCOPED_TRACE(name.toStdString() + (cachedWithLog ? " newer " : " new ") + suffix.toStdString());
+                QTemporaryDir temp;
+                CachedBackup b(name, temp, cachedWithLog ? log : Log::None);
+                const QList<MergeItem> items = b.mergeMessages();
+                ASSERT_EQ(items.size(), 4);
 
-            if (cachedWithLog) {
-                const QString newer = fixture::writeFile(b.storedSmsDb("-wal") + ".new", "a newer log of another writer");
-                ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb("-wal")).constData()), 0);
-            } else {
-                BackupManifest other(b.path);
-                fixture::openUnlocked(other, name);
-                ASSERT_EQ(runMerge(other, {MergeItem("HomeDomain", fixture::writeFile(temp.filePath("wal"), "a new log"),
-                                                     kSmsDb + "-wal", true, true)}),
-                          1);
-            }
-            const QMap<QString, QByteArray> before = fixture::folderState(b.path);
-            MessageBoxRecorder boxes;
-            EXPECT_EQ(runMerge(b.backup, items), 0);
-            EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened"))
-                << boxes.boxes.value(0).text.toStdString();
-            EXPECT_EQ(fixture::folderState(b.path), before);
-            if (cachedWithLog) {
-                EXPECT_EQ(fixture::readAll(b.storedSmsDb("-wal")), "a newer log of another writer");
+                if (cachedWithLog) {
+                    const QString newer = fixture::writeFile(b.storedSmsDb(suffix) + ".new", "a newer log of another writer");
+                    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb(suffix)).constData()), 0);
+                } else {
+                    BackupManifest other(b.path);
+                    fixture::openUnlocked(other, name);
+                    ASSERT_EQ(runMerge(other, {MergeItem("HomeDomain", fixture::writeFile(temp.filePath("log"), "a new log"),
+                                                         kSmsDb + suffix, true, true)}),
+                              1);
+                }
+                const QMap<QString, QByteArray> before = fixture::folderState(b.path);
+                MessageBoxRecorder boxes;
+                EXPECT_EQ(runMerge(b.backup, items), 0);
+                EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened"))
+                    << boxes.boxes.value(0).text.toStdString();
+                EXPECT_EQ(fixture::folderState(b.path), before);
+                if (cachedWithLog) {
+                    EXPECT_EQ(fixture::readAll(b.storedSmsDb(suffix)), "a newer log of another writer");
+                }
             }
         }
+    }
+}
+
+// A backup of a phone cut off in the middle of a change stores the hot journal of its
+// sms.db, which the cache plays back. The merge leaves an empty journal beside the new
+// sms.db: the program's next read, and SQLite elsewhere, find the merged messages, with
+// no old page played over them.
+TEST(MergeOpenedState, AStoredHotJournalIsEmptiedBesideTheMergedSmsDb)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        CachedBackup b(name, temp, Log::Journal);
+        ASSERT_GT(QFileInfo(SmsDbFixture::smsDbPath(b.cache) + "-journal").size(), 512);
+        const QList<MergeItem> items = b.mergeMessages();
+        ASSERT_EQ(items.size(), 4);
+        ASSERT_EQ(runMerge(b.backup, items), 1);
+
+        const QStringList merged{"chosen message", "message 1", "message 2", "message 3"};
+        EXPECT_EQ(b.textsStored(temp), merged);
+        if (b.backup.info.IsEncrypted) {
+            const QJsonObject read = readIndependently(b.backup, fixture::expected(name).value("password").toString());
+            EXPECT_EQ(read.value("HomeDomain-" + kSmsDb + "-journal").toObject().value("size").toInt(-1), 0);
+            EXPECT_EQ(read.value("HomeDomain-" + kSmsDb).toObject().value("sha1").toString(),
+                      QString(QCryptographicHash::hash(fixture::readAll(b.merge->copyPath), QCryptographicHash::Sha1).toHex()));
+            continue;
+        }
+        // SQLite on its own, over copies of the stored files named as a database and its journal.
+        const QString copy = temp.filePath("read/sms.db");
+        ASSERT_TRUE(QDir().mkpath(temp.filePath("read")));
+        ASSERT_TRUE(QFile::copy(b.storedSmsDb(), copy) && QFile::copy(b.storedSmsDb("-journal"), copy + "-journal"));
+        QProcess python;
+        python.start("python3", {"-c", "import sqlite3, sys; print('|'.join(sorted(t for (t,) in "
+                                       "sqlite3.connect(sys.argv[1]).execute('select text from message'))))",
+                                 copy});
+        ASSERT_TRUE(python.waitForFinished(60000)) << python.errorString().toStdString();
+        EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), merged.join('|'))
+            << python.readAllStandardError().toStdString();
     }
 }
 
@@ -256,12 +333,12 @@ TEST(MergeOpenedState, ALogALaterBackupDroppedLeavesTheCacheAndTheMergeAlone)
     for (const QString name : {"b-plain-db", "d-ios10"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
-        CachedBackup b(name, temp, true);
+        CachedBackup b(name, temp, Log::Wal);
         const QString mirrorLog = SmsDbFixture::smsDbPath(b.cache) + "-wal";
         ASSERT_GT(QFileInfo(mirrorLog).size(), 0);
 
         // The later backup: two other messages, and its log removed from the index and the folder.
-        ASSERT_EQ(runMerge(b.backup, {MergeItem("HomeDomain", CachedBackup::writeSmsDb(temp.filePath("later.db"), 2, false), kSmsDb, true, true)},
+        ASSERT_EQ(runMerge(b.backup, {MergeItem("HomeDomain", CachedBackup::writeSmsDb(temp.filePath("later.db"), 2, Log::None), kSmsDb, true, true)},
                            {MergeItem("HomeDomain", QString(), kSmsDb + "-wal", true, true)}),
                   1);
         ASSERT_TRUE(QFile::remove(b.storedSmsDb("-wal")));
@@ -274,7 +351,7 @@ TEST(MergeOpenedState, ALogALaterBackupDroppedLeavesTheCacheAndTheMergeAlone)
         EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(b.cache)).scalar("select count(*) from message"), 2);
 
         const QList<MergeItem> items = b.mergeMessages();
-        ASSERT_EQ(items.size(), 3);
+        ASSERT_EQ(items.size(), 4);
         EXPECT_EQ(runMerge(again, items), 1);
         EXPECT_EQ(b.messagesStored(temp), 3);
     }

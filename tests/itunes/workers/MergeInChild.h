@@ -3,8 +3,8 @@
 // Merges run in child processes, held or stopped at any of their steps, and what the
 // backup reads back afterwards: through the program and through an independent reader.
 
-#include "BackupFixture.h"
-#include "WorkerRun.h"
+#include "tests/itunes/BackupFixture.h"
+#include "tests/itunes/workers/WorkerRun.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
