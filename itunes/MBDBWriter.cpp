@@ -350,7 +350,9 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         if (!applied.isValid())
             failWith(QStringLiteral("can not write %1: no temporary folder for its copy").arg(index));
         const QString copy = applied.filePath(name);
-        copyApplyingLogThrow(reachOf(folder, name), copy, describedIndex());
+        Sqlite3FileName shown = describedIndex();
+        shown.path = index;
+        copyApplyingLogThrow(reachOf(folder, name), copy, shown);
         copyIndexThrow(copy, work);
     } else {
         copyIntoThrow(openIndexThrow(folder.fd(), name, index), index, work);

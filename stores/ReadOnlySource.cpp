@@ -56,14 +56,15 @@ QStringList logsBeside(const QString& path)
 
 void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite3FileName& shown)
 {
+    const QString named = shown.path.isEmpty() ? path : shown.path;
     const RegularFile main(path);
-    copyRegularThrow(main, path, copy, std::numeric_limits<qint64>::max());
+    copyRegularThrow(main, named, copy, std::numeric_limits<qint64>::max());
     for (const QString& suffix : logsBeside(path))
-        copyRegularThrow(RegularFile(path + suffix), path + suffix, copy + suffix, main.status().st_size + kLogAllowance);
+        copyRegularThrow(RegularFile(path + suffix), named + suffix, copy + suffix, main.status().st_size + kLogAllowance);
     Sqlite3DB writer;
     writer.describeFile(shown);  // a damaged file is named as its original
     writer.openThrow(copy, Sqlite3DB::ReadWrite);
-    writer.guardOutsideFile(path);  // the log is played back within its bounds
+    writer.guardOutsideFile(named);  // the log is played back within its bounds
     writer.executeThrow("select count(*) from sqlite_master");
     writer.executeThrow("PRAGMA journal_mode=DELETE");
 }

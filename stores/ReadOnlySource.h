@@ -39,7 +39,8 @@ QStringList logsBeside(const QString& path);
 // there as a file from outside (a hot rollback journal is rolled back within the bounds
 // of Sqlite3DB::guardOutsideFile, a -wal checkpointed), leaving the copy in rollback
 // journal mode with no log beside it. The file and its logs are taken and copied as
-// openUntouchedThrow says. Errors name `path` as `shown` describes it. The
+// openUntouchedThrow says. Errors name `path` as `shown` describes it (by shown.path,
+// when given: the file that a path through an open folder reaches). The
 // copy's connection, as every Sqlite3DB, reaches no file but the copy and its own logs,
 // so that whatever a log names outside stays as it was; `path` and its logs are only
 // read. A connection opened on `copy` afterwards (Sqlite3DB::openThrow, then

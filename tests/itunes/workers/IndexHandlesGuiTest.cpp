@@ -139,3 +139,25 @@ TEST(IndexHandlesGuiTest, TheIndexIsWrittenInTheFolderThatWasLocked)
         EXPECT_EQ(map.items.value(MBDBParser::getFileHashName("HomeDomain", kSms)).size, 10);
     }
 }
+
+// A log larger than any the index could have, put beside it once the merge read it: the
+// merge is refused in words that name the log by its place in the backup.
+TEST(IndexHandlesGuiTest, ALogPutBesideTheIndexDuringAMergeIsNamedInWords)
+{
+    MessageBoxRecorder boxes;
+    QTemporaryDir temp;
+    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+    fixture::openUnlocked(backup, "b-plain-db");
+    const QString log = backup.dir.absoluteFilePath("Manifest.db-wal");
+    int step = 0;
+    detail::setMergeCommitStepForTest([&] {
+        if (step++ == 0) {
+            writeFile(log, "");
+            ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), qint64(1) << 30), 0);
+        }
+    });
+    EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)}), 0);
+    detail::setMergeCommitStepForTest({});
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("can not read " + log + ": it is larger than")) << boxes.boxes[0].text.toStdString();
+}
