@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <sys/stat.h>
@@ -33,6 +34,20 @@ qint64 bytesWritten()
     return -1;
 }
 
+// Merges `bytes` as the backup's sms.db; `locked` runs once the merge holds the folder and
+// has read its index. The merge's result.
+int mergeSms(BackupManifest& backup, const QTemporaryDir& temp, const QByteArray& bytes, const std::function<void()>& locked)
+{
+    int step = 0;
+    detail::setMergeCommitStepForTest([&] {
+        if (step++ == 0)
+            locked();
+    });
+    const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), bytes), kSms, true, true)});
+    detail::setMergeCommitStepForTest({});
+    return merged;
+}
+
 }  // namespace
 
 // The index swapped for a named pipe after the merge read it: the merge, and the copy of
@@ -50,17 +65,11 @@ TEST(IndexHandlesGuiTest, ANamedPipeAsTheIndexEndsAMergeInWords)
         QFile::remove(index);
         ASSERT_EQ(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
     };
-    int step = 0;
-    detail::setMergeCommitStepForTest([&] {
-        if (step++ == 0)
-            toPipe();
-    });
     {
         const FifoWatchdog watchdog(index);
-        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)}), 0);
+        EXPECT_EQ(mergeSms(backup, temp, "new", toPipe), 0);
         EXPECT_FALSE(watchdog.unblocked());
     }
-    detail::setMergeCommitStepForTest({});
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.contains(index + ": it can not be read. it is a named pipe"))
         << boxes.boxes[0].text.toStdString();
@@ -90,7 +99,7 @@ TEST(IndexHandlesGuiTest, ASparseIndexCostsWhatItHoldsOnDisk)
         const QString index = backup.dir.absoluteFilePath("Manifest.db");
         ASSERT_EQ(::truncate(QFile::encodeName(index).constData(), qint64(512) << 20), 0);
         const qint64 before = bytesWritten();
-        const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)});
+        const int merged = mergeSms(backup, temp, "new", [] {});
         EXPECT_LT(bytesWritten() - before, qint64(64) << 20);
         if (name == "d-ios10") {
             EXPECT_EQ(merged, 0);
@@ -119,15 +128,11 @@ TEST(IndexHandlesGuiTest, TheIndexIsWrittenInTheFolderThatWasLocked)
         const QMap<QString, QByteArray> otherBefore = fixture::folderState(other);
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
-        int step = 0;
-        detail::setMergeCommitStepForTest([&] {
-            if (step++ == 0) {
-                ASSERT_TRUE(QFile::rename(folder, moved));
-                ASSERT_TRUE(QFile::link(other, folder));
-            }
-        });
-        EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new sms.db"), kSms, true, true)}), 1);
-        detail::setMergeCommitStepForTest({});
+        EXPECT_EQ(mergeSms(backup, temp, "new sms.db", [&] {
+                      ASSERT_TRUE(QFile::rename(folder, moved));
+                      ASSERT_TRUE(QFile::link(other, folder));
+                  }),
+                  1);
         EXPECT_TRUE(boxes.boxes.isEmpty());
         EXPECT_EQ(fixture::folderState(other), otherBefore);
 
@@ -149,15 +154,11 @@ TEST(IndexHandlesGuiTest, ALogPutBesideTheIndexDuringAMergeIsNamedInWords)
     BackupManifest backup(fixture::copyOf("b-plain-db", temp));
     fixture::openUnlocked(backup, "b-plain-db");
     const QString log = backup.dir.absoluteFilePath("Manifest.db-wal");
-    int step = 0;
-    detail::setMergeCommitStepForTest([&] {
-        if (step++ == 0) {
-            writeFile(log, "");
-            ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), qint64(1) << 30), 0);
-        }
-    });
-    EXPECT_EQ(runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), "new"), kSms, true, true)}), 0);
-    detail::setMergeCommitStepForTest({});
+    EXPECT_EQ(mergeSms(backup, temp, "new", [&] {
+                  writeFile(log, "");
+                  ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), qint64(1) << 30), 0);
+              }),
+              0);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.contains("can not read " + log + ": it is larger than")) << boxes.boxes[0].text.toStdString();
 }
