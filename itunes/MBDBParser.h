@@ -158,8 +158,9 @@ private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);
     static void insertItem(MBDBItemMap& map, const _MBDBItem& item);
     static void parseManifestDb(const BackupManifest& backup, MBDBItemMap& map);
+    // Writes Manifest.db, every entry reached through `folder`.
     static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
-                               const ConfinedFolder* held);
+                               const ConfinedFolder& folder);
 };
 
 // The writer's order: domain, then path, by UTF-16 code units.

@@ -64,11 +64,12 @@ QString reachOf(const ConfinedFolder& folder, const QString& name)
 
 // The backup's folder as the index write reaches it: the folder that a merge's lock holds,
 // or, without one, the folder at the backup's path, opened once.
-ConfinedFolder indexFolderThrow(const BackupManifest& backup, const ConfinedFolder* held, const QString& index)
+ConfinedFolder indexFolderThrow(const BackupManifest& backup, const ConfinedFolder* held)
 {
     ConfinedFolder folder = held ? ConfinedFolder(held->path(), held->fd()) : ConfinedFolder(backup.dir.absolutePath());
     if (!folder.ok())
-        failWith(QStringLiteral("can not write %1: its folder can not be opened. %2").arg(index, g_errnoText()));
+        failWith(QStringLiteral("can not write the index of %1: its folder can not be opened. %2")
+                     .arg(QDir::toNativeSeparators(backup.dir.absolutePath()), g_errnoText()));
     return folder;
 }
 
@@ -178,20 +179,22 @@ bool MBDBParser::appendFile(MBDBItemMap& map, bool secondKey, const QString& loc
 void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
                            const ConfinedFolder* held)
 {
-    if (isIos10Mbdb(backup.dir)) {
+    const ConfinedFolder folder = indexFolderThrow(backup, held);
+    // The index of the folder itself: Manifest.db where there is no Manifest.mbdb.
+    if (folder.kindThrow(QStringLiteral("Manifest.mbdb")) == ConfinedFolder::Missing
+        && folder.kindThrow(QStringLiteral("Manifest.db")) != ConfinedFolder::Missing) {
         // Only the marked records become rows, so only they are put in order.
         QList<_MBDBItem> marked;
         for (const _MBDBItem& item : qAsConst(items))
             if (item.removed || item.added || item.modified)
                 marked.append(item);
         sortMBDBItems(marked);
-        saveManifestDb(marked, backup, beforeReplace, held);
+        saveManifestDb(marked, backup, beforeReplace, folder);
         return;
     }
     sortMBDBItems(items);
     const QString name = QStringLiteral("Manifest.mbdb");
     const QString index = backup.dir.absoluteFilePath(name);
-    const ConfinedFolder folder = indexFolderThrow(backup, held, index);
     QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.mbdb")));
     if (!work.open())
         failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
@@ -305,11 +308,10 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
 }  // namespace
 
 void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
-                                const ConfinedFolder* held)
+                                const ConfinedFolder& folder)
 {
     const QString name = QStringLiteral("Manifest.db");
     const QString index = backup.dir.absoluteFilePath(name);
-    const ConfinedFolder folder = indexFolderThrow(backup, held, index);
     // The index is written in a copy beside it that replaces it only when whole: a stop
     // at any point leaves either the old index or the new one, without a journal.
     QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.db")));

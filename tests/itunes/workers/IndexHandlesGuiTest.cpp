@@ -115,16 +115,21 @@ TEST(IndexHandlesGuiTest, ASparseIndexCostsWhatItHoldsOnDisk)
 }
 
 // The backup's folder renamed away once the merge has locked it, and a link to another
-// backup put under its name: the new index goes into the folder that was locked, with the
-// file it names, and the other backup stays as it was.
+// backup (of either index format) put under its name: the new index goes into the folder
+// that was locked, with the file it names, and the other backup stays as it was.
 TEST(IndexHandlesGuiTest, TheIndexIsWrittenInTheFolderThatWasLocked)
 {
-    for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
+    // The other backup of either index format.
+    const struct {
+        QString name, other;
+    } rows[] = {{"a-mbdb", "b-plain-db"}, {"b-plain-db", "a-mbdb"}, {"d-ios10", "d-ios10"}};
+    for (const auto& row : rows) {
+        const QString& name = row.name;
         SCOPED_TRACE(name.toStdString());
         MessageBoxRecorder boxes;
         QTemporaryDir temp;
         const QString folder = fixture::copyOf(name, temp);
-        const QString moved = temp.filePath("moved"), other = fixture::copyTree(fixture::dir(name), temp.filePath("other"));
+        const QString moved = temp.filePath("moved"), other = fixture::copyTree(fixture::dir(row.other), temp.filePath("other"));
         const QMap<QString, QByteArray> otherBefore = fixture::folderState(other);
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
