@@ -2,6 +2,7 @@
 
 #include "itunes/QOpenSSLEVPAES.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/FileSha256.h"
@@ -72,17 +73,18 @@ bool isWholeSqlite(const QByteArray& header, qint64 length)
     return length > 0 && length % pageSize == 0;
 }
 
-// The regular file `path` open for reading as `read`: a link, a pipe or a device there is
-// refused in words without waiting on it. Not open when it is missing and `optional`.
+// The regular file `path` (named `shown` in words) open for reading as `read`: a link, a
+// pipe or a device there is refused in words without waiting on it. Not open when it is
+// missing and `optional`.
 struct RegularRead {
-    explicit RegularRead(const QString& path, bool optional = false)
+    RegularRead(const QString& path, const QString& shown, bool optional = false)
         : file(path)
     {
         if (optional && file.missing())
             return;
-        file.requireThrow(path);
+        file.requireThrow(shown);
         if (!read.open(file.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            failWith(QStringLiteral("can not read %1. %2").arg(path, read.errorString()));
+            failWith(QStringLiteral("can not read %1. %2").arg(shown, read.errorString()));
     }
 
     RegularFile file;
@@ -217,14 +219,15 @@ QString BackupManifest::cacheFolder() const
 
 void BackupManifest::readManifestInfo()
 {
-    info = readInfoThrow();
+    info = readInfoThrow(dir.absolutePath());
     displayName = info.DeviceName.isEmpty() ? dir.dirName() : info.DeviceName;
 }
 
-BackupManifest::_InfoPlist BackupManifest::readInfoThrow() const
+BackupManifest::_InfoPlist BackupManifest::readInfoThrow(const QString& root) const
 {
     const QString path = dir.absoluteFilePath(QStringLiteral("Manifest.plist"));
-    const RegularFile file(path);  // never a link or a named pipe, nor larger than 64 MiB
+    // Never a link or a named pipe, nor larger than 64 MiB.
+    const RegularFile file(root + QStringLiteral("/Manifest.plist"));
     if (file.missing())
         failWith(QStringLiteral("Cannot find ") + path);
     QString refusal;
@@ -243,7 +246,7 @@ BackupManifest::_InfoPlist BackupManifest::readInfoThrow() const
     values.IsEncrypted = plist.get(QStringLiteral("IsEncrypted")).CFNumberBool(false);
     values.BackupKeyBag = plist.get(QStringLiteral("BackupKeyBag")).CFDataBytes();
     values.ManifestKey = plist.get(QStringLiteral("ManifestKey")).CFDataBytes();
-    const QFileInfo status(dir.absoluteFilePath(QStringLiteral("Status.plist")));
+    const QFileInfo status(root + QStringLiteral("/Status.plist"));
     values.Date = status.exists() ? status.lastModified() : plistDate(plist.get(QStringLiteral("Date")));
     return values;
 }
@@ -288,42 +291,44 @@ bool BackupManifest::setPasscodeNoUIThrow(const QString& password)
                      .arg(source));
     }
 
-    decryptIndexThrow(key);
+    decryptIndexThrow(key, dir.absolutePath());
     manifestDbKey = key;
     passcode = password;
     return true;
 }
 
-QByteArray BackupManifest::indexStampThrow(const QString& index)
+QByteArray BackupManifest::indexStampThrow(const QString& index, const QString& shown)
 {
-    RegularRead file(index);
-    requireNoHolesThrow(file.file, index);
-    return indexStampThrow(file.read, index);
+    const QString named = shown.isEmpty() ? index : shown;
+    RegularRead file(index, named);
+    requireNoHolesThrow(file.file, named);
+    return indexStampThrow(file.read, index, named);
 }
 
-QByteArray BackupManifest::indexStampThrow(QFile& open, const QString& index)
+QByteArray BackupManifest::indexStampThrow(QFile& open, const QString& index, const QString& shown)
 {
-    QByteArray stamp = fileStampThrow(open, index);
+    QByteArray stamp = fileStampThrow(open, shown);
     for (const QString& suffix : logSuffixes()) {
-        RegularRead log(index + suffix, true);
-        stamp += '\n' + suffix.toLatin1() + ' ' + (log.read.isOpen() ? fileStampThrow(log.read, index + suffix) : QByteArray());
+        RegularRead log(index + suffix, shown + suffix, true);
+        stamp += '\n' + suffix.toLatin1() + ' ' + (log.read.isOpen() ? fileStampThrow(log.read, shown + suffix) : QByteArray());
     }
     return stamp;
 }
 
-void BackupManifest::decryptIndexThrow(const QByteArray& key)
+void BackupManifest::decryptIndexThrow(const QByteArray& key, const QString& root)
 {
     // The decrypted index goes to our own cache folder, never into the backup, under a
     // name of this object's own that no other run's sweep takes while it lives.
     const QString source = dir.absoluteFilePath(QStringLiteral("Manifest.db"));
+    const QString reach = root + QStringLiteral("/Manifest.db");
     QString target;
     FileHold hold = newDecryptedCopyThrow(target);
     auto removeTarget = qScopeGuard([&] { QFile::remove(target); });
-    RegularRead file(source);
+    RegularRead file(reach, source);
     requireNoHolesThrow(file.file, source);
     QFile& in = file.read;
     // What is decrypted is what is stamped: the same open file, read twice.
-    const QByteArray stamp = indexStampThrow(in, source);
+    const QByteArray stamp = indexStampThrow(in, reach, source);
     if (!in.seek(0))
         failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
     QFile out;
@@ -347,23 +352,25 @@ void BackupManifest::decryptIndexThrow(const QByteArray& key)
     decryptedFrom = stamp;
 }
 
-bool BackupManifest::refreshDecryptedIndexThrow()
+bool BackupManifest::refreshDecryptedIndexThrow(const ConfinedFolder* held)
 {
     if (manifestDbKey.isEmpty())
         return false;
+    const QString root = held ? ConfinedFolder::pathOfOpen(held->fd()) : dir.absolutePath();
     if (!decryptedDbPath.isEmpty() && QFileInfo::exists(decryptedDbPath)
-        && indexStampThrow(dir.absoluteFilePath(QStringLiteral("Manifest.db"))) == decryptedFrom)
+        && indexStampThrow(root + QStringLiteral("/Manifest.db"), dir.absoluteFilePath(QStringLiteral("Manifest.db")))
+               == decryptedFrom)
         return false;
     // A new backup of the iPhone into the folder brings a new key for the index, and may
     // bring a keybag that the keys unlocked here no longer match: new files would get
     // keys that it does not open.
-    const _InfoPlist now = readInfoThrow();
+    const _InfoPlist now = readInfoThrow(root);
     const QByteArray key = now.ManifestKey == info.ManifestKey ? manifestDbKey : unwrapManifestKey(now.ManifestKey);
     if (now.BackupKeyBag != info.BackupKeyBag || key.isEmpty())
         failWith(QStringLiteral("The backup %1 was changed by another program since it was opened: its keys are not "
                                 "the ones it was unlocked with. Open it again and repeat the transfer.")
                      .arg(QDir::toNativeSeparators(dir.absolutePath())));
-    decryptIndexThrow(key);
+    decryptIndexThrow(key, root);
     info.ManifestKey = now.ManifestKey;
     manifestDbKey = key;
     return true;

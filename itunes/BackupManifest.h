@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 
+class ConfinedFolder;
 class QFile;
 class Sqlite3DB;
 
@@ -94,12 +95,16 @@ public:
     // was made from (indexStampThrow differs), or the copy is gone: what another writer
     // stored since is read, with the index key that Manifest.plist now holds. Nothing for
     // an index that is not encrypted. True when it decrypted; throws as the first
-    // decryption does, and when Manifest.plist now holds another keybag.
-    bool refreshDecryptedIndexThrow();
+    // decryption does, and when Manifest.plist now holds another keybag. Manifest.db, its
+    // logs and Manifest.plist are read through `held`, the backup's folder that a change's
+    // lock holds open, when given (whatever the backup's path names meanwhile); else at
+    // the backup's path.
+    bool refreshDecryptedIndexThrow(const ConfinedFolder* held = nullptr);
     // The size and SHA-256 of the index `index` and of each log beside it (absent or
     // not): a change to any of them changes the stamp. Throws when one cannot be read,
-    // and for an index with holes (a sparse file), which no encrypted index has.
-    static QByteArray indexStampThrow(const QString& index);
+    // and for an index with holes (a sparse file), which no encrypted index has. Errors
+    // name `shown` in place of `index` when given.
+    static QByteArray indexStampThrow(const QString& index, const QString& shown = QString());
     // A new file for a decrypted copy of the index in the cache folder (private), made and
     // held as newHeldFileThrow does, so that the start sweep of no run takes it.
     FileHold newDecryptedCopyThrow(QString& path) const;
@@ -163,13 +168,15 @@ public:
     QString passcode;           // the password that unlocked the backup; empty when plain
 
 private:
-    // The values of Manifest.plist as it is now.
-    _InfoPlist readInfoThrow() const;
+    // The values of Manifest.plist as it is now, read in the folder that the path `root`
+    // reaches (the backup's path, or one through its open folder).
+    _InfoPlist readInfoThrow(const QString& root) const;
     // The key of an encrypted Manifest.db from its stored form (a class word, then the
     // wrapped key) with the unlocked keybag; empty when no class key unwraps it.
     QByteArray unwrapManifestKey(const QByteArray& stored) const;
-    // Decrypts Manifest.db with `key` into the decrypted copy and records its stamp.
-    void decryptIndexThrow(const QByteArray& key);
-    // indexStampThrow of the index `index`, open as `open` (read from its start).
-    static QByteArray indexStampThrow(QFile& open, const QString& index);
+    // Decrypts Manifest.db of the folder that `root` reaches with `key` into the decrypted
+    // copy and records its stamp.
+    void decryptIndexThrow(const QByteArray& key, const QString& root);
+    // indexStampThrow of the index `index` (named `shown`), open as `open` (read from its start).
+    static QByteArray indexStampThrow(QFile& open, const QString& index, const QString& shown);
 };

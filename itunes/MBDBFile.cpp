@@ -133,10 +133,11 @@ void g_writeBinary(QIODevice& file, const MBDBParser::_MBDBBinary& value)
         writeExactly(file, value.data.constData(), declared);
 }
 
-QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path)
+QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path, const QString& shown)
 {
+    const QString named = shown.isEmpty() ? path : shown;
     const RegularFile regular(path);  // never a link or a named pipe
-    regular.requireThrow(path);
+    regular.requireThrow(named);
     QFile file;
     if (!file.open(regular.handle(), QIODevice::ReadOnly))
         failOn(file);
@@ -148,7 +149,7 @@ QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path)
             item = readRecord(file);
         } catch (const std::runtime_error&) {
             throw std::runtime_error(QStringLiteral("corrupt index %1: the file ends inside a record at byte %2.")
-                                         .arg(path)
+                                         .arg(named)
                                          .arg(file.pos())
                                          .toUtf8()
                                          .toStdString());

@@ -32,8 +32,9 @@ void g_writeByte(QIODevice& file, char value);
 void g_writeBinary(QIODevice& file, const MBDBParser::_MBDBBinary& value);
 
 // Every record of the file, in file order, those with a null or empty domain left out.
-// A file that ends inside a record throws "corrupt index <path>: ...".
-QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path);
+// A file that ends inside a record throws "corrupt index <path>: ..." (`shown` in place of
+// `path` when given).
+QList<MBDBParser::_MBDBItem> readMbdbFile(const QString& path, const QString& shown = QString());
 // Writes header and records to `file` in the given order, skipping removed items.
 // Refuses a record of more than 255 properties.
 void writeMbdbRecords(QIODevice& file, const QList<MBDBParser::_MBDBItem>& items);

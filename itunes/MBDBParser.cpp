@@ -4,6 +4,7 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 
+#include "core/files/ConfinedFolder.h"
 #include "core/files/CountingReader.h"
 #include "core/plist/PlistCFType.h"
 #include <plist/plist.h>
@@ -42,6 +43,12 @@ bool MBDBParser::isIos10Mbdb(const QDir& dir)
            && QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("Manifest.db")));
 }
 
+bool MBDBParser::isIos10Mbdb(const ConfinedFolder& folder)
+{
+    return folder.kindThrow(QStringLiteral("Manifest.mbdb")) == ConfinedFolder::Missing
+           && folder.kindThrow(QStringLiteral("Manifest.db")) != ConfinedFolder::Missing;
+}
+
 QString MBDBParser::getFileHashName(const QString& domain, const QString& path)
 {
     const QByteArray text = (domain + QLatin1Char('-') + path).toUtf8();
@@ -56,6 +63,11 @@ QString MBDBParser::getBKFilePath(const QDir& dir, const QString& id, bool makeD
     if (makeDir)
         QDir().mkpath(QFileInfo(path).absolutePath());
     return path;
+}
+
+QString MBDBParser::getBKFilePath(const ConfinedFolder& folder, const QString& id)
+{
+    return QDir(folder.path()).absoluteFilePath(isIos10Mbdb(folder) ? QStringLiteral("%1/%2").arg(id.left(2), id) : id);
 }
 
 QByteArray MBDBParser::readFileHash(const QString& path, const std::function<void(qint64)>& read)
@@ -104,15 +116,17 @@ void MBDBParser::insertItem(MBDBItemMap& map, const _MBDBItem& item)
         map.inodeCounter = int(quint32(item.inode));
 }
 
-MBDBParser::MBDBItemMap MBDBParser::parse(BackupManifest& backup)
+MBDBParser::MBDBItemMap MBDBParser::parse(BackupManifest& backup, const ConfinedFolder* held)
 {
     MBDBItemMap map;
-    if (isIos10Mbdb(backup.dir)) {
-        backup.refreshDecryptedIndexThrow();
-        parseManifestDb(backup, map);
+    const QString root = held ? ConfinedFolder::pathOfOpen(held->fd()) : backup.dir.absolutePath();
+    if (held ? isIos10Mbdb(*held) : isIos10Mbdb(backup.dir)) {
+        backup.refreshDecryptedIndexThrow(held);
+        parseManifestDb(backup, root, map);
         return map;
     }
-    for (const _MBDBItem& item : readMbdbFile(backup.dir.absoluteFilePath(QStringLiteral("Manifest.mbdb"))))
+    const QString name = QStringLiteral("Manifest.mbdb");
+    for (const _MBDBItem& item : readMbdbFile(root + QLatin1Char('/') + name, backup.dir.absoluteFilePath(name)))
         insertItem(map, item);
     return map;
 }
@@ -236,7 +250,7 @@ void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool wr
     if (write)
         db.openThrow(path, Sqlite3DB::ReadWrite);
     else
-        openUntouchedThrow(db, path);
+        openUntouchedThrow(db, path, shownAs);
     db.guardOutsideFile(shownAs);
     try {
         db.requireStoredTablesThrow({QStringLiteral("Files")});
@@ -246,10 +260,9 @@ void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool wr
     }
 }
 
-void MBDBParser::parseManifestDb(const BackupManifest& backup, MBDBItemMap& map)
+void MBDBParser::parseManifestDb(const BackupManifest& backup, const QString& root, MBDBItemMap& map)
 {
-    const QString path = backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath(QStringLiteral("Manifest.db"))
-                                                        : backup.decryptedDbPath;
+    const QString path = backup.manifestDbKey.isEmpty() ? root + QStringLiteral("/Manifest.db") : backup.decryptedDbPath;
     Sqlite3DB db;
     // Reading a backup never changes it.
     openManifestDbThrow(db, path, false, backup.dir.absoluteFilePath(QStringLiteral("Manifest.db")));

@@ -84,9 +84,14 @@ public:
 
     // True when the folder has Manifest.db and no Manifest.mbdb.
     static bool isIos10Mbdb(const QDir& dir);
+    // The same, asked through the open folder.
+    static bool isIos10Mbdb(const ConfinedFolder& folder);
     static QString getFileHashName(const QString& domain, const QString& path);
     // The stored file of `id`; in a new-layout folder `makeDir` creates its subfolder.
     static QString getBKFilePath(const QDir& dir, const QString& id, bool makeDir);
+    // The same in the open folder (its layout asked through it), by the folder's path; no
+    // subfolder is made.
+    static QString getBKFilePath(const ConfinedFolder& folder, const QString& id);
     // SHA-1 of the file (20 bytes, read in chunks); empty when it cannot be read. `read`,
     // when given, is told the bytes read so far after each chunk.
     static QByteArray readFileHash(const QString& path, const std::function<void(qint64)>& read = {});
@@ -107,8 +112,10 @@ public:
     // changed since it was decrypted is decrypted again first
     // (BackupManifest::refreshDecryptedIndexThrow). Never writes into the backup:
     // Manifest.db is read as openUntouchedThrow reads a file, so that its folder stays
-    // as it was.
-    static MBDBItemMap parse(BackupManifest& backup);
+    // as it was. The index, its logs and what the refresh reads are reached through
+    // `held`, the backup's folder that a change's lock holds open, when given (whatever
+    // the backup's path names meanwhile); without it, at the backup's path.
+    static MBDBItemMap parse(BackupManifest& backup, const ConfinedFolder* held = nullptr);
     // Opens a Manifest.db (read-write in place, or read as openUntouchedThrow reads a
     // file: a log beside it applied to a private copy) as a file from outside
     // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
@@ -157,7 +164,8 @@ public:
 private:
     static QByteArray fileDescKeyOf(Sqlite3DB& db, const QString& password);
     static void insertItem(MBDBItemMap& map, const _MBDBItem& item);
-    static void parseManifestDb(const BackupManifest& backup, MBDBItemMap& map);
+    // Reads the Manifest.db of the folder that the path `root` reaches.
+    static void parseManifestDb(const BackupManifest& backup, const QString& root, MBDBItemMap& map);
     // Writes Manifest.db, every entry reached through `folder`.
     static void saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& backup, const IndexReplaceHook& beforeReplace,
                                const ConfinedFolder& folder);

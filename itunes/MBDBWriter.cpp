@@ -181,8 +181,7 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
 {
     const ConfinedFolder folder = indexFolderThrow(backup, held);
     // The index of the folder itself: Manifest.db where there is no Manifest.mbdb.
-    if (folder.kindThrow(QStringLiteral("Manifest.mbdb")) == ConfinedFolder::Missing
-        && folder.kindThrow(QStringLiteral("Manifest.db")) != ConfinedFolder::Missing) {
+    if (isIos10Mbdb(folder)) {
         // Only the marked records become rows, so only they are put in order.
         QList<_MBDBItem> marked;
         for (const _MBDBItem& item : qAsConst(items))

@@ -41,14 +41,14 @@ void copyRegularThrow(const RegularFile& from, const QString& shown, const QStri
 
 }  // namespace
 
-QStringList logsBeside(const QString& path)
+QStringList logsBeside(const QString& path, const QString& shown)
 {
     QStringList logs;
     for (const QString& suffix : logSuffixes()) {
         const RegularFile log(path + suffix);
         if (log.missing())
             continue;
-        log.requireThrow(path + suffix);
+        log.requireThrow((shown.isEmpty() ? path : shown) + suffix);
         logs.append(suffix);
     }
     return logs;
@@ -59,7 +59,7 @@ void copyApplyingLogThrow(const QString& path, const QString& copy, const Sqlite
     const QString named = shown.path.isEmpty() ? path : shown.path;
     const RegularFile main(path);
     copyRegularThrow(main, named, copy, std::numeric_limits<qint64>::max());
-    for (const QString& suffix : logsBeside(path))
+    for (const QString& suffix : logsBeside(path, named))
         copyRegularThrow(RegularFile(path + suffix), named + suffix, copy + suffix, main.status().st_size + kLogAllowance);
     Sqlite3DB writer;
     writer.describeFile(shown);  // a damaged file is named as its original
@@ -74,29 +74,30 @@ void detail::setUntouchedOpenStepForTest(std::function<void()> step)
     g_openStep = std::move(step);
 }
 
-void openUntouchedThrow(Sqlite3DB& db, const QString& path)
+void openUntouchedThrow(Sqlite3DB& db, const QString& path, const QString& shown)
 {
+    const QString named = shown.isEmpty() ? path : shown;
     const RegularFile main(path);  // never a link, nor anything that waits to be read
     if (main.missing())
-        throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(path).toStdString());
-    main.requireThrow(path);
-    if (logsBeside(path).isEmpty()) {
+        throw std::runtime_error(QStringLiteral("can not open database %1: no such file").arg(named).toStdString());
+    main.requireThrow(named);
+    if (logsBeside(path, named).isEmpty()) {
         if (g_openStep)
             g_openStep();
         // SQLite opens the very file that was checked, through its descriptor: whatever
         // its name leads to by now (a named pipe, a link) is not reached.
-        db.openImmutableThrow(ConfinedFolder::pathOfOpen(main.handle()), path);
+        db.openImmutableThrow(ConfinedFolder::pathOfOpen(main.handle()), named);
     } else {
         // The copy's folder is removed at once; the open connection keeps its bytes until it closes.
         QTemporaryDir folder;
         if (!folder.isValid())
             throw std::runtime_error(
-                QStringLiteral("can not open database %1: no temporary folder for its copy").arg(path).toStdString());
+                QStringLiteral("can not open database %1: no temporary folder for its copy").arg(named).toStdString());
         const QString copy = folder.filePath(QStringLiteral("source.db"));
-        copyApplyingLogThrow(path, copy, db.shownFile(path));
+        copyApplyingLogThrow(path, copy, db.shownFile(named));
         db.openImmutableThrow(copy);
     }
-    db.guardOutsideFile(path);
+    db.guardOutsideFile(named);
 }
 
 void openSourceReadOnly(Sqlite3DB& db, const QString& path, QHash<QString, QString>& tableSqls,

@@ -20,8 +20,10 @@ struct Sqlite3FileName;
 // pipe or device waited on; anything else is refused in words), a log up to the file's
 // size and a bound besides, and a copy holds no more than they hold on disk.
 // SQLite reads the very file that was checked (through its open descriptor), not what its
-// name leads to by then. Any failure throws, with the connection closed.
-void openUntouchedThrow(Sqlite3DB& db, const QString& path);
+// name leads to by then. Any failure throws, with the connection closed. Errors name
+// `shown` in place of `path` when given (the file that a path through an open folder
+// reaches).
+void openUntouchedThrow(Sqlite3DB& db, const QString& path, const QString& shown = QString());
 
 namespace detail {
 // Test hook: `step` runs between the check of a file without logs and its opening (empty:
@@ -32,9 +34,9 @@ void setUntouchedOpenStepForTest(std::function<void()> step);
 // The suffixes of the logs that SQLite may play over a database: "-wal", "-journal".
 const QStringList& logSuffixes();
 // The logs beside the database `path`: "-wal", "-journal", either or none. Throws, in
-// words, when an entry of such a name is not a regular file (a link, a named pipe, a
-// device, a folder).
-QStringList logsBeside(const QString& path);
+// words (naming `shown` in place of `path` when given), when an entry of such a name is
+// not a regular file (a link, a named pipe, a device, a folder).
+QStringList logsBeside(const QString& path, const QString& shown = QString());
 // Copies `path`, with its logs, to `copy` (which must not exist yet) and applies them
 // there as a file from outside (a hot rollback journal is rolled back within the bounds
 // of Sqlite3DB::guardOutsideFile, a -wal checkpointed), leaving the copy in rollback

@@ -21,6 +21,7 @@
 namespace {
 
 std::function<void()> g_commitStep = [] {};
+std::function<void()> g_lockedStep = [] {};
 
 // An item's place among the staged files when its stored file is not replaced.
 constexpr int kStays = -1;    // it stays, and the item is indexed
@@ -55,6 +56,11 @@ void detail::setMergeCommitStepForTest(std::function<void()> step)
     g_commitStep = step ? std::move(step) : [] {};
 }
 
+void detail::setMergeLockedStepForTest(std::function<void()> step)
+{
+    g_lockedStep = step ? std::move(step) : [] {};
+}
+
 IOSMergeWAFiles2iTunesBKThread::IOSMergeWAFiles2iTunesBKThread(BackupManifest& backup, const QList<_Item>& items,
                                                                ProgressForm& form, QObject* parent)
     : QThread(parent), backup(backup), items(items), form(form)
@@ -86,9 +92,12 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     if (!lock.held())
         failWith(lock.refusalText());
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
-    MBDBParser::MBDBItemMap map = MBDBParser::parse(backup);
-
+    g_lockedStep();
     StoredFileSwap swap(lock, backup.dir);
+    // The index, and each stored file, as the locked folder holds them: whatever the
+    // backup's path names meanwhile is not read.
+    const ConfinedFolder& folder = swap.confined();
+    MBDBParser::MBDBItemMap map = MBDBParser::parse(backup, &folder);
 
     // Which items replace their stored file, known before anything is written, so that
     // the list names every file the merge stages.
@@ -100,13 +109,13 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         if (item.path.isEmpty() || item.localFile.isEmpty() || !QFileInfo(item.localFile).isFile())
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
-        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, true);
+        const QString stored = MBDBParser::getBKFilePath(folder, id);
         // A name given twice keeps the first file: one staged copy per stored file.
         if (stagedNames.contains(stored))
             continue;
         // Built from a stored file that another writer has replaced since, or without one
         // that another writer has added to the index since: its work would be lost.
-        if ((item.expected.found && !isAsRead(swap.confined(), stored, item.expected))
+        if ((item.expected.found && !isAsRead(folder, stored, item.expected))
             || (item.expectedAbsent && map.items.contains(id)))
             failWith(tr("The backup %1 changed since it was opened: its %2 is no longer the one this transfer "
                         "was built from. Nothing was written. Open the backup again and repeat the transfer.")
@@ -115,7 +124,8 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
             continue;
         replaced.last() = kStays;
         // A stored file that the index lacks is replaced like a new one.
-        if (item.overwrite || !QFileInfo::exists(stored) || !map.items.contains(id)) {
+        if (item.overwrite || folder.kindThrow(folder.nameOfThrow(stored)) == ConfinedFolder::Missing
+            || !map.items.contains(id)) {
             replaced.last() = staged.size();
             staged.append({StoredFileSwap::stagedName(stored), stored});
             stagedNames.insert(stored);
@@ -127,7 +137,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     swap.beginThrow(stored);
     try {
         g_commitStep();
-        stage(swap.confined(), map, staged, replaced);
+        stage(folder, map, staged, replaced);
         commit(swap, staged, map);
     } catch (...) {
         try {
@@ -162,7 +172,7 @@ void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBPar
             continue;
         const QString id = MBDBParser::getFileHashName(item.domain, item.path);
         const bool replace = replaced[n - 1] >= 0;
-        const QString stored = MBDBParser::getBKFilePath(backup.dir, id, false);
+        const QString stored = MBDBParser::getBKFilePath(folder, id);
         // Every file written gets a key of its own, of the class that the item asks for.
         MBDBParser::ProtectionClsKeyInfo key;
         // The file the index describes, held as it was reached in the folder: the staged

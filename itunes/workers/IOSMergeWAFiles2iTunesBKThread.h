@@ -21,9 +21,11 @@ class StoredFileSwap;
 // cancel or failure leaves the backup as it was. The staging, the moves and the index
 // are one StoredFileSwap, under a BackupFolderLock that refuses a second merge into the
 // backup while this one runs: each merge, and each opening of the backup, first settles
-// what a stopped one left in the folder. Under the lock, before anything is staged, each
-// item built from a stored file (_Item::expected) is compared with what is stored now:
-// another writer's newer file refuses the merge in words and stays as it is.
+// what a stopped one left in the folder. The index, and each stored file, are read
+// through the folder that the lock holds open, whatever its path names meanwhile. Under
+// the lock, before anything is staged, each item built from a stored file
+// (_Item::expected) is compared with what is stored now: another writer's newer file
+// refuses the merge in words and stays as it is.
 class IOSMergeWAFiles2iTunesBKThread : public QThread {
     Q_OBJECT
 public:
@@ -87,4 +89,7 @@ namespace detail {
 // index is whole and recorded, once the logs beside the old index are set aside, and
 // once the new index replaced the old one (empty: nothing).
 void setMergeCommitStepForTest(std::function<void()> step);
+// Test hook: runs once the merge holds the backup's folder, before it reads the index
+// (empty: nothing).
+void setMergeLockedStepForTest(std::function<void()> step);
 }  // namespace detail

@@ -35,17 +35,30 @@ qint64 bytesWritten()
 }
 
 // Merges `bytes` as the backup's sms.db; `locked` runs once the merge holds the folder and
-// has read its index. The merge's result.
-int mergeSms(BackupManifest& backup, const QTemporaryDir& temp, const QByteArray& bytes, const std::function<void()>& locked)
+// has read its index, or, `beforeRead`, before it reads it. The merge's result.
+int mergeSms(BackupManifest& backup, const QTemporaryDir& temp, const QByteArray& bytes, const std::function<void()>& locked,
+             bool beforeRead = false)
 {
     int step = 0;
-    detail::setMergeCommitStepForTest([&] {
-        if (step++ == 0)
-            locked();
-    });
+    if (beforeRead)
+        detail::setMergeLockedStepForTest(locked);
+    else
+        detail::setMergeCommitStepForTest([&] {
+            if (step++ == 0)
+                locked();
+        });
     const int merged = runMerge(backup, {MergeItem("HomeDomain", writeFile(temp.filePath("s"), bytes), kSms, true, true)});
     detail::setMergeCommitStepForTest({});
+    detail::setMergeLockedStepForTest({});
     return merged;
+}
+
+// The file ids of the backup's index, in order.
+QStringList indexedIds(BackupManifest& backup)
+{
+    QStringList ids = MBDBParser::parse(backup).items.keys();
+    ids.sort();
+    return ids;
 }
 
 }  // namespace
@@ -114,56 +127,78 @@ TEST(IndexHandlesGuiTest, ASparseIndexCostsWhatItHoldsOnDisk)
     }
 }
 
-// The backup's folder renamed away once the merge has locked it, and a link to another
-// backup (of either index format) put under its name: the new index goes into the folder
-// that was locked, with the file it names, and the other backup stays as it was.
+// The backup's folder renamed away once the merge has locked it, before or after it read
+// the index, and a link to another backup (of either index format, its index with a row
+// of its own) put under its name: the merge reads the index (and an encrypted one's stamp)
+// of the folder that was locked, in its layout, and writes the new index there with its
+// every row and the file it names; the other backup stays as it was.
 TEST(IndexHandlesGuiTest, TheIndexIsWrittenInTheFolderThatWasLocked)
 {
     // The other backup of either index format.
     const struct {
         QString name, other;
     } rows[] = {{"a-mbdb", "b-plain-db"}, {"b-plain-db", "a-mbdb"}, {"d-ios10", "d-ios10"}};
-    for (const auto& row : rows) {
-        const QString& name = row.name;
-        SCOPED_TRACE(name.toStdString());
-        MessageBoxRecorder boxes;
-        QTemporaryDir temp;
-        const QString folder = fixture::copyOf(name, temp);
-        const QString moved = temp.filePath("moved"), other = fixture::copyTree(fixture::dir(row.other), temp.filePath("other"));
-        const QMap<QString, QByteArray> otherBefore = fixture::folderState(other);
-        BackupManifest backup(folder);
-        fixture::openUnlocked(backup, name);
-        EXPECT_EQ(mergeSms(backup, temp, "new sms.db", [&] {
-                      ASSERT_TRUE(QFile::rename(folder, moved));
-                      ASSERT_TRUE(QFile::link(other, folder));
-                  }),
-                  1);
-        EXPECT_TRUE(boxes.boxes.isEmpty());
-        EXPECT_EQ(fixture::folderState(other), otherBefore);
+    for (const bool beforeRead : {false, true}) {
+        for (const auto& row : rows) {
+            const QString& name = row.name;
+            SCOPED_TRACE(name.toStdString() + (beforeRead ? " before the read" : " after the read"));
+            MessageBoxRecorder boxes;
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(name, temp);
+            const QString moved = temp.filePath("moved"), other = fixture::copyTree(fixture::dir(row.other), temp.filePath("other"));
+            {
+                BackupManifest otherBackup(other);
+                fixture::openUnlocked(otherBackup, row.other);
+                ASSERT_EQ(runMerge(otherBackup, {MergeItem("HomeDomain", writeFile(temp.filePath("o"), "other"), "Library/other",
+                                                           true, true)}),
+                          1);
+            }
+            const QMap<QString, QByteArray> otherBefore = fixture::folderState(other);
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, name);
+            const QStringList ids = indexedIds(backup);
+            const QString sms = MBDBParser::getFileHashName("HomeDomain", kSms);
+            ASSERT_TRUE(ids.contains(sms));
+            EXPECT_EQ(mergeSms(backup, temp, "new sms.db", [&] {
+                          ASSERT_TRUE(QFile::rename(folder, moved));
+                          ASSERT_TRUE(QFile::link(other, folder));
+                      }, beforeRead),
+                      1);
+            EXPECT_TRUE(boxes.boxes.isEmpty());
+            EXPECT_EQ(fixture::folderState(other), otherBefore);
 
-        ASSERT_TRUE(QFile::remove(folder));
-        ASSERT_TRUE(QFile::rename(moved, folder));
-        BackupManifest reopened(folder);
-        fixture::openUnlocked(reopened, name);
-        const MBDBParser::MBDBItemMap map = MBDBParser::parse(reopened);
-        EXPECT_EQ(map.items.value(MBDBParser::getFileHashName("HomeDomain", kSms)).size, 10);
+            ASSERT_TRUE(QFile::remove(folder));
+            ASSERT_TRUE(QFile::rename(moved, folder));
+            BackupManifest reopened(folder);
+            fixture::openUnlocked(reopened, name);
+            EXPECT_EQ(indexedIds(reopened), ids);
+            EXPECT_EQ(MBDBParser::parse(reopened).items.value(sms).size, 10);
+            if (name != "d-ios10") {
+                EXPECT_EQ(readAll(MBDBParser::getBKFilePath(reopened.dir, sms, false)), "new sms.db");
+            }
+        }
     }
 }
 
-// A log larger than any the index could have, put beside it once the merge read it: the
-// merge is refused in words that name the log by its place in the backup.
+// A log larger than any the index could have, put beside it once the merge locked the
+// folder, before or after it read the index: the merge is refused in words that name the
+// log by its place in the backup.
 TEST(IndexHandlesGuiTest, ALogPutBesideTheIndexDuringAMergeIsNamedInWords)
 {
-    MessageBoxRecorder boxes;
-    QTemporaryDir temp;
-    BackupManifest backup(fixture::copyOf("b-plain-db", temp));
-    fixture::openUnlocked(backup, "b-plain-db");
-    const QString log = backup.dir.absoluteFilePath("Manifest.db-wal");
-    EXPECT_EQ(mergeSms(backup, temp, "new", [&] {
-                  writeFile(log, "");
-                  ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), qint64(1) << 30), 0);
-              }),
-              0);
-    ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.contains("can not read " + log + ": it is larger than")) << boxes.boxes[0].text.toStdString();
+    for (const bool beforeRead : {false, true}) {
+        SCOPED_TRACE(beforeRead);
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf("b-plain-db", temp));
+        fixture::openUnlocked(backup, "b-plain-db");
+        const QString log = backup.dir.absoluteFilePath("Manifest.db-wal");
+        EXPECT_EQ(mergeSms(backup, temp, "new", [&] {
+                      writeFile(log, "");
+                      ASSERT_EQ(::truncate(QFile::encodeName(log).constData(), qint64(1) << 30), 0);
+                  }, beforeRead),
+                  0);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains("can not read " + log + ": it is larger than"))
+            << boxes.boxes[0].text.toStdString();
+    }
 }
