@@ -104,10 +104,10 @@ void requireNoHolesThrow(const RegularFile& file, const QString& path)
 // The size and SHA-256 of the open file `file` (`path`), read from its start.
 QByteArray fileStampThrow(QFile& file, const QString& path)
 {
-    const QByteArray digest = g_fileSha256(file);
-    if (digest.isEmpty())
+    const QByteArray stamp = g_fileSizeSha256(file);
+    if (stamp.isEmpty())
         failWith(QStringLiteral("can not read %1. %2").arg(path, file.errorString()));
-    return QByteArray::number(file.size()) + ' ' + digest.toHex();
+    return stamp;
 }
 
 // The decrypted index at `path` may end in a PKCS#7 block (as devices write it) or not
@@ -356,7 +356,7 @@ bool BackupManifest::refreshDecryptedIndexThrow(const ConfinedFolder* held)
 {
     if (manifestDbKey.isEmpty())
         return false;
-    const QString root = held ? ConfinedFolder::pathOfOpen(held->fd()) : dir.absolutePath();
+    const QString root = held ? held->reach() : dir.absolutePath();
     if (!decryptedDbPath.isEmpty() && QFileInfo::exists(decryptedDbPath)
         && indexStampThrow(root + QStringLiteral("/Manifest.db"), dir.absoluteFilePath(QStringLiteral("Manifest.db")))
                == decryptedFrom)

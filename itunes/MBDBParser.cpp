@@ -119,7 +119,7 @@ void MBDBParser::insertItem(MBDBItemMap& map, const _MBDBItem& item)
 MBDBParser::MBDBItemMap MBDBParser::parse(BackupManifest& backup, const ConfinedFolder* held)
 {
     MBDBItemMap map;
-    const QString root = held ? ConfinedFolder::pathOfOpen(held->fd()) : backup.dir.absolutePath();
+    const QString root = held ? held->reach() : backup.dir.absolutePath();
     if (held ? isIos10Mbdb(*held) : isIos10Mbdb(backup.dir)) {
         backup.refreshDecryptedIndexThrow(held);
         parseManifestDb(backup, root, map);

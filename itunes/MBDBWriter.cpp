@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -53,13 +52,6 @@ MBDBParser::_MBDBItem newItem(MBDBParser::MBDBItemMap& map, const QString& domai
 [[noreturn]] void failWith(const QString& text)
 {
     throw std::runtime_error(text.toUtf8().toStdString());
-}
-
-// The entry `name` of the open `folder` as a path that reaches it through the open folder
-// itself, whatever the folder's own path names meanwhile, for what takes a path.
-QString reachOf(const ConfinedFolder& folder, const QString& name)
-{
-    return ConfinedFolder::pathOfOpen(folder.fd()) + QLatin1Char('/') + name;
 }
 
 // The backup's folder as the index write reaches it: the folder that a merge's lock holds,
@@ -194,7 +186,7 @@ void MBDBParser::save2File(QList<_MBDBItem> items, BackupManifest& backup, const
     sortMBDBItems(items);
     const QString name = QStringLiteral("Manifest.mbdb");
     const QString index = backup.dir.absoluteFilePath(name);
-    QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.mbdb")));
+    QTemporaryFile work(folder.reach(QStringLiteral(".Manifest-XXXXXX.mbdb")));
     if (!work.open())
         failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
     writeMbdbRecords(work, items);
@@ -313,7 +305,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     const QString index = backup.dir.absoluteFilePath(name);
     // The index is written in a copy beside it that replaces it only when whole: a stop
     // at any point leaves either the old index or the new one, without a journal.
-    QTemporaryFile work(reachOf(folder, QStringLiteral(".Manifest-XXXXXX.db")));
+    QTemporaryFile work(folder.reach(QStringLiteral(".Manifest-XXXXXX.db")));
     if (!backup.manifestDbKey.isEmpty()) {
         // The decrypted copy is the program's own; the index gets it encrypted, whole. The
         // rows go into a copy of it (held as the copy is) that takes its place only once
@@ -353,7 +345,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         const QString copy = applied.filePath(name);
         Sqlite3FileName shown = describedIndex();
         shown.path = index;
-        copyApplyingLogThrow(reachOf(folder, name), copy, shown);
+        copyApplyingLogThrow(folder.reach(name), copy, shown);
         copyIndexThrow(copy, work);
     } else {
         copyIntoThrow(openIndexThrow(folder.fd(), name, index), index, work);

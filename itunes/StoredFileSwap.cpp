@@ -63,10 +63,8 @@ QByteArray indexLine(const ConfinedFolder& folder, const QString& file, const QS
     QFile read;
     if (!opened.ok() || !read.open(opened.handle(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return QByteArray();
-    const QByteArray sha = g_fileSha256(read);
-    if (sha.isEmpty())
-        return QByteArray();
-    return mark + name.toUtf8() + ' ' + QByteArray::number(read.size()) + ' ' + sha.toHex();
+    const QByteArray stamp = g_fileSizeSha256(read);
+    return stamp.isEmpty() ? QByteArray() : mark + name.toUtf8() + ' ' + stamp;
 }
 
 // Whether the index file that `line` records ("= ") is the one in `folder` now.

@@ -74,6 +74,11 @@ QString ConfinedFolder::pathOfOpen(int fd)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
+QString ConfinedFolder::reach(const QString& name) const
+{
+    return name.isEmpty() ? pathOfOpen(fd()) : pathOfOpen(fd()) + QLatin1Char('/') + name;
+}
+
 void ConfinedFolder::refuseThrow(const QString& name, const char* expected) const
 {
     failThrow(name, expected, ELOOP);

@@ -62,6 +62,9 @@ public:
     // The path that reaches the open file `fd` itself, whatever its name leads to
     // meanwhile, for a reader that takes a path.
     static QString pathOfOpen(int fd);
+    // The path that reaches the entry `name` (the folder itself when empty) through this
+    // open folder, whatever the folder's own path names meanwhile.
+    QString reach(const QString& name = QString()) const;
     // Refuses the entry `name`, found to be no `expected` ("file", "folder"), in words.
     [[noreturn]] void refuseThrow(const QString& name, const char* expected) const;
 

@@ -27,3 +27,9 @@ QByteArray g_fileSha256(QIODevice& file)
         return QByteArray();
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length));
 }
+
+QByteArray g_fileSizeSha256(QIODevice& file)
+{
+    const QByteArray sha = g_fileSha256(file);
+    return sha.isEmpty() ? QByteArray() : QByteArray::number(file.size()) + ' ' + sha.toHex();
+}

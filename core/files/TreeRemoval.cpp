@@ -15,7 +15,6 @@ namespace {
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-
 class Removal : public FolderWalk {
 public:
     explicit Removal(QString* error)
