@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A hold on a working file that a live run uses (a working copy of a database, a file
 // being written before it is renamed into place), across threads and processes: a shared
 // flock(2) on the file, which the system lets go when the holder closes it or dies (a
@@ -66,3 +68,8 @@ private:
     Fd fd;
     QString why;
 };
+
+namespace detail {
+// Test hook: `step` runs between a new file's making and its hold (empty: nothing runs).
+void setFileHoldMadeStepForTest(std::function<void()> step);
+}  // namespace detail
