@@ -50,7 +50,8 @@ public:
 
     // Removes the file `path`, unless a live run holds it. True when it is removed or
     // was absent; false, the file kept, when a run holds it or it cannot be told
-    // (errno EWOULDBLOCK when held, else why).
+    // (errno EWOULDBLOCK when held or, on a file system that takes no flock, when it may
+    // be; else why).
     static bool removeIfFree(const QString& path);
     // The same for the entry `name` of the open folder `dir` (a link is removed as a link).
     static bool removeIfFreeAt(int dir, const QByteArray& name);
@@ -72,4 +73,7 @@ private:
 namespace detail {
 // Test hook: `step` runs between a new file's making and its hold (empty: nothing runs).
 void setFileHoldMadeStepForTest(std::function<void()> step);
+// Test hook: flock(2) on a working file fails with the error number `error` (0: it is
+// tried as usual).
+void failFileFlockForTest(int error);
 }  // namespace detail

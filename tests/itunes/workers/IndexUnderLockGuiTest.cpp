@@ -6,10 +6,11 @@
 #include "WorkerRun.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
 #include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 
-#include <QScopeGuard>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,26 @@ const QByteArray kTheirSms = "first merge's sms.db";
 bool succeeded(int status)
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// flock(2) fails on the backup folder and on every working file, as on some network shares.
+struct NoFlock {
+    NoFlock()
+    {
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+        detail::failFileFlockForTest(EOPNOTSUPP);
+    }
+    ~NoFlock()
+    {
+        detail::failFolderFlockForTest(0);
+        detail::failFileFlockForTest(0);
+    }
+};
+
+// The hidden files beside a backup's index: the program's leftovers among them.
+QStringList hiddenIn(const QString& folder)
+{
+    return QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 }  // namespace
@@ -97,15 +118,16 @@ TEST(IndexUnderLockGuiTest, ASecondWindowOnTheSameEncryptedBackupLeavesAMergeWho
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
-// On a file system that takes no flock the merge holds the folder by a lock file of the
-// program's own: it succeeds, a second merge meanwhile is refused as busy, and what a
-// killed one left is settled on opening. Where no such file can be had either, the merge
-// is refused in words that name the cause, with the backup as it was.
-TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
+// On a file system that takes no flock the merge holds the folder by its lock file: it
+// succeeds, and meanwhile another copy of the program with a data folder of its own
+// opens the backup without settling anything and is refused as busy; what a killed one
+// left is settled on opening. Where no lock file can be had, the merge is refused in
+// words that name the cause, with the backup as it was.
+TEST(IndexUnderLockGuiTest, WithoutFlockAMergeHoldsTheBackupAgainstEveryCopyOrSaysWhy)
 {
     MessageBoxRecorder boxes;
-    detail::failFolderFlockForTest(EOPNOTSUPP);
-    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    const NoFlock noFlock;
+    QTemporaryDir otherHome;
     for (const QString name : {"b-plain-db", "d-ios10"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
@@ -114,13 +136,19 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
         EXPECT_TRUE(whileMergeHeld(name, folder, temp, 1, [&] {
             BackupManifest second(folder);
             fixture::openUnlocked(second, name);
+            second.parseInfo();
             EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
+        }, [&] {
+            qputenv("HOME", QFile::encodeName(otherHome.path()));
+            detail::resetDataSaveDirForTest();
         }));
         ASSERT_EQ(boxes.boxes.size(), before + 1);
         EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window")) << boxes.boxes.last().text.toStdString();
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
         EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+        EXPECT_FALSE(MBDBParser::parse(backup).items.contains(MBDBParser::getFileHashName("MediaDomain", kMine)));
 
         // Killed with its sms.db in place and the old one aside: opening puts the old one back.
         const QByteArray smsBefore = copiedOut(backup, "HomeDomain", kSms, temp.filePath("o"));
@@ -135,18 +163,56 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
         EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
         EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), smsBefore);
 
-        // No lock file either: refused, naming the file system's lack and the lock file's trouble.
-        const QString locks = g_dataSaveDir().absoluteFilePath("backup_locks");
-        ASSERT_TRUE(QDir(locks).removeRecursively());
-        writeFile(locks, "not a folder");
+        // No lock file can be had either: refused, naming the lock file and why.
+        const QString lockFile = folder + "/.parvellix-lock";
+        ASSERT_TRUE(QFile::remove(lockFile));
+        ASSERT_TRUE(QDir().mkdir(lockFile));
         const auto state = fixture::folderState(folder);
         EXPECT_EQ(runMerge(reopened, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
         ASSERT_FALSE(boxes.boxes.isEmpty());
         const QString text = boxes.boxes.last().text;
-        EXPECT_TRUE(text.contains("does not support file locks (" + QString::fromLocal8Bit(strerror(EOPNOTSUPP)) + ")"))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(locks)) << text.toStdString();
+        EXPECT_TRUE(text.contains("can not be locked against a second change")) << text.toStdString();
+        EXPECT_TRUE(text.contains(lockFile)) << text.toStdString();
         EXPECT_EQ(fixture::folderState(folder), state);
-        QFile::remove(locks);
+        QDir().rmdir(lockFile);
     }
+}
+
+// Without flock, a leftover new index and what a merge killed while writing its index
+// left neither keep the backup from opening nor a merge from succeeding: they go.
+TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBackupOut)
+{
+    MessageBoxRecorder boxes;
+    const NoFlock noFlock;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        writeFile(folder + "/.Manifest-abcdef.db", "left by a merge long gone");
+        EXPECT_FALSE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int step) {
+            if (step == 4)  // its new index whole beside the old one
+                raise(SIGKILL);
+        }))));
+        ASSERT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+        // The merge's start took the leftover; its own new index is left.
+        ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
+        EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
+        writeFile(folder + "/.Manifest-abcdef.db", "left again");
+
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        EXPECT_NO_THROW(backup.parseInfo());
+        EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
+        const QByteArray sms = copiedOut(backup, "HomeDomain", kSms, temp.filePath("o"));
+        EXPECT_NE(sms, kTheirSms);
+
+        writeFile(folder + "/.Manifest-abcdef.db", "and again");
+        EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 1);
+        EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        EXPECT_EQ(copiedOut(reopened, "MediaDomain", kMine, temp.filePath("o")), "mine");
+        EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), sms);
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
 }
