@@ -57,6 +57,8 @@ QString cacheWriteCause(int error)
     }
 }
 
+std::function<void(const QString&)> g_copiedStep;
+
 // What tells the stored file at `path` apart from one written over it or renamed in
 // meanwhile: its device, inode, size and change times.
 std::tuple<dev_t, ino_t, off_t, long, long, long, long> stampOf(const QString& path)
@@ -87,6 +89,11 @@ int filesBelow(const BackupManifest::_FileNode* node)
 }
 
 }  // namespace
+
+void detail::setCacheCopiedStepForTest(std::function<void(const QString& stored)> step)
+{
+    g_copiedStep = std::move(step);
+}
 
 ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, ProgressForm& form, QObject* parent)
     : ITunesCacheSMSThread(backup, QDir(backup.cacheFolder()), form, parent)
@@ -227,6 +234,8 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         removeFromMirrorThrow(destination);
         return;
     }
+    if (g_copiedStep)
+        g_copiedStep(stored);
     const QByteArray digest = MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(size + read, 2 * size); });
     // The record tells what the copy was made from (a merge compares the stored file
     // with it): a file another writer stored during the copy leaves none that matches.

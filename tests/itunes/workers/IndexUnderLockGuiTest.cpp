@@ -236,6 +236,12 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
         const QString folder = fixture::copyOf(name, temp);
+        {  // with nothing left, opening writes nothing into the backup, not even a lock file
+            BackupManifest clean(folder);
+            fixture::openUnlocked(clean, name);
+            clean.parseInfo();
+            EXPECT_EQ(hiddenIn(folder), QStringList());
+        }
         writeFile(folder + "/.Manifest-abcdef.db", "left by a merge long gone");
         EXPECT_FALSE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int step) {
             if (step == 4)  // its new index whole beside the old one
@@ -246,6 +252,17 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
         EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
         writeFile(folder + "/.Manifest-abcdef.db", "left again");
+        {  // where no lock can be had (as in a read-only folder) it opens and reads, settling nothing
+            ASSERT_TRUE(QDir().mkdir(folder + "/.parvellix-lock.d"));
+            ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock", folder + "/.parvellix-lock.d/f"));
+            ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock.d", folder + "/.parvellix-lock"));
+            BackupManifest readOnly(folder);
+            fixture::openUnlocked(readOnly, name);
+            EXPECT_NO_THROW(readOnly.parseInfo());
+            EXPECT_FALSE(MBDBParser::parse(readOnly).items.isEmpty());
+            EXPECT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+            ASSERT_TRUE(QDir(folder + "/.parvellix-lock").removeRecursively());
+        }
 
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
