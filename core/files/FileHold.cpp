@@ -55,7 +55,14 @@ Fd openFolderOf(const QString& path, QByteArray& name)
     return Fd(::open(QFile::encodeName(info.absolutePath()).constData(), folderFlags));
 }
 
+std::function<void()> g_madeStep;
+
 }  // namespace
+
+void detail::setFileHoldMadeStepForTest(std::function<void()> step)
+{
+    g_madeStep = std::move(step);
+}
 
 void detail::failFileFlockForTest(int error)
 {
@@ -100,6 +107,8 @@ FileHold FileHold::createAt(int dir, const QByteArray& name)
             return none;
         }
         ::fchmod(file.get(), 0600);
+        if (g_madeStep)
+            g_madeStep();
         FileHold hold = holdOpen(std::move(file), dir, name);
         if (hold.held() || ::faccessat(dir, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             return hold;

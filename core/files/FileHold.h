@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A hold on a working file that a live run uses (a working copy of a database, a file
 // being written before it is renamed into place), across threads and processes: a shared
 // flock(2) on the file, which the system lets go when the holder closes it or dies (a
@@ -69,6 +71,8 @@ private:
 };
 
 namespace detail {
+// Test hook: `step` runs between a new file's making and its hold (empty: nothing runs).
+void setFileHoldMadeStepForTest(std::function<void()> step);
 // Test hook: flock(2) on a working file fails with the error number `error` (0: it is
 // tried as usual).
 void failFileFlockForTest(int error);

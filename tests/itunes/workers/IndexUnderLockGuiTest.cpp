@@ -95,6 +95,54 @@ TEST(IndexUnderLockGuiTest, AMergeKeepsWhatAnotherProcessStoredAfterTheBackupWas
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// A backup opened here and merged into by another process after its tree was read, or
+// opened while another process's merge holds it: its cache run says that it changed (or
+// is being changed), in words that name no file of the cache, and writes nothing; opened
+// again, the backup caches what it holds now.
+TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBackupChanged)
+{
+    MessageBoxRecorder boxes;
+    const auto saysChanged = [&](const QString& words) {
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        const QString text = boxes.boxes.last().text;
+        EXPECT_TRUE(text.contains(words)) << text.toStdString();
+        EXPECT_FALSE(text.contains("damaged") || text.contains("itunes_cache") || text.contains("decrypt")) << text.toStdString();
+    };
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        const QDir cache(temp.filePath("cache"));
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        ASSERT_EQ(runCache(backup, cache), 1);
+        const QByteArray cachedBefore = readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db"));
+
+        ASSERT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}))));
+        EXPECT_EQ(runCache(backup, cache), 0);
+        saysChanged(folder + " changed since it was opened: its index Manifest.db is no longer the one that was read "
+                             "then. Open the backup again");
+        EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), cachedBefore);  // nothing written
+
+        // Opened again while another process's merge holds the backup with its new sms.db
+        // in place and the index not yet written.
+        EXPECT_TRUE(whileMergeHeld(name, folder, temp, 3, [&] {
+            BackupManifest during(folder);
+            fixture::openUnlocked(during, name);
+            during.parseInfo();
+            EXPECT_EQ(runCache(during, cache), 0);
+            saysChanged(BackupFolderLock::busyText(QDir(folder)));
+        }));
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        reopened.parseInfo();
+        ASSERT_EQ(runCache(reopened, cache), 1);
+        EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), kTheirSms);
+        EXPECT_NE(cachedBefore, kTheirSms);
+    }
+}
+
 // While a merge into an encrypted backup runs in another process, a second window opens
 // and unlocks the same backup and closes it again, and another copy of the program starts
 // (its sweep of decrypted copies): the merge still succeeds with all of its files.
