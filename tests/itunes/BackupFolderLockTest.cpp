@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,24 +93,36 @@ TEST(BackupFolderLockTest, CopiesWithTheirOwnDataFoldersExcludeEachOther)
     }
 }
 
-// Where no lock can be had (the lock file's name taken by a folder), a change is refused
-// in words that say why, not as busy; the folder is left as it was.
+// Where no lock can be had (a folder, a named pipe or a link under the lock file's name),
+// a change is refused in words that say why, not as busy; nothing is made or followed.
 TEST(BackupFolderLockTest, WithoutALockFileTheChangeIsRefusedInWords)
 {
     const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
     for (const int flockError : {0, EOPNOTSUPP}) {
         detail::failFolderFlockForTest(flockError);
-        QTemporaryDir temp;
-        const QDir folder(temp.path());
-        ASSERT_TRUE(folder.mkdir(".parvellix-lock"));
-        const BackupFolderLock lock(folder);
-        EXPECT_FALSE(lock.held());
-        EXPECT_FALSE(lock.busy());
-        EXPECT_TRUE(lock.refusalText().contains("can not be locked against a second change"))
-            << lock.refusalText().toStdString();
-        EXPECT_TRUE(lock.refusalText().contains(folder.absoluteFilePath(".parvellix-lock")))
-            << lock.refusalText().toStdString();
-        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".parvellix-lock"});
+        for (const char* kind : {"folder", "pipe", "link"}) {
+            SCOPED_TRACE(kind);
+            QTemporaryDir temp;
+            const QDir folder(temp.filePath("backup"));
+            ASSERT_TRUE(folder.mkpath("."));
+            const QString name = folder.absoluteFilePath(".parvellix-lock");
+            const QString outside = temp.filePath("outside");
+            if (kind == QLatin1String("folder"))
+                ASSERT_TRUE(folder.mkdir(".parvellix-lock"));
+            else if (kind == QLatin1String("pipe"))
+                ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(outside, name));
+            const BackupFolderLock lock(folder);
+            EXPECT_FALSE(lock.held());
+            EXPECT_FALSE(lock.busy());
+            EXPECT_TRUE(lock.refusalText().contains("can not be locked against a second change"))
+                << lock.refusalText().toStdString();
+            EXPECT_TRUE(lock.refusalText().contains(name)) << lock.refusalText().toStdString();
+            EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{".parvellix-lock"});
+            EXPECT_FALSE(QFileInfo::exists(outside));
+        }
     }
 }
 
