@@ -1,7 +1,7 @@
 #include "itunes/BackupFolderLock.h"
 
-#include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
+#include "core/files/TemporaryName.h"
 
 #include <QFile>
 
@@ -24,10 +24,45 @@ int flockFolder(int folder)
     return ::flock(folder, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
-// Whether `error` says that the file system takes no flock rather than that it failed.
-bool flockUnsupported(int error)
+// Whether `error` says that the file system takes no lock of that kind rather than that
+// the lock failed.
+bool lockUnsupported(int error)
 {
-    return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL;
+    return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL || error == ENOSYS;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the exclusive open file description lock on the whole lock file of the open
+// folder `folder`, made when missing: 0 with the file in `file`, else the error number
+// (EAGAIN when another holds it, EISDIR when something but a regular file has its name).
+int lockFileIn(int folder, Fd& file)
+{
+    // A removal of the whole folder may take the name between the open and the lock:
+    // the lock then holds a file that no one else finds, so it is taken again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd open(::openat(folder, g_folderLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (!open.ok())
+            return errno == ELOOP ? EISDIR : errno;
+        struct stat opened {}, named {};
+        if (::fstat(open.get(), &opened) != 0)
+            return errno;
+        if (!S_ISREG(opened.st_mode))
+            return EISDIR;
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(open.get(), F_OFD_SETLK, &whole) != 0)
+            return errno == EACCES ? EAGAIN : errno;
+        if (::fstatat(folder, g_folderLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened)) {
+            file = std::move(open);
+            return 0;
+        }
+    }
+    return EAGAIN;
 }
 
 }  // namespace
@@ -45,45 +80,32 @@ BackupFolderLock::BackupFolderLock(const QDir& folder)
         why = QStringLiteral("can not open the backup folder %1. %2").arg(path, g_errnoText());
         return;
     }
+    // Earlier versions of the program take only the flock; where it works it is kept too.
     const int error = flockFolder(open.get());
-    if (error == 0) {
-        fd = std::move(open);
-        return;
-    }
     heldElsewhere = error == EWOULDBLOCK;
-    if (heldElsewhere || !flockUnsupported(error)) {
+    if (error != 0 && (heldElsewhere || !lockUnsupported(error))) {
         why = heldElsewhere ? busyText(folder)
                             : QStringLiteral("can not lock the backup folder %1. %2").arg(path, g_errnoText(error));
         return;
     }
-    // The same folder reached by another path, or mounted again, has the same device and inode.
-    struct stat st {};
-    const bool known = ::fstat(open.get(), &st) == 0;
-    const QString locks = g_dataSaveDir().absoluteFilePath(QStringLiteral("backup_locks"));
-    const QString name = QStringLiteral("%1/%2-%3.lock")
-                             .arg(locks)
-                             .arg(qulonglong(st.st_dev), 0, 16)
-                             .arg(qulonglong(st.st_ino), 0, 16);
-    errno = 0;
-    Fd own(known && g_mkPrivatePath(locks)
-               ? ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
-               : -1);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (own.ok() && ::fcntl(own.get(), F_OFD_SETLK, &whole) == 0) {
+    const int fileError = lockFileIn(open.get(), ownLock);
+    if (fileError == 0) {
         fd = std::move(open);
-        ownLock = std::move(own);
         return;
     }
-    const int ownError = errno;
-    heldElsewhere = own.ok() && (ownError == EAGAIN || ownError == EACCES);
-    why = heldElsewhere ? busyText(folder)
-                        : QStringLiteral("The backup folder %1 can not be locked against a second change: its file system "
-                                         "does not support file locks (%2), and the program's own lock file %3 can not "
-                                         "be used either (%4).")
-                              .arg(path, g_errnoText(error), QDir::toNativeSeparators(name),
-                                   ownError ? g_errnoText(ownError) : QStringLiteral("its folder can not be made"));
+    heldElsewhere = fileError == EAGAIN;
+    const QString lockFile = QDir::toNativeSeparators(folder.absoluteFilePath(QLatin1String(g_folderLockName)));
+    if (heldElsewhere)
+        why = busyText(folder);
+    else if (lockUnsupported(fileError))
+        why = QStringLiteral("The backup folder %1 can not be locked against a second change: its file system does "
+                             "not support file locks (%2).")
+                  .arg(path, g_errnoText(fileError));
+    else
+        why = QStringLiteral("The backup folder %1 can not be locked against a second change: its lock file %2 can "
+                             "not be used (%3).")
+                  .arg(path, lockFile,
+                       fileError == EISDIR ? QStringLiteral("it is not a regular file") : g_errnoText(fileError));
 }
 
 QString BackupFolderLock::busyText(const QDir& folder)

@@ -6,14 +6,22 @@
 #include <QString>
 
 // Holds a backup folder for one change to it, across threads and processes: an exclusive
-// flock(2) on the folder itself, which the system lets go when the holder closes it or
-// dies (a kill, a crash), so no lock is ever left behind and nothing is written into the
-// folder for it. Only the program's own changes take it; another program is not held.
+// open file description lock (F_OFD_SETLK) on the whole of a hidden file of the
+// program's own inside the folder, ".parvellix-lock", which every copy of the program
+// takes, whatever its data folder and whether or not the folder's file system takes
+// flock(2); a file system that passes such locks on to its server (a network share) then
+// excludes other computers too. Where flock works, an exclusive flock(2) on the folder
+// is taken as well, which is all that earlier versions take. The system lets both go when
+// the holder closes them or dies (a kill, a crash), so no lock is ever left behind. Only
+// the program's own changes take it; another program is not held.
 //
-// On a file system that takes no flock(2) (some network shares) the lock is an open file
-// description lock on a file of the program's own in its data folder, named after the
-// folder's device and inode, which the system lets go alike; those files stay (a lock
-// file removed while another run waits on it would hold nothing).
+// The lock file is made when missing (through the open folder, no link followed, a
+// regular file only) and never removed while the folder is in use: a lock file removed
+// while another run opens it would hold nothing. It is hidden, so no listing of the
+// backup shows it, it is no temporary, so no sweep takes it, and a removal of the whole
+// folder takes it only when no run holds it. Where it cannot be made or locked (a
+// read-only folder, a file system without file locks), no change is made: refusalText
+// says why.
 class BackupFolderLock {
 public:
     // Tries to take the lock on `folder` without waiting.
@@ -33,7 +41,7 @@ public:
 
 private:
     Fd fd;
-    Fd ownLock;  // the lock file, where the folder's file system takes no flock
+    Fd ownLock;  // the lock file, locked
     bool heldElsewhere = false;
     QString why;
 };

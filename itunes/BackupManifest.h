@@ -82,6 +82,12 @@ public:
     // stopped midway left in the folder is settled (StoredFileSwap::settleOnOpenThrow):
     // the only time opening a backup writes into it.
     void parseInfo();
+    // Empty while the backup is as its file tree was read: no change of the program's
+    // holds its folder, and its index and the index's logs are the files the tree was
+    // read from. Else the words for a read that cannot go on, naming no file of the
+    // cache: a stored file written since may need a key, or hold content, that the tree
+    // does not know. Writes nothing.
+    QString changeSinceTreeText() const;
 
     // Unlocks the keybag with `password`; false for a wrong one. With an iOS 10.2+
     // keybag it also unwraps the Manifest.db key and decrypts the index into the cache
@@ -161,6 +167,7 @@ public:
     _InfoPlist info;
     QString displayName;
     _FileNode* root = nullptr;  // owned; null until parseInfo
+    QByteArray treeFrom;        // the stat stamp of the index that `root` was read from
     _KeybagInfo keybag;
     QByteArray manifestDbKey;   // key of an encrypted Manifest.db; empty otherwise
     bool manifestDbPadded = true;  // whether it ends in a PKCS#7 block (written back alike)

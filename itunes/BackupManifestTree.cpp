@@ -1,12 +1,42 @@
 // The backup's file tree: the domains that share the phone's home folder merged into one
 // tree by relative path.
 #include "itunes/BackupManifest.h"
+#include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
+#include "stores/ReadOnlySource.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QHash>
 
+#include <sys/stat.h>
+
 namespace {
+
+// The name of the backup's index in `folder`.
+QString indexName(const QDir& folder)
+{
+    return MBDBParser::isIos10Mbdb(folder) ? QStringLiteral("Manifest.db") : QStringLiteral("Manifest.mbdb");
+}
+
+// What tells the index `name` of `folder` and its logs apart from files written over
+// them or renamed in: device, inode, size and change times of each (of the entry itself,
+// no link followed). Nothing is read, so a sparse index costs nothing.
+QByteArray indexStatStamp(const QDir& folder, const QString& name)
+{
+    QByteArray stamp = name.toUtf8();
+    for (const QString& suffix : QStringList{QString()} + logSuffixes()) {
+        struct stat st = {};
+        stamp += '\n';
+        if (::lstat(QFile::encodeName(folder.absoluteFilePath(name + suffix)).constData(), &st) != 0)
+            continue;  // absent: a log made since changes the stamp
+        for (const qlonglong field : {qlonglong(st.st_dev), qlonglong(st.st_ino), qlonglong(st.st_size),
+                                      qlonglong(st.st_mtim.tv_sec), qlonglong(st.st_mtim.tv_nsec),
+                                      qlonglong(st.st_ctim.tv_sec), qlonglong(st.st_ctim.tv_nsec)})
+            stamp += QByteArray::number(field) + ' ';
+    }
+    return stamp;
+}
 
 // The domains laid out under the phone's home folder, in the order that decides which
 // domain's file a node keeps when two hold the same path.
@@ -76,6 +106,8 @@ void BackupManifest::parseInfo()
     // What a merge of the program's that was stopped midway left is settled first, so
     // that the backup reads as before or after it.
     StoredFileSwap::settleOnOpenThrow(dir, StoredFileSwap::sweptMarkIn(cacheFolder()));
+    // Stamped before it is read: a change meanwhile shows as one.
+    const QByteArray from = indexStatStamp(dir, indexName(dir));
     const MBDBParser::MBDBItemMap map = MBDBParser::parse(*this);
     QHash<QString, QList<MBDBParser::_MBDBItem>> byDomain;
     for (const MBDBParser::_MBDBItem& item : map.items)
@@ -92,4 +124,18 @@ void BackupManifest::parseInfo()
     }
     delete root;
     root = tree;
+    treeFrom = from;
+}
+
+QString BackupManifest::changeSinceTreeText() const
+{
+    // Taken and let go at once: a read holds no other window's change off for longer.
+    if (BackupFolderLock(dir).busy())
+        return BackupFolderLock::busyText(dir);
+    const QString index = indexName(dir);
+    if (indexStatStamp(dir, index) == treeFrom)
+        return QString();
+    return QStringLiteral("The backup %1 changed since it was opened: its index %2 is no longer the one that was read "
+                          "then. Open the backup again to read it as it is now.")
+        .arg(QDir::toNativeSeparators(dir.absolutePath()), index);
 }

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -47,6 +48,28 @@ bool isChangeableName(const QString& name)
 {
     static const QRegularExpression form(QStringLiteral("^(([0-9a-f]{2}/)?[0-9a-f]{40}|Manifest\\.db-(journal|wal))$"));
     return form.match(name).hasMatch();
+}
+
+// Whether the temporary `name` is one that only a change under the folder's lock writes
+// (a new index written aside, with its logs, or the list written aside): whoever holds
+// the lock finds it left by a run that is gone. Other temporaries in a backup folder (a
+// file of a phone's backup being received, a transfer's copy of the index) are written
+// without it.
+bool isLockedChangeName(const QByteArray& name)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^\\.(Manifest-[A-Za-z0-9]{6}\\.(db|mbdb)(-journal|-wal|-shm|\\.[A-Za-z0-9]{6})?|parvellix-swap\\.[A-Za-z0-9]{6})$"));
+    return form.match(QString::fromLatin1(name)).hasMatch();
+}
+
+// A new name for the list written aside of it: ".parvellix-swap.<6 letters or digits>".
+QByteArray listAsideName()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = QByteArray(kList) + '.';
+    for (int i = 0; i < 6; ++i)
+        name += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+    return name;
 }
 
 // Removes `name` when it is a file; a link or anything else there is not the program's.
@@ -98,6 +121,15 @@ QList<QByteArray> indexView(const ConfinedFolder& folder, bool keptLogs)
     return lines;
 }
 
+// A staged file, the copy it was written in aside of its name (".parvellix-new.<6>"), or
+// an old file, as earlier versions, which listed them only once all were staged, may have
+// left them beside any stored file.
+const QRegularExpression& earlierLeftoverForm()
+{
+    static const QRegularExpression form(QStringLiteral("^(.+)\\.parvellix-(new(\\.[A-Za-z0-9]{6})?|old)$"));
+    return form;
+}
+
 // The names in the open folder `fd`, but "." and "..".
 QList<QByteArray> namesIn(int fd)
 {
@@ -120,6 +152,11 @@ QList<QByteArray> namesIn(int fd)
 
 StoredFileSwap::StoredFileSwap(const BackupFolderLock& lock, const QDir& backupFolder)
     : folder(backupFolder.absolutePath(), lock.folderFd())
+{
+}
+
+StoredFileSwap::StoredFileSwap(const ConfinedFolder& looked)
+    : folder(looked.path(), looked.fd())
 {
 }
 
@@ -155,7 +192,7 @@ void StoredFileSwap::writeListThrow() const
     if (list.size() > listBoundThrow())
         failWith(QStringLiteral("The change to %1 takes more files than one change may: change fewer at a time.")
                      .arg(QDir::toNativeSeparators(folder.path())));
-    folder.replaceFileThrow(QLatin1String(kList), list);
+    folder.replaceFileThrow(QLatin1String(kList), list, listAsideName());
 }
 
 void StoredFileSwap::beginThrow(const QStringList& storedFiles)
@@ -237,20 +274,36 @@ void StoredFileSwap::settleListThrow(Way way)
     changes.clear();
 }
 
-void StoredFileSwap::sweepThrow() const
+void StoredFileSwap::sweep() const
 {
     // Only the folder's own entries: the program writes its temporaries nowhere else in it.
-    for (const QByteArray& name : namesIn(folder.fd())) {
+    // A leftover that stays is no reason to refuse the backup: it is only space.
+    QList<QByteArray> names;
+    try {
+        names = namesIn(folder.fd());
+    } catch (const std::exception& e) {
+        qWarning("StoredFileSwap: %s", e.what());
+    }
+    for (const QByteArray& name : names) {
         if (name == kList || !g_isTemporaryName(name))
             continue;
-        // A folder under such a name is not the program's; a file a live run holds stays.
-        const int error = g_removeTemporaryAt(folder.fd(), name);
-        if (error != 0 && error != EWOULDBLOCK)
-            failWith(QStringLiteral("can not remove %1. %2").arg(folder.pathOf(QFile::decodeName(name)), g_errnoText(error)));
+        // This run holds the lock: a file that only a change under it writes is a dead
+        // run's. Any other stays while a live run holds it, and where no file system lock
+        // tells (no flock), always. A folder under such a name is not the program's.
+        int error = 0;
+        struct stat info;
+        if (!isLockedChangeName(name))
+            error = g_removeTemporaryAt(folder.fd(), name);
+        else if (::fstatat(folder.fd(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)
+                 && ::unlinkat(folder.fd(), name.constData(), 0) != 0 && errno != ENOENT)
+            error = errno;
+        if (error != 0)
+            qWarning("StoredFileSwap: %s stays: %s", qPrintable(folder.pathOf(QFile::decodeName(name))),
+                     error == EWOULDBLOCK ? "a run may still use it" : qPrintable(g_errnoText(error)));
     }
 }
 
-void StoredFileSwap::sweepEarlierThrow() const
+QStringList StoredFileSwap::earlierLeftoversThrow() const
 {
     // Stored files lie in the folder, or in its subfolders named by their ids' first two
     // digits; none is gone into through a link.
@@ -265,25 +318,32 @@ void StoredFileSwap::sweepEarlierThrow() const
         for (const QByteArray& inner : namesIn(sub.get()))
             names << name + QLatin1Char('/') + QFile::decodeName(inner);
     }
-    // A staged file, the copy it was written in aside of its name (".parvellix-new.<6>"),
-    // or an old file.
-    static const QRegularExpression form(QStringLiteral("^(.+)\\.parvellix-(new(\\.[A-Za-z0-9]{6})?|old)$"));
-    for (const QString& left : names) {
-        const QRegularExpressionMatch match = form.match(left);
+    QStringList left;
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = earlierLeftoverForm().match(name);
         const QString stored = match.captured(1);
-        if (!match.hasMatch() || !isChangeableName(stored) || stored.endsWith(QLatin1String("-journal"))
-            || stored.endsWith(QLatin1String("-wal")))
-            continue;
+        if (match.hasMatch() && isChangeableName(stored) && !stored.endsWith(QLatin1String("-journal"))
+            && !stored.endsWith(QLatin1String("-wal")))
+            left << name;
+    }
+    return left;
+}
+
+void StoredFileSwap::sweepEarlierThrow(const QStringList& left) const
+{
+    for (const QString& name : left) {
+        const QRegularExpressionMatch match = earlierLeftoverForm().match(name);
+        const QString stored = match.captured(1);
         try {
             // A staged file was never in place; an old one goes back only where nothing is.
-            if (folder.kindThrow(left) != ConfinedFolder::File)
+            if (folder.kindThrow(name) != ConfinedFolder::File)
                 continue;
             if (match.captured(2) != QLatin1String("old"))
-                folder.removeThrow(left);
+                folder.removeThrow(name);
             else if (folder.kindThrow(stored) == ConfinedFolder::Missing)
-                folder.renameThrow(left, stored);
+                folder.renameThrow(name, stored);
         } catch (const std::exception& e) {
-            failWith(QStringLiteral("can not remove or put back %1. %2").arg(folder.pathOf(left), QString::fromUtf8(e.what())));
+            failWith(QStringLiteral("can not remove or put back %1. %2").arg(folder.pathOf(name), QString::fromUtf8(e.what())));
         }
     }
 }
@@ -316,21 +376,45 @@ void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backu
             way = Back;
         swap.settleListThrow(way);
     }
-    swap.sweepThrow();
+    swap.sweep();
     if (!sweptMark.isEmpty() && !QFileInfo::exists(sweptMark)) {
-        swap.sweepEarlierThrow();
-        QFile mark(sweptMark);
-        if (!g_mkPrivatePath(QFileInfo(sweptMark).path()) || !mark.open(QIODevice::WriteOnly))
-            qWarning("StoredFileSwap: can not write %s", qPrintable(sweptMark));
-        g_makeFilePrivate(sweptMark);
+        swap.sweepEarlierThrow(swap.earlierLeftoversThrow());
+        writeMark(sweptMark);
     }
 }
 
 void StoredFileSwap::settleOnOpenThrow(const QDir& backupFolder, const QString& sweptMark)
 {
+    // Reading a backup writes nothing into it: the lock, and its file, are taken only
+    // when a stopped change left something to settle. Where the lock cannot be had (a
+    // change running, a folder that is read-only), the backup is read as it is.
+    {
+        const ConfinedFolder look(backupFolder.absolutePath());
+        if (!look.ok())
+            return;
+        bool left = false;
+        for (const QByteArray& name : namesIn(look.fd()))
+            left = left || name == kList || g_isTemporaryName(name);
+        if (!left && !sweptMark.isEmpty() && !QFileInfo::exists(sweptMark)) {
+            StoredFileSwap swap(look);
+            left = !swap.earlierLeftoversThrow().isEmpty();
+            if (!left)
+                writeMark(sweptMark);
+        }
+        if (!left)
+            return;
+    }
     const BackupFolderLock lock(backupFolder);
     if (lock.held())
         settleThrow(lock, backupFolder, sweptMark);
+}
+
+void StoredFileSwap::writeMark(const QString& sweptMark)
+{
+    QFile mark(sweptMark);
+    if (!g_mkPrivatePath(QFileInfo(sweptMark).path()) || !mark.open(QIODevice::WriteOnly))
+        qWarning("StoredFileSwap: can not write %s", qPrintable(sweptMark));
+    g_makeFilePrivate(sweptMark);
 }
 
 QString StoredFileSwap::sweptMarkIn(const QString& cacheFolder)

@@ -64,28 +64,38 @@ public:
     // The new index never stood: each old file is put back, then the list goes.
     void undoThrow();
 
-    // Settles what a stopped change left in the folder. Throws std::runtime_error,
-    // keeping the list, when a file cannot be moved or removed. Unless the file
+    // Settles what a stopped change left in the folder, and removes the temporaries that
+    // only a change under the lock writes (what a temporary of any other run left stays
+    // unless no run holds it: sweep). Throws std::runtime_error, keeping the list, when
+    // a file the list names cannot be moved or removed. Unless the file
     // `sweptMark` (outside the folder; empty: none) exists, it then goes once through the
     // whole folder for the staged and old files that earlier versions, which listed them
     // only once all were staged, may have left beside any stored file, and writes it.
     static void settleThrow(const BackupFolderLock& lock, const QDir& backupFolder,
                             const QString& sweptMark = QString());
     // The same when the folder is opened to be read, unless a change to it is running
-    // (another holds it). Without anything left, it writes nothing into the folder.
+    // (another holds it) or no lock can be had (a read-only folder). Without anything
+    // left, it writes nothing into the folder, not even the lock's file.
     static void settleOnOpenThrow(const QDir& backupFolder, const QString& sweptMark = QString());
     // The mark in a backup's cache folder.
     static QString sweptMarkIn(const QString& cacheFolder);
 
 private:
+    // The folder as `looked` reaches it, to look for what is left, not to change it.
+    explicit StoredFileSwap(const ConfinedFolder& looked);
     void writeListThrow() const;
     // The most bytes a list of this folder may hold: what a merge writes into a backup of
     // its index's size.
     qint64 listBoundThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
-    void sweepThrow() const;
-    void sweepEarlierThrow() const;
+    // Removes the program's temporaries from the folder, under its lock; one that may be a
+    // live run's, or that cannot be removed, stays (logged).
+    void sweep() const;
+    // What earlier versions may have left beside stored files, and its settling.
+    QStringList earlierLeftoversThrow() const;
+    void sweepEarlierThrow(const QStringList& left) const;
+    static void writeMark(const QString& sweptMark);
 
     ConfinedFolder folder;
     QList<ChangeLine> changes;

@@ -149,11 +149,11 @@ Fd ConfinedFolder::createFileThrow(const QString& name, mode_t mode) const
     return file;
 }
 
-void ConfinedFolder::replaceFileThrow(const QString& name, const QByteArray& bytes) const
+void ConfinedFolder::replaceFileThrow(const QString& name, const QByteArray& bytes, const QByteArray& asideName) const
 {
     QByteArray base;
     const Fd dir = parentThrow(name, true, base);
-    const QByteArray aside = g_newTemporaryName();
+    const QByteArray aside = asideName.isEmpty() ? g_newTemporaryName() : asideName;
     const Fd file(dir.ok() ? ::openat(dir.get(), aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
                            : -1);
     qint64 done = 0;

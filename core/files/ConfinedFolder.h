@@ -51,8 +51,8 @@ public:
     // its name goes first.
     Fd createFileThrow(const QString& name, mode_t mode = 0644) const;
     // Writes `bytes` to the disk as the file `name`: whole beside it under a temporary
-    // name (g_newTemporaryName), then renamed over it.
-    void replaceFileThrow(const QString& name, const QByteArray& bytes) const;
+    // name (`aside`, by default g_newTemporaryName), then renamed over it.
+    void replaceFileThrow(const QString& name, const QByteArray& bytes, const QByteArray& aside = QByteArray()) const;
     // Renames the file `from` over `to`, in one step.
     void renameThrow(const QString& from, const QString& to) const;
     // Removes the file (or link) `name`; false when nothing was there.

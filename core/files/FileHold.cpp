@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@ namespace {
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 const int fileFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+std::atomic<int> g_flockError{0};
+
 // The file system takes no flock(2).
 bool unsupported(int error)
 {
@@ -25,6 +28,8 @@ bool unsupported(int error)
 // flock(2) without giving up on a signal; 0, or the error number.
 int lockFile(int fd, int operation)
 {
+    if (const int error = g_flockError)
+        return error;
     int result;
     do
         result = ::flock(fd, operation);
@@ -50,7 +55,19 @@ Fd openFolderOf(const QString& path, QByteArray& name)
     return Fd(::open(QFile::encodeName(info.absolutePath()).constData(), folderFlags));
 }
 
+std::function<void()> g_madeStep;
+
 }  // namespace
+
+void detail::setFileHoldMadeStepForTest(std::function<void()> step)
+{
+    g_madeStep = std::move(step);
+}
+
+void detail::failFileFlockForTest(int error)
+{
+    g_flockError = error;
+}
 
 FileHold::FileHold(const QString& path)
 {
@@ -90,6 +107,8 @@ FileHold FileHold::createAt(int dir, const QByteArray& name)
             return none;
         }
         ::fchmod(file.get(), 0600);
+        if (g_madeStep)
+            g_madeStep();
         FileHold hold = holdOpen(std::move(file), dir, name);
         if (hold.held() || ::faccessat(dir, name.constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
             return hold;
@@ -132,9 +151,14 @@ bool FileHold::removeIfFreeAt(int dir, const QByteArray& name)
     struct stat st;
     if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
-    // Only a regular file is ever held; the unlink comes while this holds it alone.
-    if (S_ISREG(st.st_mode) && lockFile(file.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
+    // Only a regular file is ever held; the unlink comes while this holds it alone. Where
+    // no lock can be taken, a live run's file cannot be told from a dead one's: it stays.
+    if (S_ISREG(st.st_mode)) {
+        const int error = lockFile(file.get(), LOCK_EX | LOCK_NB);
+        errno = unsupported(error) ? EWOULDBLOCK : error;
+        if (error != 0)
+            return false;
+    }
     if (!namesFile(dir, name, file.get())) {
         if (errno == ENOENT)
             return true;

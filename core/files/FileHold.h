@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A hold on a working file that a live run uses (a working copy of a database, a file
 // being written before it is renamed into place), across threads and processes: a shared
 // flock(2) on the file, which the system lets go when the holder closes it or dies (a
@@ -48,7 +50,8 @@ public:
 
     // Removes the file `path`, unless a live run holds it. True when it is removed or
     // was absent; false, the file kept, when a run holds it or it cannot be told
-    // (errno EWOULDBLOCK when held, else why).
+    // (errno EWOULDBLOCK when held or, on a file system that takes no flock, when it may
+    // be; else why).
     static bool removeIfFree(const QString& path);
     // The same for the entry `name` of the open folder `dir` (a link is removed as a link).
     static bool removeIfFreeAt(int dir, const QByteArray& name);
@@ -66,3 +69,11 @@ private:
     Fd fd;
     QString why;
 };
+
+namespace detail {
+// Test hook: `step` runs between a new file's making and its hold (empty: nothing runs).
+void setFileHoldMadeStepForTest(std::function<void()> step);
+// Test hook: flock(2) on a working file fails with the error number `error` (0: it is
+// tried as usual).
+void failFileFlockForTest(int error);
+}  // namespace detail

@@ -36,7 +36,14 @@ QString tooLarge(qint64 limit)
     return QStringLiteral("it is larger than the %1 bytes it may hold").arg(limit);
 }
 
+std::function<void()> g_openStep;
+
 }  // namespace
+
+void detail::setRegularFileOpenStepForTest(std::function<void()> step)
+{
+    g_openStep = std::move(step);
+}
 
 RegularFile::RegularFile(int dirFd, const QByteArray& name)
 {
@@ -49,6 +56,8 @@ RegularFile::RegularFile(int dirFd, const QByteArray& name)
         error = S_ISLNK(st.st_mode) ? ELOOP : kNotRegular;
         return;
     }
+    if (g_openStep)
+        g_openStep();
     // Opened without waiting or following a link, in case it changed since.
     fd = Fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {

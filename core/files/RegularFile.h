@@ -57,3 +57,9 @@ private:
     struct stat st {};
     int error = 0;
 };
+
+namespace detail {
+// Test hook: `step` runs between the check of what an entry is and its opening (empty:
+// nothing runs).
+void setRegularFileOpenStepForTest(std::function<void()> step);
+}  // namespace detail

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+const char g_folderLockName[] = ".parvellix-lock";
+
 QByteArray g_newTemporaryName()
 {
     return ".part-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');

@@ -18,10 +18,15 @@ QByteArray g_newTemporaryName();
 // earlier versions wrote aside of it, ".Manifest-<6>.db.<6>"), the pruned copy of the
 // index that a transfer to an iPhone writes beside its destination (".Manifest-<6>.tmp",
 // with its logs), and the list of stored files a merge replaces (".parvellix-swap", and
-// the copy of it that earlier versions wrote aside). The next change to that
+// the copy of it written aside of it, ".parvellix-swap.<6>"). The next change to that
 // backup, or its next opening, settles what they tell; a folder that is removed whole or
 // swept takes them with it.
 bool g_isTemporaryName(const QByteArray& name);
 // The working file that the temporary `name` goes with: for a working copy's log or its
 // ".empty" file, the copy's own name; empty for any other name.
 QByteArray g_temporaryOwner(const QByteArray& name);
+
+// The hidden file by which the program locks a folder for a change to it (an iTunes
+// backup's): no temporary, never swept; a removal of the whole folder takes it only when
+// no run holds its lock.
+extern const char g_folderLockName[];

@@ -8,7 +8,8 @@
 // begin with ".") stay, and with them the folders that hold them; the program's own
 // temporaries (g_isTemporaryName) go like any other file, except one that a live run
 // holds (FileHold), or whose working file it holds (g_temporaryOwner): that stays as a
-// hidden entry does.
+// hidden entry does. So does a folder's lock file (g_folderLockName) while a run holds
+// its lock; it goes otherwise.
 //
 // However deep the tree, the walk holds a few descriptors (FolderWalk): a tree moved
 // elsewhere meanwhile is left where it went. True when the entry is gone (a missing
@@ -24,5 +25,6 @@ bool g_removeTemporariesIn(int folder, QString* error = nullptr);
 
 // Removes the program's temporary `name` (a file) of the open folder `folder`, unless a
 // live run holds it, or holds the working file it goes with (FileHold). 0 when it is
-// gone, EWOULDBLOCK when it stays for a run (or is no file), else why it stays.
+// gone, EWOULDBLOCK when it stays for a run (or is no file, or no flock on its file
+// system can tell), else why it stays.
 int g_removeTemporaryAt(int folder, const QByteArray& name);

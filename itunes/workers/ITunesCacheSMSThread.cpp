@@ -57,6 +57,8 @@ QString cacheWriteCause(int error)
     }
 }
 
+std::function<void(const QString&)> g_copiedStep;
+
 // What tells the stored file at `path` apart from one written over it or renamed in
 // meanwhile: its device, inode, size and change times.
 std::tuple<dev_t, ino_t, off_t, long, long, long, long> stampOf(const QString& path)
@@ -88,6 +90,11 @@ int filesBelow(const BackupManifest::_FileNode* node)
 
 }  // namespace
 
+void detail::setCacheCopiedStepForTest(std::function<void(const QString& stored)> step)
+{
+    g_copiedStep = std::move(step);
+}
+
 ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest& backup, ProgressForm& form, QObject* parent)
     : ITunesCacheSMSThread(backup, QDir(backup.cacheFolder()), form, parent)
 {
@@ -118,6 +125,14 @@ void ITunesCacheSMSThread::run()
         m_form.invokeErrorOccurred(tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
         return;
     }
+    // Files are read by the tree's keys and dates: not while a change of the program's
+    // holds the backup, nor after another writer changed its index since the tree was
+    // read (a file stored since would decrypt to garbage). The cache stays as it was.
+    const QString changed = m_backup.changeSinceTreeText();
+    if (!changed.isEmpty()) {
+        m_form.invokeErrorOccurred(changed);
+        return;
+    }
     g_mkPrivatePath(mirrorPath());
     // Copies that a run which did not unwind (a kill, a crash) cut off go first.
     QString leftOver;
@@ -140,6 +155,10 @@ void ITunesCacheSMSThread::run()
         copy(sms, QDir(mirrorPath()), steps);
         if (addressBook)
             copy(addressBook, QDir(mirrorPath()), steps);
+        // A change that began or ended while the files were read leaves copies from two
+        // states of the backup.
+        if (!m_backup.changeSinceTreeText().isEmpty())
+            throw std::runtime_error("the backup changed while it was read");  // told below
         m_cacheDb.keepOnly(m_recorded);
         m_cacheDb.close();
         m_form.invokeSucceed(QString());
@@ -147,7 +166,10 @@ void ITunesCacheSMSThread::run()
         removeWhatThisRunWrote();
     } catch (const std::exception& e) {
         removeWhatThisRunWrote();
-        m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
+        // A file that failed because another writer changed the backup under the read (a
+        // key that no longer opens it) fails for that change, in its words.
+        const QString change = m_backup.changeSinceTreeText();
+        m_form.invokeErrorOccurred(change.isEmpty() ? QString::fromUtf8(e.what()) : change);
     }
 }
 
@@ -212,6 +234,8 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         removeFromMirrorThrow(destination);
         return;
     }
+    if (g_copiedStep)
+        g_copiedStep(stored);
     const QByteArray digest = MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(size + read, 2 * size); });
     // The record tells what the copy was made from (a merge compares the stored file
     // with it): a file another writer stored during the copy leaves none that matches.

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <functional>
+
 class ProgressForm;
 class ProgressSteps;
 
@@ -58,3 +60,9 @@ private:
     QSet<QString> m_mirrorFiles;  // the copies of the files the index holds
     QSet<QString> m_recorded;     // the ids whose copy this run made or found unchanged
 };
+
+namespace detail {
+// Test hook: runs once a stored file (`stored`, its path) is copied, before it is read
+// for its digest (empty: nothing).
+void setCacheCopiedStepForTest(std::function<void(const QString& stored)> step);
+}  // namespace detail

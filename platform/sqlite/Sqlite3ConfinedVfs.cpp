@@ -106,6 +106,42 @@ const sqlite3_io_methods kMainMethods = {
 
 #undef FORWARD
 
+const char kHeld[] = "/proc/self/fd/";
+
+// Whether `name` reaches a file, or an entry of a folder, through a descriptor that the
+// program holds open ("/proc/self/fd/<n>", "/proc/self/fd/<n>/<name>").
+bool isHeldName(const char* name)
+{
+    return name && std::strncmp(name, kHeld, sizeof kHeld - 1) == 0;
+}
+
+// The default VFS opens every file without following a link in its last part; a
+// descriptor's own name "/proc/self/fd/<n>" is such a link, and it reaches the very file
+// that the descriptor holds open, whatever its name leads to by now. The default VFS's
+// open call is replaced so that it follows that link, but only for a file that this VFS
+// opens, while baseOpen runs on the thread; for any other connection, and any other
+// name, it opens as before.
+using OpenCall = int (*)(const char*, int, int);
+OpenCall g_open = nullptr;
+thread_local bool t_baseOpening = false;
+
+int openHeld(const char* name, int flags, int mode)
+{
+    if (t_baseOpening && isHeldName(name)
+        && std::strspn(name + sizeof kHeld - 1, "0123456789") == std::strlen(name + sizeof kHeld - 1))
+        flags &= ~O_NOFOLLOW;
+    return g_open(name, flags, mode);
+}
+
+// The default VFS's xOpen of a file that this VFS lets its connection reach.
+int baseOpen(const char* name, sqlite3_file* file, int flags, int* outFlags)
+{
+    t_baseOpening = true;
+    const int rc = g_base->xOpen(g_base, name, file, flags, outFlags);
+    t_baseOpening = false;
+    return rc;
+}
+
 int confinedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags)
 {
     file->pMethods = nullptr;
@@ -118,7 +154,7 @@ int confinedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, 
         auto* main = reinterpret_cast<MainFile*>(file);
         main->real = reinterpret_cast<sqlite3_file*>(main + 1);
         main->real->pMethods = nullptr;
-        const int rc = g_base->xOpen(g_base, name, main->real, flags, outFlags);
+        const int rc = baseOpen(name, main->real, flags, outFlags);
         if (rc != SQLITE_OK) {
             if (main->real->pMethods)
                 main->real->pMethods->xClose(main->real);
@@ -138,7 +174,7 @@ int confinedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, 
     static const char* const wal[] = {"-wal"};
     if (((flags & SQLITE_OPEN_MAIN_JOURNAL) && isOwnFile(name, journal, false))
         || ((flags & SQLITE_OPEN_WAL) && isOwnFile(name, wal, false)))
-        return g_base->xOpen(g_base, name, file, flags, outFlags);
+        return baseOpen(name, file, flags, outFlags);
     return SQLITE_CANTOPEN;
 }
 
@@ -177,15 +213,6 @@ int authorize(void*, int action, const char* file, const char*, const char*, con
     return action == SQLITE_ATTACH && !nameless && !t_opening ? SQLITE_DENY : SQLITE_OK;
 }
 
-const char kHeld[] = "/proc/self/fd/";
-
-// Whether `name` reaches a file, or an entry of a folder, through a descriptor that the
-// program holds open ("/proc/self/fd/<n>", "/proc/self/fd/<n>/<name>").
-bool isHeldName(const char* name)
-{
-    return name && std::strncmp(name, kHeld, sizeof kHeld - 1) == 0;
-}
-
 // Such a name stays as it is: the default VFS resolves the links in a name, and would
 // turn that one into the name the file or folder had, which may name another by now.
 int fullPathname(sqlite3_vfs*, const char* name, int bytes, char* out)
@@ -196,20 +223,6 @@ int fullPathname(sqlite3_vfs*, const char* name, int bytes, char* out)
         return SQLITE_CANTOPEN;
     std::strcpy(out, name);
     return SQLITE_OK;
-}
-
-// The default VFS opens every file without following a link in its last part; a
-// descriptor's own name "/proc/self/fd/<n>" is such a link, and it reaches the very file
-// that the descriptor holds open, whatever its name leads to by now. Every other name is
-// opened as the default VFS opens it.
-using OpenCall = int (*)(const char*, int, int);
-OpenCall g_open = nullptr;
-
-int openHeld(const char* name, int flags, int mode)
-{
-    if (isHeldName(name) && std::strspn(name + sizeof kHeld - 1, "0123456789") == std::strlen(name + sizeof kHeld - 1))
-        flags &= ~O_NOFOLLOW;
-    return g_open(name, flags, mode);
 }
 
 std::once_flag g_registered;

@@ -1,15 +1,20 @@
 // What the confinement lets a connection reach beyond its own file: the nameless
 // temporary files of SQLite's own work, and a file attached only while the program admits
-// one, never after.
+// one, never after; and what it leaves alone: the connections it does not confine.
 #include "platform/sqlite/Sqlite3ConfinedVfs.h"
 #include "platform/sqlite/Sqlite3DB.h"
+#include "tests/support/CraftedJournal.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +63,53 @@ TEST(Sqlite3ConfinedVfsScopeTest, AnAdmissionEndsWithItsScope)
     EXPECT_EQ(sqlite3_exec(file, "create table mine (x)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(memory);
     sqlite3_close(file);
+}
+
+// A connection opened on SQLite's default VFS after a confined one opens files as SQLite
+// alone does, no link followed in a name's last part: a hot journal naming a descriptor's
+// "/proc/self/fd/<n>" as the other journal of its change never opens the file that the
+// descriptor holds. A confined connection still opens a file by its
+// descriptor's name.
+TEST(Sqlite3ConfinedVfsScopeTest, APlainConnectionOpensNoDescriptorsName)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.db"), heldPath = dir.filePath("held");
+    {
+        Sqlite3DB db;
+        db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+        db.executeThrow("create table t (x)");
+        db.executeThrow("insert into t values (1)");
+    }
+    const int main = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(main, 0);
+    {
+        Sqlite3DB confined;
+        confined.openImmutableThrow(QStringLiteral("/proc/self/fd/%1").arg(main));
+        EXPECT_EQ(confined.scalarKeptThrow(Sqlite3Sql("select count(*) from t")), 1);
+    }
+    ::close(main);
+
+    // Not empty, or SQLite takes it for no file: it lists a journal that is not there.
+    ASSERT_TRUE(testjournal::writeBytes(heldPath, QFile::encodeName(dir.filePath("gone-journal")) + '\0'));
+    const int held = ::open(QFile::encodeName(heldPath).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(heldPath).constData(), IN_OPEN), 0);
+    ASSERT_TRUE(testjournal::writeBytes(
+        path + "-journal", testjournal::namingJournal(testjournal::Form::WholeHeader,
+                                                      "/proc/self/fd/" + QByteArray::number(held),
+                                                      quint32(QFileInfo(path).size() / 4096))));
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_FALSE(sqlite3confined::isConfined(plain));
+    sqlite3_exec(plain, "select count(*) from t", nullptr, nullptr, nullptr);  // plays the journal back, or fails to
+    sqlite3_close(plain);
+
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(::read(watch, events, sizeof events), 1) << "the descriptor's file was opened";
+    ::close(watch);
+    ::close(held);
 }
 
 }  // namespace

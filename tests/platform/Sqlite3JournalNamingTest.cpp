@@ -9,11 +9,15 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <fstream>
+#include <string>
+
 using namespace testjournal;
 
 namespace {
 
 const QString kShown = QStringLiteral("The phone's file sms.db");
+const QByteArray kMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
 
 // The text the check throws for the file `dbPath`; empty when it passes.
 QString checkError(const QString& dbPath)
@@ -24,6 +28,19 @@ QString checkError(const QString& dbPath)
         return QString::fromUtf8(e.what());
     }
     return QString();
+}
+
+// The bytes this process has asked read(2) and its kin for so far.
+qint64 bytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    qint64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
 }
 
 // A name that is not ASCII: its bytes count as signed characters in SQLite's checksum.
@@ -44,7 +61,6 @@ TEST(Sqlite3JournalNamingTest, ANameOfAnyBytesIsFound)
 // SQLite reads the name from them all.
 TEST(Sqlite3JournalNamingTest, AShortJournalIsSearchedToo)
 {
-    const QByteArray magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
     for (const QByteArray& name : {QByteArray("v"), QByteArray("/tmp/victim.txt"), QByteArray(26, 'n')}) {
         SCOPED_TRACE(name.size());
         QTemporaryDir dir;
@@ -56,11 +72,33 @@ TEST(Sqlite3JournalNamingTest, AShortJournalIsSearchedToo)
         QByteArray words(8, '\0');
         qToBigEndian(quint32(name.size()), words.data());
         qToBigEndian(sum, words.data() + 4);
-        const QByteArray journal = "\x01" + name + words + magic;
+        const QByteArray journal = "\x01" + name + words + kMagic;
         ASSERT_LT(journal.size(), 44);
         ASSERT_TRUE(writeBytes(path + "-journal", journal));
         EXPECT_EQ(checkError(path), refusal(kShown));
     }
+}
+
+// A journal that states a name of 256 MiB (holes, whose checksum is 0): SQLite reads no
+// name that long, and the check does not read through it either; the journal passes.
+TEST(Sqlite3JournalNamingTest, ANameStatedOverItsBoundIsNotRead)
+{
+    const quint32 length = 256u << 20;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.db");
+    ASSERT_TRUE(writeBytes(path, QByteArray(4096, '\0')));
+    QFile journal(path + "-journal");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    ASSERT_EQ(journal.write(QByteArray(1, '\x01').leftJustified(512, '\0')), 512);
+    QByteArray tail(8, '\0');
+    qToBigEndian(length, tail.data());
+    ASSERT_TRUE(journal.seek(512 + qint64(length)));
+    ASSERT_EQ(journal.write(tail + kMagic), 16);
+    journal.close();
+
+    const qint64 before = bytesRead();
+    EXPECT_EQ(checkError(path), QString());
+    EXPECT_LT(bytesRead() - before, 1 << 20);
 }
 
 }  // namespace

@@ -119,3 +119,27 @@ TEST(FileHold, AHoldIsTakenOnlyOnTheFileUnderItsName)
     EXPECT_TRUE(FileHold::removeIfFree(dir.filePath("link")));  // a link is never held
     EXPECT_TRUE(QFileInfo::exists(path));
 }
+
+// A sweep that takes a new working file between its making and its hold: the file is
+// made again, so what the run then writes lands in the file under its name, not in one
+// already unlinked.
+TEST(FileHold, AFileSweptBeforeItsHoldIsMadeAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QFile::decodeName(g_newTemporaryName()));
+    int made = 0;
+    detail::setFileHoldMadeStepForTest([&] {
+        if (made++ == 0) {
+            EXPECT_TRUE(g_delTemporaries(dir.path()));
+        }
+    });
+    const FileHold hold = FileHold::create(path);
+    detail::setFileHoldMadeStepForTest({});
+    ASSERT_TRUE(hold.held()) << hold.error().toStdString();
+    EXPECT_EQ(made, 2);
+
+    ASSERT_EQ(::write(hold.handle(), "written", 7), 7);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("written"));
+}

@@ -14,6 +14,13 @@
 
 namespace {
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 QString readError(const QString& path, qint64 limit)
 {
     try {
@@ -32,11 +39,7 @@ TEST(RegularFile, RefusesAnythingButARegularFileInWords)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath("target");
-    {
-        QFile file(target);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("secret");
-    }
+    writeFile(target, "secret");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(target, dir.filePath("link")));
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
@@ -88,4 +91,24 @@ TEST(RegularFile, ReadsAndCopiesOnlyUpToTheBound)
     QFile copied(copy);
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll(), bytes);
+}
+
+// A named pipe put in a regular file's place after the check of what the entry is, just
+// before its opening: the open does not wait for a writer, and the pipe is refused in words.
+TEST(RegularFile, APipeSwappedInBeforeTheOpenIsRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("entry");
+    writeFile(path, "checked");
+    const FifoWatchdog watchdog(path);
+    detail::setRegularFileOpenStepForTest([&path] {
+        QFile::remove(path);
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+    });
+    const RegularFile opened(path);
+    detail::setRegularFileOpenStepForTest({});
+
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.errorText(), QStringLiteral("it is a named pipe, not a regular file"));
+    EXPECT_FALSE(watchdog.unblocked());
 }

@@ -149,7 +149,24 @@ struct CachedBackup {
         return texts;
     }
     long long messagesStored(const QTemporaryDir& temp) { return textsStored(temp).size(); }
+
+    // The merge of `items` is refused in words, and the backup stays byte for byte as it was.
+    void expectRefused(const QList<MergeItem>& items)
+    {
+        const QMap<QString, QByteArray> before = fixture::folderState(path);
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(runMerge(backup, items), 0);
+        EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened")) << boxes.boxes.value(0).text.toStdString();
+        EXPECT_EQ(fixture::folderState(path), before);
+    }
 };
+
+// Another writer stores `bytes` as the stored file `stored`: written beside it, renamed over it.
+void storeOver(const QString& stored, const QByteArray& bytes)
+{
+    const QString written = fixture::writeFile(stored + ".new", bytes);
+    EXPECT_EQ(::rename(QFile::encodeName(written).constData(), QFile::encodeName(stored).constData()), 0);
+}
 
 }  // namespace
 
@@ -164,14 +181,65 @@ TEST(MergeOpenedState, AStoredSmsDbReplacedSinceTheCacheReadItRefusesTheMerge)
         const QList<MergeItem> items = b.mergeMessages();
         ASSERT_EQ(items.size(), 4);
 
-        const QString newer = fixture::writeFile(b.storedSmsDb() + ".new", "a newer sms.db of another writer");
-        ASSERT_TRUE(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb()).constData()) == 0);
-        const QMap<QString, QByteArray> before = fixture::folderState(b.path);
-        MessageBoxRecorder boxes;
-        EXPECT_EQ(runMerge(b.backup, items), 0);
-        EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened")) << boxes.boxes.value(0).text.toStdString();
-        EXPECT_EQ(fixture::folderState(b.path), before);
+        storeOver(b.storedSmsDb(), "a newer sms.db of another writer");
+        b.expectRefused(items);
         EXPECT_EQ(fixture::readAll(b.storedSmsDb()), "a newer sms.db of another writer");
+    }
+}
+
+// SQLite files grow by whole pages, so another writer's newer sms.db often has just the
+// size of the one the cache read: stored after that read, it refuses the merge in words,
+// and its messages stand.
+TEST(MergeOpenedState, ANewerSmsDbOfTheSameSizeRefusesTheMerge)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        CachedBackup b(name, temp);
+        const QList<MergeItem> items = b.mergeMessages();
+        ASSERT_EQ(items.size(), 4);
+
+        const qint64 size = QFileInfo(b.storedSmsDb()).size();
+        const QString newer = CachedBackup::writeSmsDb(temp.filePath("newer.db"), 3, Log::None);
+        SmsDbFixture(newer).exec("update message set text = 'newer ' || text");
+        BackupManifest other(b.path);
+        fixture::openUnlocked(other, name);
+        ASSERT_EQ(runMerge(other, {MergeItem("HomeDomain", newer, kSmsDb, true, true)}), 1);
+        ASSERT_EQ(QFileInfo(b.storedSmsDb()).size(), size);
+
+        b.expectRefused(items);
+        EXPECT_EQ(b.textsStored(temp), QStringList({"newer message 1", "newer message 2", "newer message 3"}));
+    }
+}
+
+// Another writer renames a file of the same size over the stored sms.db while the cache
+// copies it: the cache records no size and digest that either file matches, so the
+// merge built from that copy is refused in words and the other writer's file stands.
+TEST(MergeOpenedState, ASmsDbStoredWhileTheCacheCopiedItRefusesTheMerge)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        CachedBackup b(name, temp);
+        b.cache = QDir(temp.filePath("copied"));  // a cache run that copies every file
+        const QString smsDb = b.storedSmsDb();
+        QByteArray newer;
+        detail::setCacheCopiedStepForTest([&](const QString& stored) {
+            if (QFileInfo(stored).fileName() != QFileInfo(smsDb).fileName() || !newer.isEmpty())
+                return;
+            newer = fixture::readAll(stored);
+            newer[newer.size() / 2] = char(newer.at(newer.size() / 2) ^ 1);
+            storeOver(stored, newer);
+        });
+        const int cached = runCache(b.backup, b.cache);
+        detail::setCacheCopiedStepForTest({});
+        ASSERT_EQ(cached, 1);
+        ASSERT_FALSE(newer.isEmpty());
+        const QList<MergeItem> items = b.mergeMessages();
+        ASSERT_EQ(items.size(), 4);
+
+        b.expectRefused(items);
+        EXPECT_EQ(fixture::readAll(smsDb), newer);
     }
 }
 
@@ -264,8 +332,7 @@ TEST(MergeOpenedState, ANewerOrNewLogOfTheStoredSmsDbRefusesTheMerge)
                 ASSERT_EQ(items.size(), 4);
 
                 if (cachedWithLog) {
-                    const QString newer = fixture::writeFile(b.storedSmsDb(suffix) + ".new", "a newer log of another writer");
-                    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(b.storedSmsDb(suffix)).constData()), 0);
+                    storeOver(b.storedSmsDb(suffix), "a newer log of another writer");
                 } else {
                     BackupManifest other(b.path);
                     fixture::openUnlocked(other, name);
@@ -273,12 +340,7 @@ TEST(MergeOpenedState, ANewerOrNewLogOfTheStoredSmsDbRefusesTheMerge)
                                                          kSmsDb + suffix, true, true)}),
                               1);
                 }
-                const QMap<QString, QByteArray> before = fixture::folderState(b.path);
-                MessageBoxRecorder boxes;
-                EXPECT_EQ(runMerge(b.backup, items), 0);
-                EXPECT_TRUE(boxes.boxes.value(0).text.contains("changed since it was opened"))
-                    << boxes.boxes.value(0).text.toStdString();
-                EXPECT_EQ(fixture::folderState(b.path), before);
+                b.expectRefused(items);
                 if (cachedWithLog) {
                     EXPECT_EQ(fixture::readAll(b.storedSmsDb(suffix)), "a newer log of another writer");
                 }

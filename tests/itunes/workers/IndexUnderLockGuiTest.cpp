@@ -6,10 +6,11 @@
 #include "WorkerRun.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/FileHold.h"
 #include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 
-#include <QScopeGuard>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +32,26 @@ const QByteArray kTheirSms = "first merge's sms.db";
 bool succeeded(int status)
 {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// flock(2) fails on the backup folder and on every working file, as on some network shares.
+struct NoFlock {
+    NoFlock()
+    {
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+        detail::failFileFlockForTest(EOPNOTSUPP);
+    }
+    ~NoFlock()
+    {
+        detail::failFolderFlockForTest(0);
+        detail::failFileFlockForTest(0);
+    }
+};
+
+// The hidden files beside a backup's index: the program's leftovers among them.
+QStringList hiddenIn(const QString& folder)
+{
+    return QDir(folder).entryList({".*"}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 }  // namespace
@@ -74,6 +95,54 @@ TEST(IndexUnderLockGuiTest, AMergeKeepsWhatAnotherProcessStoredAfterTheBackupWas
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// A backup opened here and merged into by another process after its tree was read, or
+// opened while another process's merge holds it: its cache run says that it changed (or
+// is being changed), in words that name no file of the cache, and writes nothing; opened
+// again, the backup caches what it holds now.
+TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBackupChanged)
+{
+    MessageBoxRecorder boxes;
+    const auto saysChanged = [&](const QString& words) {
+        ASSERT_FALSE(boxes.boxes.isEmpty());
+        const QString text = boxes.boxes.last().text;
+        EXPECT_TRUE(text.contains(words)) << text.toStdString();
+        EXPECT_FALSE(text.contains("damaged") || text.contains("itunes_cache") || text.contains("decrypt")) << text.toStdString();
+    };
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        const QDir cache(temp.filePath("cache"));
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        ASSERT_EQ(runCache(backup, cache), 1);
+        const QByteArray cachedBefore = readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db"));
+
+        ASSERT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}))));
+        EXPECT_EQ(runCache(backup, cache), 0);
+        saysChanged(folder + " changed since it was opened: its index Manifest.db is no longer the one that was read "
+                             "then. Open the backup again");
+        EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), cachedBefore);  // nothing written
+
+        // Opened again while another process's merge holds the backup with its new sms.db
+        // in place and the index not yet written.
+        EXPECT_TRUE(whileMergeHeld(name, folder, temp, 3, [&] {
+            BackupManifest during(folder);
+            fixture::openUnlocked(during, name);
+            during.parseInfo();
+            EXPECT_EQ(runCache(during, cache), 0);
+            saysChanged(BackupFolderLock::busyText(QDir(folder)));
+        }));
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        reopened.parseInfo();
+        ASSERT_EQ(runCache(reopened, cache), 1);
+        EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), kTheirSms);
+        EXPECT_NE(cachedBefore, kTheirSms);
+    }
+}
+
 // While a merge into an encrypted backup runs in another process, a second window opens
 // and unlocks the same backup and closes it again, and another copy of the program starts
 // (its sweep of decrypted copies): the merge still succeeds with all of its files.
@@ -97,15 +166,16 @@ TEST(IndexUnderLockGuiTest, ASecondWindowOnTheSameEncryptedBackupLeavesAMergeWho
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
-// On a file system that takes no flock the merge holds the folder by a lock file of the
-// program's own: it succeeds, a second merge meanwhile is refused as busy, and what a
-// killed one left is settled on opening. Where no such file can be had either, the merge
-// is refused in words that name the cause, with the backup as it was.
-TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
+// On a file system that takes no flock the merge holds the folder by its lock file: it
+// succeeds, and meanwhile another copy of the program with a data folder of its own
+// opens the backup without settling anything and is refused as busy; what a killed one
+// left is settled on opening. Where no lock file can be had, the merge is refused in
+// words that name the cause, with the backup as it was.
+TEST(IndexUnderLockGuiTest, WithoutFlockAMergeHoldsTheBackupAgainstEveryCopyOrSaysWhy)
 {
     MessageBoxRecorder boxes;
-    detail::failFolderFlockForTest(EOPNOTSUPP);
-    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    const NoFlock noFlock;
+    QTemporaryDir otherHome;
     for (const QString name : {"b-plain-db", "d-ios10"}) {
         SCOPED_TRACE(name.toStdString());
         QTemporaryDir temp;
@@ -114,13 +184,19 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
         EXPECT_TRUE(whileMergeHeld(name, folder, temp, 1, [&] {
             BackupManifest second(folder);
             fixture::openUnlocked(second, name);
+            second.parseInfo();
             EXPECT_EQ(runMerge(second, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
+        }, [&] {
+            qputenv("HOME", QFile::encodeName(otherHome.path()));
+            detail::resetDataSaveDirForTest();
         }));
         ASSERT_EQ(boxes.boxes.size(), before + 1);
         EXPECT_TRUE(boxes.boxes.last().text.contains("being changed by another window")) << boxes.boxes.last().text.toStdString();
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
+        EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
         EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+        EXPECT_FALSE(MBDBParser::parse(backup).items.contains(MBDBParser::getFileHashName("MediaDomain", kMine)));
 
         // Killed with its sms.db in place and the old one aside: opening puts the old one back.
         const QByteArray smsBefore = copiedOut(backup, "HomeDomain", kSms, temp.filePath("o"));
@@ -135,18 +211,73 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeTakesALockOfItsOwnOrSaysWhy)
         EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
         EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), smsBefore);
 
-        // No lock file either: refused, naming the file system's lack and the lock file's trouble.
-        const QString locks = g_dataSaveDir().absoluteFilePath("backup_locks");
-        ASSERT_TRUE(QDir(locks).removeRecursively());
-        writeFile(locks, "not a folder");
+        // No lock file can be had either: refused, naming the lock file and why.
+        const QString lockFile = folder + "/.parvellix-lock";
+        ASSERT_TRUE(QFile::remove(lockFile));
+        ASSERT_TRUE(QDir().mkdir(lockFile));
         const auto state = fixture::folderState(folder);
         EXPECT_EQ(runMerge(reopened, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 0);
         ASSERT_FALSE(boxes.boxes.isEmpty());
         const QString text = boxes.boxes.last().text;
-        EXPECT_TRUE(text.contains("does not support file locks (" + QString::fromLocal8Bit(strerror(EOPNOTSUPP)) + ")"))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(locks)) << text.toStdString();
+        EXPECT_TRUE(text.contains("can not be locked against a second change")) << text.toStdString();
+        EXPECT_TRUE(text.contains(lockFile)) << text.toStdString();
         EXPECT_EQ(fixture::folderState(folder), state);
-        QFile::remove(locks);
+        QDir().rmdir(lockFile);
     }
+}
+
+// Without flock, a leftover new index and what a merge killed while writing its index
+// left neither keep the backup from opening nor a merge from succeeding: they go.
+TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBackupOut)
+{
+    MessageBoxRecorder boxes;
+    const NoFlock noFlock;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir temp;
+        const QString folder = fixture::copyOf(name, temp);
+        {  // with nothing left, opening writes nothing into the backup, not even a lock file
+            BackupManifest clean(folder);
+            fixture::openUnlocked(clean, name);
+            clean.parseInfo();
+            EXPECT_EQ(hiddenIn(folder), QStringList());
+        }
+        writeFile(folder + "/.Manifest-abcdef.db", "left by a merge long gone");
+        EXPECT_FALSE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int step) {
+            if (step == 4)  // its new index whole beside the old one
+                raise(SIGKILL);
+        }))));
+        ASSERT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+        // The merge's start took the leftover; its own new index is left.
+        ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
+        EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
+        writeFile(folder + "/.Manifest-abcdef.db", "left again");
+        {  // where no lock can be had (as in a read-only folder) it opens and reads, settling nothing
+            ASSERT_TRUE(QDir().mkdir(folder + "/.parvellix-lock.d"));
+            ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock", folder + "/.parvellix-lock.d/f"));
+            ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock.d", folder + "/.parvellix-lock"));
+            BackupManifest readOnly(folder);
+            fixture::openUnlocked(readOnly, name);
+            EXPECT_NO_THROW(readOnly.parseInfo());
+            EXPECT_FALSE(MBDBParser::parse(readOnly).items.isEmpty());
+            EXPECT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+            ASSERT_TRUE(QDir(folder + "/.parvellix-lock").removeRecursively());
+        }
+
+        BackupManifest backup(folder);
+        fixture::openUnlocked(backup, name);
+        EXPECT_NO_THROW(backup.parseInfo());
+        EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
+        const QByteArray sms = copiedOut(backup, "HomeDomain", kSms, temp.filePath("o"));
+        EXPECT_NE(sms, kTheirSms);
+
+        writeFile(folder + "/.Manifest-abcdef.db", "and again");
+        EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 1);
+        EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
+        BackupManifest reopened(folder);
+        fixture::openUnlocked(reopened, name);
+        EXPECT_EQ(copiedOut(reopened, "MediaDomain", kMine, temp.filePath("o")), "mine");
+        EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), sms);
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
 }

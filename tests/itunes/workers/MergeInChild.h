@@ -35,12 +35,15 @@ inline QJsonObject readIndependently(const BackupManifest& backup, const QString
 }
 
 // Starts a merge of "first merge's sms.db" and a new attachment in a child, which `step`
-// may stop or hold; the child exits with 0 when the merge succeeded.
+// may stop or hold; the child exits with 0 when the merge succeeded. `setUp` runs first
+// in the child (a data folder of its own, say).
 inline pid_t startMergeInChild(const QString& name, const QString& folder, QTemporaryDir& temp,
-                               const std::function<void(int)>& step)
+                               const std::function<void(int)>& step, const std::function<void()>& setUp = {})
 {
     const pid_t child = fork();
     if (child == 0) {
+        if (setUp)
+            setUp();
         int n = 0;
         detail::setMergeCommitStepForTest([&] { step(n++); });
         BackupManifest backup(folder);
@@ -62,7 +65,7 @@ inline int waitFor(pid_t child)
 // Runs the merge of startMergeInChild, holds it at its step `holdAt` while `whileHeld`
 // runs here, then lets it finish; true when it succeeded.
 inline bool whileMergeHeld(const QString& name, const QString& folder, QTemporaryDir& temp, int holdAt,
-                           const std::function<void()>& whileHeld)
+                           const std::function<void()>& whileHeld, const std::function<void()>& setUp = {})
 {
     int held[2], release[2];
     if (pipe(held) != 0 || pipe(release) != 0)
@@ -75,7 +78,7 @@ inline bool whileMergeHeld(const QString& name, const QString& folder, QTemporar
         }
         if (step == holdAt && (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1))
             _exit(2);
-    });
+    }, setUp);
     // Each side keeps only its own ends, so that either one's end shows to the other.
     close(held[1]);
     close(release[0]);

@@ -27,12 +27,13 @@ using fixture::writeFile;
 
 namespace {
 
-// Files of the merge's own: staged, kept, its list, a copy of the index.
+// Files of the merge's own: staged, kept, its list, a copy of the index (the folder's
+// lock file stays).
 bool hasStagedFiles(const QString& folder)
 {
     for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = it.next();
-        if (path.contains(".parvellix-") || path.contains("/.Manifest-"))
+        if ((path.contains(".parvellix-") && !path.endsWith("/.parvellix-lock")) || path.contains("/.Manifest-"))
             return true;
     }
     return false;

@@ -1,0 +1,132 @@
+// The lock of a backup folder between windows of one process and between copies of the
+// program with data folders of their own, where flock(2) works and where it fails.
+#include "core/files/DataFolder.h"
+#include "itunes/BackupFolderLock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <functional>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum Outcome { Held, Busy, Refused };
+
+Outcome tryLock(const QDir& folder)
+{
+    const BackupFolderLock lock(folder);
+    return lock.held() ? Held : lock.busy() ? Busy : Refused;
+}
+
+// What a copy of the program with its own data folder (its own HOME) finds when it tries
+// to lock `folder`, with its flock failing as `flockError` says.
+Outcome tryLockInOtherCopy(const QDir& folder, const QString& home, int flockError)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        qputenv("HOME", QFile::encodeName(home));
+        detail::resetDataSaveDirForTest();
+        detail::failFolderFlockForTest(flockError);
+        _exit(tryLock(folder));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? Outcome(WEXITSTATUS(status)) : Refused;
+}
+
+}  // namespace
+
+// Two windows of one process: while one holds the folder, the other's lock is refused as
+// busy, whether flock works or fails, and a refused try lets nothing go.
+TEST(BackupFolderLockTest, TwoWindowsOfOneProcessExcludeEachOther)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    for (const int flockError : {0, EOPNOTSUPP}) {
+        SCOPED_TRACE(flockError);
+        detail::failFolderFlockForTest(flockError);
+        QTemporaryDir temp;
+        const QDir folder(temp.path());
+        {
+            const BackupFolderLock first(folder);
+            ASSERT_TRUE(first.held()) << first.refusalText().toStdString();
+            const BackupFolderLock second(QDir(temp.path() + "/."));
+            EXPECT_FALSE(second.held());
+            EXPECT_TRUE(second.busy());
+            EXPECT_EQ(second.refusalText(), BackupFolderLock::busyText(QDir(temp.path() + "/.")));
+            EXPECT_EQ(tryLock(folder), Busy);
+        }
+        EXPECT_EQ(tryLock(folder), Held);
+    }
+}
+
+// A copy with a data folder of its own sees the lock, whichever of the two takes no flock;
+// a second window's refused try in the holder lets nothing go.
+TEST(BackupFolderLockTest, CopiesWithTheirOwnDataFoldersExcludeEachOther)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    QTemporaryDir other;
+    for (const int mine : {0, EOPNOTSUPP}) {
+        for (const int theirs : {0, EOPNOTSUPP, ENOLCK}) {
+            SCOPED_TRACE(QStringLiteral("flock here %1, there %2").arg(mine).arg(theirs).toStdString());
+            detail::failFolderFlockForTest(mine);
+            QTemporaryDir temp;
+            const QDir folder(temp.path());
+            {
+                const BackupFolderLock held(folder);
+                ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+                EXPECT_EQ(tryLock(folder), Busy);
+                EXPECT_EQ(tryLockInOtherCopy(folder, other.path(), theirs), Busy);
+            }
+            EXPECT_EQ(tryLockInOtherCopy(folder, other.path(), theirs), Held);
+        }
+    }
+}
+
+// Where no lock can be had (the lock file's name taken by a folder), a change is refused
+// in words that say why, not as busy; the folder is left as it was.
+TEST(BackupFolderLockTest, WithoutALockFileTheChangeIsRefusedInWords)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    for (const int flockError : {0, EOPNOTSUPP}) {
+        detail::failFolderFlockForTest(flockError);
+        QTemporaryDir temp;
+        const QDir folder(temp.path());
+        ASSERT_TRUE(folder.mkdir(".parvellix-lock"));
+        const BackupFolderLock lock(folder);
+        EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(lock.busy());
+        EXPECT_TRUE(lock.refusalText().contains("can not be locked against a second change"))
+            << lock.refusalText().toStdString();
+        EXPECT_TRUE(lock.refusalText().contains(folder.absoluteFilePath(".parvellix-lock")))
+            << lock.refusalText().toStdString();
+        EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".parvellix-lock"});
+    }
+}
+
+// The lock file is hidden and goes with its folder when the folder is deleted, unless a
+// run holds it: then it and the folder stay.
+TEST(BackupFolderLockTest, TheLockFileGoesWithItsFolderUnlessHeld)
+{
+    QTemporaryDir temp;
+    const QString path = temp.filePath("backup");
+    ASSERT_TRUE(QDir().mkpath(path + "/3d"));
+    {
+        const BackupFolderLock lock{QDir(path)};
+        ASSERT_TRUE(lock.held());
+        EXPECT_TRUE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).contains("3d"));
+        EXPECT_FALSE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).contains(".parvellix-lock"));
+        EXPECT_FALSE(g_delDirCascade(path));
+        EXPECT_TRUE(QFile::exists(path + "/.parvellix-lock"));
+    }
+    QString error;
+    EXPECT_TRUE(g_delDirCascade(path, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
