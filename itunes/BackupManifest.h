@@ -148,8 +148,9 @@ public:
     // AES-256-CBC with a zero vector, ending in a PKCS#7 block unless `padding` is false
     // (then the source fills whole blocks); an empty key copies the file. `read` (may be
     // empty) gets the bytes of the source read so far. The file is written beside
-    // `destination` under a temporary name (g_newTemporaryName) and renamed onto it when
-    // whole, so that a stop midway leaves a name that the next sweep knows.
+    // `destination` under a temporary name (g_newTemporaryName), held (FileHold) while it
+    // is written, and renamed onto it when whole, so that a stop midway leaves a name that
+    // the next sweep knows.
     static void encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
                                  bool padding = true, const std::function<void(qint64)>& read = {});
     // The same into `out`, open for writing (a file created through the backup's folder),

@@ -156,14 +156,18 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
 void BackupManifest::encryptFileThrow(const QString& source, const QString& destination, const QByteArray& key,
                                       bool padding, const std::function<void(qint64)>& read)
 {
-    QFile out(QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName())));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        failWith(QStringLiteral("can not create %1. %2").arg(destination, out.errorString()));
-    auto guard = qScopeGuard([&out] { out.remove(); });
+    // Held from its making (FileHold), so that a sweep of the folder's temporaries by
+    // another run, which this one need not exclude, leaves it.
+    const QString temporary = QFileInfo(destination).dir().filePath(QFile::decodeName(g_newTemporaryName()));
+    const FileHold hold = FileHold::create(temporary);
+    QFile out(temporary);
+    if (!hold.held() || !out.open(hold.handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        failWith(QStringLiteral("can not create %1. %2").arg(destination, hold.held() ? out.errorString() : hold.error()));
+    auto guard = qScopeGuard([&temporary] { QFile::remove(temporary); });
     encryptIntoThrow(source, out, destination, key, padding, read);
     const bool written = out.flush() && ::fsync(out.handle()) == 0;
     out.close();
-    if (!written || !g_renameOver(out.fileName(), destination))
+    if (!written || !g_renameOver(temporary, destination))
         failWith(QStringLiteral("can not write %1. %2").arg(destination, g_errnoText()));
     guard.dismiss();
 }

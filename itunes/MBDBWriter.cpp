@@ -329,10 +329,14 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
             openManifestDbThrow(db, rows, true, index);
             writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode), index);
         }
+        // Encrypted straight into the copy: the merge leaves no other temporary beside the
+        // index, so what a stopped one left goes under the folder's lock.
         if (!work.open())
             failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
+        BackupManifest::encryptIntoThrow(rows, work, index, backup.manifestDbKey, backup.manifestDbPadded);
+        if (!work.flush() || ::fsync(work.handle()) != 0)
+            failWith(QStringLiteral("can not write %1. %2").arg(index, work.errorString()));
         work.close();
-        BackupManifest::encryptFileThrow(rows, work.fileName(), backup.manifestDbKey, backup.manifestDbPadded);
         // The index stands with no log beside it once replaced: the stamp of the copy alone.
         const QByteArray written = BackupManifest::indexStampThrow(work.fileName());
         replaceIndexThrow(folder, work, name, beforeReplace);

@@ -2,6 +2,8 @@
 // program with data folders of their own, where flock(2) works and where it fails.
 #include "core/files/DataFolder.h"
 #include "itunes/BackupFolderLock.h"
+#include "itunes/BackupManifest.h"
+#include "itunes/StoredFileSwap.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +131,25 @@ TEST(BackupFolderLockTest, TheLockFileGoesWithItsFolderUnlessHeld)
     QString error;
     EXPECT_TRUE(g_delDirCascade(path, &error)) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A file that a run without the folder's lock writes into a backup folder (the encrypted
+// copy of the index that a transfer to an iPhone makes there) stays through the sweep of
+// leftovers that an opening of the backup runs under the lock meanwhile.
+TEST(BackupFolderLockTest, ASweepUnderTheLockLeavesAFileThatAnotherRunIsWriting)
+{
+    QTemporaryDir temp;
+    const QString folder = temp.filePath("backup");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile source(temp.filePath("plain"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly) && source.write(QByteArray(300000, 'p')) == 300000);
+    source.close();
+    int swept = 0;
+    EXPECT_NO_THROW(BackupManifest::encryptFileThrow(source.fileName(), folder + "/Manifest-sys.db", QByteArray(32, 'k'), true,
+                                                     [&](qint64) {
+                                                         if (swept++ == 0)
+                                                             StoredFileSwap::settleOnOpenThrow(QDir(folder));
+                                                     }));
+    EXPECT_GT(swept, 0);
+    EXPECT_EQ(QFileInfo(folder + "/Manifest-sys.db").size(), 300016);
 }
