@@ -95,9 +95,7 @@ struct RegularRead {
 // index, and reading it whole would cost what it claims rather than what it holds on disk.
 void requireNoHolesThrow(const RegularFile& file, const QString& path)
 {
-    const off_t hole = ::lseek(file.handle(), 0, SEEK_HOLE);
-    ::lseek(file.handle(), 0, SEEK_SET);  // read from its start, as before
-    if (hole >= 0 && hole < file.status().st_size)
+    if (file.heldBytes() < file.status().st_size)
         failWith(QStringLiteral("can not read %1: it has holes (a sparse file), which no encrypted index has.").arg(path));
 }
 

@@ -127,8 +127,10 @@ public:
     // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
     // to the item's size. Throws when the stored file cannot be read, the destination
     // cannot be written, an encrypted item with content has no key or one that does not
-    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination. `progress` (may be null) gets
-    // (total, done, context).
+    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination.
+    // A copy costs what the stored file holds on disk: a plain one's holes stay holes, and
+    // a stored file whose holes outweigh what it holds (beyond 64 MiB), or an encrypted
+    // one with any, is refused. `progress` (may be null) gets (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;
     // Fills the key records of the first class-3 and class-4 items whose keys unwrap;

@@ -7,6 +7,7 @@
 #include "core/files/DataFolder.h"
 #include "core/files/FileHold.h"
 #include "core/files/ErrnoText.h"
+#include "core/files/RegularFile.h"
 #include "core/files/RenameOver.h"
 #include "core/files/TemporaryName.h"
 #include "itunes/QOpenSSLEVPAES.h"
@@ -18,8 +19,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -29,6 +32,12 @@
 namespace {
 
 constexpr int kChunk = 8192;
+
+// The holes a plain stored file may have beyond as many bytes as it holds: a backup
+// copied with a tool that makes runs of zeros holes (free pages of a database) keeps a
+// fraction of its length as holes; one that claims gigabytes over a few KiB is no copy of
+// a device's file, and reading it for its digest would cost what it claims.
+constexpr qint64 kHoleAllowance = qint64(64) << 20;
 
 [[noreturn]] void failWith(const QString& text)
 {
@@ -61,11 +70,24 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     // Reached in the backup folder without following a link in it: a linked subfolder
     // would lead into another backup.
     const ConfinedFolder folder(dir.absolutePath());
-    QFile in;
+    QFile in;  // what is decrypted
+    std::optional<RegularFile> stored;
     if (!(encrypted && item.size == 0)) {
-        const RegularFile stored = folder.openFileThrow(folder.nameOfThrow(source));
-        if (!stored.ok() || !in.open(::fcntl(stored.handle(), F_DUPFD_CLOEXEC, 0), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-            failWith(QStringLiteral("can not open %1. %2").arg(source, stored.ok() ? in.errorString() : stored.errorText()));
+        stored.emplace(folder.openFileThrow(folder.nameOfThrow(source)));
+        if (!stored->ok()
+            || (encrypted && !in.open(::fcntl(stored->handle(), F_DUPFD_CLOEXEC, 0), QIODevice::ReadOnly,
+                                      QFileDevice::AutoCloseHandle)))
+            failWith(QStringLiteral("can not open %1. %2").arg(source, stored->ok() ? in.errorString() : stored->errorText()));
+        // A copy costs what the stored file holds on disk, not what its length claims.
+        const qint64 length = stored->status().st_size, held = stored->heldBytes();
+        if (encrypted && held < length)
+            failWith(QStringLiteral("can not read %1: it has holes (a sparse file), which no encrypted file has.").arg(source));
+        if (length - held > std::max(kHoleAllowance, held))
+            failWith(QStringLiteral("can not read %1: it is %2 bytes long but holds only %3 of them on disk (a sparse "
+                                    "file), which no backup's file does.")
+                         .arg(source)
+                         .arg(length)
+                         .arg(held));
     }
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
@@ -110,13 +132,16 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         if (length > item.size && !out.resize(item.size))
             failWriting("write");
     } else if (!encrypted) {
-        QByteArray chunk;
-        while (!(chunk = counted.read(kChunk)).isEmpty()) {
-            if (out.write(chunk) != chunk.size())
+        // What it holds, each piece at its offset: its holes stay holes in the copy.
+        const qint64 length = stored->status().st_size;
+        stored->readEachThrow(length, source, [&](qint64 offset, const char* data, ssize_t n) {
+            if (!out.seek(offset) || out.write(data, n) != n)
                 failWriting("write");
-        }
-        if (in.error() != QFileDevice::NoError)  // not a copy cut short
-            failWith(QStringLiteral("can not read %1. %2").arg(source, in.errorString()));
+            if (progress)
+                progress(length, offset + n, context);
+        });
+        if (!out.resize(length))
+            failWriting("write");
     }
     out.close();  // writes out what is buffered
     if (out.error() != QFileDevice::NoError

@@ -253,6 +253,9 @@ void MBDBParser::openManifestDbThrow(Sqlite3DB& db, const QString& path, bool wr
         openUntouchedThrow(db, path, shownAs);
     db.guardOutsideFile(shownAs);
     try {
+        // A trigger of the file's own would fire on the rows a merge writes (and could
+        // delete others); a view or a foreign key's action could run the same way.
+        db.runNoSchemaCodeThrow();
         db.requireStoredTablesThrow({QStringLiteral("Files")});
     } catch (...) {
         db.close();

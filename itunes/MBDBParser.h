@@ -119,7 +119,9 @@ public:
     // Opens a Manifest.db (read-write in place, or read as openUntouchedThrow reads a
     // file: a log beside it applied to a private copy) as a file from outside
     // (Sqlite3DB::guardOutsideFile) whose Files is a stored table: a view, a virtual table
-    // or a generated column there could run without end. Errors name `shownAs` when given
+    // or a generated column there could run without end. None of the file's triggers,
+    // views or foreign keys' actions run on the connection (Sqlite3DB::runNoSchemaCodeThrow):
+    // what the program writes changes only the rows it names. Errors name `shownAs` when given
     // (the backup's own index, of which `path` is a decrypted or working copy).
     static void openManifestDbThrow(Sqlite3DB& db, const QString& path, bool write,
                                     const QString& shownAs = QString());

@@ -248,8 +248,8 @@ void MBDBParser::copyIndexThrow(const QString& source, const FileHold& work)
 
 namespace {
 
-// Writes the marked items into the open index `db`, in one transaction.
-void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, const QByteArray& key)
+// Writes the marked items into the open index `db` (the backup's `index`), in one transaction.
+void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, const QByteArray& key, const QString& index)
 {
     db.beginTran();
     try {
@@ -257,10 +257,13 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
             if (!item.removed && !item.added && !item.modified)
                 continue;
             const QString id = item.backupFileName();
-            if (item.removed) {
+            // An item appended (also twice, marked modified too) may have a row already.
+            if (item.removed || item.added) {
                 Sqlite3Sql sql("delete from Files where fileID=?");
                 sql.addTextParam(id);
                 db.executeThrow(sql);
+            }
+            if (item.removed) {
                 detail::checkIndexWriteHook();
                 continue;
             }
@@ -269,24 +272,31 @@ void writeRowsThrow(Sqlite3DB& db, const QList<MBDBParser::_MBDBItem>& items, co
             const QVariant file = key.isEmpty()
                                       ? QVariant(archive)
                                       : QVariant(QString::fromLatin1(MBDBParser::encryptFileDescThrow(archive, key).toBase64()));
+            // Each statement changes the item's own row and no other: "or abort" keeps a
+            // uniqueness the file declares from deleting the rows the new one would
+            // match (SQLite's REPLACE), and fails the write instead.
             Sqlite3Sql sql;
             if (item.added) {
-                // Also an item appended twice (marked modified too): it may have no row yet.
-                sql = Sqlite3Sql("replace into Files(fileID,domain,relativePath,flags,file) values(?,?,?,?,?)");
+                sql = Sqlite3Sql("insert or abort into Files(fileID,domain,relativePath,flags,file) values(?,?,?,?,?)");
                 sql.addTextParam(id);
                 sql.addTextParam(item.domain.toString());
                 sql.addTextParam(item.path.toString());
                 sql.addIntParam(flags);
                 sql.addValueParam(file);
             } else {
-                sql = Sqlite3Sql("update Files set file=?,domain=?,relativePath=?,flags=? where fileID=?");
+                sql = Sqlite3Sql("update or abort Files set file=?,domain=?,relativePath=?,flags=? where fileID=?");
                 sql.addValueParam(file);
                 sql.addTextParam(item.domain.toString());
                 sql.addTextParam(item.path.toString());
                 sql.addIntParam(flags);
                 sql.addTextParam(id);
             }
-            db.executeThrow(sql);
+            try {
+                db.executeThrow(sql);
+            } catch (const std::exception& e) {
+                failWith(QStringLiteral("can not write %1: it does not take the row of %2 (%3). %4")
+                             .arg(index, item.path.toString(), item.domain.toString(), QString::fromUtf8(e.what())));
+            }
             detail::checkIndexWriteHook();
         }
         db.commitTran();
@@ -317,7 +327,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
         {
             Sqlite3DB db;
             openManifestDbThrow(db, rows, true, index);
-            writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
+            writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode), index);
         }
         // Encrypted straight into the copy: the merge leaves no other temporary beside the
         // index, so what a stopped one left goes under the folder's lock.
@@ -357,7 +367,7 @@ void MBDBParser::saveManifestDb(const QList<_MBDBItem>& items, BackupManifest& b
     {
         Sqlite3DB db;
         openManifestDbThrow(db, work.fileName(), true, index);
-        writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode));
+        writeRowsThrow(db, items, fileDescKeyOf(db, backup.passcode), index);
     }
     const QString copy = QFileInfo(work.fileName()).fileName();
     if (hasLogsThrow(folder, copy))  // closing did not bring the change into the file

@@ -129,6 +129,28 @@ void RegularFile::readEachThrow(qint64 limit, const QString& shown,
     }
 }
 
+qint64 RegularFile::heldBytes() const
+{
+    if (!ok())
+        return 0;
+    const off_t offset = ::lseek(fd.get(), 0, SEEK_CUR);
+    qint64 held = 0;
+    for (qint64 at = 0; at < st.st_size;) {
+        const qint64 data = ::lseek(fd.get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;  // a hole up to the end
+        const qint64 hole = data < 0 ? -1 : ::lseek(fd.get(), data, SEEK_HOLE);
+        if (hole <= data) {  // no holes told
+            held += st.st_size - at;
+            break;
+        }
+        held += std::min<qint64>(hole, st.st_size) - data;
+        at = hole;
+    }
+    ::lseek(fd.get(), offset, SEEK_SET);
+    return held;
+}
+
 QByteArray RegularFile::readAllThrow(qint64 limit, const QString& shown) const
 {
     limit = std::min<qint64>(limit, std::numeric_limits<int>::max() - 1);  // what a QByteArray holds

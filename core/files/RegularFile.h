@@ -36,18 +36,23 @@ public:
     // The whole file, which must hold at most `limit` bytes; a larger one (or one that
     // grows past it while read) throws in words naming `shown`, before reading much.
     QByteArray readAllThrow(qint64 limit, const QString& shown) const;
+    // The bytes the file holds on disk: its length less its holes (parts never written,
+    // which read as zeros) as the file system tells them; all of it where it tells none.
+    // A compressed file holds all of its length (its blocks on disk are fewer). The file's
+    // offset is left where it was.
+    qint64 heldBytes() const;
     // Copies the whole file, at most `limit` bytes, into the empty regular file `out`,
     // each byte at its own offset: only what the file holds on disk is read and written,
     // its holes stay holes (a sparse file of many GiB costs nothing). Throws as
     // readAllThrow, and when writing fails.
     void copyToThrow(int out, qint64 limit, const QString& shown) const;
 
-private:
     // Reads what the file holds, in pieces at their offsets (holes passed over), each
     // given to `take`; throws as readAllThrow.
     void readEachThrow(qint64 limit, const QString& shown,
                        const std::function<void(qint64, const char*, ssize_t)>& take) const;
 
+private:
     Fd fd;
     struct stat st {};
     int error = 0;

@@ -185,6 +185,20 @@ void Sqlite3DB::guardOutsideFile(const QString& shownAs)
     sqlite3_progress_handler(m_db, WorkBudget::kStepsPerCall, &WorkBudget::onProgress, m_budget.data());
 }
 
+void Sqlite3DB::runNoSchemaCodeThrow()
+{
+    if (!m_db)
+        return;
+    for (const int option : {SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_FKEY}) {
+        int now = 1;
+        if (sqlite3_db_config(m_db, option, 0, &now) != SQLITE_OK || now != 0)
+            throw std::runtime_error(QStringLiteral("can not open database %1: its triggers, views and foreign keys "
+                                                    "cannot be turned off (%2)")
+                                         .arg(m_source, QString::fromUtf8(sqlite3_errmsg(m_db)))
+                                         .toStdString());
+    }
+}
+
 Sqlite3FileName Sqlite3DB::shownFile(const QString& path) const
 {
     if (!m_described.described.isEmpty())

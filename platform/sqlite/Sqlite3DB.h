@@ -63,6 +63,12 @@ public:
     // whose result SQLite would take unchecked (sqlite3files::checkLogsThrow) is refused
     // here, before any statement: the connection is closed and the error thrown.
     void guardOutsideFile(const QString& shownAs = QString());
+    // For a file from outside that the program writes (a backup's index): until the
+    // connection closes, nothing of the file's own schema runs on its statements: no
+    // trigger fires, no view is read and no foreign key acts on a change (a message
+    // database, whose triggers are part of its format, keeps them). Throws when SQLite
+    // cannot turn them off.
+    void runNoSchemaCodeThrow();
     // How the errors of a damaged file and of the guard name the file to the user, and
     // what they tell the user to do (Sqlite3FileError.h); kept until it is set again,
     // across opening and closing. Unset (or empty): "The database" and the file as errors

@@ -1,6 +1,7 @@
 #include "BackupFixture.h"
 #include "WorkerRun.h"
 
+#include "tests/support/BytesWritten.h"
 #include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -233,6 +234,49 @@ TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRu
         ASSERT_EQ(boxes.boxes.size(), 2);
         EXPECT_TRUE(boxes.boxes[1].text.contains("cannot be cached: " + QString::fromLocal8Bit(std::strerror(EACCES))))
             << boxes.boxes[1].text.toStdString();
+    }
+}
+
+// A stored file is copied at the cost of what it holds on disk: an attachment with a hole
+// of 4 MiB comes out whole with the hole kept; an sms.db of 2 GiB over its few KiB (a
+// sparse file), or an encrypted one with any hole, ends the run in words having written
+// almost nothing.
+TEST(CacheThreadGuiTest, AStoredFileCostsWhatItHoldsOnDisk)
+{
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        SCOPED_TRACE(name.toStdString());
+        MessageBoxRecorder boxes;
+        QTemporaryDir temp;
+        BackupManifest backup(fixture::copyOf(name, temp));
+        fixture::openUnlocked(backup, name);
+        backup.parseInfo();
+        const QDir cache(temp.filePath("cache"));
+        const auto storedOf = [&](const QString& path) {
+            return MBDBParser::getBKFilePath(backup.dir, fixture::nodeAt(backup.root, path)->item.backupFileName(), false);
+        };
+        if (name == "b-plain-db") {
+            const QString jpg = storedOf("Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+            QFile holed(jpg);
+            ASSERT_TRUE(holed.open(QIODevice::ReadWrite));
+            const QByteArray bytes = holed.readAll() + QByteArray(4 << 20, '\0') + "end";
+            ASSERT_TRUE(holed.seek(bytes.size() - 3) && holed.write("end") == 3);
+            holed.close();
+            ASSERT_EQ(runCache(backup, cache), 1);
+            const QString copy = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
+            EXPECT_EQ(fixture::readAll(copy), bytes);
+            struct stat st = {};
+            ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+            EXPECT_LT(qint64(st.st_blocks) * 512, qint64(1) << 20);
+        }
+        const QString sms = storedOf("Library/SMS/sms.db");
+        ASSERT_EQ(::truncate(QFile::encodeName(sms).constData(), qint64(2) << 30), 0);
+        const qint64 before = bytesWritten();
+        EXPECT_EQ(runCache(backup, cache), 0);
+        EXPECT_LT(bytesWritten() - before, qint64(4) << 20);
+        const QString box = boxes.boxes.value(0).text;
+        EXPECT_TRUE(boxes.boxes.size() == 1 && box.contains("can not read " + sms + ": ")
+                    && box.contains(name == "d-ios10" ? "it has holes (a sparse file)" : "it is 2147483648 bytes long but holds only"))
+            << box.toStdString();
     }
 }
 

@@ -1,15 +1,17 @@
 // What a merge reads and writes of a backup's index is reached as what it is: a named pipe
-// put in the index's place is refused at once, a sparse index costs what it holds on disk.
+// put in the index's place is refused at once, a sparse index costs what it holds on disk,
+// and the index's own triggers run on none of the rows the merge writes.
 #include "BackupFixture.h"
 #include "WorkerRun.h"
 
+#include "platform/sqlite/Sqlite3DB.h"
+#include "tests/support/BytesWritten.h"
 #include "tests/support/FifoWatchdog.h"
+#include "tests/support/SmsDbFixture.h"
 
 #include <QTemporaryDir>
 
-#include <fstream>
 #include <functional>
-#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,19 +22,6 @@ using fixture::writeFile;
 namespace {
 
 const QString kSms = "Library/SMS/sms.db";
-
-// The bytes this process has handed to write(2) and its kin so far.
-qint64 bytesWritten()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    qint64 value = 0;
-    while (io >> key >> value) {
-        if (key == "wchar:")
-            return value;
-    }
-    return -1;
-}
 
 // Merges `bytes` as the backup's sms.db; `locked` runs once the merge holds the folder and
 // has read its index, or, `beforeRead`, before it reads it. The merge's result.
@@ -61,7 +50,97 @@ QStringList indexedIds(BackupManifest& backup)
     return ids;
 }
 
+// Every row of the index database `db`, as SQLite reads a copy of it, by file id.
+QMap<QString, QString> indexRows(const QString& db, const QTemporaryDir& temp)
+{
+    const QString copy = temp.filePath("rows.db");
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(db, copy));
+    Sqlite3DB index;
+    index.openThrow(copy, Sqlite3DB::ReadOnly);
+    Sqlite3Cursor row = index.queryThrow("select fileID, domain || '|' || relativePath || '|' || flags || '|' || hex(file) from Files");
+    QMap<QString, QString> rows;
+    while (row.moveNext())
+        rows.insert(row.getText(0), row.getText(1));
+    return rows;
+}
+
+// Runs `sql` on the index of the opened backup `name`: on Manifest.db itself, or on the
+// decrypted copy of an encrypted one, which is then encrypted into its place. The rows.
+QMap<QString, QString> changeIndex(BackupManifest& backup, const QTemporaryDir& temp, const QString& sql)
+{
+    const QString index = backup.dir.absoluteFilePath("Manifest.db");
+    const bool keyed = !backup.manifestDbKey.isEmpty();
+    const QString plain = keyed ? temp.filePath("plain.db") : index;
+    if (keyed) {
+        EXPECT_TRUE(QFile::copy(backup.decryptedDbPath, plain));
+    }
+    testfixture::SmsDbFixture::runScript(plain, sql);
+    if (keyed)
+        BackupManifest::encryptFileThrow(plain, index, backup.manifestDbKey, backup.manifestDbPadded);
+    return indexRows(plain, temp);
+}
+
 }  // namespace
+
+// A received index whose own code would change other rows on the merge's writes: a
+// trigger on inserts or on updates that deletes every other row, a uniqueness that makes
+// a new row match another (which SQLite's REPLACE deletes). After the merge, a new
+// attachment or sms.db, every earlier row is there as it was, read back by SQLite alone
+// (an encrypted index decrypted by a new opening of the backup).
+TEST(IndexHandlesGuiTest, TheIndexOwnCodeChangesNoOtherRowOnAMerge)
+{
+    const QString attachment = "Library/SMS/Attachments/zz/00/new.jpg";
+    const QString victim = MBDBParser::getFileHashName("HomeDomain", kSms);
+    const struct {
+        const char* name;
+        QString sql, merged;
+        int result;  // a trigger does not run; a uniqueness refuses the new row in words
+    } cases[] = {
+        {"insert trigger",
+         "create trigger t after insert on Files begin delete from Files where fileID <> new.fileID; end", attachment, 1},
+        {"update trigger", "create trigger t after update on Files begin delete from Files where fileID <> new.fileID; end",
+         kSms, 1},
+        {"new row matching another",
+         "create unique index u on Files(case fileID when '" + MBDBParser::getFileHashName("MediaDomain", attachment)
+             + "' then '" + victim + "' else fileID end)",
+         attachment, 0},
+    };
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name.toStdString() + ", " + c.name);
+            MessageBoxRecorder boxes;
+            QTemporaryDir temp;
+            BackupManifest backup(fixture::copyOf(name, temp));
+            fixture::openUnlocked(backup, name);
+            const QMap<QString, QString> before = changeIndex(backup, temp, c.sql);
+            ASSERT_GT(before.size(), 10);
+            const QString domain = c.merged == kSms ? "HomeDomain" : "MediaDomain";
+            const int merged =
+                runMerge(backup, {MergeItem(domain, writeFile(temp.filePath("f"), "new"), c.merged, true, true)});
+            EXPECT_EQ(merged, c.result);
+            ASSERT_EQ(boxes.boxes.size(), merged == 1 ? 0 : 1);
+            if (merged == 0) {
+                EXPECT_TRUE(boxes.boxes[0].text.contains("can not write " + backup.dir.absoluteFilePath("Manifest.db")
+                                                         + ": it does not take the row of " + attachment))
+                    << boxes.boxes[0].text.toStdString();
+            }
+
+            BackupManifest reopened(backup.dir.absolutePath());
+            fixture::openUnlocked(reopened, name);
+            const QMap<QString, QString> after = indexRows(
+                reopened.manifestDbKey.isEmpty() ? reopened.dir.absoluteFilePath("Manifest.db") : reopened.decryptedDbPath, temp);
+            const QString changed = MBDBParser::getFileHashName(domain, c.merged);
+            QStringList lost;
+            for (auto row = before.begin(); row != before.end(); ++row) {
+                if (!after.contains(row.key()) || (row.key() != changed && after.value(row.key()) != row.value()))
+                    lost << row.key();
+            }
+            EXPECT_EQ(lost, QStringList());
+            EXPECT_EQ(after.contains(changed), merged == 1 || before.contains(changed));
+        }
+    }
+}
 
 // The index swapped for a named pipe after the merge read it: the merge, and the copy of
 // the index a transfer to the iPhone makes, end at once in words; the stored files stay.
