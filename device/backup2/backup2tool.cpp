@@ -1,6 +1,7 @@
 #include "device/backup2/backup2tool.h"
 
 #include "core/files/Product.h"
+#include "device/backup2/backup2VersionExchange.h"
 #include "device/link/iDevice.h"
 
 #include <QDebug>
@@ -103,9 +104,9 @@ struct backup2tool::Handles {
 namespace {
 
 // mobilebackup2_client_new exchanges the DeviceLink versions before it hands out the
-// client: a step of the run. The protocol versions are exchanged in the same step:
-// libimobiledevice 1.3 frees its Hello message twice when the send fails, as it would on
-// a socket that a cancel had shut down. `exchanged` is the result of that exchange.
+// client: a step of the run. The protocol versions are exchanged in the same step, by
+// backup2VersionExchange (the library's own exchange frees its Hello twice when the send
+// fails). `exchanged` is the result of that exchange.
 // `device` is the handle that ran lockdownd's handshake: only a handle that has asked
 // the device its version gets a TLS stream of more than TLS 1.0 from libimobiledevice
 // 1.3. The step takes it, and hands it back with the client when it ended.
@@ -138,7 +139,7 @@ bool newBackupClient(DeviceConnections& connections, const lockdownd_service_des
             double versions[2] = {2.0, 2.1};
             double remote = 0;
             if (made->client)
-                made->exchanged = mobilebackup2_version_exchange(made->client, versions, 2, &remote);
+                made->exchanged = backup2VersionExchange(made->client, versions, 2, &remote);
         },
         [made] {
             if (made->client)
@@ -307,8 +308,10 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     handles.clientWatch = connections->watch(handles.client, 4);
     lockdownd_service_descriptor_free(handles.service);
     handles.service = nullptr;
+    // A link that broke off before the device's answer is a lost connection.
     if (exchanged)
-        fail(QString("Could not perform backup protocol version exchange, error code %1").arg(exchanged));
+        fail(QString(exchanged == MOBILEBACKUP2_E_MUX_ERROR ? attachAdvice : "")
+             + QString("Could not perform backup protocol version exchange, error code %1").arg(exchanged));
 
     // The last moment at which the device has been asked for nothing.
     if (stopAtSafePoint())

@@ -5,6 +5,10 @@
 #include "platform/iphone/SimServices.h"
 #include "platform/iphone/SimSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 
 namespace simservices {
 
@@ -19,14 +23,26 @@ int versionMajor(const SimDevice& device)
 }
 
 // The version exchange and the Hello of the protocol; false when the host refused.
-bool handshake(SimDevice& device, SimDeviceLink& link, bool refuse)
+bool handshake(SimDevice& device, SimDeviceLink& link, SimEnding::Kind ending)
 {
+    const bool refuse = ending == SimEnding::RefuseVersion;
     link.send(QVariantList{"DLMessageVersionExchange", refuse ? kRefusedMajor : versionMajor(device), 0});
     PlistPtr reply = link.receive();
     device.log("mobilebackup2", SimDeviceLink::nameOf(reply.get()), simplist::string(simplist::at(reply.get(), 1)),
                simplist::toVariant(reply.get()));
     if (simplist::string(simplist::at(reply.get(), 1)) != "DLVersionsOk")
         return false;
+    if (ending == SimEnding::DropBeforeHello) {
+        // DLMessageDeviceReady is held back and leaves with the end of the connection: the
+        // host reads it only once the device has shut the connection, so the first bytes
+        // of its Hello reset it and the rest fail to go out, whatever the threads' timing.
+        const int cork = 1;
+        ::setsockopt(link.socket().fd(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+        link.send(QVariantList{"DLMessageDeviceReady"});
+        device.log("mobilebackup2", "Dropped", "before Hello");
+        link.socket().shutdown();
+        return false;
+    }
     link.send(QVariantList{"DLMessageDeviceReady"});
 
     PlistPtr hello = link.receive();
@@ -121,6 +137,7 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
                                QVariantMap{{"ErrorCode", 1}, {"ErrorDescription", mbErrorText(1, "Unexpected message")}}});
         break;
     case SimEnding::DropConnection:
+    case SimEnding::DropBeforeHello:
         return;
     case SimEnding::Stall:
         break;
@@ -142,7 +159,7 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
         return waitForHost(link);
     }
     try {
-        if (!handshake(device, link, ending.kind == SimEnding::RefuseVersion))
+        if (!handshake(device, link, ending.kind))
             return waitForHost(link);
         PlistPtr request = link.receive();
         plist_t body = simplist::at(request.get(), 1);

@@ -38,6 +38,8 @@ struct SimEnding {
         DropConnection,  // the device closes the connection without a word
         RefuseVersion,   // the version exchange offers a version the host refuses
         Stall,           // the device goes silent until the host closes the connection
+        DropBeforeHello, // the device shuts the connection as it ends the DeviceLink version
+                         // exchange, so that the host's Hello fails to go out
     };
     Kind kind = Finish;
     int errorCode = 0;

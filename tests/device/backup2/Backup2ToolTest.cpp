@@ -400,6 +400,35 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
     EXPECT_TRUE(phone.device->scriptReplies().value(0).contains("<integer>1099511627776</integer>"));
 }
 
+// The protocol versions go out as the Hello a phone expects; a link that breaks off
+// before that Hello can go out (a phone unplugged right after the DeviceLink exchange)
+// ends the run as a lost connection, with every message of the exchange freed once.
+TEST(Backup2Tool, TheVersionExchangeSurvivesALinkBrokenBeforeHello)
+{
+    SimPhone phone;
+    Root r;
+    run(phone, r.root, backup2tool_backup, SimScript().message(processMessage(0, "all good")));
+    QVariant hello;
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        hello = request.name == "Hello" ? request.body : hello;
+    const QVariantList versions = hello.toList().value(1).toMap().value("SupportedProtocolVersions").toList();
+    EXPECT_EQ(hello.toList().value(0), "DLMessageProcessMessage");
+    ASSERT_EQ(versions.size(), 2) << hello.toString().toStdString();
+    EXPECT_EQ(versions[0].userType(), QMetaType::Double);
+    EXPECT_EQ(versions[0].toDouble(), 2.0);
+    EXPECT_EQ(versions[1].toDouble(), 2.1);
+
+    phone.device->clearRequests();
+    phone.device->setEnding(SimEnding{SimEnding::DropBeforeHello, 0, {}});
+    backup2tool tool(phone.udid(), r.root, {});
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript(), &tool), DeviceConnections::lostText().toStdString());
+    EXPECT_FALSE(tool.finished());
+    QStringList said;
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        said << request.name;
+    EXPECT_EQ(said, QStringList({"DLMessageVersionExchange", "Dropped"}));
+}
+
 // Once the host has ended a list of files, the device may be applying them: a cancel
 // then lets the device's word in for a moment, so that a restore that ended is known as
 // ended; a device that says nothing, or begins its word and never finishes it, is still
