@@ -108,6 +108,27 @@ BackupFolderLock::BackupFolderLock(const QDir& folder)
                        fileError == EISDIR ? QStringLiteral("it is not a regular file") : g_errnoText(fileError));
 }
 
+bool BackupFolderLock::busyNow(const QDir& folder)
+{
+    const Fd open(::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!open.ok())
+        return false;
+    const int error = flockFolder(open.get());
+    if (error == EWOULDBLOCK)
+        return true;
+    if (error == 0)
+        ::flock(open.get(), LOCK_UN);
+    // Every holder made the lock file before locking it: where there is none, none holds it.
+    const Fd file(::openat(open.get(), g_folderLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(file.get(), F_OFD_GETLK, &whole) == 0 && whole.l_type != F_UNLCK;
+}
+
 QString BackupFolderLock::busyText(const QDir& folder)
 {
     return QStringLiteral("The backup %1 is being changed by another window or copy of this program. Try again "

@@ -38,6 +38,10 @@ public:
 
     // The words for a change refused because another holds `folder`.
     static QString busyText(const QDir& folder);
+    // Whether another window or copy holds `folder` at this moment, asked without taking
+    // the lock for longer than the asking and without making its lock file: a reader
+    // writes nothing into the folder.
+    static bool busyNow(const QDir& folder);
 
 private:
     Fd fd;

@@ -129,8 +129,9 @@ void BackupManifest::parseInfo()
 
 QString BackupManifest::changeSinceTreeText() const
 {
-    // Taken and let go at once: a read holds no other window's change off for longer.
-    if (BackupFolderLock(dir).busy())
+    // Asked, not taken: a read neither holds another window's change off nor writes into
+    // the folder.
+    if (BackupFolderLock::busyNow(dir))
         return BackupFolderLock::busyText(dir);
     const QString index = indexName(dir);
     if (indexStatStamp(dir, index) == treeFrom)

@@ -2,6 +2,7 @@
 // bytes, under the checksum SQLite computes, at the end of a journal of any length.
 #include "platform/sqlite/Sqlite3Journal.h"
 #include "tests/support/CraftedJournal.h"
+#include "tests/support/ProcessIo.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <fstream>
-#include <string>
 
 using namespace testjournal;
 
@@ -28,19 +27,6 @@ QString checkError(const QString& dbPath)
         return QString::fromUtf8(e.what());
     }
     return QString();
-}
-
-// The bytes this process has asked read(2) and its kin for so far.
-qint64 bytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    qint64 value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:")
-            return value;
-    }
-    return -1;
 }
 
 // A name that is not ASCII: its bytes count as signed characters in SQLite's checksum.

@@ -1,7 +1,7 @@
 #include "BackupFixture.h"
 #include "WorkerRun.h"
 
-#include "tests/support/BytesWritten.h"
+#include "tests/support/ProcessIo.h"
 #include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
 

@@ -5,7 +5,7 @@
 #include "WorkerRun.h"
 
 #include "platform/sqlite/Sqlite3DB.h"
-#include "tests/support/BytesWritten.h"
+#include "tests/support/ProcessIo.h"
 #include "tests/support/FifoWatchdog.h"
 #include "tests/support/SmsDbFixture.h"
 

@@ -117,6 +117,7 @@ TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBac
         fixture::openUnlocked(backup, name);
         backup.parseInfo();
         ASSERT_EQ(runCache(backup, cache), 1);
+        EXPECT_EQ(hiddenIn(folder), QStringList());  // a read writes nothing into the backup, no lock file either
         const QByteArray cachedBefore = readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db"));
 
         ASSERT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}))));
@@ -131,6 +132,9 @@ TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBac
             BackupManifest during(folder);
             fixture::openUnlocked(during, name);
             during.parseInfo();
+            EXPECT_EQ(runCache(during, cache), 0);
+            saysChanged(BackupFolderLock::busyText(QDir(folder)));
+            const NoFlock none;  // here only the lock file tells
             EXPECT_EQ(runCache(during, cache), 0);
             saysChanged(BackupFolderLock::busyText(QDir(folder)));
         }));
