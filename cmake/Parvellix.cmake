@@ -47,6 +47,11 @@ function(parvellix_tests folder)
     endif()
     set(target test_${folder}_${name})
     add_executable(${target} ${file})
+    # Most test programs declare no QObject of their own: moc is run only for those that do.
+    file(STRINGS ${file} declaresQObject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+    if(NOT declaresQObject)
+      set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    endif()
     target_link_libraries(${target} PRIVATE ${ARG_LINK} parvellix_testsupport ${main}
                           parvellix_resources GTest::gtest GTest::gmock Qt5::Test)
     gtest_discover_tests(${target}
