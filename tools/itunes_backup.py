@@ -569,6 +569,12 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--write":
         json.dump(write_backup(sys.argv[2], listed_items(sys.argv[3])), sys.stdout, indent=1, sort_keys=True)
         return
+    # Anything else that reads as an option is a mistake, not a folder to write into.
+    if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
+        asked = sys.argv[1:] in (["--help"], ["-h"])
+        usage = __doc__[__doc__.index("As a script:"):__doc__.index("Formats, in short")].strip()
+        print(usage, file=sys.stdout if asked else sys.stderr)
+        sys.exit(0 if asked else 2)
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "fixtures", "itunes")
     os.makedirs(out, exist_ok=True)
