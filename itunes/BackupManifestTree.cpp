@@ -1,7 +1,8 @@
 // The backup's file tree: the domains that share the phone's home folder merged into one
 // tree by relative path.
 #include "itunes/BackupManifest.h"
-#include "itunes/BackupFolderLock.h"
+
+#include "core/files/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 #include "stores/ReadOnlySource.h"
 

@@ -1,12 +1,12 @@
 #include "itunes/StoredFileSwap.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
 #include "core/files/FileSha256.h"
 #include "core/files/TemporaryName.h"
 #include "core/files/TreeRemoval.h"
-#include "itunes/BackupFolderLock.h"
 #include "stores/ReadOnlySource.h"
 
 #include <QFile>

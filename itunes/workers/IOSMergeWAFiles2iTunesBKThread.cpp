@@ -1,10 +1,10 @@
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/ConfinedFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/ProgressSteps.h"
-#include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 
 #include <QDebug>

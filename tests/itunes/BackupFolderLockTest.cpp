@@ -1,7 +1,7 @@
 // The lock of a backup folder between windows of one process and between copies of the
 // program with data folders of their own, where flock(2) works and where it fails.
+#include "core/files/BackupFolderLock.h"
 #include "core/files/DataFolder.h"
-#include "itunes/BackupFolderLock.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/StoredFileSwap.h"
 

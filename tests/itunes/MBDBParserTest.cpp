@@ -1,6 +1,6 @@
 #include "BackupFixture.h"
 
-#include "itunes/BackupFolderLock.h"
+#include "core/files/BackupFolderLock.h"
 #include "itunes/BackupManifest.h"
 #include "itunes/MBDBFile.h"
 #include "itunes/MBDBParser.h"

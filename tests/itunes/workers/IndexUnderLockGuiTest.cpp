@@ -5,9 +5,9 @@
 #include "MergeInChild.h"
 #include "WorkerRun.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/DataFolder.h"
 #include "core/files/FileHold.h"
-#include "itunes/BackupFolderLock.h"
 #include "itunes/StoredFileSwap.h"
 
 #include <QRegularExpression>

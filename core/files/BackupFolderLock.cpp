@@ -1,4 +1,4 @@
-#include "itunes/BackupFolderLock.h"
+#include "core/files/BackupFolderLock.h"
 
 #include "core/files/ErrnoText.h"
 #include "core/files/TemporaryName.h"
