@@ -77,7 +77,7 @@ private:
     void merge();
     // Writes the staged files, created through `folder`, and adds the items to `map`;
     // `replaced` gives, by item, its entry in `staged`, or why it has none.
-    void stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
+    void stage(const StoredFileSwap& swap, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
                const QList<int>& replaced);
     void markRemovals(MBDBParser::MBDBItemMap& map) const;
     void commit(StoredFileSwap& swap, const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);

@@ -15,7 +15,6 @@
 #include "stores/IOS6MessageDb.h"
 
 #include <QDirIterator>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTranslator>
 
@@ -113,10 +112,8 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
     }
     // Written by the fixture generator, not by this program's writer.
     const QString folder = temp.filePath("backup");
-    const QString list = fixture::writeFile(temp.filePath("files.json"), QJsonDocument(files).toJson());
-    QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    QString error;
+    ASSERT_EQ(fixture::writeWithTool(folder, temp.filePath("files.json"), files, &error), 0) << error.toStdString();
     const QString blocked = MBDBParser::getBKFilePath(
         QDir(folder), MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/12/blocked.jpg"), false);
     ASSERT_TRUE(QFile::remove(blocked) && QDir().mkdir(blocked));
