@@ -70,6 +70,39 @@ TEST(BackupFolderLockTest, TwoWindowsOfOneProcessExcludeEachOther)
     }
 }
 
+// A lock file removed while a change holds it (a cleaning tool, a sync client): the
+// holder's next step takes the file now under the name, so a copy without flock is still
+// refused; where that copy came first, the holder's step stops before it writes.
+TEST(BackupFolderLockTest, ALockFileRemovedWhileHeldIsTakenAgainOrTheChangeStops)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    QTemporaryDir other;
+    for (const bool holderFirst : {true, false}) {
+        SCOPED_TRACE(holderFirst);
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+        QTemporaryDir temp;
+        const QDir folder(temp.path());
+        const BackupFolderLock held(folder);
+        ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+        EXPECT_NO_THROW(held.confirmThrow());
+        ASSERT_TRUE(QFile::remove(folder.filePath(".parvellix-lock")));
+        if (holderFirst) {
+            EXPECT_NO_THROW(held.confirmThrow());
+            EXPECT_EQ(tryLockInOtherCopy(folder, other.path(), EOPNOTSUPP), Busy);
+            EXPECT_EQ(tryLock(folder), Busy);
+            continue;
+        }
+        const BackupFolderLock second(folder);
+        ASSERT_TRUE(second.held()) << second.refusalText().toStdString();
+        try {
+            held.confirmThrow();
+            ADD_FAILURE() << "the change goes on beside another";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains("taken over by another window or copy")) << e.what();
+        }
+    }
+}
+
 // A copy with a data folder of its own sees the lock, whichever of the two takes no flock;
 // a second window's refused try in the holder lets nothing go.
 TEST(BackupFolderLockTest, CopiesWithTheirOwnDataFoldersExcludeEachOther)
