@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -88,7 +89,10 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
     // No other merge of this program changes the folder meanwhile, nor settles this one's
     // files as left over.
-    const BackupFolderLock lock(backup.dir);
+    std::optional<BackupFolderLock> own;
+    if (!heldLock)
+        own.emplace(backup.dir);
+    const BackupFolderLock& lock = heldLock ? *heldLock : *own;
     if (!lock.held())
         failWith(lock.refusalText());
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
