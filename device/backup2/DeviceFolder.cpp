@@ -421,9 +421,36 @@ void DeviceFolder::close()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    own.reset();
 }
 
-void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
+void DeviceFolder::openUnlockedThrow(const QDir& root, const QString& udid)
+{
+    openFolderThrow(root, udid, false);
+}
+
+void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create, const BackupFolderLock* held)
+{
+    openFolderThrow(root, udid, create);
+    if (fd < 0)
+        return;
+    if (!held) {
+        own = std::make_unique<BackupFolderLock>(QDir(path));
+        held = own.get();
+    }
+    // The lock opens the folder by its path again: it must hold the folder opened here.
+    struct stat opened, locked;
+    const bool same = held->held() && ::fstat(fd, &opened) == 0 && ::fstat(held->folderFd(), &locked) == 0
+                      && opened.st_dev == locked.st_dev && opened.st_ino == locked.st_ino;
+    if (same)
+        return;
+    const QString why = held->held() ? QString("The device's backup folder %1 was replaced while it was opened.").arg(path)
+                                     : held->refusalText();
+    close();
+    throw std::runtime_error(why.toHtmlEscaped().toStdString());
+}
+
+void DeviceFolder::openFolderThrow(const QDir& root, const QString& udid, bool create)
 {
     close();
     name = udid;

@@ -260,3 +260,28 @@ TEST(BackupManifestTest, CacheIndexMatchesLikeAndLastsAfterDestruction)
     EXPECT_EQ(again.fileDateSecs("abc"), 7);
     EXPECT_EQ(again.fileDateSecs("id599"), 599);
 }
+
+// The fixture tool writes a backup only into a folder that is not there yet: the folder
+// of backups, or a folder holding a file of the user's, is refused and stays as it was.
+TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
+{
+    QTemporaryDir temp;
+    const QString backups = fixture::copyTree(fixture::dir("b-plain-db"), temp.filePath("Backup/b-plain-db")) + "/..";
+    const QString mine = QFileInfo(fixture::writeFile(temp.filePath("mine/notes.txt"), "mine")).path();
+    const QJsonArray files{QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"},
+                                       {"file", fixture::writeFile(temp.filePath("sms.db"), "db")}}};
+    for (const QString& folder : {backups, mine}) {
+        const QMap<QString, QByteArray> before = fixture::folderState(folder);
+        QString error;
+        EXPECT_EQ(fixture::writeWithTool(folder, temp.filePath("files.json"), files, &error), 1);
+        EXPECT_TRUE(error.contains("holds files already")) << error.toStdString();
+        EXPECT_TRUE(fixture::folderState(folder) == before) << "changed: " << folder.toStdString();
+    }
+    const QString own = backups + "/00008030-0000000000000001";
+    ASSERT_EQ(fixture::writeWithTool(own, temp.filePath("files.json"), files), 0);
+    BackupManifest backup(own);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    EXPECT_EQ(backup.info.DeviceName, "Test iPhone");
+    EXPECT_TRUE(fixture::nodeAt(backup.root, "Library/SMS/sms.db"));
+}

@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QTranslator>
 
+#include <unistd.h>
+
 namespace {
 
 // A copy of fixture `name` in the default backup folder of the current home.
@@ -213,4 +215,37 @@ TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
             << text.toStdString();
     }
     EXPECT_TRUE(g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// An attachment whose stored file the cache refuses (a sparse file: 300 MiB over what it
+// holds in a plain backup, any hole in an encrypted one) is left out of the import, whose
+// success says so and why; an untouched backup tells its success alone.
+TEST(MainWindowITunesTest, ImportTellsOfTheAttachmentsItLeftOut)
+{
+    const struct {
+        const char* sample;
+        qint64 length;  // of the attachment's stored file; 0: as it is
+        QString told;
+    } cases[] = {{"plain", 0, ""},
+                 {"plain", qint64(300) << 20, " 1 file could not be read and was left out: it is 314572800 bytes long"},
+                 {"encrypted", qint64(1) << 20, " 1 file could not be read and was left out: it has holes (a sparse file)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        Home home;
+        const QString backup = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + QString(c.sample),
+                                                 BackupManifest::iTunesBackupDirs().first() + "/sample");
+        const QByteArray attachment = QFile::encodeName(backup + "/7e/7e95d1e69776c50fe5bfc19d202d14ff24e743b1");
+        ASSERT_TRUE(!c.length || ::truncate(attachment, c.length) == 0);
+        MessageBoxRecorder boxes;
+        ITunesBackupDriver driver;
+        driver.password = c.sample == QString("encrypted") ? "sample-password" : "";
+        TestWindow w;
+        w.importFromiTunes("Sample");
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        const QString text = boxes.boxes[0].text, success = "Successfully Backup 2 Messages to local Database.";
+        EXPECT_TRUE(c.length ? text.startsWith(success + c.told) && text.endsWith("(a sparse file), which no "
+                                                                                 + QString(c.length > 1 << 20 ? "backup's file does." : "encrypted file has."))
+                             : text == success)
+            << text.toStdString();
+    }
 }

@@ -182,11 +182,11 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     };
     EXPECT_EQ(contentOf("/f1"), "data");
     // An upload that failed midway leaves the file it was to replace as it was, and
-    // nothing of its own.
+    // nothing of its own but the folder's lock file.
     EXPECT_EQ(contentOf("/f3"), "old");
     EXPECT_EQ(contentOf("/f6"), "old");
     EXPECT_EQ(QDir(r.root.filePath(u)).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(QRegExp("^\\.")),
-              QStringList());
+              QStringList{".parvellix-lock"});
     EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
     EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
 }

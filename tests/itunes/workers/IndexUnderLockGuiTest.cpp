@@ -10,12 +10,17 @@
 #include "core/files/FileHold.h"
 #include "itunes/StoredFileSwap.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
 #include <functional>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,4 +308,100 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), sms);
     }
     EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
+}
+
+// The lock file removed (a cleaning tool, a sync client) while a merge in another process
+// holds the backup, on a file system without flock, and a merge here meanwhile, at each
+// step of the held one: the merge here succeeds, and the held one stops at its next step
+// rather than write over it, unless its index already stood; no merge that reports
+// success loses a file.
+TEST(IndexUnderLockGuiTest, ALockFileRemovedDuringAMergeLosesNoMergeReportedAsWritten)
+{
+    MessageBoxRecorder boxes;
+    const NoFlock noFlock;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        int steps = 0;
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1 at step %2").arg(name).arg(step).toStdString());
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(name, temp);
+            int mine = -1;
+            const bool theirs = whileMergeHeld(name, folder, temp, step, [&] {
+                ASSERT_TRUE(QFile::remove(folder + "/.parvellix-lock"));
+                BackupManifest here(folder);
+                fixture::openUnlocked(here, name);
+                here.parseInfo();
+                mine = runMerge(here, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)});
+            });
+            if (mine == -1)
+                break;  // the held merge ended before this step
+            ++steps;
+            EXPECT_EQ(mine, 1);
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, name);
+            backup.parseInfo();
+            EXPECT_EQ(copiedOut(backup, "MediaDomain", kMine, temp.filePath("o")), "mine");
+            if (theirs) {
+                EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
+                EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+            }
+        }
+        EXPECT_GT(steps, 3) << name.toStdString();
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
+}
+
+// Two users who may both write a shared backup folder: once one has made the lock file,
+// the other still merges into it, with or without flock; also where the file is only its
+// maker's to write (as earlier versions made it): the folder's flock serves then, and the
+// file held for reading still keeps out a copy without flock.
+TEST(IndexUnderLockGuiTest, ASecondUserMergesIntoAFolderWhoseLockFileTheFirstMade)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "becoming another user takes root and a user \"nobody\"";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    MessageBoxRecorder boxes;
+    const QString name = "b-plain-db";
+    QTemporaryDir temp;
+    const QString folder = fixture::copyOf(name, temp);
+    const QString home = temp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    for (QDirIterator it(temp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0777 : 0666), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0777), 0);
+    const QString lockFile = folder + "/.parvellix-lock";
+    {
+        const BackupFolderLock first{QDir(folder)};
+        ASSERT_TRUE(first.held()) << first.refusalText().toStdString();
+    }
+    ASSERT_TRUE(QFileInfo::exists(lockFile));
+    const auto asNobody = [&] {
+        // A process that changed its user is made undumpable, which would close its own
+        // /proc/self/fd to it; one started as that user has it.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)
+            _exit(3);
+        qputenv("HOME", QFile::encodeName(home));
+        detail::resetDataSaveDirForTest();
+    };
+    // Without flock, only a lock file that this user may lock for writing serves.
+    EXPECT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}, [&] {
+        asNobody();
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+    }))));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+    EXPECT_TRUE(whileMergeHeld(name, folder, temp, 1, [&] {
+        const NoFlock none;
+        const BackupFolderLock here{QDir(folder)};
+        EXPECT_TRUE(here.busy()) << here.refusalText().toStdString();
+    }, asNobody));
+    BackupManifest backup(folder);
+    fixture::openUnlocked(backup, name);
+    EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
+    EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }
