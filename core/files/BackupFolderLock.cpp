@@ -244,31 +244,34 @@ BackupFolderLock::BackupFolderLock(const QDir& folder)
 
 void BackupFolderLock::confirmThrow() const
 {
-    if (!held() || (ownLock.ok() && namesFile(fd.get(), ownLock.get())))
+    // Held by the flock alone from the start: there is no file to lose.
+    if (!held() || !ownLock.ok() || namesFile(fd.get(), ownLock.get()))
         return;
-    // Held by the flock alone from the start: nothing else to hold.
-    if (!ownLock.ok() && flockHeld)
-        return;
-    // The held file is no longer under the name: the one there now is locked in turn.
-    Fd taken;
+    // Every other change makes the file when it finds none, and leaves it: a file under
+    // the name that is not the one held means another change may have run meanwhile.
+    struct stat named {};
+    int error = ::fstatat(fd.get(), g_folderLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
     mode_t kind = 0;
-    const int error = takeLockFile(fd.get(), taken, kind);
-    if (error == 0 || (error == kShared && flockHeld)) {
-        ownLock = std::move(taken);
-        return;
+    if (error == ENOENT) {
+        Fd taken;
+        error = takeLockFile(fd.get(), taken, kind);
+        if (error == 0 || (error == kShared && flockHeld)) {
+            ownLock = std::move(taken);
+            return;
+        }
+        if (error != EAGAIN && flockHeld) {
+            ownLock = Fd();
+            return;
+        }
     }
-    if (error != EAGAIN && flockHeld) {
-        ownLock = Fd();
-        return;
-    }
-    const QString text = error == EAGAIN
-        ? QStringLiteral("The backup %1 was taken over by another window or copy of this program while this change "
-                         "ran: its lock file was removed meanwhile. This change stops here; try it again once that "
-                         "change has finished.")
+    const QString text = error == EEXIST || error == EAGAIN
+        ? QStringLiteral("The backup %1 may have been changed by another window or copy of this program while this "
+                         "change ran: its lock file was removed and made anew meanwhile. This change stops here; open "
+                         "the backup again and repeat it.")
               .arg(path)
         : QStringLiteral("The backup %1 is no longer locked against a second change: its lock file was removed "
                          "meanwhile and can not be made again (%2). This change stops here.")
-              .arg(path, error == kNotRegular ? QStringLiteral("%1 stands under its name").arg(g_fileKindText(kind))
+              .arg(path, error == kNotRegular ? QStringLiteral("%1 stands under its name").arg(QLatin1String(g_fileKindText(kind)))
                                               : g_errnoText(error == kShared ? EACCES : error));
     throw std::runtime_error(text.toStdString());
 }

@@ -13,6 +13,11 @@
 #include <gmock/gmock.h>
 #include <QRandomGenerator>
 
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
     // e-ios10-variants: an unpadded Manifest.db, a key by reference, a key without its
@@ -163,6 +168,42 @@ TEST(BackupManifestTest, TheTransfersWorkingCopyIsSweptAsATemporary)
         fixture::writeFile(backup.dir.absoluteFilePath(left), "left by a stopped run");
     StoredFileSwap::settleOnOpenThrow(backup.dir);
     EXPECT_EQ(QDir(g_savingIn).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+// Another copy of the backup put in its place after its tree was read, with an index of
+// the same bytes, size and times (its change time too): the index is another file, and
+// the backup is told as changed.
+TEST(BackupManifestTest, AnIndexOfTheSameSizeAndTimesPutInPlaceIsToldAsChanged)
+{
+    QTemporaryDir temp;
+    const QString folder = fixture::copyOf("b-plain-db", temp);
+    const QString twin = fixture::copyTree(folder, temp.filePath("twin"));
+    const QStringList indexes{folder + "/Manifest.db", twin + "/Manifest.db"};
+    const auto stamp = [](const QString& path) {
+        struct stat st = {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::make_tuple(st.st_dev, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    const auto sameButInode = [&] { return stamp(indexes[0]) == stamp(indexes[1]); };
+    // Both written anew within one tick of the clock; again where it ticked between.
+    const QByteArray bytes = fixture::readAll(indexes[0]);
+    for (int attempt = 0; attempt < 100 && !sameButInode(); ++attempt) {
+        const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+        for (const QString& index : indexes)
+            QFile::remove(index);
+        for (const QString& index : indexes)
+            fixture::writeFile(index, bytes);
+        for (const QString& index : indexes)
+            ::utimensat(AT_FDCWD, QFile::encodeName(index).constData(), times, 0);
+    }
+    ASSERT_TRUE(sameButInode());
+    BackupManifest backup(folder);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    EXPECT_EQ(backup.changeSinceTreeText(), QString());
+    ASSERT_TRUE(sameButInode());  // reading changed neither
+    ASSERT_TRUE(QDir().rename(folder, folder + ".old") && QDir().rename(twin, folder));
+    EXPECT_TRUE(backup.changeSinceTreeText().contains("changed since it was opened")) << backup.changeSinceTreeText().toStdString();
 }
 
 TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
