@@ -83,6 +83,18 @@ bool BackupUndo::hold()
     return false;
 }
 
+bool BackupUndo::confirmed()
+{
+    try {
+        if (const BackupFolderLock* held = lock())
+            held->confirmThrow();
+        return true;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
 void BackupUndo::letGo()
 {
     own.reset();
@@ -98,6 +110,7 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
     // Held from here until the change is settled.
     if (!hold())
         throw std::runtime_error(failure.toUtf8().toStdString());
+    lock()->confirmThrow();
     // Whatever an earlier run left is settled before anything new is kept.
     if (undo.exists()) {
         const QString unsettled = settleHeld();
@@ -206,6 +219,8 @@ bool BackupUndo::putBackHeld()
     if (!pending() || !folder.exists())
         return removeKept();
     failure.clear();
+    if (!confirmed())
+        return false;
     try {
         const QList<ChangeLine> entries = readEntries();
         // Every removal and rename goes through the open folders, never through a link

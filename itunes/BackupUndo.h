@@ -67,6 +67,9 @@ public:
 private:
     // Holds the folder: false, with why in `failure`, when it cannot be held.
     bool hold();
+    // Before a step that writes: whether the lock still holds the folder, else false
+    // with why in `failure`.
+    bool confirmed();
     // Lets the folder go once nothing is kept (a lock that was handed in stays).
     void letGo();
     bool putBackHeld();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,6 +63,13 @@ bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool k
     if (!lock.held()) {
         if (error)
             *error = lock.refusalText();
+        return false;
+    }
+    try {
+        lock.confirmThrow();
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
         return false;
     }
     Emptying emptying(error);

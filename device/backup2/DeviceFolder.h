@@ -135,9 +135,13 @@ public:
 
 private:
     void openFolderThrow(const QDir& root, const QString& udid, bool create);
+    // Before a step that writes: whether the lock still holds the folder (confirmThrow),
+    // else false with why in `error`.
+    bool confirmed(QString& error) const;
 
     int fd = -1;
     std::unique_ptr<BackupFolderLock> own;
+    const BackupFolderLock* lock = nullptr;  // own, or the caller's; none when opened unlocked
     QString name;
     QString path;
 };

@@ -34,6 +34,9 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         writeFile(folder.filePath("bb/bb22"), "added");
         writeFile(folder.filePath("tmp"), "t");
         const auto changed = folderState(folder.path());
+        // Held by the live run that kept it: nothing of it is a leftover.
+        EXPECT_EQ(BackupUndo::recover(folder), QString());
+        EXPECT_EQ(folderState(folder.path()), changed);
 
         if (left == PutBack)
             undo->putBack();

@@ -83,9 +83,8 @@ TEST(ExportMessagesThread, HtmlTellsOfTheAttachmentsItLeftOut)
     ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("photo.png")));
     records.attachment(messages[0], "photo.png", dir.filePath("photo.png"));
     ASSERT_TRUE(QFile::setPermissions(dir.filePath("photo.png"), QFile::WriteOwner));
-    const WithoutFileOverride without;
-    ASSERT_TRUE(without.dropped());
-    const ExportRun run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html);
+    ExportRun run;
+    ASSERT_TRUE(withoutFileOverride([&] { run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html); }));
     EXPECT_TRUE(run.boxes.value(0).text.startsWith(
         "Successfully exported 1 Messages. 1 file could not be read and was left out: Permission denied.<br/>"))
         << run.boxes.value(0).text.toStdString();

@@ -147,6 +147,8 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         BackupMerge counts;
         if (!mergeIntoBackup(*backup, country, messages, counts, &undo))
             return;
+        if (const BackupFolderLock* held = undo.lock())
+            held->confirmThrow();
         backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
         ProgressForm form(QString(), this);
         IOSMobileRestoreThread restore(true, device, iosbackup_temp_dir(QStringLiteral("sys")), true, form, this);

@@ -1267,3 +1267,32 @@ TEST(DeviceFolder, UploadsCutOffByAKillLeaveNothingBehind)
     EXPECT_EQ(QDir(after.filePath("b/c")).entryList(QDir::Hidden | QDir::Files), QStringList());
     EXPECT_TRUE(after.exists("e/.keep"));
 }
+
+// While the run holds the device's folder, another hand removes its lock file and another
+// copy, finding none, takes a new one: the run's next writes are refused in words and
+// change nothing; a lock file that is only removed is taken anew and the run goes on.
+TEST(Backup2Tool, AFolderWhoseLockAnotherCopyTookIsNotWritten)
+{
+    detail::failFolderFlockForTest(EOPNOTSUPP);  // the lock file alone holds the folder
+    Root r;
+    writeFile(r.root.filePath("U/f"), "f");
+    const QString lockFile = r.root.filePath("U/.parvellix-lock");
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QString error;
+    ASSERT_TRUE(QFile::remove(lockFile));
+    DeviceFolder::Upload upload;
+    EXPECT_EQ(folder.openToWrite("g", upload, error), 0) << error.toStdString();
+    upload.finish(error);
+
+    ASSERT_TRUE(QFile::remove(lockFile));
+    const BackupFolderLock other(QDir(r.root.filePath("U")));
+    ASSERT_TRUE(other.held());
+    DeviceFolder::Upload refused;
+    EXPECT_EQ(folder.openToWrite("h", refused, error), QFile::OpenError);
+    EXPECT_EQ(folder.remove("f", error), QFile::RemoveError);
+    EXPECT_TRUE(error.contains("lock file was removed and made anew")) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(r.root.filePath("U/f")));
+    EXPECT_FALSE(QFile::exists(r.root.filePath("U/h")));
+    detail::failFolderFlockForTest(0);
+}

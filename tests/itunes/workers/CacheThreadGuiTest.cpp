@@ -36,8 +36,9 @@ const QString kMirror = "file-relay/var/mobile/Library/";
 // without write permission refuses its owner.
 int runCacheWithoutOverride(BackupManifest& backup, const QDir& cache)
 {
-    const WithoutFileOverride without;
-    return without.dropped() ? runCache(backup, cache) : -1;
+    int result = -1;
+    withoutFileOverride([&] { result = runCache(backup, cache); });
+    return result;
 }
 
 }  // namespace

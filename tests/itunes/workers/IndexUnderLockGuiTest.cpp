@@ -103,7 +103,8 @@ TEST(IndexUnderLockGuiTest, AMergeKeepsWhatAnotherProcessStoredAfterTheBackupWas
 // A backup opened here and merged into by another process after its tree was read, or
 // opened while another process's merge holds it: its cache run says that it changed (or
 // is being changed), in words that name no file of the cache, and writes nothing; opened
-// again, the backup caches what it holds now.
+// again, the backup caches what it holds now. Its index written anew while the cache
+// copies: the run says so too, and keeps nothing of what it copied.
 TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBackupChanged)
 {
     MessageBoxRecorder boxes;
@@ -149,6 +150,21 @@ TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBac
         ASSERT_EQ(runCache(reopened, cache), 1);
         EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), kTheirSms);
         EXPECT_NE(cachedBefore, kTheirSms);
+
+        const QString index = folder + "/Manifest.db";
+        int copied = 0;
+        detail::setCacheCopiedStepForTest([&](const QString&) {
+            if (copied++ == 0) {
+                EXPECT_TRUE(QFile::copy(index, index + ".new"));
+                EXPECT_EQ(::rename(QFile::encodeName(index + ".new").constData(), QFile::encodeName(index).constData()), 0);
+            }
+        });
+        const QDir fresh(temp.filePath("fresh"));
+        EXPECT_EQ(runCache(reopened, fresh), 0);
+        detail::setCacheCopiedStepForTest({});
+        EXPECT_GT(copied, 0);
+        saysChanged(folder + " changed since it was opened");
+        EXPECT_EQ(fresh.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 }
 
@@ -235,8 +251,9 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeHoldsTheBackupAgainstEveryCopyOrSa
     }
 }
 
-// Without flock, a leftover new index and what a merge killed while writing its index
-// left neither keep the backup from opening nor a merge from succeeding: they go.
+// Without flock, a leftover new index or list written aside, and what a merge killed while
+// writing its index left, neither keep the backup from opening nor a merge from
+// succeeding: they go.
 TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBackupOut)
 {
     MessageBoxRecorder boxes;
@@ -261,6 +278,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
         EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
         writeFile(folder + "/.Manifest-abcdef.db", "left again");
+        writeFile(folder + "/.parvellix-swap.abcdef", "a list written aside");
         {  // where no lock can be had (as in a read-only folder) it opens and reads, settling nothing
             ASSERT_TRUE(QDir().mkdir(folder + "/.parvellix-lock.d"));
             ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock", folder + "/.parvellix-lock.d/f"));
@@ -281,6 +299,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         EXPECT_NE(sms, kTheirSms);
 
         writeFile(folder + "/.Manifest-abcdef.db", "and again");
+        writeFile(folder + "/.parvellix-swap.abcdef", "and again");
         EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 1);
         EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
         BackupManifest reopened(folder);
