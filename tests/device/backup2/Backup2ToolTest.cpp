@@ -401,8 +401,9 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
 }
 
 // The protocol versions go out as the Hello a phone expects; a link that breaks off
-// before that Hello can go out (a phone unplugged right after the DeviceLink exchange)
-// ends the run as a lost connection, with every message of the exchange freed once.
+// before that Hello can go out (a phone unplugged right after the DeviceLink exchange), or
+// before its answer, ends the run as a lost connection, with every message of the
+// exchange freed once.
 TEST(Backup2Tool, TheVersionExchangeSurvivesALinkBrokenBeforeHello)
 {
     SimPhone phone;
@@ -427,6 +428,16 @@ TEST(Backup2Tool, TheVersionExchangeSurvivesALinkBrokenBeforeHello)
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         said << request.name;
     EXPECT_EQ(said, QStringList({"DLMessageVersionExchange", "Dropped"}));
+
+    // The phone reads the Hello and closes the link without an answer: a lost connection too.
+    phone.device->clearRequests();
+    phone.device->setEnding(SimEnding{SimEnding::DropAfterHello, 0, {}});
+    backup2tool after(phone.udid(), r.root, {});
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript(), &after), DeviceConnections::lostText().toStdString());
+    said.clear();
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        said << request.name;
+    EXPECT_EQ(said, QStringList({"DLMessageVersionExchange", "Hello", "Dropped"}));
 }
 
 // Once the host has ended a list of files, the device may be applying them: a cancel
