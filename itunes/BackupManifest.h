@@ -121,13 +121,19 @@ public:
         WriteError(const QString& text, int error) : std::runtime_error(text.toStdString()), error(error) {}
         int error;
     };
+    // The stored file cannot be read: the text names it, `why` only says why.
+    struct ReadError : std::runtime_error {
+        ReadError(const QString& text, const QString& why) : std::runtime_error(text.toStdString()), why(why) {}
+        QString why;
+    };
 
     // Copies (and in an encrypted backup decrypts) the stored file of `node` to
     // `destination`, whose folder is created, and gives it the item's time. In an
     // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
     // to the item's size. Throws when the stored file cannot be read, the destination
     // cannot be written, an encrypted item with content has no key or one that does not
-    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination.
+    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination,
+    // a ReadError for what the stored file or its key tells.
     // A copy costs what the stored file holds on disk: a plain one's holes stay holes, and
     // a stored file whose holes outweigh what it holds (beyond 64 MiB), or an encrypted
     // one with any, is refused. `progress` (may be null) gets (total, done, context).

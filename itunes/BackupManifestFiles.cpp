@@ -44,6 +44,14 @@ constexpr qint64 kHoleAllowance = qint64(64) << 20;
     throw std::runtime_error(text.toUtf8().toStdString());
 }
 
+// "<what>: <why>.", where `what` names the stored file ("can not read <path>").
+[[noreturn]] void failReading(const QString& what, QString why)
+{
+    while (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    throw BackupManifest::ReadError(QStringLiteral("%1: %2.").arg(what, why), why);
+}
+
 }  // namespace
 
 void BackupManifest::copyFile(const _FileNode* node, const QString& destination, void* context,
@@ -60,12 +68,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
     const bool encrypted = info.IsEncrypted;
     if (encrypted && item.size != 0) {
         if (!item.encryptionKey.isValid())
-            failWith(QStringLiteral("can not decrypt %1 (%2): the backup is encrypted and the index holds no key for it.")
-                         .arg(item.path.toString(), source));
+            failReading(QStringLiteral("can not decrypt %1 (%2)").arg(item.path.toString(), source),
+                        QStringLiteral("the backup is encrypted and the index holds no key for it"));
         key = unwrapKeyForClass(keybag, item.protectionClass, item.encryptionKey.data.mid(4));
         if (key.isEmpty())
-            failWith(QStringLiteral("can not decrypt %1 (%2): its key does not open with the backup's password.")
-                         .arg(item.path.toString(), source));
+            failReading(QStringLiteral("can not decrypt %1 (%2)").arg(item.path.toString(), source),
+                        QStringLiteral("its key does not open with the backup's password"));
     }
     // Reached in the backup folder without following a link in it: a linked subfolder
     // would lead into another backup.
@@ -77,17 +85,18 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         if (!stored->ok()
             || (encrypted && !in.open(::fcntl(stored->handle(), F_DUPFD_CLOEXEC, 0), QIODevice::ReadOnly,
                                       QFileDevice::AutoCloseHandle)))
-            failWith(QStringLiteral("can not open %1. %2").arg(source, stored->ok() ? in.errorString() : stored->errorText()));
+            failReading(QStringLiteral("can not open %1").arg(source), stored->ok() ? in.errorString() : stored->errorText());
         // A copy costs what the stored file holds on disk, not what its length claims.
         const qint64 length = stored->status().st_size, held = stored->heldBytes();
         if (encrypted && held < length)
-            failWith(QStringLiteral("can not read %1: it has holes (a sparse file), which no encrypted file has.").arg(source));
+            failReading(QStringLiteral("can not read %1").arg(source),
+                        QStringLiteral("it has holes (a sparse file), which no encrypted file has"));
         if (length - held > std::max(kHoleAllowance, held))
-            failWith(QStringLiteral("can not read %1: it is %2 bytes long but holds only %3 of them on disk (a sparse "
-                                    "file), which no backup's file does.")
-                         .arg(source)
-                         .arg(length)
-                         .arg(held));
+            failReading(QStringLiteral("can not read %1").arg(source),
+                        QStringLiteral("it is %1 bytes long but holds only %2 of them on disk (a sparse file), which no "
+                                       "backup's file does")
+                            .arg(length)
+                            .arg(held));
     }
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
@@ -121,14 +130,12 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
         if (!aes.cbcAll(key, QByteArray(16, '\0'), false, &counted, &out, kChunk, false)) {
             if (out.error() != QFileDevice::NoError)
                 failWriting("write");
-            failWith(QStringLiteral("can not decrypt %1. %2").arg(source, aes.errorString()));
+            failReading(QStringLiteral("can not decrypt %1").arg(source), aes.errorString());
         }
         const qint64 length = out.size();
         if (length < item.size)
-            failWith(QStringLiteral("can not decrypt %1 (%2): it holds %3 bytes, the backup's index says %4.")
-                         .arg(item.path.toString(), source)
-                         .arg(length)
-                         .arg(item.size));
+            failReading(QStringLiteral("can not decrypt %1 (%2)").arg(item.path.toString(), source),
+                        QStringLiteral("it holds %1 bytes, the backup's index says %2").arg(length).arg(item.size));
         if (length > item.size && !out.resize(item.size))
             failWriting("write");
     } else if (!encrypted) {

@@ -4,6 +4,7 @@
 #include "core/files/DataFolder.h"
 #include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
+#include "core/files/HeldFolderRemoval.h"
 #include "itunes/ChangeList.h"
 #include "itunes/MBDBParser.h"
 
@@ -58,9 +59,45 @@ bool keepCopy(const ConfinedFolder& folder, const QString& name, int kept, const
 
 }  // namespace
 
-BackupUndo::BackupUndo(const QDir& backupFolder)
-    : folder(backupFolder.absolutePath()), undo(backupFolder.absolutePath() + QStringLiteral(".undo"))
+BackupUndo::BackupUndo(const QDir& backupFolder, const BackupFolderLock* held)
+    : folder(backupFolder.absolutePath()), undo(backupFolder.absolutePath() + QStringLiteral(".undo")), given(held)
 {
+}
+
+const BackupFolderLock* BackupUndo::lock() const
+{
+    if (given)
+        return given->held() ? given : nullptr;
+    return own && own->held() ? own.get() : nullptr;
+}
+
+bool BackupUndo::hold()
+{
+    if (lock())
+        return true;
+    if (!given)
+        own = std::make_unique<BackupFolderLock>(folder);
+    if (lock())
+        return true;
+    failure = given ? given->refusalText() : own->refusalText();
+    return false;
+}
+
+bool BackupUndo::confirmed()
+{
+    try {
+        if (const BackupFolderLock* held = lock())
+            held->confirmThrow();
+        return true;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void BackupUndo::letGo()
+{
+    own.reset();
 }
 
 bool BackupUndo::pending() const
@@ -70,9 +107,13 @@ bool BackupUndo::pending() const
 
 void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& temporaryNames)
 {
+    // Held from here until the change is settled.
+    if (!hold())
+        throw std::runtime_error(failure.toUtf8().toStdString());
+    lock()->confirmThrow();
     // Whatever an earlier run left is settled before anything new is kept.
     if (undo.exists()) {
-        const QString unsettled = recover(folder);
+        const QString unsettled = settleHeld();
         if (!unsettled.isEmpty())
             throw std::runtime_error(unsettled.toUtf8().toStdString());
     }
@@ -136,7 +177,10 @@ bool BackupUndo::markDiscardOnly()
 
 void BackupUndo::drop()
 {
-    removeKept();
+    // One held by another run is that run's to settle.
+    if (hold() || !folder.exists())
+        removeKept();
+    letGo();
 }
 
 QList<ChangeLine> BackupUndo::readEntries() const
@@ -158,9 +202,25 @@ QList<ChangeLine> BackupUndo::readEntries() const
 
 bool BackupUndo::putBack()
 {
+    const bool settled = (hold() || !folder.exists()) && putBackHeld();
+    letGo();
+    return settled;
+}
+
+bool BackupUndo::discard()
+{
+    const bool settled = (hold() || !folder.exists()) && discardHeld();
+    letGo();
+    return settled;
+}
+
+bool BackupUndo::putBackHeld()
+{
     if (!pending() || !folder.exists())
         return removeKept();
     failure.clear();
+    if (!confirmed())
+        return false;
     try {
         const QList<ChangeLine> entries = readEntries();
         // Every removal and rename goes through the open folders, never through a link
@@ -192,18 +252,23 @@ bool BackupUndo::putBack()
     const QString cause = failure;
     // Half put back: from now on only deleting it settles it.
     markDiscardOnly();
-    discard();
+    discardHeld();
     failure = QStringLiteral("The backup %1 could not be put back as it was (%2)").arg(folder.path(), cause)
               + (failure.isEmpty() ? QStringLiteral("; it was deleted, so that the next one is made whole.")
                                    : QStringLiteral(", nor deleted: %1").arg(failure));
     return false;
 }
 
-bool BackupUndo::discard()
+bool BackupUndo::discardHeld()
 {
     QString error;
-    if (!g_delDirCascade(folder.path(), &error))
+    // Removed while held, so that no other run starts on it half removed. A folder that
+    // is gone (a step of the change removed it) leaves only what was kept to go.
+    const BackupFolderLock* held = lock();
+    if (held && folder.exists() && !g_removeHeldFolder(*held, folder, false, &error))
         failure = QStringLiteral("%1 cannot be deleted (%2).").arg(folder.path(), error);
+    else if (!held && folder.exists())
+        failure = QStringLiteral("%1 cannot be deleted (%2).").arg(folder.path(), failure);
     else if (!removeKept())
         failure = QStringLiteral("%1 cannot be deleted.").arg(undo.path());
     else
@@ -229,12 +294,31 @@ bool BackupUndo::removeKept()
 
 QString BackupUndo::recover(const QDir& backupFolder)
 {
-    BackupUndo left(backupFolder);
-    if (!left.pending())
-        left.removeKept();
-    else if (left.undo.exists(QLatin1String(kDiscardOnly)))
-        left.discard();
+    return BackupUndo(backupFolder).settle();
+}
+
+QString BackupUndo::settle()
+{
+    if (!undo.exists())
+        return QString();
+    if (!hold() && folder.exists()) {
+        // Held by another run: what is kept is that live run's, no leftover.
+        const bool busy = own ? own->busy() : given && given->busy();
+        letGo();
+        return busy ? QString() : failure;
+    }
+    const QString unsettled = settleHeld();
+    letGo();
+    return unsettled;
+}
+
+QString BackupUndo::settleHeld()
+{
+    if (!pending())
+        removeKept();
+    else if (undo.exists(QLatin1String(kDiscardOnly)))
+        discardHeld();
     else
-        left.putBack();
-    return left.pending() ? left.error() : QString();
+        putBackHeld();
+    return pending() ? error() : QString();
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/files/BackupFolderLock.h"
 #include "itunes/ChangeList.h"
 
 #include <QDir>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // What a change to a backup folder replaces, kept beside the folder ("<folder>.undo")
 // until the change is known to stand: the index files and the stored files of the
@@ -13,9 +16,15 @@
 //
 // Stored files are kept as hard links (a copy where the file system has none): the
 // change must replace a stored file by a new one, never write into it.
+//
+// Every change it makes to the folder, and to what it keeps, is made under the folder's
+// BackupFolderLock: taken by keepThrow and held until the change is settled (drop,
+// putBack, discard, settle), so that the steps of the change run under it too (lock()),
+// and no other run takes what is kept for a crash's leftover. One that the caller
+// already holds is used instead: a second lock of one folder refuses itself.
 class BackupUndo {
 public:
-    explicit BackupUndo(const QDir& backupFolder);
+    explicit BackupUndo(const QDir& backupFolder, const BackupFolderLock* held = nullptr);
 
     // Keeps the index files and the stored files of `fileIds`; a file not there yet is
     // put back as absent, and so are `temporaryNames` (relative to the folder), files of
@@ -31,6 +40,8 @@ public:
     bool markDiscardOnly();
     // The change stands: what was kept goes.
     void drop();
+    // The lock held for the change, to be used by its steps; null when none is held.
+    const BackupFolderLock* lock() const;
     // Puts the folder back as it was kept, removing and renaming only inside it, through
     // its open folders (no link followed). When that fails (a folder now at a kept
     // file's name, a disk gone read-only), the folder is deleted whole, so that the next
@@ -45,11 +56,25 @@ public:
 
     // Settles a change that was left undecided: put back when it had not begun to
     // leave the folder, else the folder is deleted. Nothing kept: nothing done. Why the
-    // change is still undecided (the folder could be neither put back nor deleted), in
-    // words; empty once it is settled.
+    // change is still undecided (the folder could be neither put back nor deleted, or
+    // not locked), in words; empty once it is settled. A folder that another run holds
+    // is left as it is, with what is kept for it: that run is alive and settles its own
+    // change.
     static QString recover(const QDir& backupFolder);
+    // recover() of this object's change, through the lock it holds.
+    QString settle();
 
 private:
+    // Holds the folder: false, with why in `failure`, when it cannot be held.
+    bool hold();
+    // Before a step that writes: whether the lock still holds the folder, else false
+    // with why in `failure`.
+    bool confirmed();
+    // Lets the folder go once nothing is kept (a lock that was handed in stays).
+    void letGo();
+    bool putBackHeld();
+    bool discardHeld();
+    QString settleHeld();
     // A file that was there ("+") has its copy kept under its line number.
     QList<ChangeLine> readEntries() const;
     bool removeKept();
@@ -57,4 +82,6 @@ private:
     QDir folder;
     QDir undo;
     QString failure;
+    const BackupFolderLock* given;
+    std::unique_ptr<BackupFolderLock> own;
 };

@@ -151,8 +151,14 @@ QList<QByteArray> namesIn(int fd)
 }  // namespace
 
 StoredFileSwap::StoredFileSwap(const BackupFolderLock& lock, const QDir& backupFolder)
-    : folder(backupFolder.absolutePath(), lock.folderFd())
+    : lock(&lock), folder(backupFolder.absolutePath(), lock.folderFd())
 {
+}
+
+void StoredFileSwap::confirmHeldThrow() const
+{
+    if (lock)
+        lock->confirmThrow();
 }
 
 StoredFileSwap::StoredFileSwap(const ConfinedFolder& looked)
@@ -192,6 +198,7 @@ void StoredFileSwap::writeListThrow() const
     if (list.size() > listBoundThrow())
         failWith(QStringLiteral("The change to %1 takes more files than one change may: change fewer at a time.")
                      .arg(QDir::toNativeSeparators(folder.path())));
+    confirmHeldThrow();
     folder.replaceFileThrow(QLatin1String(kList), list, listAsideName());
 }
 
@@ -234,6 +241,7 @@ void StoredFileSwap::recordIndexThrow(const QString& copy, const QString& indexF
 
 void StoredFileSwap::setLogsAsideThrow()
 {
+    confirmHeldThrow();
     for (const ChangeLine& entry : changes) {
         if (isChangeableName(entry.name) && entry.name.startsWith(QLatin1String("Manifest")))
             folder.renameThrow(entry.name, keptName(entry.name));
@@ -253,6 +261,7 @@ void StoredFileSwap::undoThrow()
 
 void StoredFileSwap::settleListThrow(Way way)
 {
+    confirmHeldThrow();
     for (const ChangeLine& entry : changes) {
         const QString& stored = entry.name;
         const QString kept = keptName(stored);
@@ -376,6 +385,7 @@ void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backu
             way = Back;
         swap.settleListThrow(way);
     }
+    swap.confirmHeldThrow();
     swap.sweep();
     if (!sweptMark.isEmpty() && !QFileInfo::exists(sweptMark)) {
         swap.sweepEarlierThrow(swap.earlierLeftoversThrow());

@@ -48,6 +48,10 @@ public:
 
     // The folder, as the change reaches its entries.
     const ConfinedFolder& confined() const { return folder; }
+    // Before each step that writes into the folder: throws, before anything is written,
+    // when the change no longer holds it (BackupFolderLock::confirmThrow). Each step of
+    // this class that writes calls it itself.
+    void confirmHeldThrow() const;
 
     static QString stagedName(const QString& stored);
     static QString keptName(const QString& stored);
@@ -97,6 +101,7 @@ private:
     void sweepEarlierThrow(const QStringList& left) const;
     static void writeMark(const QString& sweptMark);
 
+    const BackupFolderLock* lock = nullptr;  // none for a look that changes nothing
     ConfinedFolder folder;
     QList<ChangeLine> changes;
     QByteArray index;          // the recorded index line, empty until recorded

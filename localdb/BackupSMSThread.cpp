@@ -77,5 +77,5 @@ void BackupSMSThread::run()
     QString text = tr("Successfully Backup %1 Messages to local Database.").arg(m_messages.size());
     if (skipped > 0)
         text += QLatin1Char(' ') + tr("%1 Messages without a conversation were skipped.").arg(skipped);
-    m_form.invokeSucceed(text);
+    m_form.invokeSucceed(text + leftOut.sentence());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/country/CountryInfo.h"
+#include "core/files/LeftOutFiles.h"
 
 #include <QDir>
 #include <QList>
@@ -23,6 +24,10 @@ public:
     // thread has finished.
     BackupSMSThread(const QList<_MsgMessage*>& messages, QDir folder, const _CountryInfo& country, ProgressForm& form,
                     QObject* parent);
+
+    // The files that the messages' source left out (a backup's attachments its cache could
+    // not read), told beside the success.
+    LeftOutFiles leftOut;
 
 protected:
     void run() override;

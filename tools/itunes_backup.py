@@ -14,8 +14,11 @@ As a script: `tools/itunes_backup.py [output folder]` rewrites the fixture folde
 reader finds in an iOS 10.2+ backup (tests check the program's writes with it);
 `tools/itunes_backup.py --write <backup folder> <items.json>` writes one plain backup of the
 files that the JSON file lists ({"domain", "path", "file": the file holding the content})
-and of the folders above them, for tests that bring their own content. Needs Python 3 and
-Debian's python3-cryptography. Output is the same for the same seed.
+and of the folders above them, for tests that bring their own content. <backup folder> is
+one backup's own folder, named like a UDID inside the folder of backups (for example
+.../MobileSync/Backup/00008030-0000000000000001), not the folder of backups itself: it
+must not exist yet or be empty, and any other folder is refused and left as it is.
+Needs Python 3 and Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
   file id          SHA-1 hex of UTF-8(domain + "-" + path)
@@ -54,6 +57,7 @@ FILE_DESC_IV = bytes.fromhex("3F8A1C5E27D94B60A1E2C7F3095B6D48")
 MODE_DIR = 0o40755
 MODE_FILE = 0o100644
 MODE_LINK = 0o120755
+TEST_SERIAL = "F00000000001"  # the serial number of the test device in every fixture
 
 
 def file_id(domain, path):
@@ -273,6 +277,52 @@ def manifest_plist(keybag, manifest_key, encrypted, device, date):
     return plist
 
 
+class FolderRefused(Exception):
+    """A folder that a backup is not written into, with the words that say why."""
+
+
+def make_backup_folder(folder):
+    """Makes `folder` for a new backup, or takes it when it is an empty folder. Anything
+    else at that path (a folder holding files, as the folder of backups does, a file, a
+    link) is refused with FolderRefused and left as it is: never a folder to replace."""
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
+        os.mkdir(folder)
+        return
+    except FileExistsError:
+        pass
+    what = None
+    if os.path.islink(folder):
+        what = "is a link"
+    elif not os.path.isdir(folder):
+        what = "is a file, not a folder"
+    else:
+        try:
+            if os.listdir(folder):
+                what = "is a folder that holds files already (the folder of backups, or another backup?)"
+        except OSError as e:
+            what = "cannot be read (%s)" % e.strerror
+    if what:
+        raise FolderRefused("%s %s. A backup is written only into a folder that does not exist yet or is empty:"
+                            " one backup's own folder, named like a UDID inside the folder of backups. It was"
+                            " left as it is." % (folder, what))
+
+
+def replace_fixture(folder):
+    """Removes the fixture folder `folder` when this tool wrote it: a folder (no link) whose
+    Manifest.plist names this tool's test device. Anything else stays, and the writing
+    of that fixture is then refused."""
+    if os.path.islink(folder):
+        return
+    try:
+        with open(os.path.join(folder, "Manifest.plist"), "rb") as f:
+            serial = plistlib.load(f)["Lockdown"]["SerialNumber"]
+    except Exception:  # no such file, or not one of this tool's
+        return
+    if serial == TEST_SERIAL:
+        shutil.rmtree(folder)
+
+
 def write_backup(folder, items, layout="db", encryption=None, password="", seed=1,
                  iterations=10, dp_iterations=10, file_desc_salt=False, xml_manifest=True,
                  device=None, manifest_padding=True):
@@ -281,13 +331,12 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
     ManifestKey, Manifest.db encrypted whole, with a PKCS#7 block at its end unless
     manifest_padding is False). file_desc_salt: put a salt into
     Properties and encrypt every row's archive (new layout with a password).
+    The folder must not exist yet or be empty (FolderRefused otherwise).
     Returns the expected values as a dict (JSON-ready)."""
     rnd = random.Random(seed)
-    device = device or {"name": "Test iPhone", "serial": "F00000000001",
+    device = device or {"name": "Test iPhone", "serial": TEST_SERIAL,
                         "udid": "00008030-%016X" % rnd.getrandbits(64)}
-    if os.path.isdir(folder):
-        shutil.rmtree(folder)
-    os.makedirs(folder)
+    make_backup_folder(folder)
     keybag = Keybag(rnd, password, encryption == "ios10", iterations, dp_iterations) if encryption else None
 
     records = []
@@ -581,6 +630,7 @@ def main():
     names = {fixture_a: "a-mbdb", fixture_b: "b-plain-db", fixture_c: "c-filedesc-legacy",
              fixture_d: "d-ios10", fixture_e: "e-ios10-variants"}
     for make, name in names.items():
+        replace_fixture(os.path.join(out, name))
         expected = make(out)
         with open(os.path.join(out, name + ".json"), "w") as f:
             json.dump(expected, f, indent=1, sort_keys=True)
@@ -588,4 +638,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except FolderRefused as refused:
+        print("itunes_backup.py: %s" % refused, file=sys.stderr)
+        sys.exit(1)

@@ -16,12 +16,21 @@
 // the program's own changes take it; another program is not held.
 //
 // The lock file is made when missing (through the open folder, no link followed, a
-// regular file only) and never removed while the folder is in use: a lock file removed
-// while another run opens it would hold nothing. It is hidden, so no listing of the
-// backup shows it, it is no temporary, so no sweep takes it, and a removal of the whole
-// folder takes it only when no run holds it. Where it cannot be made or locked (a
-// read-only folder, a file system without file locks), no change is made: refusalText
-// says why.
+// regular file only), writable by every user who may write the folder, and never removed
+// while the folder is in use: a removal of the whole folder takes it only when no run
+// holds it. Anything else under its name (a folder, a link, a named pipe, a device) is
+// never opened: the change is refused in words that name it. Another hand (a cleaning
+// tool, a sync client) may still remove the lock file while a change holds it, so a
+// change confirms its hold before each step that writes (confirmThrow): the file at the
+// name now is locked in turn, or the change stops when another copy got it first.
+//
+// Where one of the two locks cannot be had the other serves alone, as in earlier
+// versions: the folder's flock where the file system takes no open file description
+// locks, or where the lock file cannot be opened for writing (another user's, made by an
+// earlier version; it is then held for reading, which still keeps out every copy that
+// takes it for writing). Only where neither can be had (a file system without file
+// locks) is the change refused (refusalText says why), and a lock file made for it is
+// removed again.
 class BackupFolderLock {
 public:
     // Tries to take the lock on `folder` without waiting.
@@ -36,22 +45,34 @@ public:
     // When not held, the words for a change refused for it: busyText, or the cause.
     QString refusalText() const { return why; }
 
+    // Called by the change before each step that writes into the folder: when the lock
+    // file it holds is no longer the one under its name (someone removed or replaced it),
+    // the file there now is locked, made when missing. Throws std::runtime_error, before
+    // anything is written, when another change holds that one.
+    void confirmThrow() const;
+
     // The words for a change refused because another holds `folder`.
     static QString busyText(const QDir& folder);
-    // Whether another window or copy holds `folder` at this moment, asked without taking
-    // the lock for longer than the asking and without making its lock file: a reader
+    // Whether another window or copy holds `folder` at this moment. Asking takes no lock
+    // (so a change tried meanwhile is never refused for it) and makes nothing: a reader
     // writes nothing into the folder.
     static bool busyNow(const QDir& folder);
+    // Removes the lock file of the open folder `dir` unless a run holds it; true when it
+    // is gone. Anything else under its name stays.
+    static bool removeLockFileIfFreeAt(int dir);
 
 private:
+    QString path;  // the folder, for the words
     Fd fd;
-    Fd ownLock;  // the lock file, locked
+    mutable Fd ownLock;  // the lock file, locked; none where the flock serves alone
+    bool flockHeld = false;
     bool heldElsewhere = false;
     QString why;
 };
 
 namespace detail {
-// Test hook: flock(2) on a backup folder fails with the error number `error` (0: it is
-// tried as usual).
+// Test hooks: flock(2) on a backup folder, or the open file description lock on its lock
+// file, fails with the error number `error` (0: it is tried as usual).
 void failFolderFlockForTest(int error);
+void failFolderFileLockForTest(int error);
 }  // namespace detail

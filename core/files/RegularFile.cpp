@@ -13,19 +13,6 @@ namespace {
 // Set as the error when the entry opened but is no regular file.
 const int kNotRegular = -1;
 
-const char* kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a special file";
-}
-
 [[noreturn]] void failThrow(const QString& shown, const QString& why)
 {
     throw std::runtime_error(QStringLiteral("can not read %1: %2").arg(shown, why).toStdString());
@@ -39,6 +26,21 @@ QString tooLarge(qint64 limit)
 std::function<void()> g_openStep;
 
 }  // namespace
+
+const char* g_fileKindText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a link";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
 
 void detail::setRegularFileOpenStepForTest(std::function<void()> step)
 {
@@ -83,7 +85,7 @@ RegularFile::RegularFile(const QString& path)
 QString RegularFile::errorText() const
 {
     if (error == kNotRegular)
-        return QStringLiteral("it is %1, not a regular file").arg(QLatin1String(kindOf(st.st_mode)));
+        return QStringLiteral("it is %1, not a regular file").arg(QLatin1String(g_fileKindText(st.st_mode)));
     if (error == ELOOP)
         return QStringLiteral("it is a link, not a regular file");
     if (error == ENXIO)

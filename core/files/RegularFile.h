@@ -58,6 +58,9 @@ private:
     int error = 0;
 };
 
+// What an entry of the kind `mode` is, in words ("a named pipe").
+const char* g_fileKindText(mode_t mode);
+
 namespace detail {
 // Test hook: `step` runs between the check of what an entry is and its opening (empty:
 // nothing runs).

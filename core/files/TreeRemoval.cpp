@@ -1,5 +1,6 @@
 #include "core/files/TreeRemoval.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/Fd.h"
 #include "core/files/FileHold.h"
 #include "core/files/FolderWalk.h"
@@ -14,24 +15,6 @@
 namespace {
 
 const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Removes the lock file of the open folder `dir` (g_folderLockName) unless a run holds
-// its lock: it is unlinked while this holds the lock, so no run that opened it meanwhile
-// takes a lock that no one else would see. Where the file system takes no such lock, no
-// run can hold it. A link or anything else under its name stays.
-bool removeLockFileAt(int dir)
-{
-    const Fd file(::openat(dir, g_folderLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return !file.ok() && errno == ENOENT;
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    if (::fcntl(file.get(), F_OFD_SETLK, &whole) != 0 && errno != EOPNOTSUPP && errno != ENOLCK && errno != EINVAL)
-        return false;
-    return ::unlinkat(dir, g_folderLockName, 0) == 0 || errno == ENOENT;
-}
 
 class Removal : public FolderWalk {
 public:
@@ -76,7 +59,7 @@ bool Removal::visit(int folder, const QByteArray&, int depth, const QList<Entry>
     keeps.back() = false;
     for (const Entry& entry : entries) {
         if (!entry.folder && entry.name == g_folderLockName) {
-            if (!removeLockFileAt(folder))
+            if (!BackupFolderLock::removeLockFileIfFreeAt(folder))
                 keeps.back() = true;
         } else if (entry.name.startsWith('.') && (entry.folder || !g_isTemporaryName(entry.name)))
             keeps.back() = true;

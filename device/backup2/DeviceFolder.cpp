@@ -421,9 +421,51 @@ void DeviceFolder::close()
     if (fd >= 0)
         ::close(fd);
     fd = -1;
+    lock = nullptr;
+    own.reset();
 }
 
-void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create)
+bool DeviceFolder::confirmed(QString& error) const
+{
+    try {
+        if (lock)
+            lock->confirmThrow();
+        return true;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void DeviceFolder::openUnlockedThrow(const QDir& root, const QString& udid)
+{
+    openFolderThrow(root, udid, false);
+}
+
+void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create, const BackupFolderLock* held)
+{
+    openFolderThrow(root, udid, create);
+    if (fd < 0)
+        return;
+    if (!held) {
+        own = std::make_unique<BackupFolderLock>(QDir(path));
+        held = own.get();
+    }
+    // The lock opens the folder by its path again: it must hold the folder opened here.
+    struct stat opened, locked;
+    const bool same = held->held() && ::fstat(fd, &opened) == 0 && ::fstat(held->folderFd(), &locked) == 0
+                      && opened.st_dev == locked.st_dev && opened.st_ino == locked.st_ino;
+    if (same) {
+        lock = held;
+        return;
+    }
+    const QString why = held->held() ? QString("The device's backup folder %1 was replaced while it was opened.").arg(path)
+                                     : held->refusalText();
+    close();
+    throw std::runtime_error(why.toHtmlEscaped().toStdString());
+}
+
+void DeviceFolder::openFolderThrow(const QDir& root, const QString& udid, bool create)
 {
     close();
     name = udid;
@@ -525,6 +567,8 @@ int DeviceFolder::openToWrite(const QString& relative, Upload& file, QString& er
 {
     Place place;
     struct stat st;
+    if (!confirmed(error))
+        return QFile::OpenError;
     if (!placeOf(fd, relative, true, place)) {
         error = errorText();
         return resultOf(errno, QFile::OpenError);
@@ -607,6 +651,8 @@ int DeviceFolder::move(const QString& from, const QString& to, QString& error) c
     Place source, target;
     struct stat st;
     int result = 0;
+    if (!confirmed(error))
+        return QFile::RenameError;
     if (!endsOf(fd, from, to, source, st, target, error, QFile::RenameError, result))
         return result;
     if (!g_removeEntryAt(target.parent.get(), target.name, &error))
@@ -623,6 +669,8 @@ int DeviceFolder::copy(const QString& from, const QString& to, QString& error) c
     Place source, target;
     struct stat st;
     int result = 0;
+    if (!confirmed(error))
+        return QFile::CopyError;
     if (!endsOf(fd, from, to, source, st, target, error, QFile::CopyError, result))
         return result;
     if (!S_ISDIR(st.st_mode))
@@ -634,12 +682,14 @@ int DeviceFolder::copy(const QString& from, const QString& to, QString& error) c
 
 bool DeviceFolder::removeTemporaries(QString& error) const
 {
-    return fd < 0 || g_removeTemporariesIn(fd, &error);
+    return fd < 0 || (confirmed(error) && g_removeTemporariesIn(fd, &error));
 }
 
 int DeviceFolder::remove(const QString& relative, QString& error) const
 {
     Place place;
+    if (!confirmed(error))
+        return QFile::RemoveError;
     if (!placeOf(fd, relative, false, place)) {
         if (errno == ENOENT || errno == ENOTDIR)
             return 0;

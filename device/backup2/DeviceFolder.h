@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/Fd.h"
 
 #include <QByteArray>
@@ -8,6 +9,8 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 // The device's folder <root>/<UDID> for one mobilebackup2 run. It is opened once, never
 // through a symbolic link, and held as a descriptor. Every operation resolves its path
@@ -22,6 +25,9 @@
 // A path of PATH_MAX bytes or more is refused, by the walk as by openat2.
 // A link that is itself the entry an operation acts on is never followed: it is removed,
 // moved or replaced as a link, and it is neither listed, read nor copied.
+//
+// While open (openThrow) it holds the folder's BackupFolderLock, so that no other run of
+// the program changes the folder meanwhile, nor sweeps what this run writes there.
 class DeviceFolder {
 public:
     // One folder entry: its own name, 1 a file or 2 a folder, its size and last change.
@@ -42,11 +48,16 @@ public:
     DeviceFolder(const DeviceFolder&) = delete;
     DeviceFolder& operator=(const DeviceFolder&) = delete;
 
-    // Opens <root>/<udid>, with `create` making it (and the root) first when missing.
-    // Missing without `create`, the folder stays closed and holds nothing. Throws
-    // std::runtime_error when <udid> is a link or anything else but a folder, or is not a
-    // plain name.
-    void openThrow(const QDir& root, const QString& udid, bool create);
+    // Opens <root>/<udid>, with `create` making it (and the root) first when missing, and
+    // holds its lock: `held`, the caller's lock on that folder, when given (a second lock
+    // of one folder refuses itself), else one of its own until close(). Missing without
+    // `create`, the folder stays closed and holds nothing. Throws std::runtime_error when
+    // <udid> is a link or anything else but a folder, or is not a plain name, and with
+    // the lock's refusalText when another run holds the folder or it cannot be locked.
+    void openThrow(const QDir& root, const QString& udid, bool create, const BackupFolderLock* held = nullptr);
+    // Opens it as openThrow does, but without its lock, for reading only: nothing is
+    // changed through it.
+    void openUnlockedThrow(const QDir& root, const QString& udid);
     void close();
     bool isOpen() const { return fd >= 0; }
     QString udid() const { return name; }
@@ -123,7 +134,14 @@ public:
     static void setWalkOnly(bool walk);
 
 private:
+    void openFolderThrow(const QDir& root, const QString& udid, bool create);
+    // Before a step that writes: whether the lock still holds the folder (confirmThrow),
+    // else false with why in `error`.
+    bool confirmed(QString& error) const;
+
     int fd = -1;
+    std::unique_ptr<BackupFolderLock> own;
+    const BackupFolderLock* lock = nullptr;  // own, or the caller's; none when opened unlocked
     QString name;
     QString path;
 };

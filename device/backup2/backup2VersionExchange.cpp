@@ -56,8 +56,10 @@ mobilebackup2_error_t backup2VersionExchange(mobilebackup2_client_t client, cons
 
     Plist response;
     const mobilebackup2_error_t received = receiveProcessMessage(client, response);
+    // A link that the device closed reads as an unknown error in the library: any failure
+    // to receive but a message of the wrong shape is the link's.
     if (received != MOBILEBACKUP2_E_SUCCESS)
-        return received;
+        return received == MOBILEBACKUP2_E_PLIST_ERROR ? received : MOBILEBACKUP2_E_MUX_ERROR;
     plist_t node = plist_dict_get_item(response.get(), "MessageName");
     if (!node)
         return MOBILEBACKUP2_E_PLIST_ERROR;

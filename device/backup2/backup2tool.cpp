@@ -279,7 +279,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         DeviceFolder& folder;
         ~Closing() { folder.close(); }
     } closing{folder};
-    folder.openThrow(root, udid, false);
+    // Held while open, so that the sweep takes only what no live run of the program writes.
+    folder.openThrow(root, udid, false, heldLock);
     // What uploads of a run that did not unwind left goes first; what stays is only space.
     QString leftOver;
     if (!folder.removeTemporaries(leftOver))
@@ -296,7 +297,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         fail(QString("backup2tool: open device failed, return %1. Please restart your iPhone to try again.")
                  .arg(dev.handshakeResult));
     if (req.op == backup2tool_backup && !folder.isOpen())
-        folder.openThrow(root, udid, true);
+        folder.openThrow(root, udid, true, heldLock);
 
     const int started = lockdownd_start_service_with_escrow_bag(dev.client, serviceName, &handles.service);
     dev.closeClient();
@@ -378,7 +379,7 @@ bool backup2tool::isFinishedBackup(const QDir& deviceDir)
 {
     DeviceFolder folder;
     try {
-        folder.openThrow(QDir(QFileInfo(deviceDir.absolutePath()).absolutePath()), deviceDir.dirName(), false);
+        folder.openUnlockedThrow(QDir(QFileInfo(deviceDir.absolutePath()).absolutePath()), deviceDir.dirName());
     } catch (const std::exception&) {
         return false;
     }

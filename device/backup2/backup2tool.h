@@ -118,6 +118,9 @@ public:
     QSharedPointer<Backup2ToolHook> hook;
     QString manifestDbSubstitute;
     QString lastFileError;
+    // The lock on the device's folder that the caller holds across the run and more (set
+    // before the run): the run's folder uses it rather than taking its own.
+    const BackupFolderLock* heldLock = nullptr;
     // Every connection of a run is opened through these (the hook's and the worker's
     // too), so that a cancel ends it.
     const std::shared_ptr<DeviceConnections> connections;

@@ -1,6 +1,8 @@
 #include "device/workers/IOSMobileBackupThread.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/files/DataFolder.h"
+#include "core/files/HeldFolderRemoval.h"
 #include "core/files/Product.h"
 #include "core/plist/PlistCFType.h"
 #include "core/widgets/ProgressForm.h"
@@ -10,6 +12,9 @@
 #include "device/link/mobiledevice_afc.h"
 
 #include <QFile>
+#include <QScopeGuard>
+
+#include <optional>
 
 IOSMobileBackupThread::IOSMobileBackupThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
                                              bool includeAll, const QString& rootName, ProgressForm& form,
@@ -57,11 +62,24 @@ void IOSMobileBackupThread::run()
     }
 
     const QDir deviceDir(backupRoot.absoluteFilePath(udid));
-    const QString leftOver = reuseOrDelete(deviceDir);
-    if (!leftOver.isEmpty()) {
-        form->invokeErrorOccurred(leftOver);
-        return;
+    // A folder that is there is held from here on, and the run writes it under this
+    // lock; one that the run makes, it holds itself while it is open.
+    std::optional<BackupFolderLock> lock;
+    if (deviceDir.exists()) {
+        lock.emplace(deviceDir);
+        if (!lock->held()) {
+            form->invokeErrorOccurred(lock->refusalText().toHtmlEscaped());
+            return;
+        }
+        const QString leftOver = reuseOrDelete(deviceDir, *lock);
+        if (!leftOver.isEmpty()) {
+            form->invokeErrorOccurred(leftOver);
+            return;
+        }
     }
+    const BackupFolderLock* held = lock ? &*lock : nullptr;
+    tool->heldLock = held;
+    const auto unheld = qScopeGuard([this] { tool->heldLock = nullptr; });
 
     connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
     try {
@@ -71,39 +89,47 @@ void IOSMobileBackupThread::run()
         // cancel after the device's good end keeps the backup and reports it.
         if (tool->isCancel() && !tool->finished()) {
             // Told although cancelled: the form keeps it in the log.
-            const QString leftOver = removeUnfinished(deviceDir);
+            const QString leftOver = removeUnfinished(deviceDir, held);
             if (!leftOver.isEmpty())
                 form->invokeErrorOccurred(leftOver);
             return;
         }
         form->invokeSucceed(QString());
     } catch (const std::exception& e) {
-        const QString leftOver = removeUnfinished(deviceDir);
+        const QString leftOver = removeUnfinished(deviceDir, held);
         form->invokeErrorOccurred(errorMessage(QString::fromUtf8(e.what()), showTutorialNote)
                                   + (leftOver.isEmpty() ? QString() : "<br/><br/>" + leftOver));
     }
 }
 
-QString IOSMobileBackupThread::removeUnfinished(const QDir& deviceDir)
+QString IOSMobileBackupThread::removeUnfinished(const QDir& deviceDir, const BackupFolderLock* held, bool keepFolder)
 {
+    std::optional<BackupFolderLock> own;
+    if (!held) {
+        if (!deviceDir.exists())
+            return QString();
+        own.emplace(deviceDir);
+        if (own->busy())
+            return QString();
+        held = &*own;
+    }
     QString error;
-    if (g_delDirCascade(deviceDir.absolutePath(), &error))
+    if (g_removeHeldFolder(*held, deviceDir, keepFolder, &error))
         return QString();
     return tr("The unfinished backup in %1 could not be removed: %2")
         .arg(deviceDir.absolutePath().toHtmlEscaped(), error.toHtmlEscaped());
 }
 
-QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir) const
+QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held) const
 {
-    if (!deviceDir.exists())
-        return QString();
     const bool keep = backup2tool::isFinishedBackup(deviceDir)
                       && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath(QStringLiteral("Manifest.plist")))
                                  .get(QStringLiteral("Lockdown"))
                                  .get(QStringLiteral("ProductVersion"))
                                  .CFStringQString()
                              == device->ProductVersion;
-    return keep ? QString() : removeUnfinished(deviceDir);
+    // The run goes on in the folder it holds.
+    return keep ? QString() : removeUnfinished(deviceDir, &held, true);
 }
 
 QString IOSMobileBackupThread::errorMessage(const QString& what, bool showTutorialNote)

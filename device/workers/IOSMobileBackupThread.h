@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 
+class BackupFolderLock;
 class FakeBackup2ToolHook;
 class ProgressForm;
 class backup2tool;
@@ -16,7 +17,9 @@ class backup2tool;
 // files the selective hook keeps reach the disk. Any failure deletes the device folder
 // and reports a help text (and what of the folder stayed); a cancel ends the session and deletes the folder too (its
 // files are no longer one backup), unless the device had already ended its backup well:
-// that backup is kept and reported.
+// that backup is kept and reported. A device folder that is there is held (its
+// BackupFolderLock) from before it is judged to the end of the run, removals included; one
+// that another run holds is left alone, and the run says so.
 class IOSMobileBackupThread : public QThread {
     Q_OBJECT
 public:
@@ -37,10 +40,13 @@ protected:
     void run() override;
 
 private:
-    // Deletes the device folder unless an earlier backup in it can be continued: the
-    // text that tells what could not be removed, else empty.
-    QString reuseOrDelete(const QDir& deviceDir) const;
-    static QString removeUnfinished(const QDir& deviceDir);
+    // Empties the held device folder unless an earlier backup in it can be continued:
+    // the text that tells what could not be removed, else empty.
+    QString reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held) const;
+    // Removes the device folder under `held`, or under a lock of its own when null (one
+    // that another run holds meanwhile is that run's), `keepFolder` keeping the folder
+    // itself: the text that tells what could not be removed, else empty.
+    static QString removeUnfinished(const QDir& deviceDir, const BackupFolderLock* held, bool keepFolder = false);
 
     bool showTutorialNote;
     QSharedPointer<IOSDevice> device;

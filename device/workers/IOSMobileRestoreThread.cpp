@@ -1,10 +1,13 @@
 #include "device/workers/IOSMobileRestoreThread.h"
 
-#include "core/files/DataFolder.h"
+#include "core/files/BackupFolderLock.h"
+#include "core/files/HeldFolderRemoval.h"
 #include "core/files/Product.h"
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
+
+#include <optional>
 
 IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPointer<IOSDevice> device,
                                                const QDir& backupRoot, bool sendOnlyNonDefault, ProgressForm& form,
@@ -24,6 +27,11 @@ IOSMobileRestoreThread::IOSMobileRestoreThread(bool showTutorialNote, QSharedPoi
 IOSMobileRestoreThread::~IOSMobileRestoreThread()
 {
     tool->deleteLater();
+}
+
+void IOSMobileRestoreThread::useHeldLock(const BackupFolderLock* lock)
+{
+    tool->heldLock = lock;
 }
 
 void IOSMobileRestoreThread::setBackupPasscode(const QString& passcode)
@@ -68,11 +76,17 @@ void IOSMobileRestoreThread::run()
             form->invokeSucceed(QString());
     } catch (const std::exception& e) {
         QString message = QString::fromUtf8(e.what()) + closingNote();
-        QString error;
-        if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)
-            && !g_delDirCascade(backupRoot.absoluteFilePath(device->UDID), &error))
-            message += tr("<br/><br/>The backup in %1 could not be removed: %2")
-                           .arg(backupRoot.absoluteFilePath(device->UDID).toHtmlEscaped(), error.toHtmlEscaped());
+        if (message.contains(QLatin1String("MBErrorDomain/205"), Qt::CaseInsensitive)) {
+            const QDir folder(backupRoot.absoluteFilePath(device->UDID));
+            // Removed under the lock the restore read it under, or one of its own.
+            std::optional<BackupFolderLock> own;
+            if (!tool->heldLock)
+                own.emplace(folder);
+            QString error;
+            if (folder.exists() && !g_removeHeldFolder(tool->heldLock ? *tool->heldLock : *own, folder, false, &error))
+                message += tr("<br/><br/>The backup in %1 could not be removed: %2")
+                               .arg(folder.absolutePath().toHtmlEscaped(), error.toHtmlEscaped());
+        }
         form->invokeErrorOccurred(message);
     }
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 
+class BackupFolderLock;
 class ProgressForm;
 class backup2tool;
 
@@ -17,6 +18,7 @@ class backup2tool;
 // each file and before a list of files is closed) and reports nothing, unless the device
 // ended the restore well before the cancel took effect: that is reported; or the device
 // may have applied a list of files and did not say how it ended: the form tells that.
+// The folder is held (its BackupFolderLock) for as long as the restore reads it.
 class IOSMobileRestoreThread : public QThread {
     Q_OBJECT
 public:
@@ -34,6 +36,10 @@ public:
 
     // Set before start().
     QString manifestDbSubstitute;
+    // The lock on the device folder that the caller holds across the restore (set before
+    // start(), outliving the run): the restore reads and removes the folder under it
+    // rather than taking its own, which that one would refuse.
+    void useHeldLock(const BackupFolderLock* lock);
 
 public slots:
     void backupUpdate(double progress, QString status1, QString status2);

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -88,7 +89,10 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     form.invokeUpdateProgress(tr("Transferring files..."), 0, QString());
     // No other merge of this program changes the folder meanwhile, nor settles this one's
     // files as left over.
-    const BackupFolderLock lock(backup.dir);
+    std::optional<BackupFolderLock> own;
+    if (!heldLock)
+        own.emplace(backup.dir);
+    const BackupFolderLock& lock = heldLock ? *heldLock : *own;
     if (!lock.held())
         failWith(lock.refusalText());
     StoredFileSwap::settleThrow(lock, backup.dir, StoredFileSwap::sweptMarkIn(backup.cacheFolder()));
@@ -137,7 +141,7 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     swap.beginThrow(stored);
     try {
         g_commitStep();
-        stage(folder, map, staged, replaced);
+        stage(swap, map, staged, replaced);
         commit(swap, staged, map);
     } catch (...) {
         try {
@@ -156,9 +160,10 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
     }
 }
 
-void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map,
+void IOSMergeWAFiles2iTunesBKThread::stage(const StoredFileSwap& swap, MBDBParser::MBDBItemMap& map,
                                            const QList<Staged>& staged, const QList<int>& replaced)
 {
+    const ConfinedFolder& folder = swap.confined();
     const bool encrypted = backup.info.IsEncrypted;
     const int total = items.size();
     // The files, and then the backup's index.
@@ -183,6 +188,7 @@ void IOSMergeWAFiles2iTunesBKThread::stage(const ConfinedFolder& folder, MBDBPar
             if (encrypted)
                 key = backup.newFileKeyThrow(item.secondKey ? 4 : 3);
             const qint64 size = QFileInfo(item.localFile).size();
+            swap.confirmHeldThrow();
             held = folder.createFileThrow(folder.nameOfThrow(s.temp));
             QFile out;
             if (!out.open(held.get(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
@@ -254,17 +260,22 @@ void IOSMergeWAFiles2iTunesBKThread::commit(StoredFileSwap& swap, const QList<St
     const ConfinedFolder& folder = swap.confined();
     for (const Staged& s : staged) {
         const QString stored = folder.nameOfThrow(s.stored);
+        swap.confirmHeldThrow();
         if (folder.kindThrow(stored) != ConfinedFolder::Missing)
             folder.renameThrow(stored, StoredFileSwap::keptName(stored));
         g_commitStep();
+        swap.confirmHeldThrow();
         folder.renameThrow(folder.nameOfThrow(s.temp), stored);
     }
+    swap.confirmHeldThrow();
     MBDBParser::save2File(map.items.values(), backup, [&](const QString& copy, const QString& index) {
         swap.recordIndexThrow(copy, index);
         g_commitStep();
         // No log of the old index may lie beside the new one: SQLite would play it over it.
         swap.setLogsAsideThrow();
         g_commitStep();
+        // The rename of the new index over the old one follows.
+        swap.confirmHeldThrow();
     }, &folder);
     g_commitStep();
 }

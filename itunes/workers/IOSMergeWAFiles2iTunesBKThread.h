@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class BackupFolderLock;
 class ConfinedFolder;
 class ProgressForm;
 class StoredFileSwap;
@@ -59,6 +60,10 @@ public:
     // Index entries of each item's domain (any case) at or below its path (whole path
     // components, any case) are removed from the index when it is written.
     void setRemoveItems(const QList<_Item>& items);
+    // The lock on the backup's folder that the caller holds for a change of which this
+    // merge is a step (set before start(), outliving the run): the merge runs under it
+    // rather than taking one of its own, which that one would refuse.
+    void useHeldLock(const BackupFolderLock* lock) { heldLock = lock; }
 
 protected:
     void run() override;
@@ -72,7 +77,7 @@ private:
     void merge();
     // Writes the staged files, created through `folder`, and adds the items to `map`;
     // `replaced` gives, by item, its entry in `staged`, or why it has none.
-    void stage(const ConfinedFolder& folder, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
+    void stage(const StoredFileSwap& swap, MBDBParser::MBDBItemMap& map, const QList<Staged>& staged,
                const QList<int>& replaced);
     void markRemovals(MBDBParser::MBDBItemMap& map) const;
     void commit(StoredFileSwap& swap, const QList<Staged>& staged, MBDBParser::MBDBItemMap& map);
@@ -81,6 +86,7 @@ private:
     QList<_Item> items;
     QList<_Item> removeItems;
     ProgressForm& form;
+    const BackupFolderLock* heldLock = nullptr;
 };
 
 namespace detail {

@@ -145,6 +145,7 @@ void ITunesCacheSMSThread::run()
         // takes a file missing from the cache index as absent from the backup.
         m_mirrorFiles.clear();
         m_recorded.clear();
+        m_leftOut = LeftOutFiles();
         listMirrorFiles(sms, QDir(mirrorPath()));
         if (addressBook)
             listMirrorFiles(addressBook, QDir(mirrorPath()));
@@ -231,6 +232,8 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
         if (isMessageDatabase(node))
             throw;
         qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();
+        const auto* unreadable = dynamic_cast<const BackupManifest::ReadError*>(&e);
+        m_leftOut.add(unreadable ? unreadable->why : QString::fromUtf8(e.what()));
         removeFromMirrorThrow(destination);
         return;
     }

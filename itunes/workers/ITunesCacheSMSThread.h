@@ -3,6 +3,8 @@
 #include "itunes/BackupManifest.h"
 #include "itunes/BkCacheDb.h"
 
+#include "core/files/LeftOutFiles.h"
+
 #include <QDir>
 #include <QSet>
 #include <QThread>
@@ -23,8 +25,8 @@ class ProgressSteps;
 // newer database), so that a merge takes an id without a row as a file the backup lacks.
 // The sweep of cut-off copies at the start leaves those that a live run holds (FileHold).
 // Files are named below the mirror as _FileRelayPaths maps device names. A file other
-// than the message database that cannot be copied is logged and left out (it shows as
-// missing); a cancel or any other failure removes the mirror and the index and nothing
+// than the message database whose stored file cannot be read is logged, left out (it
+// shows as missing) and counted in leftOut() with the first reason; a cancel or any other failure removes the mirror and the index and nothing
 // else of the cache folder.
 class ITunesCacheSMSThread : public QThread {
     Q_OBJECT
@@ -34,6 +36,8 @@ public:
     ITunesCacheSMSThread(BackupManifest& backup, const QDir& cacheFolder, ProgressForm& form, QObject* parent = nullptr);
 
     const QDir& cacheDir() const { return m_cacheDir; }
+    // The files the last run could not read and left out.
+    const LeftOutFiles& leftOut() const { return m_leftOut; }
 
 protected:
     void run() override;
@@ -59,6 +63,7 @@ private:
     int m_files = 0;  // files reached in this run
     QSet<QString> m_mirrorFiles;  // the copies of the files the index holds
     QSet<QString> m_recorded;     // the ids whose copy this run made or found unchanged
+    LeftOutFiles m_leftOut;
 };
 
 namespace detail {

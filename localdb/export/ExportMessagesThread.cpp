@@ -1,5 +1,6 @@
 #include "localdb/export/ExportMessagesThread.h"
 
+#include "core/files/LeftOutFiles.h"
 #include "core/html/MessageHtml.h"
 #include "core/widgets/ProgressForm.h"
 #include "localdb/export/FormMonitor.h"
@@ -21,10 +22,11 @@ void ExportMessagesThread::run()
     FormMonitor monitor(m_form, tr("Exporting Messages..."));
     try {
         QString output;
-        const int written = exportMessages(m_messages, m_path, m_format, monitor, &output);
+        LeftOutFiles leftOut;
+        const int written = exportMessages(m_messages, m_path, m_format, monitor, &output, &leftOut);
         const bool folder = m_format == Pdf || m_format == Html || m_format == PrintHtml;
         const QString where = MessageHtml::escape(QDir::toNativeSeparators(output));
-        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written) + QStringLiteral("<br/>")
+        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written) + leftOut.sentence() + QStringLiteral("<br/>")
                              + (folder ? tr("Saved in the folder %1, one file per conversation.").arg(where)
                                        : tr("Saved as %1.").arg(where)));
     } catch (const std::exception& e) {

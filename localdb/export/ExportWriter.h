@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/LeftOutFiles.h"
+
 #include <QString>
 
 struct ExportConversation;
@@ -19,4 +21,6 @@ public:
     virtual void finish() = 0;
     // That name: the file, or the folder of one file per conversation.
     virtual QString outputPath() const = 0;
+    // The attachment files it could not copy and went on without.
+    virtual LeftOutFiles leftOut() const { return {}; }
 };

@@ -3,6 +3,7 @@
 #include "core/records/MsgAttachment.h"
 #include "localdb/export/ExportConversation.h"
 #include "localdb/export/ExportFile.h"
+#include "localdb/NewFileCopy.h"
 
 #include <QDebug>
 #include <QFile>
@@ -81,10 +82,13 @@ QString HtmlExportWriter::attachmentHref(const _MsgAttachment& atta)
     if (atta.mime_type.startsWith(QLatin1String("image/"), Qt::CaseInsensitive) && source.isFile()) {
         const QString title = MessageHtml::attachmentName(atta);
         const QString name = m_attachmentNames.name(QFileInfo(title).completeBaseName(), plainSuffix(title));
-        if (QFile::copy(source.absoluteFilePath(), m_folder.dir().filePath(kAttachments + QLatin1Char('/') + name)))
+        QString why;
+        if (g_copyToNewFile(source.absoluteFilePath(), m_folder.dir().filePath(kAttachments + QLatin1Char('/') + name), &why)) {
             href = kAttachments + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name));
-        else
-            qWarning() << "export: cannot copy the attachment" << source.absoluteFilePath();
+        } else {
+            qWarning() << "export: cannot copy the attachment" << source.absoluteFilePath() << why;
+            m_leftOut.add(why);
+        }
     }
     m_copied.insert(&atta, href);
     return href;

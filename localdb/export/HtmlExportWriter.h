@@ -25,6 +25,7 @@ public:
     void endConversation() override;
     void finish() override;
     QString outputPath() const override { return m_folder.dir().absolutePath(); }
+    LeftOutFiles leftOut() const override { return m_leftOut; }
 
 private:
     // The link to the attachment's copy in the support folder, made on first use; empty
@@ -36,6 +37,7 @@ private:
     ExportFileNamer m_attachmentNames;
     QHash<const _MsgAttachment*, QString> m_copied;
     MessageHtml::Options m_options;
+    LeftOutFiles m_leftOut;  // image attachments whose copy failed: bubbles without a link
     bool m_supportReady = false;
     std::unique_ptr<ExportFile> m_page;
 };

@@ -34,7 +34,8 @@ std::unique_ptr<ExportWriter> makeWriter(ExportMessagesThread::FormatType format
 }  // namespace
 
 int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
-                   ExportMessagesThread::FormatType format, ExportMonitor& monitor, QString* outputPath)
+                   ExportMessagesThread::FormatType format, ExportMonitor& monitor, QString* outputPath,
+                   LeftOutFiles* leftOut)
 {
     const QList<ExportConversation> conversations = exportConversations(messages);
     int total = 0;
@@ -59,5 +60,7 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
     writer->finish();
     if (outputPath)
         *outputPath = writer->outputPath();
+    if (leftOut)
+        *leftOut = writer->leftOut();
     return done;
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+class LeftOutFiles;
 struct _MsgMessage;
 
 // What an export reports to and polls. ExportMessagesThread implements it over its
@@ -40,8 +41,10 @@ constexpr int kExportCancelled = 1;
 // Writes `messages` in `format` to `path`: a file for text and CSV, a new folder of one
 // file per conversation for PDF, HTML and printable HTML. Returns the number of messages
 // written (a message given twice counts once) and, in `outputPath` when given, the file
-// or folder written (a folder gets "(n)" when `path` is taken). Throws
+// or folder written (a folder gets "(n)" when `path` is taken), and in `leftOut` the
+// attachment files it could not copy and went on without. Throws
 // std::runtime_error with the user's text on failure, or kExportCancelled on a cancel;
 // in both cases nothing is left under a final name and a folder it made is removed.
 int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
-                   ExportMessagesThread::FormatType format, ExportMonitor& monitor, QString* outputPath = nullptr);
+                   ExportMessagesThread::FormatType format, ExportMonitor& monitor, QString* outputPath = nullptr,
+                   LeftOutFiles* leftOut = nullptr);

@@ -48,6 +48,11 @@ bool handshake(SimDevice& device, SimDeviceLink& link, SimEnding::Kind ending)
     PlistPtr hello = link.receive();
     plist_t body = simplist::at(hello.get(), 1);
     device.log("mobilebackup2", simplist::stringAt(body, "MessageName"), QString(), simplist::toVariant(hello.get()));
+    if (ending == SimEnding::DropAfterHello) {
+        device.log("mobilebackup2", "Dropped", "after Hello");
+        link.socket().shutdown();
+        return false;
+    }
     bool common = false;
     plist_t versions = simplist::item(body, "SupportedProtocolVersions");
     for (uint32_t i = 0; i < simplist::size(versions); ++i) {
@@ -138,6 +143,7 @@ void finish(SimDeviceLink& link, const SimEnding& ending)
         break;
     case SimEnding::DropConnection:
     case SimEnding::DropBeforeHello:
+    case SimEnding::DropAfterHello:
         return;
     case SimEnding::Stall:
         break;

@@ -40,6 +40,7 @@ struct SimEnding {
         Stall,           // the device goes silent until the host closes the connection
         DropBeforeHello, // the device shuts the connection as it ends the DeviceLink version
                          // exchange, so that the host's Hello fails to go out
+        DropAfterHello,  // the device reads the host's Hello and shuts the connection unanswered
     };
     Kind kind = Finish;
     int errorCode = 0;

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -108,6 +109,19 @@ inline QMap<QString, QByteArray> folderState(const QString& folder)
         state.insert(path, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256));
     }
     return state;
+}
+
+// Runs tools/itunes_backup.py --write into `folder` with the file list `files` (written
+// to `list`); returns its exit status (-1: it did not end) and its error output in `error`.
+inline int writeWithTool(const QString& folder, const QString& list, const QJsonArray& files, QString* error = nullptr)
+{
+    writeFile(list, QJsonDocument(files).toJson());
+    QProcess python;
+    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
+    const bool ended = python.waitForFinished(60000);
+    if (error)
+        *error = QString::fromUtf8(python.readAllStandardError());
+    return ended && python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
 }
 
 // A backup received from elsewhere (a copy of `name`, "received", whose path it returns)

@@ -12,10 +12,15 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +50,23 @@ Outcome tryLockInOtherCopy(const QDir& folder, const QString& home, int flockErr
     return WIFEXITED(status) ? Outcome(WEXITSTATUS(status)) : Refused;
 }
 
+// The names of the entries opened in the folder that `watch` watches since it was last asked.
+QStringList openedIn(int watch)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t size;
+    while ((size = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0)
+                names << QString::fromUtf8(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
 }  // namespace
 
 // Two windows of one process: while one holds the folder, the other's lock is refused as
@@ -67,6 +89,42 @@ TEST(BackupFolderLockTest, TwoWindowsOfOneProcessExcludeEachOther)
             EXPECT_EQ(tryLock(folder), Busy);
         }
         EXPECT_EQ(tryLock(folder), Held);
+    }
+}
+
+// A lock file removed while a change holds it (a cleaning tool, a sync client): the
+// holder's next step makes it again and takes it, so a copy without flock is still
+// refused; where another copy took the folder meanwhile (and may have changed it), the
+// holder's step stops before it writes, whether that copy still holds it or not.
+TEST(BackupFolderLockTest, ALockFileRemovedWhileHeldIsTakenAgainOrTheChangeStops)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    QTemporaryDir other;
+    for (const char* meanwhile : {"nothing", "another holds it", "another came and went"}) {
+        SCOPED_TRACE(meanwhile);
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+        QTemporaryDir temp;
+        const QDir folder(temp.path());
+        const BackupFolderLock held(folder);
+        ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+        EXPECT_NO_THROW(held.confirmThrow());
+        ASSERT_TRUE(QFile::remove(folder.filePath(".parvellix-lock")));
+        if (meanwhile == QLatin1String("nothing")) {
+            EXPECT_NO_THROW(held.confirmThrow());
+            EXPECT_EQ(tryLockInOtherCopy(folder, other.path(), EOPNOTSUPP), Busy);
+            EXPECT_EQ(tryLock(folder), Busy);
+            continue;
+        }
+        std::optional<BackupFolderLock> second(folder);
+        ASSERT_TRUE(second->held()) << second->refusalText().toStdString();
+        if (meanwhile == QLatin1String("another came and went"))
+            second.reset();
+        try {
+            held.confirmThrow();
+            ADD_FAILURE() << "the change goes on beside another";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString(e.what()).contains("may have been changed by another window or copy")) << e.what();
+        }
     }
 }
 
@@ -100,7 +158,7 @@ TEST(BackupFolderLockTest, WithoutALockFileTheChangeIsRefusedInWords)
     const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
     for (const int flockError : {0, EOPNOTSUPP}) {
         detail::failFolderFlockForTest(flockError);
-        for (const char* kind : {"folder", "pipe", "link"}) {
+        for (const char* kind : {"folder", "pipe", "link", "device"}) {
             SCOPED_TRACE(kind);
             QTemporaryDir temp;
             const QDir folder(temp.filePath("backup"));
@@ -111,19 +169,92 @@ TEST(BackupFolderLockTest, WithoutALockFileTheChangeIsRefusedInWords)
                 ASSERT_TRUE(folder.mkdir(".parvellix-lock"));
             else if (kind == QLatin1String("pipe"))
                 ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+            else if (kind == QLatin1String("device"))  // /dev/null's numbers
+                ASSERT_EQ(::mknod(QFile::encodeName(name).constData(), S_IFCHR | 0666, makedev(1, 3)), 0) << errno;
             else
                 ASSERT_TRUE(QFile::link(outside, name));
+            // Opening a device may act on it, opening a pipe may wait: neither is ever opened.
+            const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder.absolutePath()).constData(), IN_OPEN), 0);
+            const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+            EXPECT_FALSE(BackupFolderLock::busyNow(folder));
+            EXPECT_FALSE(g_delDirCascade(folder.absolutePath()));
             const BackupFolderLock lock(folder);
+            EXPECT_EQ(openedIn(watch), QStringList());
             EXPECT_FALSE(lock.held());
             EXPECT_FALSE(lock.busy());
             EXPECT_TRUE(lock.refusalText().contains("can not be locked against a second change"))
                 << lock.refusalText().toStdString();
-            EXPECT_TRUE(lock.refusalText().contains(name)) << lock.refusalText().toStdString();
+            EXPECT_TRUE(lock.refusalText().contains(name + " is a")) << lock.refusalText().toStdString();
             EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                       QStringList{".parvellix-lock"});
             EXPECT_FALSE(QFileInfo::exists(outside));
         }
     }
+}
+
+// Where the file system takes flock but no open file description locks, the flock serves
+// alone, as in earlier versions; where it takes neither, a change is refused in words that
+// say what to do, and leaves nothing in the folder.
+TEST(BackupFolderLockTest, OneKindOfLockServesAloneAndWithoutEitherTheChangeIsRefused)
+{
+    const auto restore = qScopeGuard([] {
+        detail::failFolderFlockForTest(0);
+        detail::failFolderFileLockForTest(0);
+    });
+    QTemporaryDir temp;
+    const QDir folder(temp.path());
+    detail::failFolderFileLockForTest(ENOLCK);
+    {
+        const BackupFolderLock held(folder);
+        ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+        EXPECT_NO_THROW(held.confirmThrow());
+        EXPECT_EQ(tryLock(folder), Busy);
+    }
+    detail::failFolderFlockForTest(EOPNOTSUPP);
+    const BackupFolderLock refused(folder);
+    EXPECT_FALSE(refused.held());
+    EXPECT_FALSE(refused.busy());
+    EXPECT_TRUE(refused.refusalText().contains("does not support file locks")
+                && refused.refusalText().contains("Copy the backup to a disk of this computer"))
+        << refused.refusalText().toStdString();
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Asking whether a backup is busy takes no lock: a change tried at the same moment is
+// never refused for it. A holder is seen by its lock file and, where the file system
+// takes no open file description locks, by its flock.
+TEST(BackupFolderLockTest, AProbeTakesNothingSoNoChangeIsRefusedForIt)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFileLockForTest(0); });
+    QTemporaryDir temp;
+    const QDir folder(temp.path());
+    for (const int fileError : {0, ENOLCK}) {
+        detail::failFolderFileLockForTest(fileError);
+        {
+            const BackupFolderLock held(folder);
+            ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+            EXPECT_TRUE(BackupFolderLock::busyNow(folder)) << fileError;
+        }
+        EXPECT_FALSE(BackupFolderLock::busyNow(folder)) << fileError;
+    }
+    detail::failFolderFileLockForTest(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> probes{0};
+    std::thread probe([&] {
+        while (!done) {
+            BackupFolderLock::busyNow(folder);
+            ++probes;
+        }
+    });
+    while (probes == 0)
+        std::this_thread::yield();
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i)
+        refused += BackupFolderLock(folder).held() ? 0 : 1;
+    done = true;
+    probe.join();
+    EXPECT_EQ(refused, 0);
 }
 
 // The lock file is hidden and goes with its folder when the folder is deleted, unless a

@@ -13,6 +13,11 @@
 #include <gmock/gmock.h>
 #include <QRandomGenerator>
 
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 TEST(BackupManifestTest, EncryptedBackupsUnlockAndTheirFilesCopyOut)
 {
     // e-ios10-variants: an unpadded Manifest.db, a key by reference, a key without its
@@ -165,6 +170,42 @@ TEST(BackupManifestTest, TheTransfersWorkingCopyIsSweptAsATemporary)
     EXPECT_EQ(QDir(g_savingIn).entryList(QDir::Files | QDir::Hidden), before);
 }
 
+// Another copy of the backup put in its place after its tree was read, with an index of
+// the same bytes, size and times (its change time too): the index is another file, and
+// the backup is told as changed.
+TEST(BackupManifestTest, AnIndexOfTheSameSizeAndTimesPutInPlaceIsToldAsChanged)
+{
+    QTemporaryDir temp;
+    const QString folder = fixture::copyOf("b-plain-db", temp);
+    const QString twin = fixture::copyTree(folder, temp.filePath("twin"));
+    const QStringList indexes{folder + "/Manifest.db", twin + "/Manifest.db"};
+    const auto stamp = [](const QString& path) {
+        struct stat st = {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::make_tuple(st.st_dev, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    };
+    const auto sameButInode = [&] { return stamp(indexes[0]) == stamp(indexes[1]); };
+    // Both written anew within one tick of the clock; again where it ticked between.
+    const QByteArray bytes = fixture::readAll(indexes[0]);
+    for (int attempt = 0; attempt < 100 && !sameButInode(); ++attempt) {
+        const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+        for (const QString& index : indexes)
+            QFile::remove(index);
+        for (const QString& index : indexes)
+            fixture::writeFile(index, bytes);
+        for (const QString& index : indexes)
+            ::utimensat(AT_FDCWD, QFile::encodeName(index).constData(), times, 0);
+    }
+    ASSERT_TRUE(sameButInode());
+    BackupManifest backup(folder);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    EXPECT_EQ(backup.changeSinceTreeText(), QString());
+    ASSERT_TRUE(sameButInode());  // reading changed neither
+    ASSERT_TRUE(QDir().rename(folder, folder + ".old") && QDir().rename(twin, folder));
+    EXPECT_TRUE(backup.changeSinceTreeText().contains("changed since it was opened")) << backup.changeSinceTreeText().toStdString();
+}
+
 TEST(BackupManifestTest, IndexWhoseFilesIsAnEndlessViewEndsWithAnError)
 {
     QTemporaryDir temp;
@@ -218,4 +259,25 @@ TEST(BackupManifestTest, CacheIndexMatchesLikeAndLastsAfterDestruction)
     BkCacheDb again(path);
     EXPECT_EQ(again.fileDateSecs("abc"), 7);
     EXPECT_EQ(again.fileDateSecs("id599"), 599);
+}
+
+// The fixture tool writes a backup only into a folder that is not there yet: a backup's
+// own folder, or the folder of backups holding it and a file of the user's, is refused
+// in words and stays as it was.
+TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
+{
+    QTemporaryDir temp;
+    const QString backups = temp.filePath("Backup"), own = backups + "/00008030-0000000000000001";
+    const QJsonArray files{QJsonObject{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"},
+                                       {"file", fixture::writeFile(backups + "/mine.txt", "mine")}}};
+    ASSERT_EQ(fixture::writeWithTool(own, temp.filePath("files.json"), files), 0);
+    const QMap<QString, QByteArray> before = fixture::folderState(backups);
+    QString error;
+    for (const QString& taken : {own, backups})
+        EXPECT_EQ(fixture::writeWithTool(taken, temp.filePath("files.json"), files, &error), 1);
+    EXPECT_TRUE(fixture::folderState(backups) == before && error.contains("holds files already")) << error.toStdString();
+    BackupManifest backup(own);
+    backup.readManifestInfo();
+    backup.parseInfo();
+    EXPECT_TRUE(backup.info.DeviceName == "Test iPhone" && fixture::nodeAt(backup.root, "Library/SMS/sms.db"));
 }

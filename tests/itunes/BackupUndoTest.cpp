@@ -1,8 +1,11 @@
 #include "itunes/BackupUndo.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "tests/itunes/BackupFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using fixture::folderState;
 using fixture::writeFile;
@@ -20,9 +23,10 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         writeFile(folder.filePath("Manifest.db"), "index");
         writeFile(folder.filePath("aa/aa11"), "old");
         writeFile(root.filePath("outside"), "outside");
+        BackupFolderLock(folder.path());  // its lock file, which the change makes, is there before
         const auto before = folderState(folder.path());
-        BackupUndo undo(folder);
-        undo.keepThrow({"aa11", "bb22"}, {"tmp"});
+        auto undo = std::make_unique<BackupUndo>(folder);
+        undo->keepThrow({"aa11", "bb22"}, {"tmp"});
         // The index written in place, a stored file replaced, new ones.
         writeFile(folder.filePath("Manifest.db"), "new index");
         QFile::remove(folder.filePath("aa/aa11"));
@@ -30,9 +34,14 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         writeFile(folder.filePath("bb/bb22"), "added");
         writeFile(folder.filePath("tmp"), "t");
         const auto changed = folderState(folder.path());
+        // Held by the live run that kept it: nothing of it is a leftover.
+        EXPECT_EQ(BackupUndo::recover(folder), QString());
+        EXPECT_EQ(folderState(folder.path()), changed);
 
         if (left == PutBack)
-            undo.putBack();
+            undo->putBack();
+        else
+            undo.reset();  // the run that kept it died
         if (left == ListDamaged)
             writeFile(root.filePath("dev.undo/kept"), "+ ../outside\n");
         if (left == ListUnwritten)

@@ -4,6 +4,7 @@
 #include "tests/localdb/ExportRecords.h"
 #include "tests/localdb/WorkerRun.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/WithoutFileOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,24 @@ TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
     EXPECT_EQ(refused.boxes[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(refused.boxes[0].text.contains("local database"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"out.txt"}));
+}
+
+// An image attachment that cannot be read is left out of an HTML export, whose success
+// says so and why.
+TEST(ExportMessagesThread, HtmlTellsOfTheAttachmentsItLeftOut)
+{
+    QTemporaryDir dir;
+    ExportRecords records;
+    const QList<_MsgMessage*> messages = {records.message(records.chat("Chat", "+1"), 1, "one")};
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("photo.png")));
+    records.attachment(messages[0], "photo.png", dir.filePath("photo.png"));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("photo.png"), QFile::WriteOwner));
+    ExportRun run;
+    ASSERT_TRUE(withoutFileOverride([&] { run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html); }));
+    EXPECT_TRUE(run.boxes.value(0).text.startsWith(
+        "Successfully exported 1 Messages. 1 file could not be read and was left out: Permission denied.<br/>"))
+        << run.boxes.value(0).text.toStdString();
+    EXPECT_TRUE(QDir(dir.filePath("out/bubble/attachments")).isEmpty());
 }
 
 // Conversation titles are data: each gives one file with a safe name inside the folder,

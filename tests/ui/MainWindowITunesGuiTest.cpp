@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #include <QTranslator>
 
+#include <unistd.h>
+
 namespace {
 
 // A copy of fixture `name` in the default backup folder of the current home.
@@ -213,4 +215,28 @@ TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
             << text.toStdString();
     }
     EXPECT_TRUE(g_localDbDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// An attachment whose stored file the cache refuses (a sparse file: 300 MiB over what it
+// holds in a plain backup, any hole in an encrypted one) is left out of the import, whose
+// success says so and why; an untouched backup tells its success alone.
+TEST(MainWindowITunesTest, ImportTellsOfTheAttachmentsItLeftOut)
+{
+    const std::pair<const char*, qint64> cases[] = {{"plain", 0}, {"plain", qint64(300) << 20}, {"encrypted", 1 << 20}};
+    for (const auto& [sample, length] : cases) {
+        SCOPED_TRACE(sample);
+        Home home;
+        const QString backup = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + QString(sample),
+                                                 BackupManifest::iTunesBackupDirs().first() + "/sample");
+        ASSERT_TRUE(!length || ::truncate(QFile::encodeName(backup + "/7e/7e95d1e69776c50fe5bfc19d202d14ff24e743b1"), length) == 0);
+        MessageBoxRecorder boxes;
+        ITunesBackupDriver driver;
+        driver.password = length == 1 << 20 ? "sample-password" : "";
+        TestWindow w;
+        w.importFromiTunes("Sample");
+        const QString text = boxes.boxes.value(0).text, success = "Successfully Backup 2 Messages to local Database.";
+        EXPECT_TRUE(length ? text.startsWith(success + " 1 file could not be read and was left out: it ") && text.contains("(a sparse file)")
+                           : text == success)
+            << text.toStdString();
+    }
 }

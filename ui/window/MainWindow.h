@@ -19,6 +19,7 @@
 class BackupManifest;
 class BackupUndo;
 class IOSDevice;
+class LeftOutFiles;
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
@@ -93,8 +94,9 @@ public:
     // current source's name followed by "_Backup" ...
     void backupMessages(const QList<_MsgMessage*>& messages);
     // ... or `dbName`. A name that matches a local database without regard to letter case
-    // joins it; a new name gets its node before anything is written.
-    void backupMessages(QString dbName, const QList<_MsgMessage*>& messages);
+    // joins it; a new name gets its node before anything is written. The files that
+    // `leftOut` counts (left out of the source before) are told beside the success.
+    void backupMessages(QString dbName, const QList<_MsgMessage*>& messages, const LeftOutFiles* leftOut = nullptr);
     // The Del family: Sel deletes `messages` from the current local database, Chat the
     // current conversation's messages, All the current local database with its folder.
     void deleteMessages(const QList<_MsgMessage*>& messages, CommandScope scope);
@@ -181,9 +183,9 @@ protected:
     // The iTunes backup roads: the chooser and, for an encrypted backup, the password
     // (null when either is not accepted); then the file tree and the message-file cache
     // (false when the worker did not succeed; a thrown error is shown), into `cacheFolder`
-    // (empty: the backup's own).
+    // (empty: the backup's own); the files the cache could not read go into `leftOut`.
     QSharedPointer<BackupManifest> chooseITunesBackup();
-    bool cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder = QString());
+    bool cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder = QString(), LeftOutFiles* leftOut = nullptr);
 
     // The file dialogs of the export commands: what QFileDialog::getSaveFileName (with
     // `filters` and the chosen one in `selectedFilter`) or getExistingDirectory (with

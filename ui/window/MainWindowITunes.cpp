@@ -3,6 +3,7 @@
 #include "ui/window/MainWindow.h"
 
 #include "core/country/CountryInfo.h"
+#include "core/files/LeftOutFiles.h"
 #include "core/records/MsgData.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
@@ -55,13 +56,16 @@ QSharedPointer<BackupManifest> MainWindow::chooseITunesBackup()
     return backup;
 }
 
-bool MainWindow::cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder)
+bool MainWindow::cacheITunesBackup(BackupManifest& backup, const QString& cacheFolder, LeftOutFiles* leftOut)
 {
     try {
         backup.parseInfo();
         ProgressForm form(QString(), this);
         ITunesCacheSMSThread worker(backup, QDir(cacheFolder.isEmpty() ? backup.cacheFolder() : cacheFolder), form);
-        return runWorker(form, worker);
+        const bool cached = runWorker(form, worker);
+        if (leftOut)
+            *leftOut = worker.leftOut();
+        return cached;
     } catch (const std::exception& e) {
         Tips::error(QString::fromUtf8(e.what()));
         return false;
@@ -71,7 +75,8 @@ bool MainWindow::cacheITunesBackup(BackupManifest& backup, const QString& cacheF
 void MainWindow::importFromiTunes(QString dbName)
 {
     const QSharedPointer<BackupManifest> backup = chooseITunesBackup();
-    if (!backup || !cacheITunesBackup(*backup))
+    LeftOutFiles leftOut;
+    if (!backup || !cacheITunesBackup(*backup, QString(), &leftOut))
         return;
     try {
         const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(QDir(backup->cacheFolder()), _CountryInfo(), false);
@@ -80,7 +85,7 @@ void MainWindow::importFromiTunes(QString dbName)
         // The device name is the backup's own data: only proposed, the name dialog checks it.
         if (dbName.isEmpty())
             dbName = backup->info.DeviceName + QStringLiteral("_Backup");
-        backupMessages(dbName, data.messages());
+        backupMessages(dbName, data.messages(), &leftOut);
     } catch (const std::exception& e) {
         qWarning() << "importFromiTunes:" << e.what();
         Tips::error(QString::fromUtf8(e.what()));

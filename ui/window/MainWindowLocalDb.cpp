@@ -39,7 +39,7 @@ void MainWindow::backupMessages(const QList<_MsgMessage*>& messages)
         backupMessages(source->text + QStringLiteral("_Backup"), messages);
 }
 
-void MainWindow::backupMessages(QString dbName, const QList<_MsgMessage*>& messages)
+void MainWindow::backupMessages(QString dbName, const QList<_MsgMessage*>& messages, const LeftOutFiles* leftOut)
 {
     QStringList names;
     for (const AbsTreeItemModel::_ItemNode* node : treeModel->rootLocalDb()->children)
@@ -68,6 +68,8 @@ void MainWindow::backupMessages(QString dbName, const QList<_MsgMessage*>& messa
 
     ProgressForm form(QString(), this);
     BackupSMSThread worker(messages, localDbFolder(target), _CountryInfo(), form, this);
+    if (leftOut)
+        worker.leftOut = *leftOut;
     if (!runWorker(form, worker))
         return;
     treeModel->clearChilds(target);

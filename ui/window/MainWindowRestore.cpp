@@ -86,6 +86,8 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
     }
     ProgressForm form(QString(), this);
     IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
+    // The undo holds the folder from its keeping on: the merge is a step under that lock.
+    write.useHeldLock(undo ? undo->lock() : nullptr);
     return runWorker(form, write);
 }
 
@@ -137,16 +139,21 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         // Until the device is known to hold the merge, the backup is kept as the device
         // holds it: whatever ends the transfer short puts it back, or deletes it when the
         // device may hold either, so that the next read is a full backup. The next read
-        // settles what a crash left.
+        // settles what a crash left. The undo holds the folder from the keeping of its
+        // files until it is settled: the merge, the pruned index and the restore run under
+        // its lock.
         BackupUndo undo(backup->dir);
-        const auto settle = qScopeGuard([folder = backup->dir] { BackupUndo::recover(folder); });
+        const auto settle = qScopeGuard([&undo] { undo.settle(); });
         BackupMerge counts;
         if (!mergeIntoBackup(*backup, country, messages, counts, &undo))
             return;
+        if (const BackupFolderLock* held = undo.lock())
+            held->confirmThrow();
         backup->saveManifestDbAsThrow(true, {}, backup->dir.filePath(kSystemManifest), nullptr);
         ProgressForm form(QString(), this);
         IOSMobileRestoreThread restore(true, device, iosbackup_temp_dir(QStringLiteral("sys")), true, form, this);
         restore.manifestDbSubstitute = kSystemManifest;
+        restore.useHeldLock(undo.lock());
         if (!device->BackupPasscode.isEmpty())
             restore.setBackupPasscode(device->BackupPasscode);
         // Without the mark, a crash during the restore would put back a folder that the

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/wait.h>
@@ -90,6 +92,27 @@ TEST(FileHold, ASweepSparesWhatALiveProcessHoldsAndTakesItOnceItDies)
         EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         EXPECT_TRUE(FileHold::removeIfFree(copy));  // absent
+    }
+}
+
+// Where the file system takes no flock, nothing tells a live run's file from a dead one's:
+// a file that another live process writes stays through every sweep, and so says why.
+TEST(FileHold, WithoutFlockASweepKeepsWhatALiveProcessWrites)
+{
+    const auto restore = qScopeGuard([] { detail::failFileFlockForTest(0); });
+    for (const int flockError : {EOPNOTSUPP, ENOLCK}) {
+        detail::failFileFlockForTest(flockError);
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFile::decodeName(g_newTemporaryName()));
+        const pid_t child = holdInChild(copy, true);
+        ASSERT_GT(child, 0);
+        errno = 0;
+        EXPECT_FALSE(FileHold::removeIfFree(copy));
+        EXPECT_EQ(errno, EWOULDBLOCK);
+        QString error;
+        EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(copy));
+        killChild(child);
     }
 }
 

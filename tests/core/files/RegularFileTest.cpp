@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +100,8 @@ TEST(RegularFile, ReadsAndCopiesOnlyUpToTheBound)
 
 // A named pipe put in a regular file's place after the check of what the entry is, just
 // before its opening: the open does not wait for a writer, and the pipe is refused in words.
+// An open that waits is cut off by a signal that restarts no call, and so ends in other
+// words however loaded the machine is; the watchdog only bounds a wait that outlives it.
 TEST(RegularFile, APipeSwappedInBeforeTheOpenIsRefusedWithoutWaiting)
 {
     QTemporaryDir dir;
@@ -105,7 +112,21 @@ TEST(RegularFile, APipeSwappedInBeforeTheOpenIsRefusedWithoutWaiting)
         QFile::remove(path);
         ::mkfifo(QFile::encodeName(path).constData(), 0600);
     });
+    struct sigaction interrupt = {}, before = {};
+    interrupt.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &before), 0);
+    std::atomic<bool> done{false};
+    std::thread interrupter([&done, opener = ::pthread_self()] {
+        while (!done) {
+            ::pthread_kill(opener, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     const RegularFile opened(path);
+    done = true;
+    interrupter.join();
+    ::signal(SIGUSR1, SIG_IGN);  // drops one still pending
+    ::sigaction(SIGUSR1, &before, nullptr);
     detail::setRegularFileOpenStepForTest({});
 
     EXPECT_FALSE(opened.ok());

@@ -65,8 +65,10 @@ TEST(Backup2ToolE2e, PlainBackupEqualsIdevicebackup2AndARestoreReachesTheDevice)
     ASSERT_TRUE(tool.waitForFinished(60000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
     std::map<std::string, std::string> mine = tree(ours.path()), reference = tree(theirs.path());
-    // idevicebackup2 writes Info.plist itself from the device's values.
+    // idevicebackup2 writes Info.plist itself from the device's values; the lock file is
+    // this program's own.
     mine.erase((phone.udid() + "/Info.plist").toStdString());
+    mine.erase((phone.udid() + "/.parvellix-lock").toStdString());
     reference.erase((phone.udid() + "/Info.plist").toStdString());
     EXPECT_EQ(mine, reference);
 

@@ -182,11 +182,11 @@ TEST(Backup2Tool, UploadsAreBoundedAndConfined)
     };
     EXPECT_EQ(contentOf("/f1"), "data");
     // An upload that failed midway leaves the file it was to replace as it was, and
-    // nothing of its own.
+    // nothing of its own but the folder's lock file.
     EXPECT_EQ(contentOf("/f3"), "old");
     EXPECT_EQ(contentOf("/f6"), "old");
     EXPECT_EQ(QDir(r.root.filePath(u)).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).filter(QRegExp("^\\.")),
-              QStringList());
+              QStringList{".parvellix-lock"});
     EXPECT_FALSE(QFileInfo::exists(r.outside("x")));
     EXPECT_FALSE(QFileInfo::exists(r.outside("y")));
 }
@@ -401,8 +401,9 @@ TEST(Backup2Tool, EndingsBecomeTheUsersMessage)
 }
 
 // The protocol versions go out as the Hello a phone expects; a link that breaks off
-// before that Hello can go out (a phone unplugged right after the DeviceLink exchange)
-// ends the run as a lost connection, with every message of the exchange freed once.
+// before that Hello can go out (a phone unplugged right after the DeviceLink exchange), or
+// before its answer, ends the run as a lost connection, with every message of the
+// exchange freed once.
 TEST(Backup2Tool, TheVersionExchangeSurvivesALinkBrokenBeforeHello)
 {
     SimPhone phone;
@@ -427,6 +428,16 @@ TEST(Backup2Tool, TheVersionExchangeSurvivesALinkBrokenBeforeHello)
     for (const SimRequest& request : phone.device->requests("mobilebackup2"))
         said << request.name;
     EXPECT_EQ(said, QStringList({"DLMessageVersionExchange", "Dropped"}));
+
+    // The phone reads the Hello and closes the link without an answer: a lost connection too.
+    phone.device->clearRequests();
+    phone.device->setEnding(SimEnding{SimEnding::DropAfterHello, 0, {}});
+    backup2tool after(phone.udid(), r.root, {});
+    EXPECT_EQ(run(phone, r.root, backup2tool_backup, SimScript(), &after), DeviceConnections::lostText().toStdString());
+    said.clear();
+    for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+        said << request.name;
+    EXPECT_EQ(said, QStringList({"DLMessageVersionExchange", "Hello", "Dropped"}));
 }
 
 // Once the host has ended a list of files, the device may be applying them: a cancel
@@ -1255,4 +1266,33 @@ TEST(DeviceFolder, UploadsCutOffByAKillLeaveNothingBehind)
     EXPECT_TRUE(after.exists("b/c"));
     EXPECT_EQ(QDir(after.filePath("b/c")).entryList(QDir::Hidden | QDir::Files), QStringList());
     EXPECT_TRUE(after.exists("e/.keep"));
+}
+
+// While the run holds the device's folder, another hand removes its lock file and another
+// copy, finding none, takes a new one: the run's next writes are refused in words and
+// change nothing; a lock file that is only removed is taken anew and the run goes on.
+TEST(Backup2Tool, AFolderWhoseLockAnotherCopyTookIsNotWritten)
+{
+    detail::failFolderFlockForTest(EOPNOTSUPP);  // the lock file alone holds the folder
+    Root r;
+    writeFile(r.root.filePath("U/f"), "f");
+    const QString lockFile = r.root.filePath("U/.parvellix-lock");
+    DeviceFolder folder;
+    folder.openThrow(r.root, "U", false);
+    QString error;
+    ASSERT_TRUE(QFile::remove(lockFile));
+    DeviceFolder::Upload upload;
+    EXPECT_EQ(folder.openToWrite("g", upload, error), 0) << error.toStdString();
+    upload.finish(error);
+
+    ASSERT_TRUE(QFile::remove(lockFile));
+    const BackupFolderLock other(QDir(r.root.filePath("U")));
+    ASSERT_TRUE(other.held());
+    DeviceFolder::Upload refused;
+    EXPECT_EQ(folder.openToWrite("h", refused, error), QFile::OpenError);
+    EXPECT_EQ(folder.remove("f", error), QFile::RemoveError);
+    EXPECT_TRUE(error.contains("lock file was removed and made anew")) << error.toStdString();
+    EXPECT_TRUE(QFile::exists(r.root.filePath("U/f")));
+    EXPECT_FALSE(QFile::exists(r.root.filePath("U/h")));
+    detail::failFolderFlockForTest(0);
 }

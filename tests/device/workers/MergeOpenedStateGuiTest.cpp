@@ -294,24 +294,33 @@ TEST(MergeOpenedState, ACacheCopyBeingWrittenOutlivesAnotherProcessSweep)
 }
 
 // A merge settles the backup folder first, sweeping what runs that died left there; a
-// file a phone backup is still receiving into the folder is held, and stays whole.
+// phone backup receiving into the folder holds it, so that a merge beside it is refused
+// in words and the file being received stays whole.
 TEST(MergeOpenedState, AMergeSweepsWhatDeadRunsLeftButNotAFileBeingReceived)
 {
     QTemporaryDir temp;
     CachedBackup b("b-plain-db", temp);
     const QString leftOver = fixture::writeFile(b.path + "/" + QFile::decodeName(g_newTemporaryName()), "cut off");
-    DeviceFolder device;
-    device.openThrow(QDir(temp.path()), "b-plain-db", false);
-    DeviceFolder::Upload receiving;
-    QString error;
-    ASSERT_EQ(device.openToWrite("Status.plist", receiving, error), 0) << error.toStdString();
-    receiving.write("received whole");
-
-    EXPECT_EQ(runMerge(b.backup, {MergeItem("MediaDomain", fixture::writeFile(temp.filePath("a"), "attachment"),
-                                            "Library/SMS/Attachments/aa/01/a.jpg", false, false)}),
-              1);
+    const auto merge = [&] {
+        return runMerge(b.backup, {MergeItem("MediaDomain", fixture::writeFile(temp.filePath("a"), "attachment"),
+                                             "Library/SMS/Attachments/aa/01/a.jpg", false, false)});
+    };
+    {
+        DeviceFolder device;
+        device.openThrow(QDir(temp.path()), "b-plain-db", false);
+        DeviceFolder::Upload receiving;
+        QString error;
+        ASSERT_EQ(device.openToWrite("Status.plist", receiving, error), 0) << error.toStdString();
+        receiving.write("received whole");
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(merge(), 0);
+        EXPECT_TRUE(boxes.boxes.value(0).text.contains("is being changed by another window or copy"))
+            << boxes.boxes.value(0).text.toStdString();
+        EXPECT_EQ(receiving.finish(error), 0) << error.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(leftOver));
+    }
+    EXPECT_EQ(merge(), 1);
     EXPECT_FALSE(QFileInfo::exists(leftOver));
-    EXPECT_EQ(receiving.finish(error), 0) << error.toStdString();
     EXPECT_EQ(fixture::readAll(b.path + "/Status.plist"), "received whole");
 }
 

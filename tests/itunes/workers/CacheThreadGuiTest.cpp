@@ -4,6 +4,7 @@
 #include "tests/support/ProcessIo.h"
 #include "tests/support/SmsDbFixture.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WithoutFileOverride.h"
 
 #include "core/country/CountryLibDb.h"
 #include "core/files/DataFolder.h"
@@ -15,7 +16,6 @@
 #include "stores/IOS6MessageDb.h"
 
 #include <QDirIterator>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTranslator>
 
@@ -25,10 +25,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-
-#include <linux/capability.h>
 #include <unistd.h>
 
 namespace {
@@ -36,20 +33,11 @@ namespace {
 const QString kMirror = "file-relay/var/mobile/Library/";
 
 // Runs the cache as a user without root's override of file permissions, so that a folder
-// without write permission refuses its owner. A thread starts with the capabilities of
-// the thread that starts it; only this one drops them, and only for the run.
+// without write permission refuses its owner.
 int runCacheWithoutOverride(BackupManifest& backup, const QDir& cache)
 {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct before[2] = {}, without[2] = {};
-    if (::syscall(SYS_capget, &header, before) != 0)
-        return -1;
-    std::copy(std::begin(before), std::end(before), without);
-    without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    if (::syscall(SYS_capset, &header, without) != 0)
-        return -1;
-    const int result = runCache(backup, cache);
-    ::syscall(SYS_capset, &header, before);
+    int result = -1;
+    withoutFileOverride([&] { result = runCache(backup, cache); });
     return result;
 }
 
@@ -113,10 +101,8 @@ TEST(CacheThreadGuiTest, LongAndBlankEdgedNamesReadAndAFileThatCannotBeCopiedIsO
     }
     // Written by the fixture generator, not by this program's writer.
     const QString folder = temp.filePath("backup");
-    const QString list = fixture::writeFile(temp.filePath("files.json"), QJsonDocument(files).toJson());
-    QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    QString error;
+    ASSERT_EQ(fixture::writeWithTool(folder, temp.filePath("files.json"), files, &error), 0) << error.toStdString();
     const QString blocked = MBDBParser::getBKFilePath(
         QDir(folder), MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/ab/12/blocked.jpg"), false);
     ASSERT_TRUE(QFile::remove(blocked) && QDir().mkdir(blocked));

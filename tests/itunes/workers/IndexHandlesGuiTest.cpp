@@ -85,9 +85,9 @@ QMap<QString, QString> changeIndex(BackupManifest& backup, const QTemporaryDir& 
 
 // A received index whose own code would change other rows on the merge's writes: a
 // trigger on inserts or on updates that deletes every other row, a uniqueness that makes
-// a new row match another (which SQLite's REPLACE deletes). After the merge, a new
-// attachment or sms.db, every earlier row is there as it was, read back by SQLite alone
-// (an encrypted index decrypted by a new opening of the backup).
+// a new row, or a changed one, match another (which SQLite's REPLACE deletes). After the
+// merge, a new attachment or sms.db, every earlier row is there as it was, read back by
+// SQLite alone (an encrypted index decrypted by a new opening of the backup).
 TEST(IndexHandlesGuiTest, TheIndexOwnCodeChangesNoOtherRowOnAMerge)
 {
     const QString attachment = "Library/SMS/Attachments/zz/00/new.jpg";
@@ -105,6 +105,10 @@ TEST(IndexHandlesGuiTest, TheIndexOwnCodeChangesNoOtherRowOnAMerge)
          "create unique index u on Files(case fileID when '" + MBDBParser::getFileHashName("MediaDomain", attachment)
              + "' then '" + victim + "' else fileID end)",
          attachment, 0},
+        {"changed row matching another",  // sms.db's row, once its file is no longer <file>, matches <other>
+         "create unique index u on Files(case when fileID = '" + victim
+             + "' and hex(file) <> '<file>' then '<other>' else fileID end)",
+         kSms, 0},
     };
     for (const QString name : {"b-plain-db", "d-ios10"}) {
         for (const auto& c : cases) {
@@ -113,7 +117,11 @@ TEST(IndexHandlesGuiTest, TheIndexOwnCodeChangesNoOtherRowOnAMerge)
             QTemporaryDir temp;
             BackupManifest backup(fixture::copyOf(name, temp));
             fixture::openUnlocked(backup, name);
-            const QMap<QString, QString> before = changeIndex(backup, temp, c.sql);
+            const QMap<QString, QString> was = indexRows(
+                backup.manifestDbKey.isEmpty() ? backup.dir.absoluteFilePath("Manifest.db") : backup.decryptedDbPath, temp);
+            const QString other = was.firstKey() != victim ? was.firstKey() : was.lastKey();
+            const QMap<QString, QString> before = changeIndex(
+                backup, temp, QString(c.sql).replace("<file>", was.value(victim).section('|', -1)).replace("<other>", other));
             ASSERT_GT(before.size(), 10);
             const QString domain = c.merged == kSms ? "HomeDomain" : "MediaDomain";
             const int merged =
@@ -122,7 +130,7 @@ TEST(IndexHandlesGuiTest, TheIndexOwnCodeChangesNoOtherRowOnAMerge)
             ASSERT_EQ(boxes.boxes.size(), merged == 1 ? 0 : 1);
             if (merged == 0) {
                 EXPECT_TRUE(boxes.boxes[0].text.contains("can not write " + backup.dir.absoluteFilePath("Manifest.db")
-                                                         + ": it does not take the row of " + attachment))
+                                                         + ": it does not take the row of " + c.merged))
                     << boxes.boxes[0].text.toStdString();
             }
 

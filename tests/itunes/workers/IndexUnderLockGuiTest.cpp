@@ -10,12 +10,17 @@
 #include "core/files/FileHold.h"
 #include "itunes/StoredFileSwap.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
 #include <functional>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +103,8 @@ TEST(IndexUnderLockGuiTest, AMergeKeepsWhatAnotherProcessStoredAfterTheBackupWas
 // A backup opened here and merged into by another process after its tree was read, or
 // opened while another process's merge holds it: its cache run says that it changed (or
 // is being changed), in words that name no file of the cache, and writes nothing; opened
-// again, the backup caches what it holds now.
+// again, the backup caches what it holds now. Its index written anew while the cache
+// copies: the run says so too, and keeps nothing of what it copied.
 TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBackupChanged)
 {
     MessageBoxRecorder boxes;
@@ -144,6 +150,21 @@ TEST(IndexUnderLockGuiTest, ACacheRunAfterOrDuringAnotherProcesssMergeSaysTheBac
         ASSERT_EQ(runCache(reopened, cache), 1);
         EXPECT_EQ(readAll(cache.filePath("file-relay/var/mobile/Library/SMS/sms.db")), kTheirSms);
         EXPECT_NE(cachedBefore, kTheirSms);
+
+        const QString index = folder + "/Manifest.db";
+        int copied = 0;
+        detail::setCacheCopiedStepForTest([&](const QString&) {
+            if (copied++ == 0) {
+                EXPECT_TRUE(QFile::copy(index, index + ".new"));
+                EXPECT_EQ(::rename(QFile::encodeName(index + ".new").constData(), QFile::encodeName(index).constData()), 0);
+            }
+        });
+        const QDir fresh(temp.filePath("fresh"));
+        EXPECT_EQ(runCache(reopened, fresh), 0);
+        detail::setCacheCopiedStepForTest({});
+        EXPECT_GT(copied, 0);
+        saysChanged(folder + " changed since it was opened");
+        EXPECT_EQ(fresh.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 }
 
@@ -230,8 +251,9 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeHoldsTheBackupAgainstEveryCopyOrSa
     }
 }
 
-// Without flock, a leftover new index and what a merge killed while writing its index
-// left neither keep the backup from opening nor a merge from succeeding: they go.
+// Without flock, a leftover new index or list written aside, and what a merge killed while
+// writing its index left, neither keep the backup from opening nor a merge from
+// succeeding: they go.
 TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBackupOut)
 {
     MessageBoxRecorder boxes;
@@ -256,6 +278,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
         EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
         writeFile(folder + "/.Manifest-abcdef.db", "left again");
+        writeFile(folder + "/.parvellix-swap.abcdef", "a list written aside");
         {  // where no lock can be had (as in a read-only folder) it opens and reads, settling nothing
             ASSERT_TRUE(QDir().mkdir(folder + "/.parvellix-lock.d"));
             ASSERT_TRUE(QFile::rename(folder + "/.parvellix-lock", folder + "/.parvellix-lock.d/f"));
@@ -276,6 +299,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         EXPECT_NE(sms, kTheirSms);
 
         writeFile(folder + "/.Manifest-abcdef.db", "and again");
+        writeFile(folder + "/.parvellix-swap.abcdef", "and again");
         EXPECT_EQ(runMerge(backup, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)}), 1);
         EXPECT_EQ(hiddenIn(folder), QStringList{".parvellix-lock"});
         BackupManifest reopened(folder);
@@ -284,4 +308,100 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
         EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), sms);
     }
     EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
+}
+
+// The lock file removed (a cleaning tool, a sync client) while a merge in another process
+// holds the backup, on a file system without flock, and a merge here meanwhile, at each
+// step of the held one: the merge here succeeds, and the held one stops at its next step
+// rather than write over it, unless its index already stood; no merge that reports
+// success loses a file.
+TEST(IndexUnderLockGuiTest, ALockFileRemovedDuringAMergeLosesNoMergeReportedAsWritten)
+{
+    MessageBoxRecorder boxes;
+    const NoFlock noFlock;
+    for (const QString name : {"b-plain-db", "d-ios10"}) {
+        int steps = 0;
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1 at step %2").arg(name).arg(step).toStdString());
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(name, temp);
+            int mine = -1;
+            const bool theirs = whileMergeHeld(name, folder, temp, step, [&] {
+                ASSERT_TRUE(QFile::remove(folder + "/.parvellix-lock"));
+                BackupManifest here(folder);
+                fixture::openUnlocked(here, name);
+                here.parseInfo();
+                mine = runMerge(here, {MergeItem("MediaDomain", writeFile(temp.filePath("m"), "mine"), kMine, false, false)});
+            });
+            if (mine == -1)
+                break;  // the held merge ended before this step
+            ++steps;
+            EXPECT_EQ(mine, 1);
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, name);
+            backup.parseInfo();
+            EXPECT_EQ(copiedOut(backup, "MediaDomain", kMine, temp.filePath("o")), "mine");
+            if (theirs) {
+                EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
+                EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+            }
+        }
+        EXPECT_GT(steps, 3) << name.toStdString();
+    }
+    EXPECT_TRUE(boxes.boxes.isEmpty()) << (boxes.boxes.isEmpty() ? "" : boxes.boxes.first().text.toStdString());
+}
+
+// Two users who may both write a shared backup folder: once one has made the lock file,
+// the other still merges into it, with or without flock; also where the file is only its
+// maker's to write (as earlier versions made it): the folder's flock serves then, and the
+// file held for reading still keeps out a copy without flock.
+TEST(IndexUnderLockGuiTest, ASecondUserMergesIntoAFolderWhoseLockFileTheFirstMade)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "becoming another user takes root and a user \"nobody\"";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    MessageBoxRecorder boxes;
+    const QString name = "b-plain-db";
+    QTemporaryDir temp;
+    const QString folder = fixture::copyOf(name, temp);
+    const QString home = temp.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    for (QDirIterator it(temp.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), QFileInfo(path).isDir() ? 0777 : 0666), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0777), 0);
+    const QString lockFile = folder + "/.parvellix-lock";
+    {
+        const BackupFolderLock first{QDir(folder)};
+        ASSERT_TRUE(first.held()) << first.refusalText().toStdString();
+    }
+    ASSERT_TRUE(QFileInfo::exists(lockFile));
+    const auto asNobody = [&] {
+        // A process that changed its user is made undumpable, which would close its own
+        // /proc/self/fd to it; one started as that user has it.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0)
+            _exit(3);
+        qputenv("HOME", QFile::encodeName(home));
+        detail::resetDataSaveDirForTest();
+    };
+    // Without flock, only a lock file that this user may lock for writing serves.
+    EXPECT_TRUE(succeeded(waitFor(startMergeInChild(name, folder, temp, [](int) {}, [&] {
+        asNobody();
+        detail::failFolderFlockForTest(EOPNOTSUPP);
+    }))));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+    EXPECT_TRUE(whileMergeHeld(name, folder, temp, 1, [&] {
+        const NoFlock none;
+        const BackupFolderLock here{QDir(folder)};
+        EXPECT_TRUE(here.busy()) << here.refusalText().toStdString();
+    }, asNobody));
+    BackupManifest backup(folder);
+    fixture::openUnlocked(backup, name);
+    EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
+    EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
+    EXPECT_TRUE(boxes.boxes.isEmpty());
 }

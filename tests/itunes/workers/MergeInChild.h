@@ -34,11 +34,15 @@ inline QJsonObject readIndependently(const BackupManifest& backup, const QString
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// Runs a merge of `items` into `backup`: the form's result, 1 after success.
+using MergeRun = std::function<int(BackupManifest& backup, const QList<MergeItem>& items)>;
+
 // Starts a merge of "first merge's sms.db" and a new attachment in a child, which `step`
 // may stop or hold; the child exits with 0 when the merge succeeded. `setUp` runs first
-// in the child (a data folder of its own, say).
+// in the child (a data folder of its own, say); `run` runs the merge (runMerge when empty).
 inline pid_t startMergeInChild(const QString& name, const QString& folder, QTemporaryDir& temp,
-                               const std::function<void(int)>& step, const std::function<void()>& setUp = {})
+                               const std::function<void(int)>& step, const std::function<void()>& setUp = {},
+                               const MergeRun& run = {})
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -48,7 +52,8 @@ inline pid_t startMergeInChild(const QString& name, const QString& folder, QTemp
         detail::setMergeCommitStepForTest([&] { step(n++); });
         BackupManifest backup(folder);
         fixture::openUnlocked(backup, name);
-        const int merged = runMerge(backup, {MergeItem("HomeDomain", fixture::writeFile(temp.filePath("s"), "first merge's sms.db"), "Library/SMS/sms.db", true, true),
+        const MergeRun merge = run ? run : [](BackupManifest& b, const QList<MergeItem>& items) { return runMerge(b, items); };
+        const int merged = merge(backup, {MergeItem("HomeDomain", fixture::writeFile(temp.filePath("s"), "first merge's sms.db"), "Library/SMS/sms.db", true, true),
                                              MergeItem("MediaDomain", fixture::writeFile(temp.filePath("n"), QByteArray(5000, 'n')), "Library/SMS/Attachments/ef/01/n.jpg", false, false)});
         _exit(merged == 1 ? 0 : 1);
     }
@@ -65,7 +70,8 @@ inline int waitFor(pid_t child)
 // Runs the merge of startMergeInChild, holds it at its step `holdAt` while `whileHeld`
 // runs here, then lets it finish; true when it succeeded.
 inline bool whileMergeHeld(const QString& name, const QString& folder, QTemporaryDir& temp, int holdAt,
-                           const std::function<void()>& whileHeld, const std::function<void()>& setUp = {})
+                           const std::function<void()>& whileHeld, const std::function<void()>& setUp = {},
+                           const MergeRun& run = {})
 {
     int held[2], release[2];
     if (pipe(held) != 0 || pipe(release) != 0)
@@ -78,7 +84,7 @@ inline bool whileMergeHeld(const QString& name, const QString& folder, QTemporar
         }
         if (step == holdAt && (write(held[1], &c, 1) != 1 || read(release[0], &c, 1) != 1))
             _exit(2);
-    }, setUp);
+    }, setUp, run);
     // Each side keeps only its own ends, so that either one's end shows to the other.
     close(held[1]);
     close(release[0]);

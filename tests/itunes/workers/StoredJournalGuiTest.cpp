@@ -10,7 +10,6 @@
 #include "tests/support/SmsDbFixture.h"
 
 #include <QJsonArray>
-#include <QProcess>
 
 #include <csignal>
 #include <sqlite3.h>
@@ -49,10 +48,8 @@ TEST(StoredJournalGuiTest, AStoredJournalIsUndoneInTheCacheOrRefusedWhenItNamesA
                                  {"path", QStringLiteral("Library/SMS/sms.db") + suffix},
                                  {"file", sms + suffix}});
     const QString folder = temp.filePath("backup");
-    const QString list = fixture::writeFile(temp.filePath("files.json"), QJsonDocument(files).toJson());
-    QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
-    ASSERT_TRUE(python.waitForFinished(60000) && python.exitCode() == 0) << python.readAllStandardError().toStdString();
+    QString error;
+    ASSERT_EQ(fixture::writeWithTool(folder, temp.filePath("files.json"), files, &error), 0) << error.toStdString();
     BackupManifest backup(folder);
     backup.readManifestInfo();
     backup.parseInfo();

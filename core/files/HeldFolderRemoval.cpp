@@ -1,0 +1,93 @@
+#include "core/files/HeldFolderRemoval.h"
+
+#include "core/files/BackupFolderLock.h"
+#include "core/files/FolderWalk.h"
+#include "core/files/TemporaryName.h"
+#include "core/files/TreeRemoval.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Empties the top folder of the walk but for its lock file, going no deeper itself.
+class Emptying : public FolderWalk {
+public:
+    explicit Emptying(QString* error)
+        : FolderWalk(error)
+    {
+    }
+    using FolderWalk::walk;
+    bool kept = false;  // something but the lock file stays
+
+private:
+    bool visit(int folder, const QByteArray&, int, const QList<Entry>& entries, QList<QByteArray>&) override
+    {
+        for (const Entry& entry : entries) {
+            if (!entry.folder && entry.name == g_folderLockName)
+                continue;
+            if (entry.name.startsWith('.') && (entry.folder || !g_isTemporaryName(entry.name))) {
+                kept = true;
+                failed(QStringLiteral("It holds hidden files (names beginning with \".\") that this program did "
+                                      "not make, which are kept."));
+                continue;
+            }
+            QString why;
+            const int error = !entry.folder && g_isTemporaryName(entry.name) ? g_removeTemporaryAt(folder, entry.name)
+                              : g_removeEntryAt(folder, entry.name, &why) ? 0
+                                                                           : -1;
+            if (error != 0) {
+                kept = true;
+                if (error > 0)
+                    failed(error);
+                else
+                    failed(why);
+            }
+        }
+        return true;
+    }
+    bool notFolder(int, const QByteArray&) override { return true; }
+    bool leave(int, const QByteArray&, int) override { return true; }
+};
+
+}  // namespace
+
+bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool keepFolder, QString* error)
+{
+    if (!lock.held()) {
+        if (error)
+            *error = lock.refusalText();
+        return false;
+    }
+    try {
+        lock.confirmThrow();
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    Emptying emptying(error);
+    if (!emptying.walk(-1, QByteArray(), Fd(::fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0))) || emptying.kept)
+        return false;
+    if (keepFolder)
+        return true;
+    // The holder may take its own lock file: a run that opens it meanwhile finds it
+    // locked, and one that opens the folder after this finds it gone or makes a new one.
+    if (::unlinkat(lock.folderFd(), g_folderLockName, 0) != 0 && errno != ENOENT) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Another run that made a new lock file in it meanwhile keeps it.
+    if (::rmdir(QFile::encodeName(folder.absolutePath()).constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY)
+        return true;
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
