@@ -263,9 +263,9 @@ bool BackupUndo::discardHeld()
 {
     QString error;
     // Removed while held, so that no other run starts on it half removed. A folder that
-    // is gone could not be held: only what was kept goes.
+    // is gone (a step of the change removed it) leaves only what was kept to go.
     const BackupFolderLock* held = lock();
-    if (held && !g_removeHeldFolder(*held, folder, false, &error))
+    if (held && folder.exists() && !g_removeHeldFolder(*held, folder, false, &error))
         failure = QStringLiteral("%1 cannot be deleted (%2).").arg(folder.path(), error);
     else if (!held && folder.exists())
         failure = QStringLiteral("%1 cannot be deleted (%2).").arg(folder.path(), failure);

@@ -1,6 +1,6 @@
-// The program: the application, the translation, the display-sleep assertion, the daily
-// log and the main window; then the conversion of old local databases, the storage
-// check and the event loop.
+// The program: the application, the translation, the data folder taken for this run, the
+// display-sleep assertion, the daily log and the main window; then the conversion of old
+// local databases, the storage check and the event loop.
 #include "core/files/DataFolder.h"
 #include "core/files/LogSaver.h"
 #include "core/files/Product.h"
@@ -12,6 +12,7 @@
 #include "platform/power/IOPMAssertion.h"
 #include "ui/window/MainWindow.h"
 #include "ui/window/ProgramExit.h"
+#include "ui/window/ProgramStart.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -85,6 +86,11 @@ int main(int argc, char* argv[])
     QTranslator translator;
     translator.load(QStringLiteral(":/en.qm"));
     app.installTranslator(&translator);
+    // Nothing is read or written in the data folder before this: a second start with the
+    // folder of a run that goes on is told so and ends.
+    const std::unique_ptr<BackupFolderLock> dataFolderOwner = ProgramStart::claimDataFolder();
+    if (!dataFolderOwner)
+        return 1;
 
     IOPMAssertionID assertion = 0;
     if (IOPMAssertionCreateWithName(QStringLiteral("NoDisplaySleepAssertion"), kIOPMAssertionLevelOn,
@@ -93,6 +99,8 @@ int main(int argc, char* argv[])
     logsaver_install_msghandler(g_dataSaveDir().absoluteFilePath(QStringLiteral("qlogs")), 10);
     qDebug() << "start" << QCoreApplication::applicationFilePath();
     BackupManifest::removeLeftDecryptedIndexes();
+    // On a disk without file locks no database can be converted: the old ones stay.
+    const bool withoutLocks = ProgramStart::warnIfDataFolderTakesNoLocks();
 
     const std::unique_ptr<SimulatedIphone> simulatedIphone = startSimulatedIphone();
     int result = 0;
@@ -102,7 +110,7 @@ int main(int argc, char* argv[])
         attachSimulatedIphone(simulatedIphone.get());
 
         bool converted = false;
-        if (!UpdateLocalDbThread::pendingFolders().isEmpty())
+        if (!withoutLocks && !UpdateLocalDbThread::pendingFolders().isEmpty())
             converted = updateLocalDatabases();
         if (converted) {
             QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);

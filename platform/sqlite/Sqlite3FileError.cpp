@@ -1,9 +1,14 @@
 #include "platform/sqlite/Sqlite3FileError.h"
 
 #include <QDebug>
+#include <QFile>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace sqlite3files {
 
@@ -31,6 +36,34 @@ QString unwritableProblem(int rc)
         return QStringLiteral("cannot be changed: it, or the folder it lies in, may only be read. Check that you may "
                               "write to both.");
     return QString();
+}
+
+bool locksUnsupported(const QString& path)
+{
+    using FcntlCall = int (*)(int, int, ...);
+    FcntlCall call = &::fcntl;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs && vfs->iVersion >= 3 && vfs->xGetSystemCall) {
+        if (sqlite3_syscall_ptr own = vfs->xGetSystemCall(vfs, "fcntl"))
+            call = reinterpret_cast<FcntlCall>(own);
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    const bool failed = call(fd, F_GETLK, &probe) != 0;
+    const int error = errno;
+    ::close(fd);
+    return failed && (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL);
+}
+
+QString noLocksProblem()
+{
+    return QStringLiteral("cannot be used: the disk it lies on does not support file locks (a network share, for "
+                          "example), and without them the program's databases can not be kept whole. Use the "
+                          "program from a home folder on a disk of this computer.");
 }
 
 void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report)

@@ -31,6 +31,16 @@ bool isDamaged(int rc);
 // finishing one): what is wrong, from "is" or "cannot" on. Empty for any other result.
 QString unwritableProblem(int rc);
 
+// Whether the file system that holds the file at `path` takes no file locks (a network
+// share whose lock service is missing, for example): SQLite then reports every database
+// there as locked by another program. Asked as SQLite asks, through the lock call of its
+// default VFS, on a handle opened only for this question; false when the file cannot be
+// opened.
+bool locksUnsupported(const QString& path);
+
+// The words for a file on such a file system, from "cannot" on, with what to do.
+QString noLocksProblem();
+
 // The one place where a database that cannot be read becomes the text that the user
 // reads: `file` named as described, `problem` (what is wrong, from "is" or "cannot" on)
 // and the remedy. `report` (SQLite's message, its code, the statement) goes to the log

@@ -1,8 +1,9 @@
 // A transfer's merge into the device's backup folder, run by another process and held at
 // each of its steps, while this process does what a second start does on seeing the
 // phone: it settles a transfer left undecided, then starts a backup run into the folder.
-// Both leave the folder as it is, the run says why in words, and the merge then stands
-// whole: its sms.db reads back as written, plain and encrypted.
+// Both leave the folder as it is, also when the transfer has gone on to restoring it to
+// the phone, the run says why in words, and the merge then stands whole: its sms.db reads
+// back as written, plain and encrypted.
 #include "core/files/BackupFolderLock.h"
 #include "device/backup2/backup2tool.h"
 #include "itunes/BackupUndo.h"
@@ -22,7 +23,9 @@ namespace {
 const int kSteps = 7;
 
 // The merge as a transfer runs it: the files it replaces kept by its undo, under whose
-// lock it runs, then dropped once it stands.
+// lock it runs, then dropped once it stands. With `restoring`, the undo is marked as
+// when the folder is being restored to the phone: only deleting it would settle it.
+bool restoring = false;
 int mergeUnderUndo(BackupManifest& backup, const QList<MergeItem>& items)
 {
     BackupUndo undo(backup.dir);
@@ -30,6 +33,8 @@ int mergeUnderUndo(BackupManifest& backup, const QList<MergeItem>& items)
     for (const MergeItem& item : items)
         ids << MBDBParser::getFileHashName(item.domain, item.path);
     undo.keepThrow(ids, {});
+    if (restoring && !undo.markDiscardOnly())
+        return 0;
     ProgressForm form{QString()};
     IOSMergeWAFiles2iTunesBKThread thread(backup, items, form);
     thread.useHeldLock(undo.lock());
@@ -45,12 +50,14 @@ TEST(TransferUnderLock, ASecondStartLeavesAMergeIntoTheDeviceFolderWhole)
 {
     MessageBoxRecorder boxes;
     for (const QString name : {"b-plain-db", "d-ios10"}) {
-        for (int step = 0; step < kSteps; ++step) {
-            SCOPED_TRACE(name.toStdString() + " held at step " + std::to_string(step));
+        for (int step = 0; step < kSteps * 2; ++step) {
+            restoring = step >= kSteps;
+            SCOPED_TRACE(name.toStdString() + " held at step " + std::to_string(step % kSteps)
+                         + (restoring ? ", restoring" : ""));
             QTemporaryDir temp;
             const QString folder = fixture::copyOf(name, temp);
             QString refused;
-            const bool merged = whileMergeHeld(name, folder, temp, step, [&] {
+            const bool merged = whileMergeHeld(name, folder, temp, step % kSteps, [&] {
                 const auto before = fixture::folderState(folder);
                 EXPECT_EQ(BackupUndo::recover(QDir(folder)), QString());
                 try {

@@ -1,0 +1,153 @@
+// Starts of the program with one data folder: the second is told and ends, untouched
+// folder; a start after the first was killed runs. And a data folder on a disk without
+// file locks, told in words instead of SQL.
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/MainWindowFixture.h"
+
+#include "stores/IOS6MessageDb.h"
+#include "ui/window/ProgramStart.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QProcess>
+#include <sqlite3.h>
+
+#include <cstdarg>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+const char kRunning[] = "is already running with the data folder";
+const char kNoLocks[] = "does not support file locks";
+
+// Every entry of the tree with its size and times.
+QMap<QString, QString> listing(const QString& folder)
+{
+    QMap<QString, QString> entries;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QFileInfo info(it.next());
+        entries.insert(info.filePath(), QStringLiteral("%1 %2 %3").arg(info.size())
+                                            .arg(info.lastModified().toMSecsSinceEpoch())
+                                            .arg(info.metadataChangeTime().toMSecsSinceEpoch()));
+    }
+    return entries;
+}
+
+// The program itself, started headless with the test's home; `until` is waited for.
+void startProgram(QProcess& program, const std::function<bool()>& until)
+{
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(QStringLiteral(PARVELLIX_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForStarted());
+    for (QDeadlineTimer limit(60000); !until() && program.state() == QProcess::Running && !limit.hasExpired();)
+        program.waitForReadyRead(100);
+}
+
+// A child process, killed (SIGKILL) and reaped when it goes.
+struct Killed {
+    pid_t pid;
+    ~Killed()
+    {
+        if (pid > 0 && kill(pid, SIGKILL) == 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+sqlite3_syscall_ptr g_fcntl = nullptr;
+
+// fcntl as on a network share without its lock service: every lock call fails.
+int fcntlWithoutLocks(int fd, int command, ...)
+{
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (command == F_SETLK || command == F_SETLKW || command == F_GETLK) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(int, int, ...)>(g_fcntl)(fd, command, argument);
+}
+
+}  // namespace
+
+TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
+{
+    Home home;
+    const QString data = g_dataSaveDir().absolutePath();
+    {
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        const Killed first{fork()};
+        if (first.pid == 0) {
+            const auto owner = ProgramStart::claimDataFolder();
+            if (owner && owner->held() && write(ready[1], "1", 1) == 1)
+                pause();
+            _exit(1);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        {
+            MessageBoxRecorder boxes;
+            EXPECT_EQ(ProgramStart::claimDataFolder(), nullptr);
+            ASSERT_EQ(boxes.boxes.size(), 1);
+            EXPECT_TRUE(boxes.boxes[0].text.contains(kRunning));
+        }
+        const QMap<QString, QString> before = listing(data);
+        QProcess second;
+        QByteArray told;
+        startProgram(second, [&] { return (told += second.readAllStandardError()).contains(kRunning); });
+        EXPECT_TRUE(told.contains(kRunning)) << told.toStdString();
+        second.kill();
+        second.waitForFinished();
+        EXPECT_EQ(listing(data), before);
+    }  // the first run is killed (SIGKILL)
+    QProcess third;
+    QByteArray output;
+    const QDir logs(data + QStringLiteral("/qlogs"));
+    startProgram(third, [&] {
+        output += third.readAllStandardError();
+        return !logs.entryList(QDir::Files).isEmpty();
+    });
+    EXPECT_FALSE(logs.entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(output.contains(kRunning));
+    third.kill();
+    third.waitForFinished();
+}
+
+// Told once at the start, and a local database there fails in the same words, unchanged.
+TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
+{
+    Home home;
+    const QDir local = home.data(QStringLiteral("local_databases/one"));
+    home.fill(local, {QStringLiteral("+15550001")});
+    const auto owner = ProgramStart::claimDataFolder();
+    EXPECT_FALSE(ProgramStart::warnIfDataFolderTakesNoLocks());
+
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    g_fcntl = vfs->xGetSystemCall(vfs, "fcntl");
+    vfs->xSetSystemCall(vfs, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&fcntlWithoutLocks));
+    const QMap<QString, QString> stored = listing(local.absolutePath());
+    MessageBoxRecorder boxes;
+    EXPECT_TRUE(ProgramStart::warnIfDataFolderTakesNoLocks());
+    QString failure;
+    try {
+        MsgData messages;
+        IOS6MessageDb(local, _CountryInfo(), true).messages(messages, 0);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    vfs->xSetSystemCall(vfs, "fcntl", g_fcntl);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(kNoLocks));
+    EXPECT_TRUE(failure.contains(kNoLocks)) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QLatin1String("sql"), Qt::CaseInsensitive));
+    EXPECT_EQ(listing(local.absolutePath()), stored);
+}
