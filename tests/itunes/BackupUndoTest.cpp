@@ -10,13 +10,13 @@
 using fixture::folderState;
 using fixture::writeFile;
 
-// A change kept and then put back, or found after a crash with its list of kept files
-// damaged or not yet written: the folder as it was, deleted (nothing outside it
-// touched), or as it is.
+// A change kept and then put back (by its holder, which a recover leaves alone), or found
+// after a crash with its list of kept files damaged or not yet written: the folder as it
+// was, deleted (nothing outside it touched), or as it is.
 TEST(BackupUndo, SettlesAChangeAsItWasLeft)
 {
-    enum Left { PutBack, ListDamaged, ListUnwritten };
-    for (const Left left : {PutBack, ListDamaged, ListUnwritten}) {
+    enum Left { PutBack, SettledByItsHolder, ListDamaged, ListUnwritten };
+    for (const Left left : {PutBack, SettledByItsHolder, ListDamaged, ListUnwritten}) {
         SCOPED_TRACE(left);
         QTemporaryDir root;
         const QDir folder(root.filePath("dev"));
@@ -40,6 +40,8 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
 
         if (left == PutBack)
             undo->putBack();
+        else if (left == SettledByItsHolder)
+            EXPECT_EQ(undo->settle(), QString());
         else
             undo.reset();  // the run that kept it died
         if (left == ListDamaged)
@@ -47,7 +49,7 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         if (left == ListUnwritten)
             QFile::remove(root.filePath("dev.undo/kept"));
         BackupUndo::recover(folder);
-        EXPECT_EQ(folderState(folder.path()), left == PutBack ? before : left == ListDamaged ? decltype(before)() : changed);
+        EXPECT_EQ(folderState(folder.path()), left <= SettledByItsHolder ? before : left == ListDamaged ? decltype(before)() : changed);
         EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
         EXPECT_EQ(fixture::readAll(root.filePath("outside")), "outside");
     }
