@@ -36,8 +36,8 @@ std::unique_ptr<DataFolderOwner> claimDataFolder()
 
 bool warnIfDataFolderTakesNoLocks()
 {
-    // A file of its own to ask on, removed again at once (named as a temporary, so that a
-    // sweep takes it should the process die in between).
+    // A file of its own to ask on, hidden and named as the program's temporaries are, and
+    // removed again at once.
     const QDir folder = g_dataSaveDir();
     const QByteArray probe = QFile::encodeName(folder.absoluteFilePath(QLatin1String(g_newTemporaryName())));
     const int made = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
