@@ -88,7 +88,7 @@ int main(int argc, char* argv[])
     app.installTranslator(&translator);
     // Nothing is read or written in the data folder before this: a second start with the
     // folder of a run that goes on is told so and ends.
-    const std::unique_ptr<BackupFolderLock> dataFolderOwner = ProgramStart::claimDataFolder();
+    const std::unique_ptr<ProgramStart::DataFolderOwner> dataFolderOwner = ProgramStart::claimDataFolder();
     if (!dataFolderOwner)
         return 1;
 

@@ -21,8 +21,8 @@
 // holds it. Anything else under its name (a folder, a link, a named pipe, a device) is
 // never opened: the change is refused in words that name it. Another hand (a cleaning
 // tool, a sync client) may still remove the lock file while a change holds it, so a
-// change confirms its hold before each step that writes (confirmThrow): the file at the
-// name now is locked in turn, or the change stops when another copy got it first.
+// change confirms its hold before each step that writes (confirmThrow): it makes and
+// locks the file again, or stops when another copy made one meanwhile.
 //
 // Where one of the two locks cannot be had the other serves alone, as in earlier
 // versions: the folder's flock where the file system takes no open file description
@@ -46,9 +46,10 @@ public:
     QString refusalText() const { return why; }
 
     // Called by the change before each step that writes into the folder: when the lock
-    // file it holds is no longer the one under its name (someone removed or replaced it),
-    // the file there now is locked, made when missing. Throws std::runtime_error, before
-    // anything is written, when another change holds that one.
+    // file it holds is no longer under its name (someone removed it), it is made and
+    // locked again. Throws std::runtime_error in words, before anything is written, when
+    // another file stands there: another copy made it, and may have changed the folder
+    // meanwhile.
     void confirmThrow() const;
 
     // The words for a change refused because another holds `folder`.

@@ -48,15 +48,45 @@ void startProgram(QProcess& program, const std::function<bool()>& until)
         program.waitForReadyRead(100);
 }
 
-// A child process, killed (SIGKILL) and reaped when it goes.
+// A child process that has taken the data folder, as the program's first run does; -1
+// when it could not.
+pid_t holdingChild()
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto owner = ProgramStart::claimDataFolder();
+        if (owner && write(ready[1], "1", 1) == 1)
+            pause();
+        _exit(1);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool holds = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return holds ? child : (waitpid(child, nullptr, 0), -1);
+}
+
+// The child, killed (SIGKILL) and reaped when it goes.
 struct Killed {
-    pid_t pid;
+    const pid_t pid;
     ~Killed()
     {
         if (pid > 0 && kill(pid, SIGKILL) == 0)
             waitpid(pid, nullptr, 0);
     }
 };
+
+// A start now is told in a box and gets no data folder.
+void expectRefused()
+{
+    MessageBoxRecorder boxes;
+    EXPECT_EQ(ProgramStart::claimDataFolder(), nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(kRunning));
+}
 
 sqlite3_syscall_ptr g_fcntl = nullptr;
 
@@ -81,25 +111,9 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
     Home home;
     const QString data = g_dataSaveDir().absolutePath();
     {
-        int ready[2];
-        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        const Killed first{fork()};
-        if (first.pid == 0) {
-            const auto owner = ProgramStart::claimDataFolder();
-            if (owner && owner->held() && write(ready[1], "1", 1) == 1)
-                pause();
-            _exit(1);
-        }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        {
-            MessageBoxRecorder boxes;
-            EXPECT_EQ(ProgramStart::claimDataFolder(), nullptr);
-            ASSERT_EQ(boxes.boxes.size(), 1);
-            EXPECT_TRUE(boxes.boxes[0].text.contains(kRunning));
-        }
+        const Killed first{holdingChild()};
+        ASSERT_GT(first.pid, 0);
+        expectRefused();
         const QMap<QString, QString> before = listing(data);
         QProcess second;
         QByteArray told;
@@ -110,19 +124,31 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
         EXPECT_EQ(listing(data), before);
     }  // the first run is killed (SIGKILL)
     QProcess third;
-    QByteArray output;
     const QDir logs(data + QStringLiteral("/qlogs"));
-    startProgram(third, [&] {
-        output += third.readAllStandardError();
-        return !logs.entryList(QDir::Files).isEmpty();
-    });
-    EXPECT_FALSE(logs.entryList(QDir::Files).isEmpty());
-    EXPECT_FALSE(output.contains(kRunning));
+    startProgram(third, [&] { return !logs.entryList(QDir::Files).isEmpty(); });
+    EXPECT_FALSE(logs.entryList(QDir::Files).isEmpty()) << third.readAllStandardError().toStdString();
     third.kill();
     third.waitForFinished();
 }
 
-// Told once at the start, and a local database there fails in the same words, unchanged.
+// Where the folder takes none of the system's locks, a lock file serves until its run ends.
+TEST(ProgramStartTest, WithoutSystemLocksALockFileServes)
+{
+    Home home;
+    detail::failFolderFlockForTest(ENOLCK);
+    detail::failFolderFileLockForTest(ENOLCK);
+    {
+        const Killed first{holdingChild()};
+        EXPECT_GT(first.pid, 0);
+        expectRefused();
+    }
+    EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
+    detail::failFolderFlockForTest(0);
+    detail::failFolderFileLockForTest(0);
+}
+
+// Told once at the start, and a local database there fails in the same words; the probe
+// leaves nothing behind and the database is unchanged.
 TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
 {
     Home home;
@@ -134,7 +160,7 @@ TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
     sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     g_fcntl = vfs->xGetSystemCall(vfs, "fcntl");
     vfs->xSetSystemCall(vfs, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(&fcntlWithoutLocks));
-    const QMap<QString, QString> stored = listing(local.absolutePath());
+    const QMap<QString, QString> stored = listing(g_dataSaveDir().absolutePath());
     MessageBoxRecorder boxes;
     EXPECT_TRUE(ProgramStart::warnIfDataFolderTakesNoLocks());
     QString failure;
@@ -149,5 +175,5 @@ TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
     EXPECT_TRUE(boxes.boxes[0].text.contains(kNoLocks));
     EXPECT_TRUE(failure.contains(kNoLocks)) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QLatin1String("sql"), Qt::CaseInsensitive));
-    EXPECT_EQ(listing(local.absolutePath()), stored);
+    EXPECT_EQ(listing(g_dataSaveDir().absolutePath()), stored);
 }
