@@ -20,6 +20,24 @@ Sqlite3DB::~Sqlite3DB()
     close();
 }
 
+namespace {
+
+// SQLite's busy handler: waits up to 5 seconds for a lock that another connection holds,
+// but not at all for one that the file system refuses to take (it reports both alike).
+int waitForLock(void* db, int count)
+{
+    constexpr int kStepMs = 10;
+    constexpr int kLimitMs = 5000;
+    if (count == 0 && sqlite3files::locksRefused(static_cast<sqlite3*>(db), SQLITE_BUSY))
+        return 0;
+    if (count * kStepMs >= kLimitMs)
+        return 0;
+    sqlite3_sleep(kStepMs);
+    return 1;
+}
+
+}  // namespace
+
 void Sqlite3DB::openThrow(const QString& path, int flags)
 {
     openUri(path, path.toUtf8(), flags);
@@ -48,7 +66,7 @@ void Sqlite3DB::openUri(const QString& path, const QByteArray& name, int flags)
                                      .toStdString());
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, &waitForLock, db);
     m_db = db;
     m_source = path;
 }
@@ -380,7 +398,9 @@ int Sqlite3DB::exec(const QString& sql, QString& error)
     }
     char* message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK)
+    if (sqlite3files::locksRefused(m_db, rc))
+        error = shownFile().described + QLatin1Char(' ') + sqlite3files::noLocksProblem();
+    else if (rc != SQLITE_OK)
         error = message ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_free(message);
     return rc;

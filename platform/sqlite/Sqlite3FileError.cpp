@@ -66,6 +66,12 @@ QString noLocksProblem()
                           "program from a home folder on a disk of this computer.");
 }
 
+bool locksRefused(sqlite3* db, int rc)
+{
+    return ((rc & 0xff) == SQLITE_BUSY || rc == SQLITE_IOERR_LOCK)
+           && locksUnsupported(QString::fromUtf8(sqlite3_db_filename(db, "main")));
+}
+
 void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report)
 {
     qWarning().noquote() << file.described << QStringLiteral("(%1)").arg(file.path) << "cannot be read:" << report;

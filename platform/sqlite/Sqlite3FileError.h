@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct sqlite3;
+
 // How the errors of a database name it to the user.
 struct Sqlite3FileName {
     Sqlite3FileName() = default;
@@ -40,6 +42,10 @@ bool locksUnsupported(const QString& path);
 
 // The words for a file on such a file system, from "cannot" on, with what to do.
 QString noLocksProblem();
+
+// Whether `rc`, a result of the connection `db`, is a lock that the file system of its
+// main database refused to take (SQLite reports it as busy or as a failed lock).
+bool locksRefused(sqlite3* db, int rc);
 
 // The one place where a database that cannot be read becomes the text that the user
 // reads: `file` named as described, `problem` (what is wrong, from "is" or "cannot" on)

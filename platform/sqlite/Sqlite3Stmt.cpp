@@ -127,8 +127,7 @@ void Sqlite3Stmt::fail(const char* operation, int rc) const
     if (sqlite3files::isDamaged(rc))
         sqlite3files::throwDamaged(m_file, report);
     // SQLite reports a lock that the file system refuses to take as one that another holds.
-    if (((rc & 0xff) == SQLITE_BUSY || rc == SQLITE_IOERR_LOCK)
-        && sqlite3files::locksUnsupported(QString::fromUtf8(sqlite3_db_filename(m_db, "main"))))
+    if (sqlite3files::locksRefused(m_db, rc))
         sqlite3files::throwUnreadable(m_file, sqlite3files::noLocksProblem(), report);
     const QString unwritable = sqlite3files::unwritableProblem(rc);
     if (!unwritable.isEmpty())

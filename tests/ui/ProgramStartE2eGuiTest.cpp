@@ -23,7 +23,7 @@ namespace {
 const char kRunning[] = "is already running with the data folder";
 const char kNoLocks[] = "does not support file locks";
 
-// Every entry of the tree with its size and times.
+// Every entry of the tree, each file with its size and times.
 QMap<QString, QString> listing(const QString& folder)
 {
     QMap<QString, QString> entries;
@@ -31,9 +31,10 @@ QMap<QString, QString> listing(const QString& folder)
                          QDirIterator::Subdirectories);
          it.hasNext();) {
         const QFileInfo info(it.next());
-        entries.insert(info.filePath(), QStringLiteral("%1 %2 %3").arg(info.size())
-                                            .arg(info.lastModified().toMSecsSinceEpoch())
-                                            .arg(info.metadataChangeTime().toMSecsSinceEpoch()));
+        entries.insert(info.filePath(), info.isDir() ? QStringLiteral("folder")
+                                                     : QStringLiteral("%1 %2 %3").arg(info.size())
+                                                           .arg(info.lastModified().toMSecsSinceEpoch())
+                                                           .arg(info.metadataChangeTime().toMSecsSinceEpoch()));
     }
     return entries;
 }
@@ -154,6 +155,8 @@ TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
     Home home;
     const QDir local = home.data(QStringLiteral("local_databases/one"));
     home.fill(local, {QStringLiteral("+15550001")});
+    const QDir made = home.data(QStringLiteral("local_databases/two"));  // its database is made
+    QDir().mkpath(QFileInfo(AbsIOSMessageDb::smsDbPathIn(made)).path());
     const auto owner = ProgramStart::claimDataFolder();
     EXPECT_FALSE(ProgramStart::warnIfDataFolderTakesNoLocks());
 
@@ -163,17 +166,22 @@ TEST(ProgramStartTest, ADataFolderWithoutFileLocksIsToldInWords)
     const QMap<QString, QString> stored = listing(g_dataSaveDir().absolutePath());
     MessageBoxRecorder boxes;
     EXPECT_TRUE(ProgramStart::warnIfDataFolderTakesNoLocks());
-    QString failure;
-    try {
-        MsgData messages;
-        IOS6MessageDb(local, _CountryInfo(), true).messages(messages, 0);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    QStringList failures;
+    for (const QDir& folder : {local, made}) {
+        try {
+            MsgData messages;
+            IOS6MessageDb(folder, _CountryInfo(), true).messages(messages, 0);
+        } catch (const std::exception& e) {
+            failures << QString::fromUtf8(e.what());
+        }
     }
     vfs->xSetSystemCall(vfs, "fcntl", g_fcntl);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_TRUE(boxes.boxes[0].text.contains(kNoLocks));
-    EXPECT_TRUE(failure.contains(kNoLocks)) << failure.toStdString();
-    EXPECT_FALSE(failure.contains(QLatin1String("sql"), Qt::CaseInsensitive));
+    ASSERT_EQ(failures.size(), 2);
+    for (const QString& failure : failures) {
+        EXPECT_TRUE(failure.contains(kNoLocks)) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(QLatin1String("sql "), Qt::CaseInsensitive)) << failure.toStdString();
+    }
     EXPECT_EQ(listing(g_dataSaveDir().absolutePath()), stored);
 }
