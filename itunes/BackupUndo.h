@@ -31,7 +31,7 @@ public:
     // the change's own. Each is reached in the folder without following a link
     // (ConfinedFolder). Throws std::runtime_error, keeping nothing, when it cannot: a
     // file that is a link or a special file, or lies in a linked folder, is refused in
-    // words.
+    // words, and so is a folder that another run holds (BackupFolderLock::refusalText).
     void keepThrow(const QStringList& fileIds, const QStringList& temporaryNames);
     // From now on only deleting the folder settles the change: it may leave the folder
     // (the folder is being restored to a device), so that the folder found again after a
@@ -70,7 +70,8 @@ private:
     // Before a step that writes: whether the lock still holds the folder, else false
     // with why in `failure`.
     bool confirmed();
-    // Lets the folder go once nothing is kept (a lock that was handed in stays).
+    // Lets the folder go once the change is settled, or as far as it could be (a lock
+    // that was handed in stays with its holder).
     void letGo();
     bool putBackHeld();
     bool discardHeld();

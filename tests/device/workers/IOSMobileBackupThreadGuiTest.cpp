@@ -1,5 +1,6 @@
 #include "device/workers/IOSMobileBackupThread.h"
 
+#include "core/files/BackupFolderLock.h"
 #include "core/widgets/ProgressForm.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
@@ -109,6 +110,23 @@ TEST(IOSMobileBackupThread, FailuresDeleteTheFolderAndExplain)
     qputenv("PARVELLIX_SERVER", "help.example:8080");
     EXPECT_EQ(IOSMobileBackupThread::errorMessage("Connection to device lost", true).count("<a href=\"http://help.example:8080/"), 2);
     qunsetenv("PARVELLIX_SERVER");
+}
+
+// Another window or copy holds the device's folder (a transfer writing or restoring it):
+// the backup says so and leaves the folder as it is, an unfinished backup in it too.
+TEST(IOSMobileBackupThread, LeavesAFolderThatAnotherRunHoldsAndSaysSo)
+{
+    SimPhone phone;
+    QDir folder(iosbackup_temp_dir("sys").filePath(phone.udid()));
+    writeFile(folder.filePath("Status.plist"), "unfinished");
+    const BackupFolderLock other(folder);
+    ASSERT_TRUE(other.held());
+    const Outcome run = backUp(phone);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_TRUE(run.box.contains("is being changed by another window or copy")) << run.box.toStdString();
+    QFile status(folder.filePath("Status.plist"));
+    EXPECT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_EQ(status.readAll(), "unfinished");
 }
 
 // The pending restore list goes before the backup; a cancel pressed before the session
