@@ -155,12 +155,18 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         const int all = sent();
         if (c.end == Refused)
             rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
-        if (c.end == Silent)  // an empty list of files ended, then nothing more
+        // An empty list of files, its end read (its first reply: the frame of length 0),
+        // then nothing more.
+        if (c.end == Silent)
             rig.phone->setScript(SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
-                                     .readUntilQuiet(300).readUntilQuiet(60000));
-        // The cancelled phone holds the restore until the question is answered, however
-        // slowly the question comes: it asks for no file before the transfer is cancelled.
-        rig.phone->holdRestores(c.end == Cancelled);
+                                     .readRaw(4).readUntilQuiet(60000));
+        // The phone holds a restore that is to end short until the question is up,
+        // however slowly the question comes, so that it never has every file before it:
+        // the cancelled phone until the answer (it asks for no file before the cancel);
+        // the unplugged and the killed one until the question has held the transfer,
+        // which then stops before the first file that the phone asks for.
+        const bool endsShort = c.end == Cancelled || c.end == Unplugged || c.end == Killed;
+        rig.phone->holdRestores(endsShort);
         // Once the phone has the request: the end of this case, once.
         const QDir area = iosbackup_temp_dir("sys");
         const QString killedAt = home.dir.filePath("killed");
@@ -170,10 +176,14 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
             const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
             if (c.end == Refused || c.end == Finished || !form
                 || std::none_of(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Restore"; })
-                || (c.end == Silent && rig.phone->scriptReplies().isEmpty()))  // the silent one: after the list
+                || (c.end == Silent && rig.phone->scriptReplies().isEmpty()))  // the silent one: after the list's end
                 return;
             poll.stop();
-            QObject::connect(form, &ProgressForm::userCancel, [&] { rig.phone->holdRestores(false); });
+            const auto letGo = [&] { rig.phone->holdRestores(false); };
+            if (c.end == Cancelled)
+                QObject::connect(form, &ProgressForm::userCancel, letGo);
+            else  // after the transfer's own hold, which the form connected first
+                QObject::connect(form, &ProgressForm::cancelAsked, letGo);
             form->cancel();
         });
         poll.start(5);

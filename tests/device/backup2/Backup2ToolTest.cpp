@@ -450,7 +450,7 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
     SimPhone phone;
     Root r;
     const auto listEnded = [] {  // an empty list of files asked for, ended, and its status read
-        return SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readUntilQuiet(300);
+        return SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0}).readRaw(4).readMessage();
     };
     const QByteArray length = Frames::frame(QByteArray(100, 'x')).left(4);  // a message begun
     SimScript dripped = listEnded().raw(length);
@@ -472,7 +472,7 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         backup2tool tool(phone.udid(), r.root, {});
         QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
-        while (phone.device->scriptReplies().isEmpty())  // the list's end and its status
+        while (phone.device->scriptReplies().size() < 2)  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
         if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {

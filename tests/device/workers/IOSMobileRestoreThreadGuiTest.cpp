@@ -104,11 +104,12 @@ TEST(IOSMobileRestoreThread, TheCancelQuestionHoldsTheTransfer)
     for (const Answer answer : {Silent, Yes, Unplugged, No}) {
         SCOPED_TRACE(answer);
         bool endedWhileAsked = false, changedWhileAsked = false;
-        // The silent phone has an empty list of files ended, then says nothing more.
+        // The silent phone has an empty list of files ended (its first reply: the frame of
+        // length 0), then says nothing more.
         phone.device->setScript(answer != Silent ? SimScript()
                                                  : SimScript()
                                                        .message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
-                                                       .readUntilQuiet(300)
+                                                       .readRaw(4)
                                                        .readUntilQuiet(60000));
         const auto due = [&] {  // the phone has the request (the silent one, the list's end)
             for (const SimRequest& request : phone.device->requests("mobilebackup2"))
