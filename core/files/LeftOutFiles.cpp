@@ -8,6 +8,13 @@ void LeftOutFiles::add(const QString& why)
         m_firstWhy = why;
 }
 
+void LeftOutFiles::add(const LeftOutFiles& more)
+{
+    if (m_count == 0)
+        m_firstWhy = more.m_firstWhy;
+    m_count += more.m_count;
+}
+
 QString LeftOutFiles::sentence() const
 {
     if (m_count == 0)

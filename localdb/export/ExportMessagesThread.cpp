@@ -22,11 +22,11 @@ void ExportMessagesThread::run()
     FormMonitor monitor(m_form, tr("Exporting Messages..."));
     try {
         QString output;
-        LeftOutFiles leftOut;
-        const int written = exportMessages(m_messages, m_path, m_format, monitor, &output, &leftOut);
+        LeftOutFiles told = leftOut;
+        const int written = exportMessages(m_messages, m_path, m_format, monitor, &output, &told);
         const bool folder = m_format == Pdf || m_format == Html || m_format == PrintHtml;
         const QString where = MessageHtml::escape(QDir::toNativeSeparators(output));
-        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written) + leftOut.sentence() + QStringLiteral("<br/>")
+        m_form.invokeSucceed(tr("Successfully exported %1 Messages.").arg(written) + told.sentence() + QStringLiteral("<br/>")
                              + (folder ? tr("Saved in the folder %1, one file per conversation.").arg(where)
                                        : tr("Saved as %1.").arg(where)));
     } catch (const std::exception& e) {

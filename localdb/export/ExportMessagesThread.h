@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/files/LeftOutFiles.h"
+
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -11,7 +13,8 @@ struct _MsgMessage;
 // under a modal ProgressForm, reporting "Exporting Messages..." and "Messages: %1/%2",
 // stopping at the next message once the form is cancelled, and ending the form with
 // "Successfully exported %1 Messages." and where they went (the file, or the folder of
-// one file per conversation, under the name actually written), or with the error.
+// one file per conversation, under the name actually written) and the files left out,
+// or with the error.
 class ExportMessagesThread : public QThread {
     Q_OBJECT
 public:
@@ -27,6 +30,10 @@ public:
     // Copies the list of pointers; the records must live until the thread has finished.
     ExportMessagesThread(const QList<_MsgMessage*>& messages, QString path, FormatType format, ProgressForm& form,
                          QObject* parent);
+
+    // The files that the messages' source left out (a backup's attachments its cache could
+    // not read), told beside the success with those the export itself could not copy.
+    LeftOutFiles leftOut;
 
 protected:
     void run() override;

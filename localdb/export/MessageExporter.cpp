@@ -61,6 +61,6 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
     if (outputPath)
         *outputPath = writer->outputPath();
     if (leftOut)
-        *leftOut = writer->leftOut();
+        leftOut->add(writer->leftOut());
     return done;
 }

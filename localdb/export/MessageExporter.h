@@ -41,7 +41,7 @@ constexpr int kExportCancelled = 1;
 // Writes `messages` in `format` to `path`: a file for text and CSV, a new folder of one
 // file per conversation for PDF, HTML and printable HTML. Returns the number of messages
 // written (a message given twice counts once) and, in `outputPath` when given, the file
-// or folder written (a folder gets "(n)" when `path` is taken), and in `leftOut` the
+// or folder written (a folder gets "(n)" when `path` is taken), and adds to `leftOut` the
 // attachment files it could not copy and went on without. Throws
 // std::runtime_error with the user's text on failure, or kExportCancelled on a cancel;
 // in both cases nothing is left under a final name and a folder it made is removed.

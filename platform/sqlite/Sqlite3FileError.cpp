@@ -5,12 +5,23 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sqlite3files {
+
+namespace {
+
+// The file systems (their device numbers) that locksUnsupported found to take no locks.
+std::mutex g_withoutLocksMutex;
+std::set<dev_t> g_withoutLocks;
+
+}  // namespace
 
 bool isDamaged(int rc)
 {
@@ -55,8 +66,14 @@ bool locksUnsupported(const QString& path)
     probe.l_whence = SEEK_SET;
     const bool failed = call(fd, F_GETLK, &probe) != 0;
     const int error = errno;
+    const bool unsupported = failed && (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL);
+    struct stat st {};
+    if (unsupported && ::fstat(fd, &st) == 0) {
+        const std::lock_guard<std::mutex> guard(g_withoutLocksMutex);
+        g_withoutLocks.insert(st.st_dev);
+    }
     ::close(fd);
-    return failed && (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL);
+    return unsupported;
 }
 
 QString noLocksProblem()
@@ -68,8 +85,16 @@ QString noLocksProblem()
 
 bool locksRefused(sqlite3* db, int rc)
 {
-    return ((rc & 0xff) == SQLITE_BUSY || rc == SQLITE_IOERR_LOCK)
-           && locksUnsupported(QString::fromUtf8(sqlite3_db_filename(db, "main")));
+    if ((rc & 0xff) != SQLITE_BUSY && rc != SQLITE_IOERR_LOCK)
+        return false;
+    // Asked of its file system without opening the file: closing a handle of this
+    // process on it would drop every lock that SQLite holds on it.
+    const char* name = sqlite3_db_filename(db, "main");
+    struct stat st {};
+    if (!name || !*name || ::stat(name, &st) != 0)
+        return false;
+    const std::lock_guard<std::mutex> guard(g_withoutLocksMutex);
+    return g_withoutLocks.count(st.st_dev) > 0;
 }
 
 void throwUnreadable(const Sqlite3FileName& file, const QString& problem, const QString& report)

@@ -36,15 +36,19 @@ QString unwritableProblem(int rc);
 // Whether the file system that holds the file at `path` takes no file locks (a network
 // share whose lock service is missing, for example): SQLite then reports every database
 // there as locked by another program. Asked as SQLite asks, through the lock call of its
-// default VFS, on a handle opened only for this question; false when the file cannot be
-// opened.
+// default VFS, on a handle opened only for this question, so `path` must be a file of the
+// caller's own that no connection has open: closing that handle drops every lock that
+// this process holds on the file. False when the file cannot be opened. A file system
+// found so is remembered for locksRefused.
 bool locksUnsupported(const QString& path);
 
 // The words for a file on such a file system, from "cannot" on, with what to do.
 QString noLocksProblem();
 
 // Whether `rc`, a result of the connection `db`, is a lock that the file system of its
-// main database refused to take (SQLite reports it as busy or as a failed lock).
+// main database refused to take (SQLite reports it as busy or as a failed lock): a file
+// system that locksUnsupported found to take no locks. The database's file is not opened
+// for it.
 bool locksRefused(sqlite3* db, int rc);
 
 // The one place where a database that cannot be read becomes the text that the user

@@ -24,11 +24,13 @@ struct ExportRun {
     QString progressText;
 };
 
-ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, ExportMessagesThread::FormatType format)
+ExportRun runExport(const QList<_MsgMessage*>& messages, const QString& path, ExportMessagesThread::FormatType format,
+                    const LeftOutFiles& sourceLeftOut = {})
 {
     MessageBoxRecorder boxes;
     ProgressForm form(QString(), nullptr);
     ExportMessagesThread worker(messages, path, format, form, nullptr);
+    worker.leftOut = sourceLeftOut;
     const int result = runUnderForm(form, worker);
     return {result, boxes.boxes, form.findChild<QLabel*>("lbProgress")->text()};
 }
@@ -74,7 +76,7 @@ TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
 }
 
 // An image attachment that cannot be read is left out of an HTML export, whose success
-// says so and why.
+// says so and why, counted after what the messages' source left out.
 TEST(ExportMessagesThread, HtmlTellsOfTheAttachmentsItLeftOut)
 {
     QTemporaryDir dir;
@@ -89,6 +91,13 @@ TEST(ExportMessagesThread, HtmlTellsOfTheAttachmentsItLeftOut)
         "Successfully exported 1 Messages. 1 file could not be read and was left out: Permission denied.<br/>"))
         << run.boxes.value(0).text.toStdString();
     EXPECT_TRUE(QDir(dir.filePath("out/bubble/attachments")).isEmpty());
+    LeftOutFiles source;
+    source.add("it has holes.");
+    ASSERT_TRUE(withoutFileOverride(
+        [&] { run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html, source); }));
+    EXPECT_TRUE(run.boxes.value(0).text.startsWith(
+        "Successfully exported 1 Messages. 2 files could not be read and were left out; the first: it has holes.<br/>"))
+        << run.boxes.value(0).text.toStdString();
 }
 
 // Conversation titles are data: each gives one file with a safe name inside the folder,

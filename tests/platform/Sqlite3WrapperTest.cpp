@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class Sqlite3WrapperTest : public ::testing::Test {
@@ -277,6 +281,34 @@ TEST(Sqlite3Open, FailedOpenLeavesTheObjectClosedAndReadOnlyRefusesWrites)
         }
         QFile::copy(testenv::sharedDir() + "/hostile-inputs/journal-inflates-file.db-journal", dir.filePath("new.db-journal"));
     }
+}
+
+// A connection that waits for a lock and gives up leaves every lock that this process
+// holds on the file in place: another process still finds the write lock of the first.
+TEST(Sqlite3Open, WaitingForALockDropsNoLockThisProcessHolds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.db");
+    Sqlite3DB writer, waiter;
+    writer.openThrow(path, Sqlite3DB::ReadWriteCreate);
+    writer.executeThrow("create table x (a)");
+    writer.executeThrow("begin immediate");
+    waiter.openThrow(path, Sqlite3DB::ReadWrite);
+    QString error;
+    EXPECT_NE(waiter.exec("begin immediate", error), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        struct flock reserved {};
+        reserved.l_type = F_WRLCK;
+        reserved.l_whence = SEEK_SET;
+        reserved.l_start = 0x40000001;  // the byte a writer's transaction locks
+        reserved.l_len = 1;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &reserved) == 0 && reserved.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write lock of this process was dropped";
 }
 
 }  // namespace

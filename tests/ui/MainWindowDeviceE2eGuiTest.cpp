@@ -7,6 +7,7 @@
 #include "stores/FileRelayPaths.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/ITunesBackupDriver.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/dialogs/PasscodeDlg.h"
 #include "ui/models/TreeNodes.h"
@@ -20,8 +21,18 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
 struct DeviceWindow : TestWindow {
     using MainWindow::deviceSubscribe;
+    using MainWindow::miBackupAll;
+    using MainWindow::miExportAll;
+    QString exportPath;
+    QString askPath(PathDialog, const QString&, const QString&, const QString&, QString* filter) override
+    {
+        *filter = "Text Files(*.txt)";
+        return exportPath;
+    }
 };
 
 // One encrypted device refused, unplugged and finally shown, then a plain one shown.
@@ -154,4 +165,30 @@ TEST(MainWindowDeviceE2eTest, DevicesBecomeNodesUnlessRefusedOrUnplugged)
     ASSERT_TRUE(road([&] { return w.treeModel->rootDevice()->children.size() == 2 && w.currentSourceNode() != node; }));
     EXPECT_EQ(w.currentSourceNode(), w.treeModel->rootDevice()->children.last());
     EXPECT_EQ(w.smsModel->messageList().size(), count(plain + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
+}
+
+// An attachment that the cache of the phone's backup cannot read (its stored file cut
+// short) is left out of the node: backing up or exporting the node's messages says so.
+TEST(MainWindowDeviceE2eTest, BackupAndExportOfANodeTellWhatItsCacheLeftOut)
+{
+    Home home;
+    const QString content = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/encrypted",
+                                              home.dir.filePath("content"));
+    ASSERT_EQ(::truncate(QFile::encodeName(content + "/7e/7e95d1e69776c50fe5bfc19d202d14ff24e743b1"), 1024), 0);
+    SimulatedIphone sim;
+    sim.exportAddress();
+    MessageBoxRecorder boxes;
+    ITunesBackupDriver driver;
+    driver.password = "sample-password";
+    DeviceWindow w;
+    sim.attach(content);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.currentSourceNode(); }, 60000));
+    w.miBackupAll();
+    w.exportPath = home.dir.filePath("out.txt");
+    w.miExportAll();
+    const QString told = " 1 file could not be read and was left out: it holds 1024 bytes, the backup's index says 2048.";
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].text, "Successfully Backup 2 Messages to local Database." + told);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith("Successfully exported 2 Messages." + told + "<br/>"))
+        << boxes.boxes[1].text.toStdString();
 }

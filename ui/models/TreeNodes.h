@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/files/LeftOutFiles.h"
 #include "core/records/MsgChatMerge.h"
 #include "core/records/MsgData.h"
 #include "ui/models/AbsTreeItemModel.h"
@@ -28,6 +29,10 @@ struct _AbsDBItemNode : AbsTreeItemModel::_ItemNode {
 
     QSharedPointer<AbsMessageDb> db;
     MsgData msgData;
+    // The files that reading the source left out (attachments of a device's backup that
+    // its cache could not read), told beside the success of a backup or export of its
+    // messages.
+    LeftOutFiles leftOut;
 };
 
 // A connected iPhone (snapshot false) or a saved device snapshot (snapshot true).

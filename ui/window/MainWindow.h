@@ -91,7 +91,8 @@ public:
     // The operations of the message commands (see MainWindowLocalDb.cpp and
     // MainWindowExport.cpp).
     // Backs the messages up into a local database that the user names, proposing the
-    // current source's name followed by "_Backup" ...
+    // current source's name followed by "_Backup" and telling what reading the source
+    // left out ...
     void backupMessages(const QList<_MsgMessage*>& messages);
     // ... or `dbName`. A name that matches a local database without regard to letter case
     // joins it; a new name gets its node before anything is written. The files that
@@ -100,6 +101,7 @@ public:
     // The Del family: Sel deletes `messages` from the current local database, Chat the
     // current conversation's messages, All the current local database with its folder.
     void deleteMessages(const QList<_MsgMessage*>& messages, CommandScope scope);
+    // Exports to files, telling what reading the current source left out.
     void exportMessages(const QList<_MsgMessage*>& messages);
     void extractMediaFiles(const QList<_MsgMessage*>& messages);
     void printMMS(QList<_MsgMessage*> messages);

@@ -5,6 +5,7 @@
 #include "ui/window/MainWindow.h"
 
 #include "core/country/CountryLibDb.h"
+#include "core/files/LeftOutFiles.h"
 #include "core/plist/PlistCFType.h"
 #include "core/widgets/ProgressForm.h"
 #include "core/widgets/Tips.h"
@@ -125,7 +126,8 @@ void MainWindow::runDeviceRoad(const QString& devid)
         // The backup folder is root() + the UDID; a fresh record has no password yet, so an
         // encrypted backup asks for it.
         const QSharedPointer<BackupManifest> manifest = openDeviceBackup(*device);
-        if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath())
+        LeftOutFiles leftOut;
+        if (!manifest || unplugged() || !cacheITunesBackup(*manifest, device->cacheDir().absolutePath(), &leftOut)
             || unplugged())
             return;
 
@@ -133,6 +135,7 @@ void MainWindow::runDeviceRoad(const QString& devid)
         const QSharedPointer<AbsMessageDb> db =
             openCachedMessageDb(device->cacheDir(), countries.infoByCode(device->Country, nullptr), true);
         _IOSDeviceItemNode* node = treeModel->addIOSDevice(db, device, false);
+        node->leftOut = leftOut;
         db->chats(node->msgData);
         treeModel->listChats(node);
         iniShowDSNode(node);

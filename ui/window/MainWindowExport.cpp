@@ -6,6 +6,7 @@
 #include "localdb/AttachmentExtractThread.h"
 #include "localdb/ExportTarget.h"
 #include "localdb/MMSPrinter.h"
+#include "ui/models/TreeNodes.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +32,8 @@ QDateTime MainWindow::currentTime() const
 
 void MainWindow::exportMessages(const QList<_MsgMessage*>& messages)
 {
+    const _AbsDBItemNode* source = currentSourceNode();
+    const LeftOutFiles leftOut = source ? source->leftOut : LeftOutFiles();  // the node may go meanwhile
     const QString start =
         QDir::home().absoluteFilePath(QStringLiteral("messages(%1)").arg(currentTime().toString(kStampFormat)));
     QString filter;
@@ -46,6 +49,7 @@ void MainWindow::exportMessages(const QList<_MsgMessage*>& messages)
 
     ProgressForm form(QString(), this);
     ExportMessagesThread worker(messages, target.path, target.format, form, this);
+    worker.leftOut = leftOut;
     worker.start(QThread::InheritPriority);
     form.exec();
     form.waitForThread(worker, true);

@@ -35,8 +35,10 @@ QDir localDbFolder(const _AbsDBItemNode* node)
 
 void MainWindow::backupMessages(const QList<_MsgMessage*>& messages)
 {
-    if (const _AbsDBItemNode* source = currentSourceNode())
-        backupMessages(source->text + QStringLiteral("_Backup"), messages);
+    if (const _AbsDBItemNode* source = currentSourceNode()) {
+        const LeftOutFiles leftOut = source->leftOut;  // the node may go while the name is asked
+        backupMessages(source->text + QStringLiteral("_Backup"), messages, &leftOut);
+    }
 }
 
 void MainWindow::backupMessages(QString dbName, const QList<_MsgMessage*>& messages, const LeftOutFiles* leftOut)
