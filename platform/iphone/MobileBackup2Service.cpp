@@ -107,6 +107,9 @@ void playScript(SimDevice& device, SimDeviceLink& link, const SimScript& script,
         case SimScript::Step::ReadUntilQuiet:
             device.addScriptReply(generation, socket.readUntilQuiet(step.count));
             break;
+        case SimScript::Step::WaitWhileHeld:
+            device.waitWhileRestoresHeld();
+            break;
         case SimScript::Step::Close:
             return;
         }

@@ -76,7 +76,8 @@ public:
     SimEnding ending() const;
     // While restores are held, a restore that arrives (its request logged) waits before it
     // asks for any file, until holdRestores(false) or for at most a minute: a test decides
-    // where the host stands when the restore goes on.
+    // where the host stands when the restore goes on. A script's waitWhileHeld() step
+    // waits on the same hold.
     void holdRestores(bool held);
     // Used by mobilebackup2: waits while restores are held.
     void waitWhileRestoresHeld();

@@ -36,6 +36,12 @@ SimScript& SimScript::readUntilQuiet(int ms)
     return *this;
 }
 
+SimScript& SimScript::waitWhileHeld()
+{
+    m_steps.append(Step{Step::WaitWhileHeld, {}, {}, 0});
+    return *this;
+}
+
 SimScript& SimScript::close()
 {
     m_steps.append(Step{Step::Close, {}, {}, 0});

@@ -53,7 +53,7 @@ struct SimEnding {
 class SimScript {
 public:
     struct Step {
-        enum Kind { Message, Raw, ReadMessage, ReadRaw, ReadUntilQuiet, Close } kind;
+        enum Kind { Message, Raw, ReadMessage, ReadRaw, ReadUntilQuiet, WaitWhileHeld, Close } kind;
         QVariant message;  // Message: a list, sent as a binary property list
         QByteArray bytes;  // Raw
         int count = 0;     // ReadRaw: bytes; ReadUntilQuiet: milliseconds of silence
@@ -64,6 +64,9 @@ public:
     SimScript& readMessage();        // one framed property list, kept as XML
     SimScript& readRaw(int count);   // exactly `count` bytes
     SimScript& readUntilQuiet(int ms);  // whatever arrives until `ms` pass without a byte
+    // Goes on once the device holds restores no more (SimDevice::holdRestores), so that a
+    // test lets the device's next step come once the host stands where the test wants it.
+    SimScript& waitWhileHeld();
     SimScript& close();
     // An upload of "<udid>/Status.plist" whose SnapshotState is `snapshotState`, then the
     // read of the host's status response.

@@ -69,6 +69,17 @@ std::string run(SimPhone& phone, const QDir& root, backup2tool_op op, const SimS
     }
 }
 
+// How many bytes the host sends for a list of files it holds, each of `size` bytes, up to
+// and with the list's end: each name, the content in frames of 32768 bytes at most, the
+// file's end.
+int sentForList(const QStringList& paths, int size)
+{
+    int bytes = 4;
+    for (const QString& path : paths)
+        bytes += 4 + path.toUtf8().size() + (size + 32767) / 32768 * 5 + size + 5;
+    return bytes;
+}
+
 }  // namespace
 
 TEST(Backup2Tool, DownloadsSendFilesByteForByteAndAnswerMissingOnes)
@@ -87,10 +98,6 @@ TEST(Backup2Tool, DownloadsSendFilesByteForByteAndAnswerMissingOnes)
     tool.manifestDbSubstitute = "Manifest-sys.db";
     const QStringList paths{u + "/big", u + "/missing1", u + "/empty", u + "/Snapshot/MANIFEST.DB",
                             u + "/missing2", u + "/../../secret", u + "/outlink"};
-    EXPECT_EQ(run(phone, r.root, backup2tool_restore,
-                  SimScript().message({"DLMessageDownloadFiles", QVariantList(paths.begin(), paths.end()), QVariantMap(), 12.5})
-                      .readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
-
     const QByteArray missing = Frames::codedFrame(0x06, QByteArray());
     const QByteArray end = Frames::codedFrame(0x00, QByteArray());
     const QByteArray expected =
@@ -99,11 +106,13 @@ TEST(Backup2Tool, DownloadsSendFilesByteForByteAndAnswerMissingOnes)
         + end + Frames::frame(paths[3].toUtf8()) + Frames::codedFrame(0x0C, "sys") + end + Frames::frame(paths[4].toUtf8())
         + missing + Frames::frame(paths[5].toUtf8()) + missing + Frames::frame(paths[6].toUtf8()) + missing
         + QByteArray(4, '\0');
-    ASSERT_EQ(phone.device->scriptReplies().size(), 1);
-    const QByteArray sent = phone.device->scriptReplies()[0];
-    ASSERT_EQ(sent.left(expected.size()).toHex(), expected.toHex());
+    EXPECT_EQ(run(phone, r.root, backup2tool_restore,
+                  SimScript().message({"DLMessageDownloadFiles", QVariantList(paths.begin(), paths.end()), QVariantMap(), 12.5})
+                      .readRaw(expected.size()).readMessage().message(processMessage(0, "")), &tool), "");
+    ASSERT_EQ(phone.device->scriptReplies().size(), 2);  // the files, the list's status
+    ASSERT_EQ(phone.device->scriptReplies()[0].toHex(), expected.toHex());
 
-    const PlistCFType status = PlistCFType::createCFPropertyList(sent.mid(expected.size() + 4));
+    const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies()[1]);
     EXPECT_EQ(status.at(1).CFNumberInt(0), -13);
     EXPECT_EQ(status.at(2).CFStringQString(), "Multi status");
     EXPECT_EQ(status.at(3).dict_size(), 4);
@@ -213,16 +222,20 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
         {backup2tool_backup,
          SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size})
              .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
-                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
+                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray()))
+             .readMessage(),
          {"50 Receiving files (size: 2.6 MB)...", "60 Receiving files (1.0 MB of 2.6 MB)...",
           "70 Receiving files (2.1 MB of 2.6 MB)..."}},
         // A device that understates the size: once more has passed, no total is named.
         {backup2tool_backup,
          SimScript().message({"DLMessageUploadFiles", QVariantMap(), 50.0, size / 2})
              .raw(Frames::frame("d") + Frames::frame((u + "/big").toUtf8()) + chunk.repeated(5)
-                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray())),
+                  + Frames::codedFrame(0x00, "") + Frames::frame(QByteArray()))
+             .readMessage(),
          {"50 Receiving files (size: 1.3 MB)...", "70 Receiving files (1.0 MB of 1.3 MB)...", "75 Receiving files (2.1 MB)..."}},
-        {backup2tool_restore, SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5}),
+        {backup2tool_restore,
+         SimScript().message({"DLMessageDownloadFiles", QVariantList{hashed}, QVariantMap(), 12.5})
+             .readRaw(sentForList({hashed}, size)).readMessage(),
          {"12.5 Sending file 1 of 1 to device (0 Bytes of 2.6 MB)...", "47.5 Sending file 1 of 1 to device (1.0 MB of 2.6 MB)...",
           "82.5 Sending file 1 of 1 to device (2.1 MB of 2.6 MB)...", "99 Sending file 1 of 1 to device (2.6 MB of 2.6 MB)..."}},
     };
@@ -236,7 +249,7 @@ TEST(Backup2Tool, TheBarAndTheTextFollowTheBytesOfATransfer)
                 told << QString("%1 %2").arg(bar, 0, 'g', 3).arg(text);
         });
         SimScript script = c.script;
-        EXPECT_EQ(run(phone, r.root, c.op, script.readUntilQuiet(500).message(processMessage(0, "")), &tool), "");
+        EXPECT_EQ(run(phone, r.root, c.op, script.message(processMessage(0, "")), &tool), "");
         EXPECT_EQ(told.join(QChar(10)).toStdString(), c.told.join(QChar(10)).toStdString());
     }
 }
@@ -293,7 +306,8 @@ TEST(Backup2Tool, TheBarNeverFallsAcrossTheDevicesLists)
     }
     for (int half = 0; half < 2; ++half)
         lists.message({"DLMessageDownloadFiles", QVariantList{names[2 * half], names[2 * half + 1]}, QVariantMap(), 50.0 * half})
-            .readUntilQuiet(300);
+            .readRaw(sentForList(names.mid(2 * half, 2), size))
+            .readMessage();
     const struct {
         backup2tool_op op;
         SimScript script;
@@ -461,7 +475,7 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
         SimScript script;
         bool answers;
     } cases[] = {
-        {"answers", listEnded().readUntilQuiet(600).message(processMessage(0, "")), true},
+        {"answers", listEnded().waitWhileHeld().message(processMessage(0, "")), true},  // once cancelled
         {"silent", listEnded().readUntilQuiet(60000), false},
         {"begun", listEnded().raw(length).readUntilQuiet(60000), false},
         {"dripped", dripped, false},
@@ -469,12 +483,14 @@ TEST(Backup2Tool, ACancelAfterAListOfFilesWaitsBrieflyForTheDevicesWord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         phone.device->setScript(c.script);
+        phone.device->holdRestores(true);
         backup2tool tool(phone.udid(), r.root, {});
         QSignalSpy unknown(&tool, &backup2tool::outcomeUnknown);
         auto ended = std::async(std::launch::async, [&] { tool.runThrow(_backup2tool_req(backup2tool_restore)); });
         while (phone.device->scriptReplies().size() < 2)  // the list's end and its status
             QThread::msleep(10);
         tool.cancel();
+        phone.device->holdRestores(false);
         if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             phone.device->dropConnections();  // the run ends, so that the test ends to tell it
             ended.wait();

@@ -199,10 +199,12 @@ TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
         SCOPED_TRACE(ended);
         folder.removeRecursively();
         SimScript script;
-        if (ended) {  // the worker goes on receiving while the question is open
+        // The worker goes on receiving while the question is open: the phone ends the
+        // backup only once the question is up, however slowly it comes.
+        if (ended) {
             upload(upload(script, "Manifest.plist", manifest), "Manifest.db", "index")
                 .statusUpload(u, "finished")
-                .readUntilQuiet(2000)
+                .waitWhileHeld()
                 .message(processMessage(0, ""));
         } else {  // an earlier finished backup of the same version, kept for this run
             writeFile(folder.filePath("Status.plist"), plist("<key>SnapshotState</key><string>finished</string>"));
@@ -211,7 +213,9 @@ TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
             upload(script, newFile, "new sms.db").readUntilQuiet(60000);
         }
         phone.device->setScript(script);
+        phone.device->holdRestores(ended);
         const Outcome run = backUp(phone, [&](ProgressForm& form, QThread& worker, MessageBoxRecorder& boxes) {
+            QObject::connect(&form, &ProgressForm::cancelAsked, [&] { phone.device->holdRestores(false); });
             boxes.respond = [&worker](QMessageBox&) {
                 (void)QTest::qWaitFor([&] { return worker.isFinished(); }, 30000);
                 return int(QMessageBox::Yes);
