@@ -136,11 +136,13 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     unsettled = restoring && !connections->isInterrupted();
     int ignored;
     sendFrame(client, QByteArray(), ignored);
+    // Once the device has the list's end, a cancel lets its word in, however soon after
+    // the end it comes: the status below is no part of what the device applies.
+    setListEnded(true);
     if (errors.ref())
         sendStatus(client, -13, "Multi status", errors, nullptr);
     else
         sendStatus(client, 0, QString(), PlistCFType::createCFDictionary(), nullptr);
-    setListEnded(true);
 }
 
 void backup2tool::sendFileThrow(mobilebackup2_client_t client, const QString& path, PlistCFType& errors)
