@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
