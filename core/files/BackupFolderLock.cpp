@@ -228,6 +228,8 @@ BackupFolderLock::BackupFolderLock(const QDir& folder)
     }
     const QString lockFile = QDir::toNativeSeparators(folder.absoluteFilePath(QLatin1String(g_folderLockName)));
     const QString refused = QStringLiteral("The backup folder %1 can not be locked against a second change: ").arg(path);
+    entryKind = fileError == kNotRegular ? kind : 0;
+    noLocks = !flockHeld && lockUnsupported(fileError);
     if (heldElsewhere)
         why = busyText(folder);
     else if (fileError == kNotRegular)
