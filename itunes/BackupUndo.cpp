@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +26,12 @@ namespace {
 
 // The list of what was kept; its presence means a change is undecided.
 const char kList[] = "kept";
-// Present once only deleting the folder settles the change: it may have left the folder,
-// or putting it back failed.
+// Present once only deleting the folder settles the change: it may have left the folder
+// (empty), or putting it back failed (kPutBackFailed).
 const char kDiscardOnly[] = "discard-only";
+const char kPutBackFailed[] = "put back failed";
+// The folders that were not there when the change was kept, each above those in it.
+const char kMade[] = "made";
 
 // The index in either layout, with the files SQLite may leave beside it.
 const QStringList& indexNames()
@@ -136,6 +140,16 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
     QByteArray list;
     int line = 0;
     QString failed;
+    QStringList made;
+    // The folders on the way to a file the change adds that it will make.
+    const auto noteMadeFolders = [&top, &made](const QString& name) {
+        const QStringList parts = name.split(QLatin1Char('/'));
+        for (int n = 1; n < parts.size(); ++n) {
+            const QString folderName = parts.mid(0, n).join(QLatin1Char('/'));
+            if (!made.contains(folderName) && top.kindThrow(folderName) == ConfinedFolder::Missing)
+                made << folderName;
+        }
+    };
     try {
         for (const QString& name : names) {
             // Each reached in the folder without following a link: a file that is a link,
@@ -144,6 +158,8 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
             if (kind != ConfinedFolder::File && kind != ConfinedFolder::Missing)
                 top.refuseThrow(name, "file");
             const bool had = kind == ConfinedFolder::File;
+            if (!had)
+                noteMadeFolders(name);
             // The index is rewritten in place: only a copy keeps it.
             if (had && !keepCopy(top, name, kept.get(), QByteArray::number(line), !indexNames().contains(name)))
                 throw std::runtime_error(QStringLiteral("cannot keep a copy of %1 in %2. %3")
@@ -153,22 +169,36 @@ void BackupUndo::keepThrow(const QStringList& fileIds, const QStringList& tempor
             list += ChangeLine{had, name}.text();
             ++line;
         }
+        for (const QString& name : temporaryNames) {
+            noteMadeFolders(name);
+            list += ChangeLine{false, name}.text();
+        }
     } catch (const std::exception& e) {
         failed = QString::fromUtf8(e.what());
     }
     if (!failed.isEmpty())
         fail(failed);
-    for (const QString& name : temporaryNames)
-        list += ChangeLine{false, name}.text();
-    QSaveFile file(undo.absoluteFilePath(QLatin1String(kList)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit())
-        fail(QStringLiteral("cannot write %1. %2").arg(file.fileName(), file.errorString()));
+    QByteArray folders;
+    for (const QString& name : made)
+        folders += ChangeLine{false, name}.text();
+    // The list last: until it is there, nothing is undecided.
+    for (const auto& [name, bytes] : {std::make_pair(kMade, folders), std::make_pair(kList, list)}) {
+        QSaveFile file(undo.absoluteFilePath(QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            fail(QStringLiteral("cannot write %1. %2").arg(file.fileName(), file.errorString()));
+    }
 }
 
 bool BackupUndo::markDiscardOnly()
 {
+    return writeDiscardMark(false);
+}
+
+bool BackupUndo::writeDiscardMark(bool putBackFailed)
+{
     QFile mark(undo.absoluteFilePath(QLatin1String(kDiscardOnly)));
-    if (mark.open(QIODevice::WriteOnly))
+    const QByteArray why = putBackFailed ? QByteArray(kPutBackFailed) : QByteArray();
+    if (mark.open(QIODevice::WriteOnly) && mark.write(why) == why.size())
         return true;
     failure = QStringLiteral("%1 cannot be written (%2).").arg(mark.fileName(), mark.errorString());
     qWarning() << "BackupUndo:" << failure;
@@ -223,9 +253,11 @@ bool BackupUndo::putBackHeld()
         return false;
     try {
         const QList<ChangeLine> entries = readEntries();
-        // Every removal and rename goes through the open folders, never through a link
-        // that a folder of the backup may have become meanwhile.
-        const ConfinedFolder top(folder.absolutePath());
+        // Every removal and rename goes through the open folders, the one the lock holds
+        // first, never through a link that a folder of the backup may have become meanwhile.
+        const BackupFolderLock* held = lock();
+        const ConfinedFolder top = held ? ConfinedFolder(folder.absolutePath(), held->folderFd())
+                                        : ConfinedFolder(folder.absolutePath());
         const Fd kept(::open(QFile::encodeName(undo.absolutePath()).constData(), kFolderFlags));
         if (!top.ok() || !kept.ok())
             failure = g_errnoText();
@@ -243,6 +275,8 @@ bool BackupUndo::putBackHeld()
                     failure = top.pathOf(entries[n].name) + QStringLiteral(": ") + g_errnoText();
             }
         }
+        if (failure.isEmpty())
+            removeMadeFolders(top);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -251,12 +285,35 @@ bool BackupUndo::putBackHeld()
     qWarning() << "BackupUndo: cannot put back" << folder.path() << failure << "; it is deleted";
     const QString cause = failure;
     // Half put back: from now on only deleting it settles it.
-    markDiscardOnly();
+    writeDiscardMark(true);
     discardHeld();
     failure = QStringLiteral("The backup %1 could not be put back as it was (%2)").arg(folder.path(), cause)
               + (failure.isEmpty() ? QStringLiteral("; it was deleted, so that the next one is made whole.")
                                    : QStringLiteral(", nor deleted: %1").arg(failure));
     return false;
+}
+
+void BackupUndo::removeMadeFolders(const ConfinedFolder& top) const
+{
+    QFile file(undo.absoluteFilePath(QLatin1String(kMade)));
+    if (!file.open(QIODevice::ReadOnly))
+        return;  // none made, or kept by an earlier version
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    try {
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+            ChangeLine entry;
+            QByteArray base;
+            if (!ChangeLine::read(*line, entry))
+                continue;
+            // Only an empty folder goes, and a link at its name is no folder.
+            const Fd dir = top.parentThrow(entry.name, false, base);
+            if (dir.ok() && ::unlinkat(dir.get(), base.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT
+                && errno != ENOTEMPTY && errno != EEXIST)
+                qWarning() << "BackupUndo: the folder" << top.pathOf(entry.name) << "stays:" << g_errnoText();
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "BackupUndo: the folders the change made stay:" << e.what();
+    }
 }
 
 bool BackupUndo::discardHeld()
@@ -292,13 +349,15 @@ bool BackupUndo::removeKept()
     return !undo.exists() || g_delDirCascade(undo.path());
 }
 
-QString BackupUndo::recover(const QDir& backupFolder)
+QString BackupUndo::recover(const QDir& backupFolder, Found* found)
 {
-    return BackupUndo(backupFolder).settle();
+    return BackupUndo(backupFolder).settle(found);
 }
 
-QString BackupUndo::settle()
+QString BackupUndo::settle(Found* found)
 {
+    if (found)
+        *found = Found::Nothing;
     if (!undo.exists())
         return QString();
     if (!hold() && folder.exists()) {
@@ -307,18 +366,29 @@ QString BackupUndo::settle()
         letGo();
         return busy ? QString() : failure;
     }
-    const QString unsettled = settleHeld();
+    const QString unsettled = settleHeld(found);
     letGo();
     return unsettled;
 }
 
-QString BackupUndo::settleHeld()
+QString BackupUndo::settleHeld(Found* found)
 {
-    if (!pending())
+    Found was = Found::Nothing;
+    if (!pending()) {
         removeKept();
-    else if (undo.exists(QLatin1String(kDiscardOnly)))
+    } else if (undo.exists(QLatin1String(kDiscardOnly))) {
+        QFile mark(undo.absoluteFilePath(QLatin1String(kDiscardOnly)));
+        // Unless it says otherwise, the change may have left the folder.
+        const bool notLeft = mark.open(QIODevice::ReadOnly) && mark.read(sizeof kPutBackFailed) == kPutBackFailed;
+        was = notLeft ? Found::NotLeft : Found::MayHaveLeft;
+        mark.close();
         discardHeld();
-    else
+    } else {
+        was = Found::NotLeft;
         putBackHeld();
-    return pending() ? error() : QString();
+    }
+    const bool settled = !pending();
+    if (found)
+        *found = settled ? was : Found::Nothing;
+    return settled ? QString() : error();
 }

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class ConfinedFolder;
+
 // What a change to a backup folder replaces, kept beside the folder ("<folder>.undo")
 // until the change is known to stand: the index files and the stored files of the
 // change. The kept state outlives the program: a change that a crash or kill left
@@ -43,7 +45,8 @@ public:
     // The lock held for the change, to be used by its steps; null when none is held.
     const BackupFolderLock* lock() const;
     // Puts the folder back as it was kept, removing and renaming only inside it, through
-    // its open folders (no link followed). When that fails (a folder now at a kept
+    // its open folders (no link followed), and removes the folders that the change made
+    // once they are empty again (one that holds anything else stays). When that fails (a folder now at a kept
     // file's name, a disk gone read-only), the folder is deleted whole, so that the next
     // backup into it is a full one. False when it was deleted, or failed to be.
     bool putBack();
@@ -54,15 +57,20 @@ public:
     // Whether a change is kept.
     bool pending() const;
 
+    // What a settling found and settled: nothing (nothing kept, another run's change, or
+    // one that is still undecided), a change that had not begun to leave the folder, or
+    // one that may have left it (marked by markDiscardOnly).
+    enum class Found { Nothing, NotLeft, MayHaveLeft };
+
     // Settles a change that was left undecided: put back when it had not begun to
     // leave the folder, else the folder is deleted. Nothing kept: nothing done. Why the
     // change is still undecided (the folder could be neither put back nor deleted, or
-    // not locked), in words; empty once it is settled. A folder that another run holds
-    // is left as it is, with what is kept for it: that run is alive and settles its own
-    // change.
-    static QString recover(const QDir& backupFolder);
+    // not locked), in words; empty once it is settled, and then `found` says what was.
+    // A folder that another run holds is left as it is, with what is kept for it: that
+    // run is alive and settles its own change.
+    static QString recover(const QDir& backupFolder, Found* found = nullptr);
     // recover() of this object's change, through the lock it holds.
-    QString settle();
+    QString settle(Found* found = nullptr);
 
 private:
     // Holds the folder: false, with why in `failure`, when it cannot be held.
@@ -74,8 +82,13 @@ private:
     // that was handed in stays with its holder).
     void letGo();
     bool putBackHeld();
+    // Removes the folders that were not there when the change was kept, those that are
+    // empty, the deepest first; one that cannot be removed stays.
+    void removeMadeFolders(const ConfinedFolder& top) const;
     bool discardHeld();
-    QString settleHeld();
+    QString settleHeld(Found* found = nullptr);
+    // markDiscardOnly, saying why: with `putBackFailed` the change never left the folder.
+    bool writeDiscardMark(bool putBackFailed);
     // A file that was there ("+") has its copy kept under its line number.
     QList<ChangeLine> readEntries() const;
     bool removeKept();

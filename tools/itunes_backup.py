@@ -281,6 +281,17 @@ class FolderRefused(Exception):
     """A folder that a backup is not written into, with the words that say why."""
 
 
+def blocking_part(folder):
+    """The first part of the path `folder`, from its top, that is there but is no folder
+    (a file, or a link that leads to none), as the path names it; None when there is none."""
+    parts = os.path.normpath(folder).split(os.sep)
+    for n in range(1, len(parts) + 1):
+        part = os.sep.join(parts[:n]) or os.sep
+        if os.path.lexists(part) and not os.path.isdir(part):
+            return part
+    return None
+
+
 def make_backup_folder(folder):
     """Makes `folder` for a new backup, or takes it when it is an empty folder. Anything
     else at that path (a folder holding files, as the folder of backups does, a file, a
@@ -289,8 +300,13 @@ def make_backup_folder(folder):
         os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
         os.mkdir(folder)
         return
-    except FileExistsError:
-        pass
+    except OSError as e:
+        blocking = blocking_part(os.path.dirname(folder) or ".")
+        if blocking is not None:
+            raise FolderRefused("%s is a file, not a folder, so %s cannot be made. Nothing was written."
+                                % (blocking, folder))
+        if not isinstance(e, FileExistsError):
+            raise FolderRefused("%s cannot be made (%s). Nothing was written." % (folder, e.strerror))
     what = None
     if os.path.islink(folder):
         what = "is a link"
@@ -598,13 +614,22 @@ def fixture_e(out):
 
 
 def listed_items(path):
-    """The files of a JSON list as --write takes it and their folders, in the writer's order."""
-    with open(path) as f:
-        listed = json.load(f)
+    """The files of a JSON list as --write takes it and their folders, in the writer's order.
+    A list or a listed file that cannot be read is refused with FolderRefused, before
+    anything is written."""
+    try:
+        with open(path) as f:
+            listed = json.load(f)
+    except OSError as e:
+        raise FolderRefused("the list of files %s cannot be read (%s). Nothing was written." % (path, e.strerror))
     items, folders = [], set()
     for entry in listed:
-        with open(entry["file"], "rb") as f:
-            items.append(item(entry["domain"], entry["path"], content=f.read()))
+        try:
+            with open(entry["file"], "rb") as f:
+                items.append(item(entry["domain"], entry["path"], content=f.read()))
+        except OSError as e:
+            raise FolderRefused("%s, listed in %s, cannot be read (%s). Nothing was written."
+                                % (entry["file"], path, e.strerror))
         parts = entry["path"].split("/")
         folders |= {(entry["domain"], "/".join(parts[:n])) for n in range(len(parts))}
     items += [item(domain, folder, "dir") for domain, folder in folders]

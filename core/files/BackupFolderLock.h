@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QString>
 
+#include <sys/types.h>
+
 // Holds a backup folder for one change to it, across threads and processes: an exclusive
 // open file description lock (F_OFD_SETLK) on the whole of a hidden file of the
 // program's own inside the folder, ".parvellix-lock", which every copy of the program
@@ -44,6 +46,10 @@ public:
     int folderFd() const { return fd.get(); }
     // When not held, the words for a change refused for it: busyText, or the cause.
     QString refusalText() const { return why; }
+    // When refused for what stands under the lock file's name: its kind (st_mode); else 0.
+    mode_t strangeEntry() const { return entryKind; }
+    // Whether it was refused because the folder's file system takes neither lock.
+    bool takesNoLocks() const { return noLocks; }
 
     // Called by the change before each step that writes into the folder: when the lock
     // file it holds is no longer under its name (someone removed it), it is made and
@@ -51,6 +57,11 @@ public:
     // another file stands there: another copy made it, and may have changed the folder
     // meanwhile.
     void confirmThrow() const;
+    // Whether no other copy of the program can have taken the folder since this took it,
+    // even where confirmThrow stops a change: this holds the folder's flock, or what
+    // stands under the lock file's name is no regular file, through which no copy takes
+    // a lock. A stopped change may then still put back what it did itself.
+    bool othersKeptOut() const;
 
     // The words for a change refused because another holds `folder`.
     static QString busyText(const QDir& folder);
@@ -69,6 +80,8 @@ private:
     bool flockHeld = false;
     bool heldElsewhere = false;
     QString why;
+    mode_t entryKind = 0;
+    bool noLocks = false;
 };
 
 namespace detail {

@@ -21,6 +21,8 @@ const char* const g_productId = "5E0B9C2D7A4F61E8B3D02C9A7F164E5B";
 namespace {
 
 QString g_curDataSaveDirPath;
+// Whether g_dataSaveDir() has made the folder private in this run.
+bool g_madePrivate = false;
 
 QString redirectFilePath()
 {
@@ -64,23 +66,30 @@ void g_setDataSaveDirLink(const QString& path)
     file.flush();
 }
 
-QDir g_dataSaveDir()
+QDir g_dataSaveDirAsFound()
 {
     if (g_curDataSaveDirPath.isEmpty()) {
         QString base = g_dataSaveDirLink();
         if (base.isEmpty())
             base = g_defaultSaveDirPath();
         g_curDataSaveDirPath = QDir(base).absoluteFilePath(QLatin1String(g_productId));
-        g_mkPrivatePath(g_curDataSaveDirPath);
+    }
+    g_mkPrivatePath(g_curDataSaveDirPath);
+    return QDir(g_curDataSaveDirPath);
+}
+
+QDir g_dataSaveDir()
+{
+    const QDir folder = g_dataSaveDirAsFound();
+    if (!g_madePrivate) {
         // Made private again once a run, when someone has widened it.
-        const QByteArray native = QFile::encodeName(g_curDataSaveDirPath);
+        g_madePrivate = true;
+        const QByteArray native = QFile::encodeName(folder.absolutePath());
         struct stat st;
         if (::stat(native.constData(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-            qWarning() << "cannot make the data folder private:" << g_curDataSaveDirPath;
-    } else {
-        g_mkPrivatePath(g_curDataSaveDirPath);
+            qWarning() << "cannot make the data folder private:" << folder.absolutePath();
     }
-    return QDir(g_curDataSaveDirPath);
+    return folder;
 }
 
 QDir g_localDbDir()
@@ -224,5 +233,6 @@ namespace detail {
 void resetDataSaveDirForTest()
 {
     g_curDataSaveDirPath.clear();
+    g_madePrivate = false;
 }
 }  // namespace detail

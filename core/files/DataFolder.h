@@ -21,6 +21,9 @@ void g_setDataSaveDirLink(const QString& path);
 // message data, so it is readable by this user only (0700), made so again at the first
 // call of a run when someone has widened it.
 QDir g_dataSaveDir();
+// The same folder (made when missing), its mode left as it is: for the start's claim of
+// the folder, before which nothing of a folder that another run holds may change.
+QDir g_dataSaveDirAsFound();
 // "local_databases" in the data folder, created when missing.
 QDir g_localDbDir();
 

@@ -111,17 +111,23 @@ inline QMap<QString, QByteArray> folderState(const QString& folder)
     return state;
 }
 
-// Runs tools/itunes_backup.py --write into `folder` with the file list `files` (written
-// to `list`); returns its exit status (-1: it did not end) and its error output in `error`.
-inline int writeWithTool(const QString& folder, const QString& list, const QJsonArray& files, QString* error = nullptr)
+// Runs tools/itunes_backup.py --write into `folder` with the file list `list`; returns
+// its exit status (-1: it did not end) and its error output in `error`.
+inline int writeWithToolFrom(const QString& folder, const QString& list, QString* error = nullptr)
 {
-    writeFile(list, QJsonDocument(files).toJson());
     QProcess python;
     python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
     const bool ended = python.waitForFinished(60000);
     if (error)
         *error = QString::fromUtf8(python.readAllStandardError());
     return ended && python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
+}
+
+// The same with the file list `files`, written to `list` first.
+inline int writeWithTool(const QString& folder, const QString& list, const QJsonArray& files, QString* error = nullptr)
+{
+    writeFile(list, QJsonDocument(files).toJson());
+    return writeWithToolFrom(folder, list, error);
 }
 
 // A backup received from elsewhere (a copy of `name`, "received", whose path it returns)

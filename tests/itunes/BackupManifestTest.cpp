@@ -281,3 +281,30 @@ TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
     backup.parseInfo();
     EXPECT_TRUE(backup.info.DeviceName == "Test iPhone" && fixture::nodeAt(backup.root, "Library/SMS/sms.db"));
 }
+
+// The fixture tool ends in words, with nothing written, when its list of files or a file
+// it lists is missing, and when a part of the folder's path is a file, which it names.
+TEST(BackupManifestTest, TheFixtureToolRefusesInWordsWhatItCannotWrite)
+{
+    QTemporaryDir temp;
+    const QString file = fixture::writeFile(temp.filePath("pfile"), "mine");
+    const QString list = temp.filePath("files.json");
+    const QJsonObject listed{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", file}};
+    const QMap<QString, QByteArray> before = fixture::folderState(temp.path());
+    QString error;
+    EXPECT_EQ(fixture::writeWithToolFrom(temp.filePath("new"), temp.filePath("none.json"), &error), 1);
+    EXPECT_EQ(error, "itunes_backup.py: the list of files " + temp.filePath("none.json")
+                         + " cannot be read (No such file or directory). Nothing was written.\n");
+    QJsonObject gone = listed;
+    gone["file"] = temp.filePath("gone");
+    EXPECT_EQ(fixture::writeWithTool(temp.filePath("new"), list, {listed, gone}, &error), 1);
+    EXPECT_EQ(error, "itunes_backup.py: " + temp.filePath("gone") + ", listed in " + list
+                         + ", cannot be read (No such file or directory). Nothing was written.\n");
+    for (const QString& sub : {QString("/sub"), QString("/sub/deeper")}) {
+        EXPECT_EQ(fixture::writeWithTool(file + sub, list, {listed}, &error), 1);
+        EXPECT_EQ(error, "itunes_backup.py: " + file + " is a file, not a folder, so " + file + sub
+                             + " cannot be made. Nothing was written.\n");
+    }
+    QFile::remove(list);
+    EXPECT_EQ(fixture::folderState(temp.path()), before);
+}

@@ -1,6 +1,7 @@
 #include "itunes/BackupUndo.h"
 
 #include "core/files/BackupFolderLock.h"
+#include "core/files/FolderWalk.h"
 #include "tests/itunes/BackupFixture.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,9 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
         writeFile(folder.filePath("tmp"), "t");
         const auto changed = folderState(folder.path());
         // Held by the live run that kept it: nothing of it is a leftover.
-        EXPECT_EQ(BackupUndo::recover(folder), QString());
+        BackupUndo::Found found = BackupUndo::Found::NotLeft;
+        EXPECT_EQ(BackupUndo::recover(folder, &found), QString());
+        EXPECT_EQ(found, BackupUndo::Found::Nothing);
         EXPECT_EQ(folderState(folder.path()), changed);
 
         if (left == PutBack)
@@ -48,7 +51,8 @@ TEST(BackupUndo, SettlesAChangeAsItWasLeft)
             writeFile(root.filePath("dev.undo/kept"), "+ ../outside\n");
         if (left == ListUnwritten)
             QFile::remove(root.filePath("dev.undo/kept"));
-        BackupUndo::recover(folder);
+        BackupUndo::recover(folder, &found);
+        EXPECT_EQ(found, left == ListDamaged ? BackupUndo::Found::NotLeft : BackupUndo::Found::Nothing);
         EXPECT_EQ(folderState(folder.path()), left <= SettledByItsHolder ? before : left == ListDamaged ? decltype(before)() : changed);
         EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
         EXPECT_EQ(fixture::readAll(root.filePath("outside")), "outside");
@@ -109,7 +113,79 @@ TEST(BackupUndo, AChangeThatCanBeNeitherPutBackNorDeletedStaysAndIsTold)
     EXPECT_FALSE(undo.putBack());
     EXPECT_TRUE(undo.error().contains("nor deleted")) << undo.error().toStdString();
     EXPECT_TRUE(undo.pending());
-    EXPECT_TRUE(BackupUndo::recover(folder).contains("cannot be deleted"));
+    BackupUndo::Found found = BackupUndo::Found::NotLeft;
+    EXPECT_TRUE(BackupUndo::recover(folder, &found).contains("cannot be deleted"));
+    EXPECT_EQ(found, BackupUndo::Found::Nothing);
     EXPECT_THROW(undo.keepThrow({"aa11"}, {}), std::runtime_error);
     EXPECT_EQ(fixture::readAll(folder.filePath(".other")), "another program's");
+    // Once it can be deleted, what is found is a change that never left the folder.
+    ASSERT_TRUE(QFile::remove(folder.filePath(".other")));
+    EXPECT_EQ(undo.settle(&found), QString());
+    EXPECT_EQ(found, BackupUndo::Found::NotLeft);
+}
+
+// A change left by a run that died, before and after it was marked as leaving the folder,
+// or put back by its holder: each settling says what it found, and a put-back removes the
+// folders that the change made once they are empty again, and only those.
+TEST(BackupUndo, APutBackRemovesTheFoldersTheChangeMadeAndASettlingSaysWhatItFound)
+{
+    enum Left { Killed, KilledWhileLeaving, PutBackByItsHolder };
+    for (const Left left : {Killed, KilledWhileLeaving, PutBackByItsHolder}) {
+        SCOPED_TRACE(left);
+        QTemporaryDir root;
+        const QDir folder(root.filePath("dev"));
+        writeFile(folder.filePath("Manifest.db"), "index");
+        writeFile(folder.filePath("aa/aa11"), "old");
+        ASSERT_TRUE(QDir(folder.path()).mkpath("dd"));  // empty, and not the change's
+        auto undo = std::make_unique<BackupUndo>(folder);
+        undo->keepThrow({"aa11", "bb22", "cc33", "dd44"}, {});
+        for (const char* added : {"bb/bb22", "cc/cc33", "dd/dd44"})
+            writeFile(folder.filePath(added), "added");
+        writeFile(folder.filePath("cc/other"), "another's");  // in a folder the change made
+        if (left == KilledWhileLeaving) {
+            ASSERT_TRUE(undo->markDiscardOnly());
+        }
+
+        BackupUndo::Found found = BackupUndo::Found::Nothing;
+        if (left == PutBackByItsHolder) {
+            EXPECT_TRUE(undo->putBack());
+        }
+        undo.reset();  // a run that died lets go of the folder
+        EXPECT_EQ(BackupUndo::recover(folder, &found), QString());
+        const BackupUndo::Found expected[] = {BackupUndo::Found::NotLeft, BackupUndo::Found::MayHaveLeft,
+                                              BackupUndo::Found::Nothing};
+        EXPECT_EQ(found, expected[left]);
+        if (left == KilledWhileLeaving) {
+            EXPECT_FALSE(QFileInfo::exists(folder.path()));
+            continue;
+        }
+        const QStringList remaining = QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_EQ(remaining, QStringList({"aa", "cc", "dd"}));
+        EXPECT_EQ(QDir(folder.filePath("cc")).entryList(QDir::Files), QStringList({"other"}));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
+    }
+}
+
+// A file made in the folder while a discard empties it, once its entries were read: the
+// folder cannot go, the discard says so and keeps what was kept for the next try, and the
+// new file stays.
+TEST(BackupUndo, ADiscardThatLeavesSomethingMadeMeanwhileKeepsWhatWasKept)
+{
+    QTemporaryDir root;
+    const QDir folder(root.filePath("dev"));
+    writeFile(folder.filePath("Manifest.db"), "index");
+    writeFile(folder.filePath("aa/aa11"), "old");
+    BackupUndo undo(folder);
+    undo.keepThrow({"aa11"}, {});
+    bool made = false;
+    detail::setFolderWalkStepForTest([&](const QByteArray& name, bool climbing) {
+        if (name.isEmpty() && climbing && !made)
+            made = !writeFile(folder.filePath("new"), "made meanwhile").isEmpty();
+    });
+    EXPECT_FALSE(undo.discard());
+    detail::setFolderWalkStepForTest({});
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(undo.error().contains("made in it meanwhile")) << undo.error().toStdString();
+    EXPECT_TRUE(undo.pending());
+    EXPECT_EQ(fixture::readAll(folder.filePath("new")), "made meanwhile");
 }

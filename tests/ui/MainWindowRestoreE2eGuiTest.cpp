@@ -128,18 +128,31 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
 }
 
 // A transfer with a large picture that does not finish (refused, cancelled with Yes or
-// unplugged while it sends, killed then) leaves the phone shown as it is when read again;
-// one that finishes shows the new conversation. Where the phone may hold either (killed
-// while it is sent, silent after a list of files), the next read is a full backup.
+// unplugged while it sends, killed then or just before) leaves the phone shown as it is
+// when read again, the folders its merge made gone; one that finishes shows the new
+// conversation. Where the phone may hold either (killed while it is sent, silent after a
+// list of files), the next read is a full backup. A killed one is told once, at the next
+// read, as far as it is known.
 TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsReadAgain)
 {
-    enum End { Refused, Cancelled, Unplugged, Killed, Silent, Finished };
+    enum End { Refused, Cancelled, Unplugged, Killed, KilledBeforeRestore, Silent, Finished };
     const struct {
         End end;
         int chats;  // of the node read again
         bool full;  // that read sends every file again
-    } cases[] = {{Refused, 1, false}, {Cancelled, 1, false}, {Unplugged, 1, false},
-                 {Killed, 1, true},   {Silent, 1, true},     {Finished, 2, false}};
+        QString told;  // by that read
+    } cases[] = {
+        {Refused, 1, false, {}},
+        {Cancelled, 1, false, {}},
+        {Unplugged, 1, false, {}},
+        {Killed, 1, true,
+         "The last transfer of messages to the iPhone \"Test iPhone\" did not finish. The restore to the iPhone had "
+         "begun: the iPhone's Messages show whether it took the messages; if they are not there, transfer them again."},
+        {KilledBeforeRestore, 1, false,
+         "The last transfer of messages to the iPhone \"Test iPhone\" did not finish. The iPhone was not changed: its "
+         "messages are as before the transfer. Transfer the messages again."},
+        {Silent, 1, true, {}},
+        {Finished, 2, false, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.end);
         Home home;
@@ -165,7 +178,8 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         // the cancelled phone until the answer (it asks for no file before the cancel);
         // the unplugged and the killed one until the question has held the transfer,
         // which then stops before the first file that the phone asks for.
-        const bool endsShort = c.end == Cancelled || c.end == Unplugged || c.end == Killed;
+        const bool killed = c.end == Killed || c.end == KilledBeforeRestore;
+        const bool endsShort = c.end == Cancelled || c.end == Unplugged || killed;
         rig.phone->holdRestores(endsShort);
         // Once the phone has the request: the end of this case, once.
         const QDir area = iosbackup_temp_dir("sys");
@@ -188,13 +202,17 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         });
         poll.start(5);
         // The question holds the transfer before its next file: what the disk holds then
-        // is what a kill leaves; unplugged then, the phone has no list of files ended.
+        // is what a kill leaves, and without the mark of the restore, what a kill just
+        // before the restore leaves; unplugged then, the phone has no list of files ended.
         rig.boxes.respond = [&](QMessageBox& box) {
             if (!box.text().contains("Cancel?"))
                 return int(QMessageBox::Ok);
             QTest::qWait(200);
-            if (c.end == Killed)
+            if (killed)
                 fixture::copyTree(area.path(), killedAt);
+            if (c.end == KilledBeforeRestore) {
+                EXPECT_TRUE(QFile::remove(killedAt + "/" + rig.udid + ".undo/discard-only"));
+            }
             if (c.end == Unplugged) {  // answered once the removal has reached the job
                 QSignalSpy kicked(&rig.w.deviceSubscribe, &MobiledeviceSubscribe::kickDevice);
                 rig.sim.detach(rig.udid);
@@ -207,7 +225,7 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         poll.stop();
         EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db") == phoneSms,
                   c.end != Finished);
-        if (c.end == Killed) {  // the next start finds what the kill left
+        if (killed) {  // the next start finds what the kill left
             ASSERT_TRUE(QDir(area.path()).removeRecursively() && !fixture::copyTree(killedAt, area.path()).isEmpty());
         }
         rig.phone->setEnding(SimEnding{SimEnding::Finish, 0, QString()});
@@ -215,10 +233,30 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         if (c.end != Unplugged)
             rig.sim.detach(rig.udid);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.w.deviceNode(rig.udid); }, 10000));
+        const auto told = [&] {
+            QStringList texts;
+            for (const ShownBox& box : rig.boxes.boxes)
+                if (box.text.contains("did not finish"))
+                    texts << box.text;
+            rig.boxes.boxes.clear();
+            return texts;
+        };
+        told();
         rig.sim.attach(rig.phone);
         EXPECT_EQ(rig.plugged().size(), c.chats);
+        EXPECT_EQ(told(), c.told.isEmpty() ? QStringList() : QStringList(c.told));
         EXPECT_EQ(sent() == all, c.full) << sent() << " of " << all;
         const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
         EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2) + "/" + stored), c.end == Finished);
+        EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2)), c.end == Finished);
+        if (!killed)
+            continue;
+        // Told once: what the kill left is gone, and the next read says nothing of it.
+        EXPECT_FALSE(QFileInfo::exists(area.filePath(rig.udid + ".undo")));
+        rig.sim.detach(rig.udid);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.w.deviceNode(rig.udid); }, 10000));
+        rig.sim.attach(rig.phone);
+        EXPECT_EQ(rig.plugged().size(), c.chats);
+        EXPECT_EQ(told(), QStringList());
     }
 }

@@ -1,6 +1,7 @@
 // Starts of the program with one data folder: the second is told and ends, untouched
-// folder; a start after the first was killed runs. And a data folder on a disk without
-// file locks, told in words instead of SQL.
+// folder; a start after the first was killed runs, with or without file locks; what
+// stands under the names of the lock file or the run file never lets a second run in.
+// And a data folder on a disk without file locks, told in words instead of SQL.
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/MainWindowFixture.h"
 
@@ -16,6 +17,7 @@
 #include <cstdarg>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -80,13 +82,36 @@ struct Killed {
     }
 };
 
-// A start now is told in a box and gets no data folder.
-void expectRefused()
+// Every lock call on the data folder fails as on a share without its lock service.
+struct WithoutSystemLocks {
+    WithoutSystemLocks()
+    {
+        detail::failFolderFlockForTest(ENOLCK);
+        detail::failFolderFileLockForTest(ENOLCK);
+    }
+    ~WithoutSystemLocks()
+    {
+        detail::failFolderFlockForTest(0);
+        detail::failFolderFileLockForTest(0);
+    }
+};
+
+// A start now is told in a box whose words hold each of `words`, and gets no data folder.
+void expectRefused(const QStringList& words = {kRunning})
 {
     MessageBoxRecorder boxes;
     EXPECT_EQ(ProgramStart::claimDataFolder(), nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_TRUE(boxes.boxes[0].text.contains(kRunning));
+    for (const QString& word : words)
+        EXPECT_TRUE(boxes.boxes[0].text.contains(word)) << boxes.boxes[0].text.toStdString();
+}
+
+// The folder's own mode and change time.
+QString modeAndChange(const QString& folder)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(folder).constData(), &st);
+    return QStringLiteral("%1 %2.%3").arg(st.st_mode, 0, 8).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
 }
 
 sqlite3_syscall_ptr g_fcntl = nullptr;
@@ -114,6 +139,9 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
     {
         const Killed first{holdingChild()};
         ASSERT_GT(first.pid, 0);
+        // Someone widened the folder: only the run that takes it makes it private again.
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+        const QString folderBefore = modeAndChange(data);
         expectRefused();
         const QMap<QString, QString> before = listing(data);
         QProcess second;
@@ -123,29 +151,74 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
         second.kill();
         second.waitForFinished();
         EXPECT_EQ(listing(data), before);
+        EXPECT_EQ(modeAndChange(data), folderBefore);
     }  // the first run is killed (SIGKILL)
     QProcess third;
     const QDir logs(data + QStringLiteral("/qlogs"));
     startProgram(third, [&] { return !logs.entryList(QDir::Files).isEmpty(); });
     EXPECT_FALSE(logs.entryList(QDir::Files).isEmpty()) << third.readAllStandardError().toStdString();
+    EXPECT_EQ(QFileInfo(data).permissions() & 0x0077, 0);
     third.kill();
     third.waitForFinished();
 }
 
-// Where the folder takes none of the system's locks, a lock file serves until its run ends.
-TEST(ProgramStartTest, WithoutSystemLocksALockFileServes)
+// Where the folder takes none of the system's locks, a run file serves: a run that was
+// killed, or one killed before its file said anything, keeps no later start out; another
+// computer's run is named, with when its file may be removed; anything but a regular file
+// under the name is told, never opened.
+TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
 {
     Home home;
-    detail::failFolderFlockForTest(ENOLCK);
-    detail::failFolderFileLockForTest(ENOLCK);
+    const WithoutSystemLocks without;
+    const QDir data = g_dataSaveDir();
+    const QString runFile = data.absoluteFilePath(QStringLiteral(".parvellix-run"));
     {
         const Killed first{holdingChild()};
         EXPECT_GT(first.pid, 0);
         expectRefused();
     }
     EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
-    detail::failFolderFlockForTest(0);
-    detail::failFolderFileLockForTest(0);
+    EXPECT_FALSE(QFileInfo::exists(runFile));  // a run's file goes with it
+
+    QFile made(runFile);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
+
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.write("1\nparvellix\nelsewhere.example\n0123456789abcdef\nfedcba9876543210\n");
+    made.close();
+    QMap<QString, QString> before = listing(data.absolutePath());
+    expectRefused({QStringLiteral("elsewhere.example"), runFile, QStringLiteral("once the program has ended")});
+    EXPECT_EQ(listing(data.absolutePath()), before);
+    ASSERT_TRUE(QFile::remove(runFile));
+
+    ASSERT_EQ(mkfifo(QFile::encodeName(runFile).constData(), 0600), 0);
+    before = listing(data.absolutePath());
+    expectRefused({runFile, QStringLiteral("a named pipe")});
+    EXPECT_EQ(listing(data.absolutePath()), before);
+    ASSERT_TRUE(QFile::remove(runFile));
+    EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
+}
+
+// A named pipe or a folder under the lock file's name: the start is told and ends; once
+// it is removed, one run takes the folder and the next is kept out.
+TEST(ProgramStartTest, WhatStandsUnderTheLockFilesNameLetsNoSecondRunIn)
+{
+    Home home;
+    const QDir data = g_dataSaveDir();
+    const QString lockFile = data.absoluteFilePath(QStringLiteral(".parvellix-lock"));
+    for (const bool pipe : {true, false}) {
+        QFile::remove(lockFile);  // the file of the run before, which has ended
+        ASSERT_TRUE(pipe ? mkfifo(QFile::encodeName(lockFile).constData(), 0600) == 0 : QDir().mkdir(lockFile));
+        const QMap<QString, QString> before = listing(data.absolutePath());
+        expectRefused({lockFile, QLatin1String(pipe ? "a named pipe" : "a folder")});
+        EXPECT_EQ(listing(data.absolutePath()), before);
+        ASSERT_TRUE(pipe ? QFile::remove(lockFile) : QDir().rmdir(lockFile));
+        const Killed first{holdingChild()};
+        EXPECT_GT(first.pid, 0);
+        expectRefused();
+    }
 }
 
 // Told once at the start, and a local database there fails in the same words; the probe

@@ -216,6 +216,11 @@ protected:
     };
     bool mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country, const QList<_MsgMessage*>& messages,
                          BackupMerge& counts, BackupUndo* undo = nullptr);
+    // Settles what a transfer to `device` that did not finish (a crash, a kill) left in
+    // its backup folder, and tells the user so, in a box and in the log: once, since the
+    // settling removes what was left. False, after an error box, when it cannot be
+    // settled, so that nothing builds on the folder; `found` says whether there was any.
+    bool settleUnfinishedTransfer(const IOSDevice& device, bool* found = nullptr);
 
     void initMainMenu();
     void openLocalDatabases();

@@ -15,7 +15,6 @@
 #include "device/workers/IOSDeviceConnectThread.h"
 #include "device/workers/IOSMobileBackupThread.h"
 #include "itunes/BackupManifest.h"
-#include "itunes/BackupUndo.h"
 #include "ui/models/ItemModelMain.h"
 #include "ui/models/TreeNodes.h"
 #include "ui/window/CachedMessageDb.h"
@@ -105,17 +104,8 @@ void MainWindow::runDeviceRoad(const QString& devid)
 
         // A transfer that a crash left undecided is settled before the backup builds on
         // the folder: the folder must hold what the device holds.
-        if (iosbackup_is_device_name(devid)) {
-            const QString unsettled =
-                BackupUndo::recover(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(devid));
-            if (!unsettled.isEmpty()) {
-                Tips::error(tr("The copy of this iPhone's backup on this computer, left by a transfer that did not "
-                               "finish, can be neither put back nor deleted: %1 Delete that folder, then connect the "
-                               "iPhone again.")
-                                .arg(unsettled));
-                return;
-            }
-        }
+        if (!settleUnfinishedTransfer(*device))
+            return;
 
         // Only the files outside the containers of the user's own apps reach the disk.
         ProgressForm backupForm(QString(), this);

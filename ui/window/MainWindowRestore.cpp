@@ -92,6 +92,40 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
     return runWorker(form, write);
 }
 
+bool MainWindow::settleUnfinishedTransfer(const IOSDevice& device, bool* found)
+{
+    if (found)
+        *found = false;
+    if (!iosbackup_is_device_name(device.UDID))
+        return true;
+    BackupUndo::Found left = BackupUndo::Found::Nothing;
+    const QString unsettled =
+        BackupUndo::recover(iosbackup_temp_dir(QStringLiteral("sys")).absoluteFilePath(device.UDID), &left);
+    if (!unsettled.isEmpty()) {
+        Tips::error(tr("The copy of this iPhone's backup on this computer, left by a transfer that did not "
+                       "finish, can be neither put back nor deleted: %1 Delete that folder, then connect the "
+                       "iPhone again.")
+                        .arg(unsettled));
+        return false;
+    }
+    if (left == BackupUndo::Found::Nothing)
+        return true;
+    if (found)
+        *found = true;
+    // A warning box, which the daily log keeps as well.
+    const QString name = device.DeviceName.toHtmlEscaped();
+    if (left == BackupUndo::Found::NotLeft)
+        Tips::warning(tr("The last transfer of messages to the iPhone \"%1\" did not finish. The iPhone was not "
+                         "changed: its messages are as before the transfer. Transfer the messages again.")
+                          .arg(name));
+    else
+        Tips::warning(tr("The last transfer of messages to the iPhone \"%1\" did not finish. The restore to the "
+                         "iPhone had begun: the iPhone's Messages show whether it took the messages; if they are "
+                         "not there, transfer them again.")
+                          .arg(name));
+    return true;
+}
+
 void MainWindow::restore2ios(QList<_MsgMessage*> messages)
 {
     // The hold keeps a device unplugged during any modal step in the tree until the
@@ -133,6 +167,11 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
                    .arg(detail));
 
     try {
+        // One that another run left since the device was read has changed the folder
+        // that the node was read from: this transfer stops at the box.
+        bool left = false;
+        if (!settleUnfinishedTransfer(*device, &left) || left)
+            return;
         const QSharedPointer<BackupManifest> backup = openDeviceBackup(*device);
         if (!backup || !cacheITunesBackup(*backup))
             return;
