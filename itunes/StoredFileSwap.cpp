@@ -23,6 +23,8 @@
 
 namespace {
 
+// Each change's list has a name of its own, ".parvellix-swap-<6 letters or digits>";
+// earlier versions named every list ".parvellix-swap".
 const char kList[] = ".parvellix-swap";
 const char kStagedSuffix[] = ".parvellix-new";
 const char kKeptSuffix[] = ".parvellix-old";
@@ -62,11 +64,19 @@ bool isLockedChangeName(const QByteArray& name)
     return form.match(QString::fromLatin1(name)).hasMatch();
 }
 
-// A new name for the list written aside of it: ".parvellix-swap.<6 letters or digits>".
-QByteArray listAsideName()
+// Whether `name` is a change's list, of this version or an earlier one.
+bool isListName(const QByteArray& name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.parvellix-swap(-[A-Za-z0-9]{6})?$"));
+    return form.match(QString::fromLatin1(name)).hasMatch();
+}
+
+// kList, `separator` and 6 letters or digits drawn at random: a change's list ('-'), or
+// the copy of a list written aside of it ('.').
+QByteArray listName(char separator)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name = QByteArray(kList) + '.';
+    QByteArray name = QByteArray(kList) + separator;
     for (int i = 0; i < 6; ++i)
         name += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
     return name;
@@ -151,7 +161,7 @@ QList<QByteArray> namesIn(int fd)
 }  // namespace
 
 StoredFileSwap::StoredFileSwap(const BackupFolderLock& lock, const QDir& backupFolder)
-    : lock(&lock), folder(backupFolder.absolutePath(), lock.folderFd())
+    : lock(&lock), folder(backupFolder.absolutePath(), lock.folderFd()), listFile(QString::fromLatin1(listName('-')))
 {
 }
 
@@ -199,7 +209,7 @@ void StoredFileSwap::writeListThrow() const
         failWith(QStringLiteral("The change to %1 takes more files than one change may: change fewer at a time.")
                      .arg(QDir::toNativeSeparators(folder.path())));
     confirmHeldThrow();
-    folder.replaceFileThrow(QLatin1String(kList), list, listAsideName());
+    folder.replaceFileThrow(listFile, list, listName('.'));
 }
 
 void StoredFileSwap::beginThrow(const QStringList& storedFiles)
@@ -261,7 +271,14 @@ void StoredFileSwap::undoThrow()
 
 void StoredFileSwap::settleListThrow(Way way)
 {
-    confirmHeldThrow();
+    // A change stopped by its lock check still settles what it did itself, where no other
+    // copy can have changed the folder meanwhile.
+    try {
+        confirmHeldThrow();
+    } catch (const std::exception&) {
+        if (!lock->othersKeptOut())
+            throw;
+    }
     for (const ChangeLine& entry : changes) {
         const QString& stored = entry.name;
         const QString kept = keptName(stored);
@@ -279,7 +296,7 @@ void StoredFileSwap::settleListThrow(Way way)
                               way != Back ? QStringLiteral("kept") : QStringLiteral("put back"), QString::fromUtf8(e.what())));
         }
     }
-    folder.removeThrow(QLatin1String(kList));
+    folder.removeThrow(listFile);
     changes.clear();
 }
 
@@ -294,7 +311,7 @@ void StoredFileSwap::sweep() const
         qWarning("StoredFileSwap: %s", e.what());
     }
     for (const QByteArray& name : names) {
-        if (name == kList || !g_isTemporaryName(name))
+        if (isListName(name) || !g_isTemporaryName(name))
             continue;
         // This run holds the lock: a file that only a change under it writes is a dead
         // run's. Any other stays while a live run holds it, and where no file system lock
@@ -362,28 +379,9 @@ void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backu
     StoredFileSwap swap(lock, backupFolder);
     if (!swap.folder.ok())
         failWith(QStringLiteral("can not open the backup folder %1.").arg(QDir::toNativeSeparators(backupFolder.absolutePath())));
-    // Taken only as a regular file, and only as long as a list of the program's can be:
-    // a link, a pipe or a device under its name, or a longer file, is refused at once.
-    const RegularFile list = swap.folder.openFileThrow(QLatin1String(kList));
-    if (list.ok()) {
-        const QByteArray bytes = list.readAllThrow(swap.listBoundThrow(), swap.folder.pathOf(QLatin1String(kList)));
-        for (const QByteArray& line : bytes.split('\n')) {
-            ChangeLine entry;
-            if (line.startsWith("= "))
-                swap.index = line;
-            else if (line.startsWith("< "))
-                swap.before << line;
-            // The list is written whole: a line naming anything but a stored file or a
-            // log of the index is not the program's, and is not followed.
-            else if (ChangeLine::read(line, entry) && isChangeableName(entry.name))
-                swap.changes.append(entry);
-        }
-        Way way = Drop;
-        if (isIndexNow(swap.folder, swap.index))
-            way = Forward;
-        else if (swap.before.isEmpty() || indexView(swap.folder, true) == swap.before)
-            way = Back;
-        swap.settleListThrow(way);
+    for (const QByteArray& name : namesIn(swap.folder.fd())) {
+        if (isListName(name))
+            swap.settleLeftThrow(QString::fromLatin1(name));
     }
     swap.confirmHeldThrow();
     swap.sweep();
@@ -391,6 +389,37 @@ void StoredFileSwap::settleThrow(const BackupFolderLock& lock, const QDir& backu
         swap.sweepEarlierThrow(swap.earlierLeftoversThrow());
         writeMark(sweptMark);
     }
+}
+
+void StoredFileSwap::settleLeftThrow(const QString& name)
+{
+    listFile = name;
+    changes.clear();
+    index.clear();
+    before.clear();
+    // Taken only as a regular file, and only as long as a list of the program's can be:
+    // a link, a pipe or a device under its name, or a longer file, is refused at once.
+    const RegularFile list = folder.openFileThrow(name);
+    if (!list.ok())
+        return;
+    const QByteArray bytes = list.readAllThrow(listBoundThrow(), folder.pathOf(name));
+    for (const QByteArray& line : bytes.split('\n')) {
+        ChangeLine entry;
+        if (line.startsWith("= "))
+            index = line;
+        else if (line.startsWith("< "))
+            before << line;
+        // The list is written whole: a line naming anything but a stored file or a log
+        // of the index is not the program's, and is not followed.
+        else if (ChangeLine::read(line, entry) && isChangeableName(entry.name))
+            changes.append(entry);
+    }
+    Way way = Drop;
+    if (isIndexNow(folder, index))
+        way = Forward;
+    else if (before.isEmpty() || indexView(folder, true) == before)
+        way = Back;
+    settleListThrow(way);
 }
 
 void StoredFileSwap::settleOnOpenThrow(const QDir& backupFolder, const QString& sweptMark)
@@ -404,7 +433,7 @@ void StoredFileSwap::settleOnOpenThrow(const QDir& backupFolder, const QString& 
             return;
         bool left = false;
         for (const QByteArray& name : namesIn(look.fd()))
-            left = left || name == kList || g_isTemporaryName(name);
+            left = left || isListName(name) || g_isTemporaryName(name);
         if (!left && !sweptMark.isEmpty() && !QFileInfo::exists(sweptMark)) {
             StoredFileSwap swap(look);
             left = !swap.earlierLeftoversThrow().isEmpty();

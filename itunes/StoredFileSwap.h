@@ -15,13 +15,14 @@ class BackupFolderLock;
 // old index, or the new ones under the new index. The caller holds the folder
 // (BackupFolderLock) for the whole change and for a settle.
 //
-// Before any file is staged, the hidden list ".parvellix-swap" (written aside, renamed
-// into the folder when whole) names the stored files and whether each was there, and
-// "the index" as found: Manifest.db or Manifest.mbdb with the size and SHA-256 of each
-// of its files, the logs that SQLite plays over it ("-journal", "-wal") included. Each
-// new file is staged beside its stored name as "<stored>.parvellix-new"; the old one is
-// moved to "<stored>.parvellix-old" when the new one takes its name, and stays until the
-// new index stands. Once the new index is whole beside the old one, the list records its
+// Before any file is staged, the change's hidden list, under a name of its own
+// (".parvellix-swap-<6 letters or digits>", written aside, renamed into the folder when
+// whole), names the stored files and whether each was there, and "the index" as found:
+// Manifest.db or Manifest.mbdb with the size and SHA-256 of each of its files, the logs
+// that SQLite plays over it ("-journal", "-wal") included. Each new file is staged beside
+// its stored name as "<stored>.parvellix-new"; the old one is moved to
+// "<stored>.parvellix-old" when the new one takes its name, and stays until the new index
+// stands. Once the new index is whole beside the old one, the list records its
 // size and SHA-256; then the logs beside the old index are moved aside the same way, so
 // that no log of the old index lies beside the new one, and the new index is renamed
 // over the old one.
@@ -31,11 +32,14 @@ class BackupFolderLock;
 // aside counting as in place) means it never did (each old file and log is put back,
 // and a stored file that was not there goes), and any other means that another writer
 // (a phone's backup, iTunes) has changed the index since: its stored files stay as they
-// are, and only the staged and old files go. The list goes last. Nothing else is looked
-// for but the program's own hidden names beside the index (and, once, what earlier
-// versions left); an old file beside a stored file that no list names is left, and a
-// change that would replace that stored file is refused: which of the two the index
-// means is not known.
+// are, and only the staged and old files go. The list goes last. Every list found is
+// settled so, one that earlier versions left as ".parvellix-swap" too. A change that its
+// lock check stops (BackupFolderLock::confirmThrow) still settles its own list where no
+// other copy can have changed the folder meanwhile (BackupFolderLock::othersKeptOut);
+// elsewhere the list stays. Nothing else is looked for but the program's own hidden
+// names beside the index (and, once, what earlier versions left); an old file beside a
+// stored file that no list names is left, and a change that would replace that stored
+// file is refused: which of the two the index means is not known.
 //
 // Every entry is reached through the folder that the lock holds open (ConfinedFolder): a
 // link, or a special file, where a subfolder, a stored file, the index, a log or the list
@@ -93,6 +97,8 @@ private:
     qint64 listBoundThrow() const;
     enum Way { Forward, Back, Drop };
     void settleListThrow(Way way);
+    // Settles the list `name` that a stopped change left.
+    void settleLeftThrow(const QString& name);
     // Removes the program's temporaries from the folder, under its lock; one that may be a
     // live run's, or that cannot be removed, stays (logged).
     void sweep() const;
@@ -103,6 +109,7 @@ private:
 
     const BackupFolderLock* lock = nullptr;  // none for a look that changes nothing
     ConfinedFolder folder;
+    QString listFile;  // the change's list, a name of its own
     QList<ChangeLine> changes;
     QByteArray index;          // the recorded index line, empty until recorded
     QList<QByteArray> before;  // the lines of the index and its logs when the list began

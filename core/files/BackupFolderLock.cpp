@@ -254,6 +254,10 @@ void BackupFolderLock::confirmThrow() const
     struct stat named {};
     int error = ::fstatat(fd.get(), g_folderLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : errno;
     mode_t kind = 0;
+    if (error == EEXIST && !S_ISREG(named.st_mode)) {
+        error = kNotRegular;
+        kind = named.st_mode;
+    }
     if (error == ENOENT) {
         Fd taken;
         error = takeLockFile(fd.get(), taken, kind);
@@ -271,11 +275,27 @@ void BackupFolderLock::confirmThrow() const
                          "change ran: its lock file was removed and made anew meanwhile. This change stops here; open "
                          "the backup again and repeat it.")
               .arg(path)
+        : error == kNotRegular
+        ? QStringLiteral("The backup %1 is no longer locked against a second change: its lock file was removed "
+                         "meanwhile, and %2 is %3 now, not a lock file of this program. This change stops here; "
+                         "remove it and repeat the change.")
+              .arg(path, QDir::toNativeSeparators(QDir(path).absoluteFilePath(QLatin1String(g_folderLockName))),
+                   QLatin1String(g_fileKindText(kind)))
         : QStringLiteral("The backup %1 is no longer locked against a second change: its lock file was removed "
                          "meanwhile and can not be made again (%2). This change stops here.")
-              .arg(path, error == kNotRegular ? QStringLiteral("%1 stands under its name").arg(QLatin1String(g_fileKindText(kind)))
-                                              : g_errnoText(error == kShared ? EACCES : error));
+              .arg(path, g_errnoText(error == kShared ? EACCES : error));
     throw std::runtime_error(text.toStdString());
+}
+
+bool BackupFolderLock::othersKeptOut() const
+{
+    if (!held())
+        return false;
+    // Every copy tries the flock before anything else, and none opens anything but a
+    // regular file under the lock file's name.
+    struct stat named {};
+    return flockHeld
+           || (::fstatat(fd.get(), g_folderLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(named.st_mode));
 }
 
 bool BackupFolderLock::busyNow(const QDir& folder)

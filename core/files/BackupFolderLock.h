@@ -57,6 +57,11 @@ public:
     // another file stands there: another copy made it, and may have changed the folder
     // meanwhile.
     void confirmThrow() const;
+    // Whether no other copy of the program can have taken the folder since this took it,
+    // even where confirmThrow stops a change: this holds the folder's flock, or what
+    // stands under the lock file's name is no regular file, through which no copy takes
+    // a lock. A stopped change may then still put back what it did itself.
+    bool othersKeptOut() const;
 
     // The words for a change refused because another holds `folder`.
     static QString busyText(const QDir& folder);

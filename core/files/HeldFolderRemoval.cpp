@@ -16,11 +16,12 @@
 
 namespace {
 
-// Empties the top folder of the walk but for its lock file, going no deeper itself.
+// Empties the top folder of the walk but for its lock file, going no deeper itself; or,
+// with `onlyLook`, only looks whether anything but a lock file is in it.
 class Emptying : public FolderWalk {
 public:
-    explicit Emptying(QString* error)
-        : FolderWalk(error)
+    explicit Emptying(QString* error, bool onlyLook = false)
+        : FolderWalk(error), onlyLook(onlyLook)
     {
     }
     using FolderWalk::walk;
@@ -32,6 +33,10 @@ private:
         for (const Entry& entry : entries) {
             if (!entry.folder && entry.name == g_folderLockName)
                 continue;
+            if (onlyLook) {
+                kept = true;
+                continue;
+            }
             if (entry.name.startsWith('.') && (entry.folder || !g_isTemporaryName(entry.name))) {
                 kept = true;
                 failed(QStringLiteral("It holds hidden files (names beginning with \".\") that this program did "
@@ -54,6 +59,8 @@ private:
     }
     bool notFolder(int, const QByteArray&) override { return true; }
     bool leave(int, const QByteArray&, int) override { return true; }
+
+    const bool onlyLook;
 };
 
 }  // namespace
@@ -84,9 +91,18 @@ bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool k
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    // Another run that made a new lock file in it meanwhile keeps it.
-    if (::rmdir(QFile::encodeName(folder.absolutePath()).constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY)
+    if (::rmdir(QFile::encodeName(folder.absolutePath()).constData()) == 0 || errno == ENOENT)
         return true;
+    // Another run that made a new lock file in it meanwhile keeps it; anything else made
+    // in it meanwhile stays, and the removal says so.
+    if (errno == ENOTEMPTY) {
+        Emptying look(nullptr, true);
+        if (look.walk(-1, QByteArray(), Fd(::fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0))) && !look.kept)
+            return true;
+        if (error)
+            *error = QStringLiteral("Files were made in it meanwhile, which are kept.");
+        return false;
+    }
     if (error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;

@@ -10,6 +10,8 @@ class BackupFolderLock;
 // removes it (hidden entries that the program did not make stay, and so the folder
 // does); then, unless `keepFolder`, its lock file and the folder itself. A removal by
 // path (g_delDirCascade) keeps a lock file that a run holds, the caller's own too, and
-// so never removes a held folder. True when all of it is gone; false with the reason in
-// `error` (lock.refusalText() when it is not held).
+// so never removes a held folder. True when all of it is gone (the folder may stay with
+// only a lock file that another run made in it meanwhile); false with the reason in
+// `error` (lock.refusalText() when it is not held), also when anything else was made in
+// it meanwhile.
 bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool keepFolder, QString* error = nullptr);

@@ -14,7 +14,7 @@ bool g_isTemporaryName(const QByteArray& name)
 {
     static const QRegularExpression form(QStringLiteral(
         "^\\.(part-[0-9a-f]{16}(\\.empty|-journal|-wal|-shm)?|upload-[0-9a-f]{1,16}|[0-9a-f]{32}\\.part"
-        "|Manifest-[A-Za-z0-9]{6}\\.(db|mbdb|tmp)(-journal|-wal|-shm|\\.[A-Za-z0-9]{6})?|parvellix-swap(\\.[A-Za-z0-9]{6})?)$"));
+        "|Manifest-[A-Za-z0-9]{6}\\.(db|mbdb|tmp)(-journal|-wal|-shm|\\.[A-Za-z0-9]{6})?|parvellix-swap([-.][A-Za-z0-9]{6})?)$"));
     return name.startsWith('.') && form.match(QString::fromLatin1(name)).hasMatch();
 }
 

@@ -17,8 +17,9 @@ QByteArray g_newTemporaryName();
 // (".Manifest-<6>.db" or ".mbdb", with its logs, and the copy of an encrypted one that
 // earlier versions wrote aside of it, ".Manifest-<6>.db.<6>"), the pruned copy of the
 // index that a transfer to an iPhone writes beside its destination (".Manifest-<6>.tmp",
-// with its logs), and the list of stored files a merge replaces (".parvellix-swap", and
-// the copy of it written aside of it, ".parvellix-swap.<6>"). The next change to that
+// with its logs), and the list of stored files a merge replaces (".parvellix-swap-<6>",
+// ".parvellix-swap" as earlier versions named it, and the copy of one written aside of
+// it, ".parvellix-swap.<6>"). The next change to that
 // backup, or its next opening, settles what they tell; a folder that is removed whole or
 // swept takes them with it.
 bool g_isTemporaryName(const QByteArray& name);

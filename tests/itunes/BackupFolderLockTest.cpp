@@ -125,6 +125,43 @@ TEST(BackupFolderLockTest, ALockFileRemovedWhileHeldIsTakenAgainOrTheChangeStops
         } catch (const std::runtime_error& e) {
             EXPECT_TRUE(QString(e.what()).contains("may have been changed by another window or copy")) << e.what();
         }
+        EXPECT_FALSE(held.othersKeptOut());  // what the change did may be another's now
+    }
+}
+
+// A folder or a named pipe put under the lock file's name while a change holds the
+// folder: the change stops at its next step in words that name what stands there, yet no
+// other copy can have taken the folder meanwhile (none takes a lock through such an
+// entry, nor beside this one's flock), so the change may still put back what it did.
+TEST(BackupFolderLockTest, AnEntryPutUnderTheLockFilesNameStopsAChangeThatOthersStillCannotReach)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    QTemporaryDir other;
+    for (const int flockError : {0, EOPNOTSUPP}) {
+        for (const char* kind : {"folder", "pipe"}) {
+            SCOPED_TRACE(QStringLiteral("%1, flock %2").arg(kind).arg(flockError).toStdString());
+            detail::failFolderFlockForTest(flockError);
+            QTemporaryDir temp;
+            const QDir folder(temp.path());
+            const QString name = folder.absoluteFilePath(".parvellix-lock");
+            const BackupFolderLock held(folder);
+            ASSERT_TRUE(held.held()) << held.refusalText().toStdString();
+            ASSERT_TRUE(QFile::remove(name));
+            if (kind == QLatin1String("folder"))
+                ASSERT_TRUE(folder.mkdir(".parvellix-lock"));
+            else
+                ASSERT_EQ(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+            try {
+                held.confirmThrow();
+                ADD_FAILURE() << "the change goes on without its lock file";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString(e.what()).contains(name + " is a " + (kind == QLatin1String("folder") ? "folder" : "named pipe")
+                                                       + " now, not a lock file of this program"))
+                    << e.what();
+            }
+            EXPECT_TRUE(held.othersKeptOut());
+            EXPECT_EQ(tryLockInOtherCopy(folder, other.path(), flockError), flockError == 0 ? Busy : Refused);
+        }
     }
 }
 

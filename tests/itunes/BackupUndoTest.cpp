@@ -1,6 +1,7 @@
 #include "itunes/BackupUndo.h"
 
 #include "core/files/BackupFolderLock.h"
+#include "core/files/FolderWalk.h"
 #include "tests/itunes/BackupFixture.h"
 
 #include <gtest/gtest.h>
@@ -163,4 +164,28 @@ TEST(BackupUndo, APutBackRemovesTheFoldersTheChangeMadeAndASettlingSaysWhatItFou
         EXPECT_EQ(QDir(folder.filePath("cc")).entryList(QDir::Files), QStringList({"other"}));
         EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
     }
+}
+
+// A file made in the folder while a discard empties it, once its entries were read: the
+// folder cannot go, the discard says so and keeps what was kept for the next try, and the
+// new file stays.
+TEST(BackupUndo, ADiscardThatLeavesSomethingMadeMeanwhileKeepsWhatWasKept)
+{
+    QTemporaryDir root;
+    const QDir folder(root.filePath("dev"));
+    writeFile(folder.filePath("Manifest.db"), "index");
+    writeFile(folder.filePath("aa/aa11"), "old");
+    BackupUndo undo(folder);
+    undo.keepThrow({"aa11"}, {});
+    bool made = false;
+    detail::setFolderWalkStepForTest([&](const QByteArray& name, bool climbing) {
+        if (name.isEmpty() && climbing && !made)
+            made = !writeFile(folder.filePath("new"), "made meanwhile").isEmpty();
+    });
+    EXPECT_FALSE(undo.discard());
+    detail::setFolderWalkStepForTest({});
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(undo.error().contains("made in it meanwhile")) << undo.error().toStdString();
+    EXPECT_TRUE(undo.pending());
+    EXPECT_EQ(fixture::readAll(folder.filePath("new")), "made meanwhile");
 }

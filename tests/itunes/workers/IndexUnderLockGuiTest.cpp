@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <grp.h>
 #include <pwd.h>
@@ -229,11 +230,11 @@ TEST(IndexUnderLockGuiTest, WithoutFlockAMergeHoldsTheBackupAgainstEveryCopyOrSa
             if (step == 3)
                 raise(SIGKILL);
         }))));
-        ASSERT_TRUE(QFileInfo::exists(folder + "/.parvellix-swap"));
+        ASSERT_EQ(mergeListsIn(folder).size(), 1);
         BackupManifest reopened(folder);
         fixture::openUnlocked(reopened, name);
         reopened.parseInfo();
-        EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
+        EXPECT_EQ(mergeListsIn(folder), QStringList());
         EXPECT_EQ(copiedOut(reopened, "HomeDomain", kSms, temp.filePath("o")), smsBefore);
 
         // No lock file can be had either: refused, naming the lock file and why.
@@ -273,7 +274,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
             if (step == 4)  // its new index whole beside the old one
                 raise(SIGKILL);
         }))));
-        ASSERT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+        ASSERT_EQ(mergeListsIn(folder).size(), 1);
         // The merge's start took the leftover; its own new index is left.
         ASSERT_EQ(hiddenIn(folder).filter(QRegularExpression("^\\.Manifest-\\w{6}\\.db$")).size(), 1) << hiddenIn(folder).join(' ').toStdString();
         EXPECT_FALSE(hiddenIn(folder).contains(".Manifest-abcdef.db"));
@@ -287,7 +288,7 @@ TEST(IndexUnderLockGuiTest, WithoutFlockLeftoversOfAKilledMergeDoNotLockTheBacku
             fixture::openUnlocked(readOnly, name);
             EXPECT_NO_THROW(readOnly.parseInfo());
             EXPECT_FALSE(MBDBParser::parse(readOnly).items.isEmpty());
-            EXPECT_TRUE(hiddenIn(folder).contains(".parvellix-swap"));
+            EXPECT_EQ(mergeListsIn(folder).size(), 1);
             ASSERT_TRUE(QDir(folder + "/.parvellix-lock").removeRecursively());
         }
 
@@ -404,4 +405,60 @@ TEST(IndexUnderLockGuiTest, ASecondUserMergesIntoAFolderWhoseLockFileTheFirstMad
     EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), kTheirSms);
     EXPECT_EQ(copiedOut(backup, "MediaDomain", kTheirs, temp.filePath("o")), QByteArray(5000, 'n'));
     EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
+// A folder put under the lock file's name while a merge into an encrypted backup holds
+// it with its flock, or a named pipe where the file system takes no flock: no other copy
+// can have taken the backup meanwhile, so the merge, stopped at its next step, puts back
+// what it changed. At each step the backup decrypts to its old messages (or, once the
+// merge's index stood, to the merge's), and nothing of the merge is left.
+TEST(IndexUnderLockGuiTest, AMergeStoppedByAnEntryUnderItsLockFilesNamePutsItselfBack)
+{
+    MessageBoxRecorder boxes;
+    const QString name = "d-ios10";
+    const QString jpgId = MBDBParser::getFileHashName("MediaDomain", kTheirs);
+    for (const bool flock : {true, false}) {
+        std::optional<NoFlock> noFlock;
+        if (!flock)
+            noFlock.emplace();
+        int steps = 0;
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1 at step %2").arg(flock ? "a folder" : "a pipe").arg(step).toStdString());
+            QTemporaryDir temp;
+            const QString folder = fixture::copyOf(name, temp);
+            const QString lockFile = folder + "/.parvellix-lock";
+            QByteArray smsBefore;
+            {
+                BackupManifest before(folder);
+                fixture::openUnlocked(before, name);
+                smsBefore = copiedOut(before, "HomeDomain", kSms, temp.filePath("before"));
+            }
+            bool reached = false;
+            const bool merged = whileMergeHeld(name, folder, temp, step, [&] {
+                reached = true;
+                ASSERT_TRUE(QFile::remove(lockFile));
+                if (flock)
+                    ASSERT_TRUE(QDir().mkdir(lockFile));
+                else
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(lockFile).constData(), 0600), 0);
+            });
+            if (!reached)
+                break;  // the merge ended before this step
+            ++steps;
+            BackupManifest backup(folder);
+            fixture::openUnlocked(backup, name);
+            backup.parseInfo();
+            EXPECT_EQ(copiedOut(backup, "HomeDomain", kSms, temp.filePath("o")), merged ? kTheirSms : smsBefore);
+            EXPECT_EQ(MBDBParser::parse(backup).items.contains(jpgId), merged);
+            EXPECT_EQ(QFileInfo::exists(MBDBParser::getBKFilePath(backup.dir, jpgId, false)), merged);
+            QStringList left;
+            for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString path = it.next();
+                if (path.contains("/.parvellix-") || path.endsWith(".parvellix-new") || path.endsWith(".parvellix-old"))
+                    left << path;
+            }
+            EXPECT_EQ(left, QStringList());
+        }
+        EXPECT_GT(steps, 5);
+    }
 }

@@ -34,6 +34,13 @@ inline QJsonObject readIndependently(const BackupManifest& backup, const QString
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+// The lists of merges in `folder`: each merge's own (".parvellix-swap-<6>"), or as an
+// earlier version named it.
+inline QStringList mergeListsIn(const QString& folder)
+{
+    return QDir(folder).entryList({".parvellix-swap", ".parvellix-swap-??????"}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 // Runs a merge of `items` into `backup`: the form's result, 1 after success.
 using MergeRun = std::function<int(BackupManifest& backup, const QList<MergeItem>& items)>;
 

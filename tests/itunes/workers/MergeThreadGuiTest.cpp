@@ -237,8 +237,10 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
         bool dropList = false;  // as an earlier version left it
         bool otherWriter = false;  // another program writes sms.db and the index before the next merge
         bool walIndex = false;     // the index is in WAL mode: that program's change is in its -wal alone
+        bool earlierName = false;  // its list named as earlier versions name every list
     } rows[] = {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, true},
-                {2, false, true}, {3, false, false, true}, {3, false, false, true, true}};
+                {2, false, true}, {3, false, false, true}, {3, false, false, true, true},
+                {3, false, false, false, false, true}};
     for (const QString name : {"a-mbdb", "b-plain-db", "d-ios10"}) {
         for (const auto& row : rows) {
             if (row.otherWriter && name != "b-plain-db")
@@ -273,13 +275,18 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             int status = 0;
             waitpid(child, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status));
-            QFile list(folder + "/.parvellix-swap");  // dropped, or with a line that is not its own
+            ASSERT_EQ(mergeListsIn(folder).size(), 1);
+            QFile list(folder + "/" + mergeListsIn(folder).first());  // dropped, or with a line that is not its own
+            if (row.earlierName) {
+                ASSERT_TRUE(list.rename(folder + "/.parvellix-swap"));
+            }
             if (row.dropList ? !list.remove() : !list.open(QIODevice::Append) || !list.write("- Manifest.plist\n"))
                 ADD_FAILURE() << "list";
             if (row.dropList)  // nor did that version go through the folder once for them
                 QFile::remove(StoredFileSwap::sweptMarkIn(BackupManifest(folder).cacheFolder()));
             list.close();
-            const QByteArray other = "other writer's sms.db";
+            // As long as the index, which that writer leaves, says.
+            const QByteArray other = QByteArray("other writer's sms.db").leftJustified(smsBefore.size(), ' ');
             if (row.otherWriter) {
                 BackupManifest written(folder);
                 writeFile(MBDBParser::getBKFilePath(written.dir, MBDBParser::getFileHashName("HomeDomain", sms), false), other);
@@ -413,7 +420,7 @@ TEST(MergeThreadGuiTest, EveryKillEndsAsTheOldOrTheNewBackupOnceOpened)
             EXPECT_EQ(copiedOut(backup, "HomeDomain", sms, temp.filePath("o1")), firstStands ? QByteArray("first merge's sms.db") : smsBefore);
             EXPECT_EQ(QFileInfo::exists(MBDBParser::getBKFilePath(backup.dir, MBDBParser::getFileHashName("MediaDomain", jpg), false)), firstStands);
             EXPECT_FALSE(hasStagedFiles(folder));
-            EXPECT_FALSE(QFileInfo::exists(folder + "/.parvellix-swap"));
+            EXPECT_EQ(mergeListsIn(folder), QStringList());
             if (c.log == Log::Wal) {  // the other program's committed row, before and after
                 EXPECT_TRUE(map.items.contains(MBDBParser::getFileHashName("HomeDomain", "w")));
             }
@@ -557,7 +564,7 @@ TEST(MergeThreadGuiTest, AMergeIntoABackupWithALinkedSubfolderIsRefusedAndChange
         EXPECT_TRUE(boxes.boxes.last().text.contains(received + "/3d is a link or not a folder")) << boxes.boxes.last().text.toStdString();
         EXPECT_EQ(fixture::folderState(own), ownBefore);
         EXPECT_FALSE(hasStagedFiles(received));
-        EXPECT_FALSE(QFileInfo::exists(received + "/.parvellix-swap"));
+        EXPECT_EQ(mergeListsIn(received), QStringList());
     }
 }
 
