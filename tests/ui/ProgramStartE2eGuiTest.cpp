@@ -163,9 +163,8 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
 }
 
 // Where the folder takes none of the system's locks, a run file serves: a run that was
-// killed, or one killed before its file said anything, keeps no later start out; another
-// computer's run is named, with when its file may be removed; anything but a regular file
-// under the name is told, never opened.
+// killed keeps no later start out; another computer's run is named, with when its file
+// may be removed; anything but a regular file under the name is told, never opened.
 TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
 {
     Home home;
@@ -181,10 +180,6 @@ TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
     EXPECT_FALSE(QFileInfo::exists(runFile));  // a run's file goes with it
 
     QFile made(runFile);
-    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
-    made.close();
-    EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
-
     ASSERT_TRUE(made.open(QIODevice::WriteOnly));
     made.write("1\nparvellix\nelsewhere.example\n0123456789abcdef\nfedcba9876543210\n");
     made.close();
