@@ -2,6 +2,7 @@
 
 #include "core/files/ErrnoText.h"
 #include "core/files/RegularFile.h"
+#include "core/files/SameFile.h"
 #include "core/files/TemporaryName.h"
 
 #include <QFile>
@@ -53,17 +54,10 @@ bool notWritable(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the lock file's name in `folder` names the open file `file`.
 bool namesFile(int folder, int file)
 {
-    struct stat named {}, open {};
-    return ::fstatat(folder, g_folderLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file, &open) == 0
-           && sameFile(named, open);
+    return g_namesFile(folder, g_folderLockName, file);
 }
 
 // An open file description lock of `type` on the whole of `file`: 0, or the error number
@@ -96,7 +90,7 @@ int openLockFile(int folder, int flags, Fd& file, struct stat& st)
     struct stat opened {};
     if (::fstat(open.get(), &opened) != 0)
         return errno;
-    if (!S_ISREG(opened.st_mode) || !sameFile(opened, st))
+    if (!S_ISREG(opened.st_mode) || !g_sameFile(opened, st))
         return kChanged;
     file = std::move(open);
     return 0;

@@ -1,6 +1,7 @@
 #include "core/files/FileHold.h"
 
 #include "core/files/ErrnoText.h"
+#include "core/files/SameFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,16 +36,6 @@ int lockFile(int fd, int operation)
         result = ::flock(fd, operation);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
-}
-
-// Whether `name` in `dir` is the file open as `fd`; when not, errno is ENOENT where the
-// name is gone.
-bool namesFile(int dir, const QByteArray& name, int fd)
-{
-    struct stat named, open;
-    errno = 0;
-    return ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
-           && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // The folder of `path`, open, and the name in it.
@@ -123,7 +114,7 @@ FileHold FileHold::holdOpen(Fd fd, int dir, const QByteArray& name)
     if (error != 0 && !unsupported(error))
         return FileHold(Fd(), g_errnoText(error));
     // Held from here on; a sweep that came first took the name with it.
-    if (!namesFile(dir, name, fd.get()))
+    if (!g_namesFile(dir, name.constData(), fd.get()))
         return FileHold(Fd(), QStringLiteral("It was removed meanwhile."));
     return FileHold(std::move(fd), QString());
 }
@@ -159,7 +150,7 @@ bool FileHold::removeIfFreeAt(int dir, const QByteArray& name)
         if (error != 0)
             return false;
     }
-    if (!namesFile(dir, name, file.get())) {
+    if (!g_namesFile(dir, name.constData(), file.get())) {
         if (errno == ENOENT)
             return true;
         errno = EWOULDBLOCK;  // another file took the name meanwhile: the next sweep sees to it

@@ -1,6 +1,7 @@
 #include "core/files/RunFile.h"
 
 #include "core/files/RegularFile.h"
+#include "core/files/SameFile.h"
 #include "core/files/TemporaryName.h"
 
 #include <QFile>
@@ -20,11 +21,6 @@ namespace {
 
 // More than any run file holds.
 constexpr qint64 kLimit = 4096;
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The file name of the program that the process `pid` runs, as its run file names it;
 // empty when that can not be told (another user's process), and `gone` when there is no
@@ -154,7 +150,7 @@ RunFile::RunFile(const QDir& folder)
             break;
         }
         struct stat moved {};
-        if (::fstatat(dir.get(), aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(moved, file.status())
+        if (::fstatat(dir.get(), aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && !g_sameFile(moved, file.status())
             && placeNew(dir.get(), aside.constData(), g_runFileName) == 0)
             continue;
         ::unlinkat(dir.get(), aside.constData(), 0);
@@ -166,6 +162,6 @@ RunFile::~RunFile()
 {
     struct stat named {};
     if (result == State::Taken && ::fstatat(dir.get(), g_runFileName, &named, AT_SYMLINK_NOFOLLOW) == 0
-        && sameFile(named, made))
+        && g_sameFile(named, made))
         ::unlinkat(dir.get(), g_runFileName, 0);
 }

@@ -4,6 +4,7 @@
 #include "core/files/Fd.h"
 #include "core/files/FileHold.h"
 #include "core/files/FolderWalk.h"
+#include "core/files/SameFile.h"
 #include "core/files/TemporaryName.h"
 #include "core/files/TreeRemoval.h"
 
@@ -339,7 +340,7 @@ private:
             // A source that reaches the destination's top (the destination lies inside the
             // source) is not copied into itself again.
             if (isHidden(entry.name) || !statAt(folder, entry.name, st)
-                || (st.st_dev == made.front().st_dev && st.st_ino == made.front().st_ino))
+                || g_sameFile(st, made.front()))
                 continue;
             if (S_ISDIR(st.st_mode))
                 folders.append(entry.name);
@@ -454,7 +455,7 @@ void DeviceFolder::openThrow(const QDir& root, const QString& udid, bool create,
     // The lock opens the folder by its path again: it must hold the folder opened here.
     struct stat opened, locked;
     const bool same = held->held() && ::fstat(fd, &opened) == 0 && ::fstat(held->folderFd(), &locked) == 0
-                      && opened.st_dev == locked.st_dev && opened.st_ino == locked.st_ino;
+                      && g_sameFile(opened, locked);
     if (same) {
         lock = held;
         return;
