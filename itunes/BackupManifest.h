@@ -132,13 +132,18 @@ public:
     // encrypted backup an item of size 0 gives an empty file and a decrypted one is cut
     // to the item's size. Throws when the stored file cannot be read, the destination
     // cannot be written, an encrypted item with content has no key or one that does not
-    // unwrap, or it decrypts to fewer bytes than its size; a WriteError for the destination,
-    // a ReadError for what the stored file or its key tells.
+    // unwrap, it decrypts to fewer bytes than its size, or a plain stored file is not as
+    // long as its size (then nothing is written); a WriteError for the destination, a
+    // ReadError for what the stored file or its key tells.
     // A copy costs what the stored file holds on disk: a plain one's holes stay holes, and
     // a stored file whose holes outweigh what it holds (beyond 64 MiB), or an encrypted
     // one with any, is refused. `progress` (may be null) gets (total, done, context).
     void copyFile(const _FileNode* node, const QString& destination, void* context,
                   void (*progress)(long long, long long, void*)) const;
+    // Whether `length` bytes (a plain stored file's, or what an encrypted one decrypts
+    // to) can be the content of `item`: a plain one holds exactly the index's size, an
+    // encrypted one at least that (the rest is padding).
+    bool lengthFits(const MBDBParser::_MBDBItem& item, qint64 length) const;
     // Fills the key records of the first class-3 and class-4 items whose keys unwrap;
     // throws "BackupManifest::firstEncryptedItem, no valid keys" unless every class asked
     // for is found.
@@ -184,6 +189,8 @@ public:
     QString passcode;           // the password that unlocked the backup; empty when plain
 
 private:
+    // Throws the ReadError of the stored file `source` of `item` unless lengthFits.
+    void failOnLength(const MBDBParser::_MBDBItem& item, qint64 length, const QString& source) const;
     // The values of Manifest.plist as it is now, read in the folder that the path `root`
     // reaches (the backup's path, or one through its open folder).
     _InfoPlist readInfoThrow(const QString& root) const;

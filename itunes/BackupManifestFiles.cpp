@@ -54,6 +54,20 @@ constexpr qint64 kHoleAllowance = qint64(64) << 20;
 
 }  // namespace
 
+bool BackupManifest::lengthFits(const MBDBParser::_MBDBItem& item, qint64 length) const
+{
+    // An encrypted file ends in whole blocks: what it decrypts to beyond the size is the
+    // padding of its last block.
+    return info.IsEncrypted ? length >= item.size : length == item.size;
+}
+
+void BackupManifest::failOnLength(const MBDBParser::_MBDBItem& item, qint64 length, const QString& source) const
+{
+    if (!lengthFits(item, length))
+        failReading(QStringLiteral("can not read %1 (%2)").arg(item.path.toString(), source),
+                    QStringLiteral("it holds %1 bytes, the backup's index says %2").arg(length).arg(item.size));
+}
+
 void BackupManifest::copyFile(const _FileNode* node, const QString& destination, void* context,
                               void (*progress)(long long, long long, void*)) const
 {
@@ -93,10 +107,13 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
                         QStringLiteral("it has holes (a sparse file), which no encrypted file has"));
         if (length - held > std::max(kHoleAllowance, held))
             failReading(QStringLiteral("can not read %1").arg(source),
-                        QStringLiteral("it is %1 bytes long but holds only %2 of them on disk (a sparse file), which no "
-                                       "backup's file does")
+                        QStringLiteral("it is %1 bytes long but only %2 of them are on disk (a sparse file); a device "
+                                       "never backs up such a file")
                             .arg(length)
                             .arg(held));
+        // Before anything is written: a cut or grown copy would pass for the device's file.
+        if (!encrypted)
+            failOnLength(item, length, source);
     }
     // A failure of the destination's disk says why, read from errno before anything else.
     const auto failWriting = [&destination](const char* what) {
@@ -133,9 +150,7 @@ void BackupManifest::copyFile(const _FileNode* node, const QString& destination,
             failReading(QStringLiteral("can not decrypt %1").arg(source), aes.errorString());
         }
         const qint64 length = out.size();
-        if (length < item.size)
-            failReading(QStringLiteral("can not decrypt %1 (%2)").arg(item.path.toString(), source),
-                        QStringLiteral("it holds %1 bytes, the backup's index says %2").arg(length).arg(item.size));
+        failOnLength(item, length, source);
         if (length > item.size && !out.resize(item.size))
             failWriting("write");
     } else if (!encrypted) {

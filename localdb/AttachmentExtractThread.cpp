@@ -1,6 +1,7 @@
 #include "localdb/AttachmentExtractThread.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/LeftOutFiles.h"
 #include "core/html/MessageHtml.h"
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
@@ -40,8 +41,9 @@ QString lastComponent(const QString& name)
     return last;
 }
 
-// The files to copy, each existing file once, in the order of the messages.
-QList<const _MsgAttachment*> filesOf(const QList<_MsgMessage*>& messages)
+// The files to copy, each existing file once, in the order of the messages; those that
+// are missing go to `missing`.
+QList<const _MsgAttachment*> filesOf(const QList<_MsgMessage*>& messages, LeftOutFiles& missing)
 {
     QList<const _MsgAttachment*> files;
     QSet<QString> seen;
@@ -52,8 +54,12 @@ QList<const _MsgAttachment*> filesOf(const QList<_MsgMessage*>& messages)
             if (!atta || atta->localPath.isEmpty())
                 continue;
             const QFileInfo info(atta->localPath);
+            if (!info.isFile()) {
+                missing.addAttachment(*msg, *atta, LeftOutFiles::missingText());
+                continue;
+            }
             const QString key = info.canonicalFilePath();
-            if (!info.isFile() || key.isEmpty() || seen.contains(key))
+            if (key.isEmpty() || seen.contains(key))
                 continue;
             seen.insert(key);
             files << atta;
@@ -103,7 +109,8 @@ void AttachmentExtractThread::run()
     try {
         target = createTarget();
         const QDir dir(target);
-        const QList<const _MsgAttachment*> files = filesOf(m_messages);
+        LeftOutFiles missing;
+        const QList<const _MsgAttachment*> files = filesOf(m_messages, missing);
         ProgressSteps progress(m_form, QString(), files.size());
         int copied = 0;
         for (const _MsgAttachment* atta : files) {
@@ -127,7 +134,8 @@ void AttachmentExtractThread::run()
         }
         m_form.invokeSucceed(tr("Successfully extacted %1 MMS attachment to %2.")
                                  .arg(copied)
-                                 .arg(MessageHtml::escape(QDir::toNativeSeparators(target))));
+                                 .arg(MessageHtml::escape(QDir::toNativeSeparators(target)))
+                             + missing.sentence());
     } catch (const std::exception& e) {
         m_form.invokeErrorOccurred(QString::fromUtf8(e.what()));
     } catch (int) {

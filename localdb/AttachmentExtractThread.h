@@ -12,8 +12,9 @@ struct _MsgMessage;
 // name is there already, the first free "<folder>(n)"), copies into it each attachment
 // file of the messages that exists, once even when several messages share it, named by
 // its transfer name or file name reduced to one file-name component and made unique as
-// "name(n).ext", with its modification and access times. A cancel removes the folder it
-// created, never one that was there before.
+// "name(n).ext", with its modification and access times; the success names the files
+// that are missing. A cancel removes the folder it created, never one that was there
+// before.
 class AttachmentExtractThread : public QThread {
     Q_OBJECT
 public:

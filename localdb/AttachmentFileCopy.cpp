@@ -1,6 +1,7 @@
 #include "localdb/AttachmentFileCopy.h"
 
 #include "core/files/DataFolder.h"
+#include "core/files/LeftOutFiles.h"
 #include "core/records/MsgAttachment.h"
 #include "core/records/MsgMessage.h"
 #include "localdb/NewFileCopy.h"
@@ -27,7 +28,7 @@ AttachmentFileCopy::AttachmentFileCopy(const QDir& fileRelayDir, std::function<b
 {
 }
 
-int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
+int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages, LeftOutFiles* leftOut)
 {
     int copied = 0;
     for (const _MsgMessage* msg : messages) {
@@ -46,6 +47,8 @@ int AttachmentFileCopy::copy(const QList<_MsgMessage*>& messages)
                 continue;
             if (!source.isFile()) {
                 qWarning() << "attachment file missing, not copied:" << atta->filename;
+                if (leftOut)
+                    leftOut->addAttachment(*msg, *atta, LeftOutFiles::missingText());
                 continue;
             }
             QString error;

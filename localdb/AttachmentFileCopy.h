@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class LeftOutFiles;
 struct _MsgMessage;
 
 // Copies the local files of messages' attachments into the "file-relay" tree of a
@@ -24,9 +25,9 @@ public:
 
     // Copies each attachment file of `messages` that exists and has no copy at its place
     // yet, keeping its modification time. A missing file or an escaping name is logged
-    // and skipped. A file that cannot be copied throws std::runtime_error. Returns the
-    // number of files copied.
-    int copy(const QList<_MsgMessage*>& messages);
+    // and skipped; a missing file is added to `leftOut` when given. A file that cannot be
+    // copied throws std::runtime_error. Returns the number of files copied.
+    int copy(const QList<_MsgMessage*>& messages, LeftOutFiles* leftOut = nullptr);
     // Removes every file that copy() made, for an operation that failed.
     void rollback();
 

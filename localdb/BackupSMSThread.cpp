@@ -41,6 +41,7 @@ void BackupSMSThread::run()
     IOS6MessageDb db(m_folder, m_country, true);
     std::unique_ptr<AttachmentFileCopy> files;
     int skipped = 0;
+    LeftOutFiles told = leftOut;  // and the attachment files found missing
     try {
         db.openCheck();  // creates a new database, and with it the folder
         files = std::make_unique<AttachmentFileCopy>(QDir(m_folder.absoluteFilePath(QStringLiteral("file-relay"))),
@@ -59,7 +60,7 @@ void BackupSMSThread::run()
                 continue;
             }
             db.writeMessage(msg, IOS6MessageDb::MessageLookup::HashThenGuid);
-            files->copy({m_messages.at(i)});
+            files->copy({m_messages.at(i)}, &told);
         }
         if (m_form.cancelRequested())
             throw 1;
@@ -77,5 +78,5 @@ void BackupSMSThread::run()
     QString text = tr("Successfully Backup %1 Messages to local Database.").arg(m_messages.size());
     if (skipped > 0)
         text += QLatin1Char(' ') + tr("%1 Messages without a conversation were skipped.").arg(skipped);
-    m_form.invokeSucceed(text + leftOut.sentence());
+    m_form.invokeSucceed(text + told.sentence());
 }

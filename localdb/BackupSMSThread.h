@@ -16,7 +16,8 @@ struct _MsgMessage;
 // same messages adds nothing), and copies their attachment files into the folder's
 // "file-relay" tree. A cancel or an error rolls the batch back and removes the files the
 // run copied: the database keeps nothing of a run that did not finish. A message without
-// a conversation cannot be stored; it is skipped and counted.
+// a conversation cannot be stored; it is skipped and counted. An attachment whose file is
+// missing is stored without it and told beside the success, with what the source left out.
 class BackupSMSThread : public QThread {
     Q_OBJECT
 public:

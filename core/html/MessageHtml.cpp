@@ -205,6 +205,11 @@ QString MessageHtml::attachmentName(const _MsgAttachment& atta)
     return QFileInfo(atta.localPath).fileName();
 }
 
+bool MessageHtml::isPicture(const _MsgAttachment& atta)
+{
+    return looksLikeImage(atta);
+}
+
 QString MessageHtml::bubble(const _MsgMessage& message, const Options& options)
 {
     // Built by appending, not with arg(): an export draws every message of a database.

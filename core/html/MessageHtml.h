@@ -87,6 +87,9 @@ public:
     // The name shown for an attachment: the name it was sent under, else the file name of
     // its path, else of its local copy.
     static QString attachmentName(const _MsgAttachment& atta);
+    // Whether the bubble shows the attachment as a picture (its thumbnail) when its file
+    // is there: an image type, or without a type a JPEG or PNG name.
+    static bool isPicture(const _MsgAttachment& atta);
     // The shown time of a stored date: local time, "yyyy-MM-dd hh:mm:ss".
     static QString timeText(qint32 date21);
 };

@@ -70,7 +70,8 @@ void IOS6RestoreMessagesThread::run()
                          [this](int percent) { form.invokeUpdateProgress(QString(), percent, QString()); });
         unknownChatCount = merge.unknownChatCount;
         validCount = merge.validCount;
-        items = itemsFor(merge, read);
+        leftOut = LeftOutFiles();
+        items = itemsFor(merge, read, leftOut);
         copyHold = std::move(merge.copyHold);
         form.invokeSucceed(QString());
     } catch (const std::exception& e) {
@@ -90,7 +91,8 @@ void IOS6RestoreMessagesThread::removeCopy(const QString& copyPath)
 }
 
 QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor(const IOS6MessageMerge& merge,
-                                                                                 const Read& read) const
+                                                                                 const Read& read,
+                                                                                 LeftOutFiles& missing) const
 {
     const QString emptyFilePath = emptyFileOf(merge.copyPath);
     QFile empty(emptyFilePath);
@@ -118,8 +120,12 @@ QList<IOSMergeWAFiles2iTunesBKThread::_Item> IOS6RestoreMessagesThread::itemsFor
     for (const _MsgMessage* m : merge.withAttachments) {
         for (const _MsgAttachment* attachment : m->attachments()) {
             const int k = attachment->filename.indexOf(QLatin1String("Library/"));
-            if (k < 0 || !QFileInfo(attachment->localPath).isFile())
+            if (k < 0)
                 continue;
+            if (!QFileInfo(attachment->localPath).isFile()) {
+                missing.addAttachment(*m, *attachment, LeftOutFiles::missingText());
+                continue;
+            }
             const QString path = attachment->filename.mid(k);
             const QStringList parts = path.split(QLatin1Char('/'));
             if (parts.contains(QLatin1String(".")) || parts.contains(QLatin1String(".."))) {

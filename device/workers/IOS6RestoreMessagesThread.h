@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/country/CountryInfo.h"
+#include "core/files/LeftOutFiles.h"
 #include "device/IOS6MessageMerge.h"
 #include "itunes/workers/IOSMergeWAFiles2iTunesBKThread.h"
 
@@ -20,7 +21,7 @@ struct _MsgMessage;
 // sms.db or log changed since, or that holds a log where the cache run found none), empty
 // sms.db-wal and sms.db-shm, and an empty sms.db-journal where the backup holds one (so
 // that no log left in the backup is played over the new file), and the chosen messages'
-// attachment files. A failure or cancel deletes the copy; after a success the caller
+// attachment files (those that are missing counted in `leftOut`). A failure or cancel deletes the copy; after a success the caller
 // does (removeCopy) once the items are written, keeping copyHold until then.
 class IOS6RestoreMessagesThread : public QThread {
     Q_OBJECT
@@ -35,6 +36,7 @@ public:
     ProgressForm& form;
     int unknownChatCount = 0;
     int validCount = 0;
+    LeftOutFiles leftOut;  // the attachment files that are missing
     // The merged copy, beside which its empty journal file lies; both serve only until
     // the backup holds them.
     QString copyPath;
@@ -51,6 +53,8 @@ private:
         BkCacheDb::FileState wal;
         BkCacheDb::FileState journal;
     };
-    // Writes the empty journal file beside the copy; throws when it cannot.
-    QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge, const Read& read) const;
+    // Writes the empty journal file beside the copy; throws when it cannot. The attachment
+    // files that are missing go to `missing`.
+    QList<IOSMergeWAFiles2iTunesBKThread::_Item> itemsFor(const IOS6MessageMerge& merge, const Read& read,
+                                                          LeftOutFiles& missing) const;
 };

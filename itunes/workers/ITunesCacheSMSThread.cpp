@@ -210,7 +210,10 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
     const BkCacheDb::FileState was = m_cacheDb.fileState(id);
     // Reading a large stored file for its digest takes as long as copying it: the bar
     // moves with both. A file found unchanged is only read; one copied is copied, then read.
+    // A plain one not as long as the index says goes to the copy, which refuses it, even
+    // when an earlier run took it.
     if (was.found && was.date == date && was.size == size && QFileInfo::exists(destination)
+        && (m_backup.info.IsEncrypted || m_backup.lengthFits(node->item, size))
         && was.digest == MBDBParser::readFileHash(stored, [&steps, size](qint64 read) { steps.bytes(read, size); })) {
         m_recorded.insert(id);
         return;  // cached and unchanged
@@ -233,7 +236,10 @@ void ITunesCacheSMSThread::copy(const BackupManifest::_FileNode* node, QDir targ
             throw;
         qWarning().noquote() << "ITunesCacheSMSThread: skipped a file that could not be copied:" << e.what();
         const auto* unreadable = dynamic_cast<const BackupManifest::ReadError*>(&e);
-        m_leftOut.add(unreadable ? unreadable->why : QString::fromUtf8(e.what()));
+        // Named by its place in the backup; a later step that finds a message's attachment
+        // missing names it by the message (the copy's path tells the file).
+        m_leftOut.add(destination, tr("the backup's file %1").arg(node->item.path.toString()),
+                      unreadable ? unreadable->why : QString::fromUtf8(e.what()));
         removeFromMirrorThrow(destination);
         return;
     }

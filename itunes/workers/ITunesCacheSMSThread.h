@@ -25,9 +25,10 @@ class ProgressSteps;
 // newer database), so that a merge takes an id without a row as a file the backup lacks.
 // The sweep of cut-off copies at the start leaves those that a live run holds (FileHold).
 // Files are named below the mirror as _FileRelayPaths maps device names. A file other
-// than the message database whose stored file cannot be read is logged, left out (it
-// shows as missing) and counted in leftOut() with the first reason; a cancel or any other failure removes the mirror and the index and nothing
-// else of the cache folder.
+// than the message database whose stored file cannot be read (a plain one not as long as
+// the index says included) is logged, left out (it shows as missing) and counted in
+// leftOut() by its copy's path, named by its path in the backup; a cancel or any other
+// failure removes the mirror and the index and nothing else of the cache folder.
 class ITunesCacheSMSThread : public QThread {
     Q_OBJECT
 public:

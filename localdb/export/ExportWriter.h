@@ -23,4 +23,7 @@ public:
     virtual QString outputPath() const = 0;
     // The attachment files it could not copy and went on without.
     virtual LeftOutFiles leftOut() const { return {}; }
+    // Whether it shows the pictures of image attachments (a thumbnail, a copy): one whose
+    // file is missing is left out of it.
+    virtual bool showsPictures() const { return false; }
 };

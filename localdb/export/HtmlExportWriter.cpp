@@ -57,7 +57,9 @@ void HtmlExportWriter::beginConversation(const ExportConversation& conversation)
 
 void HtmlExportWriter::writeMessage(const _MsgMessage& message)
 {
+    m_message = &message;  // whose attachments the bubble links
     m_page->text() << MessageHtml::bubble(message, m_options) << '\n';
+    m_message = nullptr;
 }
 
 void HtmlExportWriter::endConversation()
@@ -87,7 +89,7 @@ QString HtmlExportWriter::attachmentHref(const _MsgAttachment& atta)
             href = kAttachments + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name));
         } else {
             qWarning() << "export: cannot copy the attachment" << source.absoluteFilePath() << why;
-            m_leftOut.add(why);
+            m_leftOut.addAttachment(*m_message, atta, why);
         }
     }
     m_copied.insert(&atta, href);

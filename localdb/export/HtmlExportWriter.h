@@ -26,6 +26,7 @@ public:
     void finish() override;
     QString outputPath() const override { return m_folder.dir().absolutePath(); }
     LeftOutFiles leftOut() const override { return m_leftOut; }
+    bool showsPictures() const override { return true; }
 
 private:
     // The link to the attachment's copy in the support folder, made on first use; empty
@@ -38,6 +39,7 @@ private:
     QHash<const _MsgAttachment*, QString> m_copied;
     MessageHtml::Options m_options;
     LeftOutFiles m_leftOut;  // image attachments whose copy failed: bubbles without a link
+    const _MsgMessage* m_message = nullptr;  // the message being written
     bool m_supportReady = false;
     std::unique_ptr<ExportFile> m_page;
 };

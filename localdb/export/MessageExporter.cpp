@@ -1,10 +1,15 @@
 #include "localdb/export/MessageExporter.h"
 
+#include "core/html/MessageHtml.h"
+#include "core/records/MsgAttachment.h"
+#include "core/records/MsgMessage.h"
 #include "localdb/export/CsvExportWriter.h"
 #include "localdb/export/ExportConversation.h"
 #include "localdb/export/HtmlExportWriter.h"
 #include "localdb/export/PdfExportWriter.h"
 #include "localdb/export/TextExportWriter.h"
+
+#include <QFileInfo>
 
 #include <memory>
 #include <stdexcept>
@@ -31,6 +36,21 @@ std::unique_ptr<ExportWriter> makeWriter(ExportMessagesThread::FormatType format
     throw std::runtime_error("unknown export format.");
 }
 
+// Adds to `leftOut` each attachment of `message` whose file is missing when `pictures`
+// are shown and it is one; names each other one that `leftOut` counts already (the
+// source left it out) by the message.
+void tellMissing(const _MsgMessage& message, bool pictures, LeftOutFiles& leftOut)
+{
+    for (const _MsgAttachment* atta : message.attachments()) {
+        if (!atta || atta->localPath.isEmpty() || QFileInfo(atta->localPath).isFile())
+            continue;
+        if (pictures && MessageHtml::isPicture(*atta))
+            leftOut.addAttachment(message, *atta, LeftOutFiles::missingText());
+        else
+            leftOut.nameAttachment(message, *atta);
+    }
+}
+
 }  // namespace
 
 int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
@@ -44,6 +64,7 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
     monitor.begin(total);
 
     std::unique_ptr<ExportWriter> writer = makeWriter(format, path);
+    LeftOutFiles told = leftOut ? *leftOut : LeftOutFiles();
     int done = 0;
     for (const ExportConversation& conversation : conversations) {
         writer->beginConversation(conversation);
@@ -51,6 +72,7 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
             if (monitor.cancelled())
                 throw kExportCancelled;
             writer->writeMessage(*message);
+            tellMissing(*message, writer->showsPictures(), told);
             monitor.advance(++done, total);
         }
         writer->endConversation();
@@ -60,7 +82,9 @@ int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,
     writer->finish();
     if (outputPath)
         *outputPath = writer->outputPath();
-    if (leftOut)
-        leftOut->add(writer->leftOut());
+    if (leftOut) {
+        told.add(writer->leftOut());
+        *leftOut = told;
+    }
     return done;
 }

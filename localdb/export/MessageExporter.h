@@ -42,7 +42,9 @@ constexpr int kExportCancelled = 1;
 // file per conversation for PDF, HTML and printable HTML. Returns the number of messages
 // written (a message given twice counts once) and, in `outputPath` when given, the file
 // or folder written (a folder gets "(n)" when `path` is taken), and adds to `leftOut` the
-// attachment files it could not copy and went on without. Throws
+// attachment files it could not copy and went on without, and in the formats that show
+// pictures (HTML, printable HTML, PDF) each picture whose file is missing; a file that
+// `leftOut` counts already is named by the message whose attachment it is. Throws
 // std::runtime_error with the user's text on failure, or kExportCancelled on a cancel;
 // in both cases nothing is left under a final name and a folder it made is removed.
 int exportMessages(const QList<_MsgMessage*>& messages, const QString& path,

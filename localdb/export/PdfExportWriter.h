@@ -25,6 +25,7 @@ public:
     void endConversation() override;
     void finish() override;
     QString outputPath() const override { return m_folder.dir().absolutePath(); }
+    bool showsPictures() const override { return true; }
 
 private:
     void newPage();

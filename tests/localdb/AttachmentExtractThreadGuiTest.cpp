@@ -55,7 +55,9 @@ TEST(AttachmentExtractThread, CopiesEachFileOnceInsideTheTargetAndACancelKeepsAn
         }
     }
     ASSERT_EQ(boxes.boxes.size(), 1);
-    EXPECT_EQ(boxes.boxes[0].text, "Successfully extacted 5 MMS attachment to " + target + ".");
+    EXPECT_EQ(boxes.boxes[0].text, "Successfully extacted 5 MMS attachment to " + target
+                                       + ". 1 file could not be read and was left out: &quot;gone.jpg&quot; of a "
+                                         "message without a conversation; it is missing.");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QFileInfo(target).fileName()});
     const QString cut = longName.left(1 + 116);  // 233 bytes + ".jpeg": within 255 less 16 for "(n)"
     QMap<QString, QString> copies;  // name -> content and time

@@ -111,7 +111,9 @@ TEST(BackupSMSThread, WritesEverythingOnceWithItsFilesAndACancelKeepsNothingOfIt
         BackupSMSThread worker(messages, work, _CountryInfo(), form, nullptr);
         EXPECT_EQ(runUnderForm(form, worker), 1);
         EXPECT_EQ(boxes.boxes.last().text,
-                  "Successfully Backup 8 Messages to local Database. 1 Messages without a conversation were skipped.");
+                  "Successfully Backup 8 Messages to local Database. 1 Messages without a conversation were skipped. 4 "
+                  "files could not be read and were left out: &quot;3.jpg&quot; of the conversation with "
+                  "+19195790479, anna@example.com; it is missing. So were 3 other files.");
         EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(work)).scalar(rows), 70000 + 2000 + 200 + 70 + 8);
         EXPECT_EQ(bodies(work), bodies(QDir(src.path())));
         for (const QString& file : kFiles)

@@ -75,29 +75,46 @@ TEST(ExportMessagesThread, ReportsThroughItsFormAndEndsWithSuccessOrTheError)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"out.txt"}));
 }
 
-// An image attachment that cannot be read is left out of an HTML export, whose success
-// says so and why, counted after what the messages' source left out.
-TEST(ExportMessagesThread, HtmlTellsOfTheAttachmentsItLeftOut)
+// An image attachment that cannot be read, or whose file is missing, is left out of an
+// HTML or PDF export, whose success names the first file by its message and says why,
+// counted with what the messages' source left out: a file the source counted is counted
+// once, named by its message, with the source's reason. A text export shows no picture
+// and leaves none out.
+TEST(ExportMessagesThread, TellsOfTheAttachmentsItLeftOut)
 {
     QTemporaryDir dir;
     ExportRecords records;
-    const QList<_MsgMessage*> messages = {records.message(records.chat("Chat", "+1"), 1, "one")};
+    _MsgChat* chat = records.chat("Chat", "+1");
+    const QList<_MsgMessage*> messages = {records.message(chat, 1, "one"), records.message(chat, 2, "two")};
     ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(dir.filePath("photo.png")));
     records.attachment(messages[0], "photo.png", dir.filePath("photo.png"));
     ASSERT_TRUE(QFile::setPermissions(dir.filePath("photo.png"), QFile::WriteOwner));
-    ExportRun run;
-    ASSERT_TRUE(withoutFileOverride([&] { run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html); }));
-    EXPECT_TRUE(run.boxes.value(0).text.startsWith(
-        "Successfully exported 1 Messages. 1 file could not be read and was left out: Permission denied.<br/>"))
-        << run.boxes.value(0).text.toStdString();
-    EXPECT_TRUE(QDir(dir.filePath("out/bubble/attachments")).isEmpty());
+    records.attachment(messages[1], "gone.jpg", dir.filePath("gone.jpg"));
+    int runs = 0;
+    const auto told = [&](const QList<_MsgMessage*>& which, ExportMessagesThread::FormatType format,
+                          const LeftOutFiles& source = {}) {
+        ExportRun run;
+        const QString out = dir.filePath(QString("out%1").arg(runs++));
+        EXPECT_TRUE(withoutFileOverride([&] { run = runExport(which, out, format, source); }));
+        const QString text = run.boxes.value(0).text;
+        const int from = text.indexOf(" Messages.") + 10;
+        return text.mid(from, text.indexOf("<br/>") - from);
+    };
+    const QString one = " 1 file could not be read and was left out: ";
+    EXPECT_EQ(told({messages[0]}, ExportMessagesThread::Html),
+              one + "&quot;photo.png&quot; of the conversation with Chat; Permission denied.");
+    EXPECT_TRUE(QDir(dir.filePath("out0/bubble/attachments")).isEmpty());
+    EXPECT_EQ(told({messages[1]}, ExportMessagesThread::Pdf),
+              one + "&quot;gone.jpg&quot; of the conversation with Chat; it is missing.");
+
     LeftOutFiles source;
-    source.add("it has holes.");
-    ASSERT_TRUE(withoutFileOverride(
-        [&] { run = runExport(messages, dir.filePath("out"), ExportMessagesThread::Html, source); }));
-    EXPECT_TRUE(run.boxes.value(0).text.startsWith(
-        "Successfully exported 1 Messages. 2 files could not be read and were left out; the first: it has holes.<br/>"))
-        << run.boxes.value(0).text.toStdString();
+    source.add(dir.filePath("./gone.jpg"), "the backup's file Library/SMS/gone.jpg", "it holds 1 bytes, the backup's index says 2.");
+    EXPECT_EQ(told(messages, ExportMessagesThread::Html, source),
+              " 2 files could not be read and were left out: &quot;gone.jpg&quot; of the conversation with Chat; it "
+              "holds 1 bytes, the backup's index says 2. So was 1 other file.");
+    EXPECT_EQ(told(messages, ExportMessagesThread::Text, source),
+              one + "&quot;gone.jpg&quot; of the conversation with Chat; it holds 1 bytes, the backup's index says 2.");
+    EXPECT_EQ(told(messages, ExportMessagesThread::Text), "");
 }
 
 // Conversation titles are data: each gives one file with a safe name inside the folder,

@@ -186,7 +186,8 @@ TEST(MainWindowDeviceE2eTest, BackupAndExportOfANodeTellWhatItsCacheLeftOut)
     w.miBackupAll();
     w.exportPath = home.dir.filePath("out.txt");
     w.miExportAll();
-    const QString told = " 1 file could not be read and was left out: it holds 1024 bytes, the backup's index says 2048.";
+    const QString told = " 1 file could not be read and was left out: &quot;IMG_0001.jpeg&quot; of the conversation with "
+                         "+15551230001; it holds 1024 bytes, the backup's index says 2048.";
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes[0].text, "Successfully Backup 2 Messages to local Database." + told);
     EXPECT_TRUE(boxes.boxes[1].text.startsWith("Successfully exported 2 Messages." + told + "<br/>"))

@@ -218,25 +218,37 @@ TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
 }
 
 // An attachment whose stored file the cache refuses (a sparse file: 300 MiB over what it
-// holds in a plain backup, any hole in an encrypted one) is left out of the import, whose
-// success says so and why; an untouched backup tells its success alone.
+// holds in a plain backup, any hole in an encrypted one; a plain one cut short) is left
+// out of the import, whose success names it by its message and says why; nothing of it is
+// stored. An untouched backup tells its success alone.
 TEST(MainWindowITunesTest, ImportTellsOfTheAttachmentsItLeftOut)
 {
-    const std::pair<const char*, qint64> cases[] = {{"plain", 0}, {"plain", qint64(300) << 20}, {"encrypted", 1 << 20}};
-    for (const auto& [sample, length] : cases) {
-        SCOPED_TRACE(sample);
+    struct Case {
+        const char* sample;
+        qint64 length;
+        const char* why;
+    };
+    const Case cases[] = {{"plain", 0, ""},
+                          {"plain", 1024, "it holds 1024 bytes, the backup's index says 2048."},
+                          {"plain", qint64(300) << 20, "it is 314572800 bytes long but only "},
+                          {"encrypted", 1 << 20, "it has holes (a sparse file)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
         Home home;
-        const QString backup = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + QString(sample),
+        const QString backup = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/" + QString(c.sample),
                                                  BackupManifest::iTunesBackupDirs().first() + "/sample");
-        ASSERT_TRUE(!length || ::truncate(QFile::encodeName(backup + "/7e/7e95d1e69776c50fe5bfc19d202d14ff24e743b1"), length) == 0);
+        ASSERT_TRUE(!c.length || ::truncate(QFile::encodeName(backup + "/7e/7e95d1e69776c50fe5bfc19d202d14ff24e743b1"), c.length) == 0);
         MessageBoxRecorder boxes;
         ITunesBackupDriver driver;
-        driver.password = length == 1 << 20 ? "sample-password" : "";
+        driver.password = QString(c.sample) == "encrypted" ? "sample-password" : "";
         TestWindow w;
         w.importFromiTunes("Sample");
         const QString text = boxes.boxes.value(0).text, success = "Successfully Backup 2 Messages to local Database.";
-        EXPECT_TRUE(length ? text.startsWith(success + " 1 file could not be read and was left out: it ") && text.contains("(a sparse file)")
-                           : text == success)
-            << text.toStdString();
+        const QString told = " 1 file could not be read and was left out: &quot;IMG_0001.jpeg&quot; of the conversation "
+                             "with +15551230001; ";
+        EXPECT_TRUE(c.length ? text.startsWith(success + told + c.why) : text == success) << text.toStdString();
+        const QString copy = "/file-relay/var/mobile/Library/SMS/Attachments/ab/01/IMG_0001.jpeg";
+        EXPECT_EQ(QFileInfo::exists(g_localDbDir().filePath("Sample") + copy), !c.length);
+        EXPECT_EQ(QFileInfo::exists(BackupManifest(backup).cacheFolder() + copy), !c.length);
     }
 }

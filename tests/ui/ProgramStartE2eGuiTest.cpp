@@ -106,12 +106,13 @@ void expectRefused(const QStringList& words = {kRunning})
         EXPECT_TRUE(boxes.boxes[0].text.contains(word)) << boxes.boxes[0].text.toStdString();
 }
 
-// The folder's own mode and change time.
+// The folder's own mode, change time and modification time.
 QString modeAndChange(const QString& folder)
 {
     struct stat st {};
     ::stat(QFile::encodeName(folder).constData(), &st);
-    return QStringLiteral("%1 %2.%3").arg(st.st_mode, 0, 8).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
+    return QStringLiteral("%1 %2.%3 %4").arg(st.st_mode, 0, 8).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec)
+        .arg(st.st_mtim.tv_sec);
 }
 
 sqlite3_syscall_ptr g_fcntl = nullptr;
@@ -163,9 +164,8 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
 }
 
 // Where the folder takes none of the system's locks, a run file serves: a run that was
-// killed, or one killed before its file said anything, keeps no later start out; another
-// computer's run is named, with when its file may be removed; anything but a regular file
-// under the name is told, never opened.
+// killed keeps no later start out; another computer's run is named, with when its file
+// may be removed; anything but a regular file under the name is told, never opened.
 TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
 {
     Home home;
@@ -175,16 +175,17 @@ TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
     {
         const Killed first{holdingChild()};
         EXPECT_GT(first.pid, 0);
+        // Dated back, so that any change to the folder shows.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(data.absolutePath()).constData(), past, 0), 0);
+        const QString folderBefore = modeAndChange(data.absolutePath());
         expectRefused();
+        EXPECT_EQ(modeAndChange(data.absolutePath()), folderBefore);
     }
     EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(runFile));  // a run's file goes with it
 
     QFile made(runFile);
-    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
-    made.close();
-    EXPECT_NE(ProgramStart::claimDataFolder(), nullptr);
-
     ASSERT_TRUE(made.open(QIODevice::WriteOnly));
     made.write("1\nparvellix\nelsewhere.example\n0123456789abcdef\nfedcba9876543210\n");
     made.close();

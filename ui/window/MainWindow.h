@@ -3,6 +3,7 @@
 #include "ui/models/AbsTreeItemModel.h"
 #include "ui/views/BubbleViewMgr.h"
 #include "ui/window/CommandFamily.h"
+#include "core/files/LeftOutFiles.h"
 #include "device/link/MobiledeviceSubscribe.h"
 
 #include <QDateTime>
@@ -19,7 +20,6 @@
 class BackupManifest;
 class BackupUndo;
 class IOSDevice;
-class LeftOutFiles;
 class ItemModelMain;
 class ItemModelSms;
 class QAction;
@@ -212,6 +212,7 @@ protected:
     struct BackupMerge {
         int merged = 0;
         int skipped = 0;
+        LeftOutFiles leftOut;  // the attachment files that are missing
     };
     bool mergeIntoBackup(BackupManifest& backup, const _CountryInfo& country, const QList<_MsgMessage*>& messages,
                          BackupMerge& counts, BackupUndo* undo = nullptr);

@@ -20,10 +20,10 @@ void MainWindow::export2ITunesBK(QList<_MsgMessage*> messages)
         if (!mergeIntoBackup(*backup, _CountryInfo(), messages, counts))
             return;
         if (counts.skipped > 0)
-            Tips::info(
-                tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER").arg(counts.merged).arg(counts.skipped));
+            Tips::info(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS_%2_UNKNOWN_NUMBER").arg(counts.merged).arg(counts.skipped)
+                       + counts.leftOut.sentence());
         else
-            Tips::info(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS").arg(counts.merged));
+            Tips::info(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS").arg(counts.merged) + counts.leftOut.sentence());
     } catch (const std::exception& e) {
         Tips::error(QString::fromUtf8(e.what()));
     }

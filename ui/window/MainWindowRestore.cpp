@@ -76,6 +76,7 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
         copyHold = std::move(merge.copyHold);
         counts.merged = merge.validCount;
         counts.skipped = merge.unknownChatCount;
+        counts.leftOut = merge.leftOut;
     }
     const auto removeCopy = qScopeGuard([&copy] { IOS6RestoreMessagesThread::removeCopy(copy); });
     if (undo) {
@@ -228,11 +229,13 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
             Tips::info(tr("Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't "
                           "be recovered. Please right click the messages to set contact info to try again.")
                            .arg(counts.merged)
-                           .arg(counts.skipped));
+                           .arg(counts.skipped)
+                       + counts.leftOut.sentence());
         else
             Tips::info(tr("Successfully recovered %1 messages to iPhone. Now please disconnect your iPhone from "
                           "computer.")
-                           .arg(counts.merged));
+                           .arg(counts.merged)
+                       + counts.leftOut.sentence());
     } catch (const std::exception& e) {
         Tips::error(QString::fromUtf8(e.what()));
     }

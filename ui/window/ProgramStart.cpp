@@ -66,7 +66,13 @@ QString refusal(const QDir& folder, DataFolderOwner& owner)
         return otherComputerText(folder, owner.runFile->computer());
     case RunFile::State::Strange:
         return strangeEntryText(folder, g_runFileName, owner.runFile->strangeEntry(), QObject::tr("run file"));
-    case RunFile::State::Taken:
+    case RunFile::State::Taken: {
+        // The lock's try made its file and removed it again; left in place, as it is where
+        // locks work, the file spares the folder that change by a later start that ends.
+        const Fd made(::open(QFile::encodeName(folder.absoluteFilePath(QLatin1String(g_folderLockName))).constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        break;
+    }
     case RunFile::State::Failed:
         break;
     }

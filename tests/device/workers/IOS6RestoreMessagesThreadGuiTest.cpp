@@ -15,7 +15,7 @@ using testfixture::SmsDbFixture;
 using testfixture::SmsDbLayout;
 
 // What goes back into the backup: the copy, empty journals over any stale ones, and the
-// attachment files whose names stay inside the media folders.
+// attachment files whose names stay inside the media folders; a missing one is counted.
 TEST(IOS6RestoreMessagesThread, ReturnsTheCopyEmptyJournalsAndConfinedAttachments)
 {
     QTemporaryDir dir;
@@ -60,4 +60,8 @@ TEST(IOS6RestoreMessagesThread, ReturnsTheCopyEmptyJournalsAndConfinedAttachment
     EXPECT_EQ(SmsDbFixture(thread.items[0].localFile).scalar("select count(*) from message"), 1);
     EXPECT_EQ(QFileInfo(thread.items[1].localFile).size(), 0);
     EXPECT_EQ(thread.validCount, 1);
+    // The missing file is told, by its attachment's name.
+    EXPECT_EQ(thread.leftOut.count(), 1);
+    EXPECT_TRUE(thread.leftOut.sentence().startsWith(" 1 file could not be read and was left out: &quot;gone.jpg&quot; of "))
+        << thread.leftOut.sentence().toStdString();
 }

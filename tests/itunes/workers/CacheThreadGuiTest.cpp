@@ -199,6 +199,7 @@ TEST(CacheThreadGuiTest, AnUnreadableFileIsMissingAndAnUnwritableCacheFailsTheRu
         ASSERT_TRUE(QFile::remove(stored));
         fixture::writeFile(stored, QByteArray(1 << 20, 'j'));
         node->item.lastModified += 10;
+        node->item.size = 1 << 20;  // as long as the stored file, which is then copied
         rlimit before, bound;
         ::getrlimit(RLIMIT_FSIZE, &before);
         bound = {512 << 10, before.rlim_max};
@@ -247,6 +248,7 @@ TEST(CacheThreadGuiTest, AStoredFileCostsWhatItHoldsOnDisk)
             const QByteArray bytes = holed.readAll() + QByteArray(4 << 20, '\0') + "end";
             ASSERT_TRUE(holed.seek(bytes.size() - 3) && holed.write("end") == 3);
             holed.close();
+            fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg")->item.size = bytes.size();
             ASSERT_EQ(runCache(backup, cache), 1);
             const QString copy = cache.filePath(kMirror + "SMS/Attachments/ab/12/IMG_0001.jpg");
             EXPECT_EQ(fixture::readAll(copy), bytes);
@@ -261,7 +263,7 @@ TEST(CacheThreadGuiTest, AStoredFileCostsWhatItHoldsOnDisk)
         EXPECT_LT(bytesWritten() - before, qint64(4) << 20);
         const QString box = boxes.boxes.value(0).text;
         EXPECT_TRUE(boxes.boxes.size() == 1 && box.contains("can not read " + sms + ": ")
-                    && box.contains(name == "d-ios10" ? "it has holes (a sparse file)" : "it is 2147483648 bytes long but holds only"))
+                    && box.contains(name == "d-ios10" ? "it has holes (a sparse file)" : "it is 2147483648 bytes long but only "))
             << box.toStdString();
     }
 }
@@ -320,6 +322,8 @@ TEST(CacheThreadGuiTest, DecryptedDataStaysPrivateAndTheIndexGoesWithItsBackup)
     ::umask(umaskBefore);
 }
 
+// The stored files of the real backup are stubs, shorter than its index says: its sms.db
+// is refused in words, and once the tree takes the stub's length it is cached.
 TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)
 {
     QTemporaryDir temp;
@@ -327,6 +331,15 @@ TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)
     BackupManifest backup(folder);
     backup.parseInfo();
     const QDir cache(temp.filePath("cache"));
+    {
+        MessageBoxRecorder boxes;
+        EXPECT_EQ(runCache(backup, cache), 0);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains("Library/SMS/sms.db (") &&
+                    boxes.boxes[0].text.contains("it holds 28672 bytes, the backup's index says 278528."))
+            << boxes.boxes[0].text.toStdString();
+    }
+    fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item.size = 28672;
     EXPECT_EQ(runCache(backup, cache), 1);
     EXPECT_EQ(fixture::readAll(cache.filePath(kMirror + "SMS/sms.db")),
               fixture::readAll(folder + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
@@ -408,8 +421,9 @@ TEST(CacheThreadGuiTest, TheBarMovesWhileAnUnchangedFileIsReadForItsDigest)
     QTemporaryDir temp;
     BackupManifest backup(fixture::copyOf("b-plain-db", temp));
     backup.parseInfo();
-    const BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
+    BackupManifest::_FileNode* node = fixture::nodeAt(backup.root, "Library/SMS/Attachments/ab/12/IMG_0001.jpg");
     fixture::writeFile(MBDBParser::getBKFilePath(backup.dir, node->item.backupFileName(), false), QByteArray(4 << 20, 'j'));
+    node->item.size = 4 << 20;
     const QDir cache(temp.filePath("cache"));
     ASSERT_EQ(runCache(backup, cache), 1);
 

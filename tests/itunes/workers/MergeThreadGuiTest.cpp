@@ -285,7 +285,8 @@ TEST(MergeThreadGuiTest, TheNextMergeSettlesOneThatWasKilled)
             if (row.dropList)  // nor did that version go through the folder once for them
                 QFile::remove(StoredFileSwap::sweptMarkIn(BackupManifest(folder).cacheFolder()));
             list.close();
-            const QByteArray other = "other writer's sms.db";
+            // As long as the index, which that writer leaves, says.
+            const QByteArray other = QByteArray("other writer's sms.db").leftJustified(smsBefore.size(), ' ');
             if (row.otherWriter) {
                 BackupManifest written(folder);
                 writeFile(MBDBParser::getBKFilePath(written.dir, MBDBParser::getFileHashName("HomeDomain", sms), false), other);

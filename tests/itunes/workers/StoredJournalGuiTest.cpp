@@ -71,6 +71,7 @@ TEST(StoredJournalGuiTest, AStoredJournalIsUndoneInTheCacheOrRefusedWhenItNamesA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture::writeFile(stored, c.journal);
+        fixture::nodeAt(backup.root, "Library/SMS/sms.db-journal")->item.size = c.journal.size();  // as the index would say
         QTemporaryDir cacheFolder;
         const QDir cache(cacheFolder.path());
         ASSERT_EQ(runCache(backup, cache), 1);
