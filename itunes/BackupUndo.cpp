@@ -87,13 +87,18 @@ bool BackupUndo::hold()
     return false;
 }
 
-bool BackupUndo::confirmed()
+bool BackupUndo::mayPutBack()
 {
+    const BackupFolderLock* held = lock();
     try {
-        if (const BackupFolderLock* held = lock())
+        if (held)
             held->confirmThrow();
         return true;
     } catch (const std::exception& e) {
+        // What the change did is still its own where no other copy can have taken the
+        // folder since.
+        if (held->othersKeptOut())
+            return true;
         failure = QString::fromUtf8(e.what());
         return false;
     }
@@ -249,7 +254,7 @@ bool BackupUndo::putBackHeld()
     if (!pending() || !folder.exists())
         return removeKept();
     failure.clear();
-    if (!confirmed())
+    if (!mayPutBack())
         return false;
     try {
         const QList<ChangeLine> entries = readEntries();

@@ -48,9 +48,13 @@ public:
     // its open folders (no link followed), and removes the folders that the change made
     // once they are empty again (one that holds anything else stays). When that fails (a folder now at a kept
     // file's name, a disk gone read-only), the folder is deleted whole, so that the next
-    // backup into it is a full one. False when it was deleted, or failed to be.
+    // backup into it is a full one. False when it was deleted, or failed to be. A change
+    // that its lock check stops is still put back where no other copy can have taken the
+    // folder meanwhile; where one may have, nothing is touched and what was kept stays.
     bool putBack();
-    // Deletes the folder and what was kept; false when anything of it stays.
+    // Deletes the folder and what was kept; false when anything of it stays. Stopped by
+    // the lock check, it deletes what it may as g_removeHeldFolder does, and keeps what was
+    // kept.
     bool discard();
     // Why the last markDiscardOnly, putBack or discard failed, in words for the user.
     QString error() const;
@@ -75,9 +79,11 @@ public:
 private:
     // Holds the folder: false, with why in `failure`, when it cannot be held.
     bool hold();
-    // Before a step that writes: whether the lock still holds the folder, else false
-    // with why in `failure`.
-    bool confirmed();
+    // Before the put-back: whether the lock still holds the folder, or its check stops
+    // the change where no other copy can have taken the folder since
+    // (BackupFolderLock::othersKeptOut), so that what the change did is still its own to
+    // put back; else false with why in `failure`.
+    bool mayPutBack();
     // Lets the folder go once the change is settled, or as far as it could be (a lock
     // that was handed in stays with its holder).
     void letGo();

@@ -72,15 +72,26 @@ bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool k
             *error = lock.refusalText();
         return false;
     }
+    // Stopped by the lock check, the removal still empties the folder where no other copy
+    // can have taken it meanwhile; what stands under the lock file's name then stays, and
+    // so does the folder, with the stop's words.
+    QString stopped;
     try {
         lock.confirmThrow();
     } catch (const std::exception& e) {
-        if (error)
-            *error = QString::fromUtf8(e.what());
-        return false;
+        stopped = QString::fromUtf8(e.what());
+        if (!lock.othersKeptOut()) {
+            if (error)
+                *error = stopped;
+            return false;
+        }
     }
     Emptying emptying(error);
-    if (!emptying.walk(-1, QByteArray(), Fd(::fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0))) || emptying.kept)
+    const bool emptied =
+        emptying.walk(-1, QByteArray(), Fd(::fcntl(lock.folderFd(), F_DUPFD_CLOEXEC, 0))) && !emptying.kept;
+    if (!stopped.isEmpty() && error)
+        *error = stopped;
+    if (!emptied || !stopped.isEmpty())
         return false;
     if (keepFolder)
         return true;

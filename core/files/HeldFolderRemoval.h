@@ -13,5 +13,8 @@ class BackupFolderLock;
 // so never removes a held folder. True when all of it is gone (the folder may stay with
 // only a lock file that another run made in it meanwhile); false with the reason in
 // `error` (lock.refusalText() when it is not held), also when anything else was made in
-// it meanwhile.
+// it meanwhile. Where the lock's check stops it (BackupFolderLock::confirmThrow), nothing
+// is removed, unless no other copy can have taken the folder meanwhile
+// (BackupFolderLock::othersKeptOut): then everything but what stands under the lock
+// file's name goes, and the folder stays; false either way, with the stop's words.
 bool g_removeHeldFolder(const BackupFolderLock& lock, const QDir& folder, bool keepFolder, QString* error = nullptr);

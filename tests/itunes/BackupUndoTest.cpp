@@ -4,6 +4,8 @@
 #include "core/files/FolderWalk.h"
 #include "tests/itunes/BackupFixture.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -188,4 +190,50 @@ TEST(BackupUndo, ADiscardThatLeavesSomethingMadeMeanwhileKeepsWhatWasKept)
     EXPECT_TRUE(undo.error().contains("made in it meanwhile")) << undo.error().toStdString();
     EXPECT_TRUE(undo.pending());
     EXPECT_EQ(fixture::readAll(folder.filePath("new")), "made meanwhile");
+}
+
+// A change whose lock check stops it: a folder put under the lock file's name while the
+// folder's flock is held, so that no other copy can have run, is put back as kept, or
+// deleted but for that entry, in words that name it; a lock file made anew where the file
+// system takes no flock, so that another copy may have changed the folder, leaves the
+// folder and what was kept as they are.
+TEST(BackupUndo, AChangeStoppedByItsLockCheckIsSettledOnlyWhereNoOtherCopyCanHaveRun)
+{
+    const auto restore = qScopeGuard([] { detail::failFolderFlockForTest(0); });
+    for (const bool flock : {true, false}) {
+        for (const bool putBack : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("flock %1, %2").arg(flock).arg(putBack ? "put back" : "discarded").toStdString());
+            detail::failFolderFlockForTest(flock ? 0 : EOPNOTSUPP);
+            QTemporaryDir root;
+            const QDir folder(root.filePath("dev"));
+            const QString lockFile = folder.filePath(".parvellix-lock");
+            writeFile(folder.filePath("Manifest.db"), "index");
+            writeFile(folder.filePath("aa/aa11"), "old");
+            BackupFolderLock(folder.path());
+            auto before = folderState(folder.path());
+            BackupUndo undo(folder);
+            undo.keepThrow({"aa11", "bb22"}, {});
+            writeFile(folder.filePath("Manifest.db"), "new index");
+            QFile::remove(folder.filePath("aa/aa11"));
+            writeFile(folder.filePath("aa/aa11"), "new");
+            writeFile(folder.filePath("bb/bb22"), "added");
+            ASSERT_TRUE(QFile::remove(lockFile));
+            if (flock)
+                ASSERT_TRUE(QDir().mkdir(lockFile));
+            else
+                writeFile(lockFile, "another copy's");
+            const auto changed = folderState(folder.path());
+
+            EXPECT_EQ(putBack ? undo.putBack() : undo.discard(), flock && putBack);
+            const QString told = undo.error();
+            EXPECT_TRUE(flock && putBack ? told.isEmpty()
+                        : flock          ? told.contains(lockFile + " is a folder now")
+                                         : told.contains("made anew"))
+                << told.toStdString();
+            before.remove(lockFile);
+            EXPECT_EQ(folderState(folder.path()), !flock ? changed : putBack ? before : decltype(before)());
+            EXPECT_EQ(undo.pending(), !(flock && putBack));
+            EXPECT_EQ(QFileInfo(lockFile).isDir(), flock);
+        }
+    }
 }
