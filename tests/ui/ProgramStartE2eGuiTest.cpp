@@ -2,6 +2,7 @@
 // folder; a start after the first was killed runs, with or without file locks; what
 // stands under the names of the lock file or the run file never lets a second run in.
 // And a data folder on a disk without file locks, told in words instead of SQL.
+#include "tests/support/HoldingChild.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/MainWindowFixture.h"
 
@@ -55,32 +56,8 @@ void startProgram(QProcess& program, const std::function<bool()>& until)
 // when it could not.
 pid_t holdingChild()
 {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto owner = ProgramStart::claimDataFolder();
-        if (owner && write(ready[1], "1", 1) == 1)
-            pause();
-        _exit(1);
-    }
-    close(ready[1]);
-    char byte = 0;
-    const bool holds = read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return holds ? child : (waitpid(child, nullptr, 0), -1);
+    return g_holdingChild([] { return ProgramStart::claimDataFolder().release() != nullptr; });
 }
-
-// The child, killed (SIGKILL) and reaped when it goes.
-struct Killed {
-    const pid_t pid;
-    ~Killed()
-    {
-        if (pid > 0 && kill(pid, SIGKILL) == 0)
-            waitpid(pid, nullptr, 0);
-    }
-};
 
 // Every lock call on the data folder fails as on a share without its lock service.
 struct WithoutSystemLocks {
@@ -138,7 +115,7 @@ TEST(ProgramStartTest, OneRunPerDataFolderAndNoneLeftAfterAKill)
     Home home;
     const QString data = g_dataSaveDir().absolutePath();
     {
-        const Killed first{holdingChild()};
+        const KilledChild first{holdingChild()};
         ASSERT_GT(first.pid, 0);
         // Someone widened the folder: only the run that takes it makes it private again.
         ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
@@ -173,7 +150,7 @@ TEST(ProgramStartTest, WithoutSystemLocksARunFileServesUntilItsRunEnds)
     const QDir data = g_dataSaveDir();
     const QString runFile = data.absoluteFilePath(QStringLiteral(".parvellix-run"));
     {
-        const Killed first{holdingChild()};
+        const KilledChild first{holdingChild()};
         EXPECT_GT(first.pid, 0);
         // Dated back, so that any change to the folder shows.
         const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -216,7 +193,7 @@ TEST(ProgramStartTest, WhatStandsUnderTheLockFilesNameLetsNoSecondRunIn)
         expectRefused({lockFile, QLatin1String(pipe ? "a named pipe" : "a folder")});
         EXPECT_EQ(listing(data.absolutePath()), before);
         ASSERT_TRUE(pipe ? QFile::remove(lockFile) : QDir().rmdir(lockFile));
-        const Killed first{holdingChild()};
+        const KilledChild first{holdingChild()};
         EXPECT_GT(first.pid, 0);
         expectRefused();
     }

@@ -1,6 +1,7 @@
 #include "core/files/DataFolder.h"
 #include "core/files/FileHold.h"
 #include "core/files/TemporaryName.h"
+#include "tests/support/HoldingChild.h"
 
 #include <gtest/gtest.h>
 
@@ -24,38 +25,10 @@ void touch(const QString& path)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
-// A child process that holds `path` (making it when `make`) until it is killed; returns
-// once the hold is taken, -1 when the child could not take it.
+// A child process that holds `path` (making it when `make`) until it is killed.
 pid_t holdInChild(const QString& path, bool make)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        const FileHold hold = make ? FileHold::create(path) : FileHold(path);
-        const char held = hold.held() ? 'y' : 'n';
-        if (::write(ready[1], &held, 1) != 1 || !hold.held())
-            _exit(1);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char held = 'n';
-    const bool told = ::read(ready[0], &held, 1) == 1;
-    ::close(ready[0]);
-    if (told && held == 'y')
-        return child;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
-
-void killChild(pid_t child)
-{
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    return g_holdingChild([&] { return (new FileHold(make ? FileHold::create(path) : FileHold(path)))->held(); });
 }
 
 }  // namespace
@@ -88,7 +61,7 @@ TEST(FileHold, ASweepSparesWhatALiveProcessHoldsAndTakesItOnceItDies)
         EXPECT_FALSE(g_delDirCascade(dir.path(), &error));
         EXPECT_TRUE(QFileInfo::exists(copy));
 
-        killChild(child);
+        g_killChild(child);
         EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         EXPECT_TRUE(FileHold::removeIfFree(copy));  // absent
@@ -112,7 +85,7 @@ TEST(FileHold, WithoutFlockASweepKeepsWhatALiveProcessWrites)
         QString error;
         EXPECT_TRUE(g_delTemporaries(dir.path(), &error)) << error.toStdString();
         EXPECT_TRUE(QFileInfo::exists(copy));
-        killChild(child);
+        g_killChild(child);
     }
 }
 

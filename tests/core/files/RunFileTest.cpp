@@ -1,5 +1,7 @@
 #include "core/files/RunFile.h"
 
+#include "tests/support/HoldingChild.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,33 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A child process that has run `take` (true: it holds the folder) and waits to be killed;
-// -1 when it does not hold it.
-pid_t holdingChild(const std::function<bool()>& take)
-{
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(ready[0]);
-        if (take() && ::write(ready[1], "1", 1) == 1)
-            ::pause();
-        _exit(1);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const bool holds = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    return holds ? child : (::waitpid(child, nullptr, 0), -1);
-}
-
-void killAndReap(pid_t child)
-{
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-}
 
 QByteArray contentOf(const QString& path)
 {
@@ -67,7 +42,7 @@ TEST(RunFileTest, ALiveRunKeepsTheFolderAndAnEndedOneIsTakenOver)
     const QDir folder(temp.path());
     const QString name = folder.filePath(QLatin1String(g_runFileName));
     for (const bool earlierVersion : {false, true}) {
-        const pid_t child = holdingChild([&] {
+        const pid_t child = g_holdingChild([&] {
             if (earlierVersion)
                 return (new QLockFile(name))->tryLock(0);
             return (new RunFile(folder))->state() == RunFile::State::Taken;
@@ -76,7 +51,7 @@ TEST(RunFileTest, ALiveRunKeepsTheFolderAndAnEndedOneIsTakenOver)
         const QByteArray held = contentOf(name);
         EXPECT_EQ(RunFile(folder).state(), RunFile::State::Running);
         EXPECT_EQ(contentOf(name), held);
-        killAndReap(child);
+        g_killChild(child);
         {
             const RunFile taken(folder);
             EXPECT_EQ(taken.state(), RunFile::State::Taken);
