@@ -5,6 +5,7 @@
 #include "core/files/ErrnoText.h"
 #include "core/files/Fd.h"
 #include "core/files/HeldFolderRemoval.h"
+#include "core/files/RegularFile.h"
 #include "itunes/ChangeList.h"
 #include "itunes/MBDBParser.h"
 
@@ -32,6 +33,8 @@ const char kDiscardOnly[] = "discard-only";
 const char kPutBackFailed[] = "put back failed";
 // The folders that were not there when the change was kept, each above those in it.
 const char kMade[] = "made";
+// More than any of those files holds: a line a file of the change.
+constexpr qint64 kKeptFileLimit = qint64(16) << 20;
 
 // The index in either layout, with the files SQLite may leave beside it.
 const QStringList& indexNames()
@@ -218,13 +221,17 @@ void BackupUndo::drop()
     letGo();
 }
 
+QByteArray BackupUndo::readKeptThrow(const char* name, bool required) const
+{
+    const QString path = undo.absoluteFilePath(QLatin1String(name));
+    const RegularFile file(path);
+    return file.missing() && !required ? QByteArray() : file.readAllThrow(kKeptFileLimit, path);
+}
+
 QList<ChangeLine> BackupUndo::readEntries() const
 {
-    QFile file(undo.absoluteFilePath(QLatin1String(kList)));
     QList<ChangeLine> entries;
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : readKeptThrow(kList, true).split('\n')) {
         ChangeLine entry;
         // A list that names anything outside the folder is not ours to follow.
         if (!line.isEmpty() && !ChangeLine::read(line, entry))
@@ -300,11 +307,9 @@ bool BackupUndo::putBackHeld()
 
 void BackupUndo::removeMadeFolders(const ConfinedFolder& top) const
 {
-    QFile file(undo.absoluteFilePath(QLatin1String(kMade)));
-    if (!file.open(QIODevice::ReadOnly))
-        return;  // none made, or kept by an earlier version
-    const QList<QByteArray> lines = file.readAll().split('\n');
     try {
+        // None made, or kept by an earlier version: empty.
+        const QList<QByteArray> lines = readKeptThrow(kMade).split('\n');
         for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
             ChangeLine entry;
             QByteArray base;
@@ -382,11 +387,14 @@ QString BackupUndo::settleHeld(Found* found)
     if (!pending()) {
         removeKept();
     } else if (undo.exists(QLatin1String(kDiscardOnly))) {
-        QFile mark(undo.absoluteFilePath(QLatin1String(kDiscardOnly)));
         // Unless it says otherwise, the change may have left the folder.
-        const bool notLeft = mark.open(QIODevice::ReadOnly) && mark.read(sizeof kPutBackFailed) == kPutBackFailed;
+        bool notLeft = false;
+        try {
+            notLeft = readKeptThrow(kDiscardOnly) == kPutBackFailed;
+        } catch (const std::exception& e) {
+            qWarning() << "BackupUndo:" << e.what();
+        }
         was = notLeft ? Found::NotLeft : Found::MayHaveLeft;
-        mark.close();
         discardHeld();
     } else {
         was = Found::NotLeft;

@@ -95,6 +95,10 @@ private:
     QString settleHeld(Found* found = nullptr);
     // markDiscardOnly, saying why: with `putBackFailed` the change never left the folder.
     bool writeDiscardMark(bool putBackFailed);
+    // The file `name` of what is kept, read only as a regular file (no link followed, a
+    // pipe never waited on) and up to a bound; empty when missing, unless `required`.
+    // Throws in words.
+    QByteArray readKeptThrow(const char* name, bool required = false) const;
     // A file that was there ("+") has its copy kept under its line number.
     QList<ChangeLine> readEntries() const;
     bool removeKept();

@@ -3,12 +3,16 @@
 #include "core/files/BackupFolderLock.h"
 #include "core/files/FolderWalk.h"
 #include "tests/itunes/BackupFixture.h"
+#include "tests/support/FifoWatchdog.h"
 
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fixture::folderState;
 using fixture::writeFile;
@@ -164,6 +168,40 @@ TEST(BackupUndo, APutBackRemovesTheFoldersTheChangeMadeAndASettlingSaysWhatItFou
         const QStringList remaining = QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         EXPECT_EQ(remaining, QStringList({"aa", "cc", "dd"}));
         EXPECT_EQ(QDir(folder.filePath("cc")).entryList(QDir::Files), QStringList({"other"}));
+        EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
+    }
+}
+
+// What a killed change kept is read only as regular files of a bounded size: a pipe, a
+// link or a sparse giant in place of its list of made folders is never waited on,
+// followed or read whole; the change is put back all the same, its folders stay.
+TEST(BackupUndo, AKeptFileThatIsNoPlainFileIsNeitherWaitedOnNorFollowed)
+{
+    enum Entry { Pipe, Link, SparseGiant };
+    for (const Entry entry : {Pipe, Link, SparseGiant}) {
+        SCOPED_TRACE(entry);
+        QTemporaryDir root;
+        const QDir folder(root.filePath("dev"));
+        writeFile(folder.filePath("Manifest.db"), "index");
+        writeFile(root.filePath("outside"), "- bb\n");  // as a list of made folders reads
+        std::make_unique<BackupUndo>(folder)->keepThrow({"bb22"}, {});  // its run dies
+        writeFile(folder.filePath("bb/bb22"), "added");
+        const QByteArray made = QFile::encodeName(root.filePath("dev.undo/made"));
+        ASSERT_EQ(::unlink(made.constData()), 0);
+        if (entry == Pipe)
+            ASSERT_EQ(::mkfifo(made.constData(), 0600), 0);
+        else if (entry == Link)
+            ASSERT_TRUE(QFile::link(root.filePath("outside"), QFile::decodeName(made)));
+        else
+            ASSERT_EQ(::truncate(writeFile(QFile::decodeName(made), "").toUtf8().constData(), qint64(1) << 40), 0);
+        const FifoWatchdog watchdog(QFile::decodeName(made));
+        BackupUndo::Found found = BackupUndo::Found::Nothing;
+        EXPECT_EQ(BackupUndo::recover(folder, &found), QString());
+        EXPECT_FALSE(watchdog.unblocked());
+        EXPECT_EQ(found, BackupUndo::Found::NotLeft);
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("bb/bb22")));
+        EXPECT_TRUE(QFileInfo(folder.filePath("bb")).isDir());
+        EXPECT_EQ(fixture::readAll(root.filePath("outside")), "- bb\n");
         EXPECT_FALSE(QFileInfo::exists(root.filePath("dev.undo")));
     }
 }
