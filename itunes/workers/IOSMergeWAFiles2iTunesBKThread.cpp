@@ -144,13 +144,26 @@ void IOSMergeWAFiles2iTunesBKThread::merge()
         stage(swap, map, staged, replaced);
         commit(swap, staged, map);
     } catch (...) {
+        bool undone = true;
         try {
             swap.undoThrow();
         } catch (const std::exception& e) {
             // The list stays: the next opening of the backup settles it.
             qWarning("IOSMergeWAFiles2iTunesBKThread: %s", e.what());
+            undone = false;
         }
-        throw;
+        // A failure says what became of what the merge had written; a cancel goes on as it is.
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            const QString what = undone ? tr("The backup was left as it was before this change.")
+                                        : tr("What this change had written could not be taken back yet: it is "
+                                             "settled when the backup is opened next.");
+            QString text = QString::fromUtf8(e.what()).trimmed();
+            if (!text.endsWith(QLatin1Char('.')))
+                text += QLatin1Char('.');
+            failWith(text + QLatin1Char(' ') + what);
+        }
     }
     try {
         swap.finishThrow();

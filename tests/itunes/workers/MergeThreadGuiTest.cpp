@@ -537,6 +537,7 @@ TEST(MergeThreadGuiTest, AFailedRenameOfTheNewIndexFailsTheMergeAndKeepsTheOldIn
         detail::setMergeCommitStepForTest({});
         ASSERT_FALSE(boxes.boxes.isEmpty());
         EXPECT_TRUE(boxes.boxes.last().text.contains("can not write " + index)) << boxes.boxes.last().text.toStdString();
+        EXPECT_TRUE(boxes.boxes.last().text.contains(". The backup was left as it was before this change."));
         EXPECT_EQ(readAll(index), indexBefore);
         EXPECT_EQ(copiedOut(backup, "HomeDomain", "Library/SMS/sms.db", temp.filePath("after")), smsBefore);
         EXPECT_FALSE(hasStagedFiles(backup.dir.absolutePath()));
