@@ -75,7 +75,12 @@ void SimBackupRun::uploadBatch(const QList<Upload>& files)
     QString description;
     const qint64 status = m_link.awaitStatus(&description);
     if (status != 0)
-        m_device.log("mobilebackup2", "UploadStatus", QString::number(status) + " " + description);
+        return m_device.log("mobilebackup2", "UploadStatus", QString::number(status) + " " + description);
+    for (const Upload& f : files) {
+        const QString fileId = f.backupName.section('/', -1);
+        if (m_states.contains(fileId))
+            m_record.add(fileId, m_states.value(fileId));
+    }
 }
 
 QByteArray SimBackupRun::manifestPlist(const SimContent& content) const
@@ -124,6 +129,7 @@ void SimBackupRun::run(bool withManifests)
         u.backupName = udid + "/" + row.fileId.left(2) + "/" + row.fileId;
         u.path = path;
         u.size = info.size();
+        m_states.insert(row.fileId, SimFileState::of(path));
         byPrefix[row.fileId.left(2)].append(u);
     }
 
@@ -146,7 +152,11 @@ void SimBackupRun::run(bool withManifests)
     m_link.send(QVariantList{"DLContentsOfDirectory", udid + "/Snapshot"});
     m_link.awaitStatus();
 
-    // A file the host lists at the content's size is not sent again.
+    // A file is sent again unless it is as the device sent it to this backup of the
+    // host's: the host's times say little (whole seconds, or another time zone), and a
+    // file can change at its length (a message database) or take an older time.
+    const SimSentRecord last = m_device.sentRecord();
+    const bool known = !full && last.holdsFor(simplist::toVariant(held.get()).toMap());
     QList<Upload> todo;
     for (auto it = byPrefix.begin(); it != byPrefix.end(); ++it) {
         const QString folder = udid + "/" + it.key();
@@ -156,9 +166,13 @@ void SimBackupRun::run(bool withManifests)
         const QVariantMap held = simplist::toVariant(listing.get()).toMap();
         bool any = false;
         for (const Upload& u : it.value()) {
-            const QVariantMap entry = held.value(u.backupName.section('/', -1)).toMap();
-            if (!full && !entry.isEmpty() && entry.value("DLFileSize").toLongLong() == u.size)
+            const QString fileId = u.backupName.section('/', -1);
+            const QVariantMap entry = held.value(fileId).toMap();
+            if (known && !entry.isEmpty() && entry.value("DLFileSize").toLongLong() == u.size
+                && last.sentAs(fileId, m_states.value(fileId))) {
+                m_record.add(fileId, m_states.value(fileId));
                 continue;
+            }
             todo.append(u);
             any = true;
         }
@@ -205,4 +219,10 @@ void SimBackupRun::run(bool withManifests)
     m_link.send(QVariantList{older ? "DLMessageRemoveFiles" : "DLMessageRemoveItems", QVariantList{udid + "/Snapshot"},
                              QVariantMap(), 100.0});
     m_link.awaitStatus();
+    // The record holds for the backup as the host lists it now.
+    PlistPtr finished;
+    m_link.send(QVariantList{"DLContentsOfDirectory", udid});
+    m_link.awaitStatus(nullptr, &finished);
+    m_record.seal(simplist::toVariant(finished.get()).toMap());
+    m_device.setSentRecord(m_record);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/iphone/SimSentRecord.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,9 +15,13 @@ class SimDeviceLink;
 // The device's side of a mobilebackup2 Backup: it asks for free space, makes the
 // folders it needs, uploads a Status.plist that says "uploading", lists what the host
 // already holds (copying the host's last Manifest.db into Snapshot when there is one),
-// uploads every content file the host lacks at its size (under "<UDID>/<xx>/<fileID>",
-// with the device's own name for it), then the manifests through "<UDID>/Snapshot",
-// moves them up and removes Snapshot (with the older message names below iOS 10).
+// uploads every content file that changed since the computer's copy was made (under
+// "<UDID>/<xx>/<fileID>", with the device's own name for it), then the manifests through
+// "<UDID>/Snapshot", moves them up and removes Snapshot (with the older message names
+// below iOS 10), and lists the host's folder once more to tie its record to the backup.
+// A file is left out only when the device's record (SimSentRecord) holds for the host's
+// backup and has the file in the state it is still in, and the host lists it at its
+// size; a full backup sends every file.
 class SimBackupRun {
 public:
     SimBackupRun(SimDevice& device, SimDeviceLink& link, const QVariantMap& request);
@@ -33,6 +40,8 @@ private:
         QByteArray bytes;  // bytes held in memory
         qint64 size = 0;
     };
+    // Uploads the files; the content files among them go into the run's record once
+    // the host has taken them.
     void uploadBatch(const QList<Upload>& files);
     void sendFile(const Upload& file);
     QByteArray manifestPlist(const SimContent& content) const;
@@ -42,4 +51,6 @@ private:
     QVariantMap m_request;
     qint64 m_total = 0;
     qint64 m_sent = 0;
+    QHash<QString, SimFileState> m_states;  // the content files' states before they are read, by file ID
+    SimSentRecord m_record;
 };

@@ -385,3 +385,15 @@ void SimDevice::dropConnections()
     for (SimSocket* s : m_connections)
         s->shutdown();
 }
+
+SimSentRecord SimDevice::sentRecord() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sent;
+}
+
+void SimDevice::setSentRecord(const SimSentRecord& record)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sent = record;
+}

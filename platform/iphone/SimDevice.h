@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/iphone/SimPlist.h"
+#include "platform/iphone/SimSentRecord.h"
 #include "platform/iphone/SimTls.h"
 #include "platform/iphone/SimTypes.h"
 
@@ -121,6 +122,10 @@ public:
     // so two backups of unchanged content are the same bytes.
     QDateTime backupDate() const { return m_backupDate; }
     QString backupUuid() const { return m_backupUuid; }
+    // What the device's last finished backup left on the computer (held for the device's
+    // life, in memory: a new device sends every file once).
+    SimSentRecord sentRecord() const;
+    void setSentRecord(const SimSentRecord& record);
 
 private:
     PlistPtr domainNode(const QString& domain) const;
@@ -160,4 +165,5 @@ private:
     QElapsedTimer m_clock;
     QDateTime m_backupDate;
     QString m_backupUuid;
+    SimSentRecord m_sent;
 };

@@ -127,6 +127,57 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
     }
 }
 
+// The messages of the sms.db `bytes`, written to `path` to be counted.
+long long messageCount(const QByteArray& bytes, const QString& path)
+{
+    fixture::writeFile(path, bytes);
+    return SmsDbFixture(path).scalar("select count(*) from message");
+}
+
+// The phone's files copied again from the sample after a transfer (its sms.db at the
+// same length, dated later) and read again: the program's copy of the phone's sms.db is
+// the phone's, and the transfer of one message adds exactly that one to the phone.
+TEST(MainWindowRestoreTest, APhoneCopiedAgainAtTheSameLengthIsReadAsItIsNow)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("\xff\0jpeg", 6), "plain");
+    home.fill(QDir(home.data("local_databases").filePath("One")), {"+15559990003"});
+    const auto phoneMessages = [&] {
+        return messageCount(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"),
+                            home.dir.filePath("phone-sms.db"));
+    };
+    const long long sample = phoneMessages();
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    const auto transfer = [&](const QString& db) {
+        for (const AbsTreeItemModel::_ItemNode* node : rig.w.treeModel->rootLocalDb()->children)
+            if (node->text == db)
+                rig.w.setCurrent(node);
+        rig.boxes.boxes.clear();
+        rig.w.miDb2IAll();
+        for (const ShownBox& box : rig.boxes.boxes)
+            if (box.text.startsWith("Successfully"))
+                return box.text.section(" Now", 0, 0);
+        return QString();
+    };
+    ASSERT_EQ(transfer("Work"), "Successfully recovered 2 messages to iPhone.");
+    ASSERT_EQ(phoneMessages(), sample + 2);
+
+    ASSERT_EQ(QProcess::execute("cp", {"-r", PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/plain/.", content}), 0);
+    ASSERT_EQ(phoneMessages(), sample);
+    rig.sim.detach(rig.udid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.w.deviceNode(rig.udid); }, 10000));
+    rig.sim.attach(rig.phone);
+    EXPECT_EQ(rig.plugged().size(), 1);
+    const QString sms = MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db");
+    QFile copy(iosbackup_temp_dir("sys").filePath(rig.udid + "/" + sms.left(2) + "/" + sms));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(messageCount(copy.readAll(), home.dir.filePath("program-sms.db")), sample);
+
+    EXPECT_EQ(transfer("One"), "Successfully recovered 1 messages to iPhone.");
+    EXPECT_EQ(phoneMessages(), sample + 1);
+}
+
 // A transfer with a large picture that does not finish (refused, cancelled with Yes or
 // unplugged while it sends, killed then or just before) leaves the phone shown as it is
 // when read again, the folders its merge made gone; one that finishes shows the new
@@ -165,7 +216,13 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
             const auto last = std::find_if(log.rbegin(), log.rend(), [](const SimRequest& r) { return r.name == "FilesSent"; });
             return last == log.rend() ? -1 : last->detail.toInt();
         };
-        const int all = sent();
+        // What a full backup sends: every file of the phone as it is then (a finished
+        // transfer adds files, and the restored ones are sent again).
+        const auto all = [&] {
+            const QList<SimManifestRow> rows = SimContent(content, QString()).rows();
+            return int(std::count_if(rows.begin(), rows.end(), [](const SimManifestRow& r) { return r.flags == 1; }));
+        };
+        EXPECT_EQ(sent(), all());
         if (c.end == Refused)
             rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
         // An empty list of files, its end read (its first reply: the frame of length 0),
@@ -245,7 +302,7 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         rig.sim.attach(rig.phone);
         EXPECT_EQ(rig.plugged().size(), c.chats);
         EXPECT_EQ(told(), c.told.isEmpty() ? QStringList() : QStringList(c.told));
-        EXPECT_EQ(sent() == all, c.full) << sent() << " of " << all;
+        EXPECT_EQ(sent() == all(), c.full) << sent() << " of " << all();
         const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
         EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2) + "/" + stored), c.end == Finished);
         EXPECT_EQ(QDir(area.filePath(rig.udid)).exists(stored.left(2)), c.end == Finished);

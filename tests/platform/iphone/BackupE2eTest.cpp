@@ -24,6 +24,18 @@ protected:
     {
         return runTool(sim.address(), "idevicebackup2", args + QStringList{"--udid", udid, root()});
     }
+    // What an incremental backup's log says of the content files it sent.
+    QStringList filesSent(SimDevice& device)
+    {
+        device.clearRequests();
+        const ToolRun run = backup2({"backup"});
+        EXPECT_TRUE(run.output.contains("Backup Successful")) << run.output.toStdString();
+        QStringList sent;
+        for (const SimRequest& r : device.requests("mobilebackup2"))
+            if (r.name == "FilesSent")
+                sent.append(r.detail);
+        return sent;
+    }
     QString content() const { return dir.filePath("content"); }
     QString root() const { return dir.filePath("backups"); }
     QString backedUp(const QString& name) const { return root() + "/" + udid + "/" + name; }
@@ -44,14 +56,8 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
     EXPECT_EQ(fileBytes(backedUp("Manifest.db")), fileBytes(content() + "/Manifest.db"));
     EXPECT_FALSE(QFileInfo::exists(backedUp("Snapshot")));
 
-    // A second backup finds every file at its size on the computer and sends none again.
-    device->clearRequests();
-    ASSERT_TRUE(backup2({"backup"}).output.contains("Backup Successful"));
-    QStringList sent;
-    for (const SimRequest& r : device->requests("mobilebackup2"))
-        if (r.name == "FilesSent")
-            sent.append(r.detail);
-    EXPECT_EQ(sent, QStringList{"0"});
+    // A second backup finds every file as it sent it and sends none again.
+    EXPECT_EQ(filesSent(*device), QStringList{"0"});
 
     // A file the computer lacks is left as the device has it; the rest is restored.
     sqlite(backedUp("3d/" + kSmsId), "update message set text = 'changed on the computer' where ROWID = 1");
@@ -63,6 +69,43 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
     EXPECT_EQ(sqlite(stored(kSmsId), "select text from message where ROWID = 1"), "changed on the computer");
     EXPECT_EQ(fileBytes(stored(attachment)), kept);
     EXPECT_TRUE(QFileInfo::exists(device->afcFolder() + "/iTunesRestore/RestoreApplications.plist"));
+}
+
+// The phone's sms.db rewritten at its length (a message database keeps its length as rows
+// come and go), with a newer time and then an older one, is sent again and only it; a
+// computer's folder replaced by an older copy of itself gets what it lacks.
+TEST_F(BackupE2eTest, SendsEveryFileChangedSinceTheComputersCopyWhateverItsLengthAndTime)
+{
+    auto device = start(SimContentBuilder::typical());
+    QDir().mkpath(root());
+    ASSERT_TRUE(backup2({"backup", "--full"}).output.contains("Backup Successful"));
+    const QString folder = root() + "/" + udid, older = dir.filePath("older");
+    ASSERT_EQ(QProcess::execute("cp", {"-a", folder, older}), 0);
+
+    const QString phone = stored(kSmsId), copy = dir.filePath("sms.db");
+    for (const QString& text : {QString("newer"), QString("older")}) {
+        SCOPED_TRACE(text.toStdString());
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(phone, copy));
+        sqlite(copy, "update message set text = '" + text + "' where ROWID = 1");
+        const QByteArray bytes = fileBytes(copy);
+        ASSERT_EQ(bytes.size(), QFileInfo(phone).size());
+        QFile in(phone);  // written in place: the same file, the same length
+        ASSERT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate) && in.write(bytes) == bytes.size());
+        in.close();
+        if (text == "older") {
+            ASSERT_EQ(QProcess::execute("touch", {"-d", "2001-02-03 04:05:06", phone}), 0);
+        }
+        EXPECT_EQ(filesSent(*device), QStringList{"1"});
+        EXPECT_EQ(sqlite(backedUp("3d/" + kSmsId), "select text from message where ROWID = 1"), text);
+    }
+    EXPECT_EQ(filesSent(*device), QStringList{"0"});
+
+    // An older copy carries the older time of its Manifest.plist.
+    ASSERT_EQ(QProcess::execute("touch", {"-d", "1 hour ago", older + "/Manifest.plist"}), 0);
+    ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().rename(older, folder));
+    EXPECT_NE(filesSent(*device), QStringList{"0"});
+    EXPECT_EQ(sqlite(backedUp("3d/" + kSmsId), "select text from message where ROWID = 1"), "older");
 }
 
 TEST_F(BackupE2eTest, EncryptedContentRestoresOnlyWithItsPassword)
