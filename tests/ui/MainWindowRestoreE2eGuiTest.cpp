@@ -301,3 +301,24 @@ TEST(MainWindowRestoreTest, ACancelAtTheEndOfTheLastListOfFilesLetsThePhoneFinis
     EXPECT_EQ(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
               QByteArray("\xff\0jpeg", 6));
 }
+
+// A chosen message whose attachment's file is missing goes to the phone without it, and
+// the transfer's success names the file as left out.
+TEST(MainWindowRestoreTest, TheSuccessNamesAnAttachmentWhoseFileIsMissing)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    const QDir db(home.data("local_databases").filePath("Work"));
+    ASSERT_TRUE(QFile::remove(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg")));
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
+    rig.w.miDb2IAll();
+
+    EXPECT_EQ(rig.boxes.boxes.value(1).text,
+              "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer. 1 file "
+              "could not be read and was left out: &quot;p.jpg&quot; of the conversation with +15551230001; it is "
+              "missing.");
+    EXPECT_THROW(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
+                 std::exception);
+}
