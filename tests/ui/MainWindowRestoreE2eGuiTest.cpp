@@ -265,8 +265,8 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
 
 // A cancel confirmed between the end of the restore's last list of files and its status
 // lets the phone's word in: the phone finishes, and the transfer is told as finished
-// before the cancel, not as one whose outcome is unknown; the backup on this computer is
-// kept as the phone now holds it.
+// before the cancel, with its success, not as one whose outcome is unknown; the backup on
+// this computer is kept as the phone now holds it.
 TEST(MainWindowRestoreTest, ACancelAtTheEndOfTheLastListOfFilesLetsThePhoneFinish)
 {
     Home home;
@@ -295,7 +295,9 @@ TEST(MainWindowRestoreTest, ACancelAtTheEndOfTheLastListOfFilesLetsThePhoneFinis
     QStringList told;
     for (const ShownBox& box : rig.boxes.boxes.mid(1))
         told << box.text;
-    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::finishedBeforeCancelText()}));
+    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::finishedBeforeCancelText(),
+                                 "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from "
+                                 "computer."}));
     const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
     EXPECT_TRUE(QFileInfo::exists(iosbackup_temp_dir("sys").filePath(rig.udid + "/" + stored.left(2) + "/" + stored)));
     EXPECT_EQ(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
