@@ -14,8 +14,12 @@ As a script: `tools/itunes_backup.py [output folder]` rewrites the fixture folde
 reader finds in an iOS 10.2+ backup (tests check the program's writes with it);
 `tools/itunes_backup.py --write <backup folder> <items.json>` writes one plain backup of the
 files that the JSON file lists ({"domain", "path", "file": the file holding the content})
-and of the folders above them, for tests that bring their own content. <backup folder> is
-one backup's own folder, named like a UDID inside the folder of backups (for example
+and of the folders above them, for tests that bring their own content. The list and the
+files it names are read only when they are regular files (a link to one is followed); an
+entry it cannot write (a field missing or not text, a path that is absolute, empty or
+climbs with "..", two entries at one place, a file where another entry needs a folder) is
+refused in words before anything is written. <backup folder> is one backup's own folder,
+named like a UDID inside the folder of backups (for example
 .../MobileSync/Backup/00008030-0000000000000001), not the folder of backups itself: it
 must not exist yet or be empty, and any other folder is refused and left as it is.
 Needs Python 3 and Debian's python3-cryptography. Output is the same for the same seed.
@@ -46,6 +50,7 @@ import plistlib
 import random
 import shutil
 import sqlite3
+import stat
 import struct
 import sys
 
@@ -613,25 +618,174 @@ def fixture_e(out):
                         manifest_padding=False)
 
 
+LIST_LIMIT = 64 * 1024 * 1024  # larger than any list of files
+READ_CHUNK = 1024 * 1024
+LISTED_FIELDS = {"domain": "where on the iPhone it goes, such as HomeDomain",
+                 "path": "its path inside the domain, such as Library/SMS/sms.db",
+                 "file": "the file of this computer that holds its content"}
+ENTRY_EXAMPLE = '{"domain": "HomeDomain", "path": "Library/SMS/sms.db", "file": "/path/to/sms.db"}'
+
+
+class NotReadable(Exception):
+    """Why a file is not read, in words that follow its name."""
+
+
+def kind_of(mode):
+    """What a file that is not a regular one is, in words."""
+    for test, name in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a named pipe"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return name
+    return "a file of another kind"
+
+
+def read_regular(path, limit=None):
+    """The content of the regular file at `path`, read in chunks, exactly as large as it was
+    when opened. A link to a regular file is followed: naming one is the caller's choice.
+    Anything else (a folder, a named pipe, a device) is refused before it is opened and
+    again through the opened handle, which is opened without waiting, so that nothing
+    waits on a pipe or reads a device. Raises NotReadable (a file larger than `limit`,
+    or one that changed while it was read, too)."""
+    try:
+        asked = os.stat(path)
+        if not stat.S_ISREG(asked.st_mode):
+            raise NotReadable("is %s, not a regular file" % kind_of(asked.st_mode))
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError as e:
+        raise NotReadable("cannot be read (%s)" % e.strerror)
+    try:
+        opened = os.fstat(fd)
+        if not stat.S_ISREG(opened.st_mode) or (opened.st_dev, opened.st_ino) != (asked.st_dev, asked.st_ino):
+            raise NotReadable("was replaced while it was opened")
+        if limit is not None and opened.st_size > limit:
+            raise NotReadable("is larger than %d MiB" % (limit // (1024 * 1024)))
+        chunks, left = [], opened.st_size
+        while left > 0:
+            chunk = os.read(fd, min(READ_CHUNK, left))
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        if left > 0 or os.read(fd, 1):
+            raise NotReadable("changed while it was read (it does not hold the %d bytes its size said)"
+                              % opened.st_size)
+        return b"".join(chunks)
+    except OSError as e:
+        raise NotReadable("cannot be read (%s)" % e.strerror)
+    finally:
+        os.close(fd)
+
+
+class JsonObject:
+    """An object of a JSON list, kept as its pairs: a name given twice is seen, not dropped."""
+
+    def __init__(self, pairs):
+        self.pairs = pairs
+
+
+def json_kind(value):
+    if isinstance(value, JsonObject):
+        return "an object"
+    if isinstance(value, list):
+        return "a list"
+    if isinstance(value, str):
+        return "text"
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "null" if value is None else "a number"
+
+
+def path_problem(path):
+    """What makes `path` no path inside a domain, in words; None when it is one."""
+    if path.startswith("/"):
+        return "is absolute (a path inside a domain starts with a folder's name, such as Library)"
+    parts = path.split("/")
+    if ".." in parts:
+        return 'climbs out with ".."'
+    if "" in parts or "." in parts:
+        return 'has an empty or "." part'
+    return None
+
+
+def checked_entry(n, value, where):
+    """(domain, path, file) of entry `n` (from 1) of the list `where`; FolderRefused with the
+    words that name what is wrong with it, when anything is."""
+    def refuse(what):
+        raise FolderRefused("entry %d of %s %s. Nothing was written." % (n, where, what))
+
+    if not isinstance(value, JsonObject):
+        refuse("is %s, not an object such as %s" % (json_kind(value), ENTRY_EXAMPLE))
+    fields = {}
+    for name, field in value.pairs:
+        if name not in LISTED_FIELDS:
+            refuse('has "%s", which is not taken: an entry holds "domain", "path" and "file"' % name)
+        if name in fields:
+            refuse('gives "%s" twice' % name)
+        if not isinstance(field, str):
+            refuse('has %s as its "%s", not text' % (json_kind(field), name))
+        fields[name] = field
+    for name, meaning in LISTED_FIELDS.items():
+        if name not in fields:
+            refuse('has no "%s" (%s)' % (name, meaning))
+        if not fields[name]:
+            refuse('has an empty "%s" (%s)' % (name, meaning))
+        if "\0" in fields[name]:
+            refuse('has a NUL character in its "%s"' % name)
+        try:
+            fields[name].encode("utf-8")
+        except UnicodeEncodeError:
+            refuse('has a lone surrogate (a half of a character) in its "%s"' % name)
+    problem = path_problem(fields["path"])
+    if problem:
+        refuse('has the path "%s", which %s' % (fields["path"], problem))
+    return fields["domain"], fields["path"], fields["file"]
+
+
+def check_places(entries, where):
+    """Refuses two entries at one place of a domain, and an entry at the place of a folder
+    that another entry's path goes through: the backup holds one of each place."""
+    taken = {}
+    for n, (domain, path, _) in enumerate(entries, 1):
+        if (domain, path) in taken:
+            raise FolderRefused("entries %d and %d of %s are both %s in %s, so one would be lost."
+                                " Nothing was written." % (taken[(domain, path)], n, where, path, domain))
+        taken[(domain, path)] = n
+    for n, (domain, path, _) in enumerate(entries, 1):
+        parts = path.split("/")
+        for k in range(1, len(parts)):
+            other = taken.get((domain, "/".join(parts[:k])))
+            if other:
+                raise FolderRefused("entry %d of %s is %s in %s, a folder that entry %d's %s is in: a file"
+                                    " cannot also be a folder. Nothing was written."
+                                    % (other, where, "/".join(parts[:k]), domain, n, path))
+
+
 def listed_items(path):
     """The files of a JSON list as --write takes it and their folders, in the writer's order.
-    A list or a listed file that cannot be read is refused with FolderRefused, before
-    anything is written."""
+    A list or a listed file that cannot be read, and an entry that is not a file it can
+    write, are refused with FolderRefused, in words, before anything is written."""
     try:
-        with open(path) as f:
-            listed = json.load(f)
-    except OSError as e:
-        raise FolderRefused("the list of files %s cannot be read (%s). Nothing was written." % (path, e.strerror))
+        listed = json.loads(read_regular(path, LIST_LIMIT), object_pairs_hook=JsonObject)
+    except NotReadable as e:
+        raise FolderRefused("the list of files %s %s. Nothing was written." % (path, e))
+    except RecursionError:
+        raise FolderRefused("the list of files %s is nested too deeply to be read. Nothing was written." % path)
+    except ValueError as e:
+        raise FolderRefused("the list of files %s is not JSON (%s). Nothing was written." % (path, e))
+    if not isinstance(listed, list):
+        raise FolderRefused("the list of files %s holds %s, not a list of entries such as [%s]. Nothing was"
+                            " written." % (path, json_kind(listed), ENTRY_EXAMPLE))
+    entries = [checked_entry(n, value, path) for n, value in enumerate(listed, 1)]
     items, folders = [], set()
-    for entry in listed:
+    for domain, place, file in entries:
         try:
-            with open(entry["file"], "rb") as f:
-                items.append(item(entry["domain"], entry["path"], content=f.read()))
-        except OSError as e:
-            raise FolderRefused("%s, listed in %s, cannot be read (%s). Nothing was written."
-                                % (entry["file"], path, e.strerror))
-        parts = entry["path"].split("/")
-        folders |= {(entry["domain"], "/".join(parts[:n])) for n in range(len(parts))}
+            items.append(item(domain, place, content=read_regular(file)))
+        except NotReadable as e:
+            raise FolderRefused("%s, listed in %s, %s. Nothing was written." % (file, path, e))
+        parts = place.split("/")
+        folders |= {(domain, "/".join(parts[:n])) for n in range(len(parts))}
+    check_places(entries, path)
     items += [item(domain, folder, "dir") for domain, folder in folders]
     return sorted(items, key=sort_key)
 

@@ -12,6 +12,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include <libimobiledevice/mobilebackup2.h>
@@ -199,3 +200,9 @@ private:
     bool listEnded = false;
     QWaitCondition released;  // with `mutex`: `held` or `cancelled` changed
 };
+
+namespace detail {
+// Test hook: runs once a list of files that the device asked for is ended, before its
+// status is sent (empty: nothing).
+void setListEndStepForTest(std::function<void()> step);
+}  // namespace detail

@@ -27,6 +27,7 @@ const quint32 receiveChunk = 65536;
 // What is kept of a device's error text.
 const quint32 maxRemoteText = 4096;
 
+std::function<void()> g_listEndStep = [] {};
 
 [[noreturn]] void fail(const QString& text)
 {
@@ -54,6 +55,11 @@ QByteArray header(quint32 length)
 }
 
 }  // namespace
+
+void detail::setListEndStepForTest(std::function<void()> step)
+{
+    g_listEndStep = step ? std::move(step) : [] {};
+}
 
 bool backup2tool::sendFrame(mobilebackup2_client_t client, const QByteArray& body, int& result)
 {
@@ -139,6 +145,7 @@ void backup2tool::sendFilesThrow(mobilebackup2_client_t client, PlistCFType mess
     // Once the device has the list's end, a cancel lets its word in, however soon after
     // the end it comes: the status below is no part of what the device applies.
     setListEnded(true);
+    g_listEndStep();
     if (errors.ref())
         sendStatus(client, -13, "Multi status", errors, nullptr);
     else

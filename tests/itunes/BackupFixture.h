@@ -112,12 +112,13 @@ inline QMap<QString, QByteArray> folderState(const QString& folder)
 }
 
 // Runs tools/itunes_backup.py --write into `folder` with the file list `list`; returns
-// its exit status (-1: it did not end) and its error output in `error`.
-inline int writeWithToolFrom(const QString& folder, const QString& list, QString* error = nullptr)
+// its exit status (-1: it did not end within `waitMs`, and is killed) and its error output
+// in `error`.
+inline int writeWithToolFrom(const QString& folder, const QString& list, QString* error = nullptr, int waitMs = 60000)
 {
     QProcess python;
     python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
-    const bool ended = python.waitForFinished(60000);
+    const bool ended = python.waitForFinished(waitMs);
     if (error)
         *error = QString::fromUtf8(python.readAllStandardError());
     return ended && python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;

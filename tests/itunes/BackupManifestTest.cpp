@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -307,4 +309,46 @@ TEST(BackupManifestTest, TheFixtureToolRefusesInWordsWhatItCannotWrite)
     }
     QFile::remove(list);
     EXPECT_EQ(fixture::folderState(temp.path()), before);
+}
+
+// The fixture tool reads the list and the files it names only when they are regular files
+// (a link to one is followed): a named pipe is never waited on, a device never read. A
+// list it cannot use (not JSON, not a list, an entry without its file or at the place of
+// another's folder or path) ends in words that name what is wrong, with nothing written.
+TEST(BackupManifestTest, TheFixtureToolRefusesInWordsAListItCannotUse)
+{
+    QTemporaryDir temp, lists;
+    const QString file = fixture::writeFile(temp.filePath("sms.db"), "mine"), fifo = temp.filePath("pipe");
+    const QString folder = temp.filePath("new"), list = lists.filePath("files.json");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto entry = [](const QString& path, const QString& from) {
+        return QJsonObject{{"domain", "HomeDomain"}, {"path", path}, {"file", from}};
+    };
+    const auto json = [](const QJsonArray& entries) { return QJsonDocument(entries).toJson(); };
+    const QJsonObject sms = entry("Library/SMS/sms.db", file);
+    const std::vector<std::pair<QByteArray, QString>> cases{
+        {json({entry("Library/SMS/sms.db", fifo)}), fifo + ", listed in " + list + ", is a named pipe, not a regular file."},
+        {json({entry("Library/SMS/sms.db", "/dev/zero")}), "/dev/zero, listed in " + list + ", is a character device, not a regular file."},
+        {"[{\"domain\": \"HomeDomain\",", "the list of files " + list + " is not JSON ("},
+        {QJsonDocument(sms).toJson(), "the list of files " + list + " holds an object, not a list of entries"},
+        {R"([{"domain": "HomeDomain", "path": "Library/SMS/sms.db"}])", "entry 1 of " + list + " has no \"file\""},
+        {json({entry("Library/SMS", file), sms}),
+         "entry 1 of " + list + " is Library/SMS in HomeDomain, a folder that entry 2's Library/SMS/sms.db is in"},
+        {json({sms, sms}), "entries 1 and 2 of " + list + " are both Library/SMS/sms.db in HomeDomain"},
+        {json({entry("Library/../../x", file)}), "entry 1 of " + list + " has the path \"Library/../../x\", which climbs out"},
+    };
+    const QMap<QString, QByteArray> before = fixture::folderState(temp.path());
+    QString error;
+    EXPECT_EQ(fixture::writeWithToolFrom(folder, fifo, &error, 30000), 1);
+    EXPECT_EQ(error, "itunes_backup.py: the list of files " + fifo + " is a named pipe, not a regular file. Nothing was written.\n");
+    for (const auto& [content, words] : cases) {
+        SCOPED_TRACE(content.toStdString());
+        fixture::writeFile(list, content);
+        EXPECT_EQ(fixture::writeWithToolFrom(folder, list, &error, 30000), 1);
+        EXPECT_TRUE(error.startsWith("itunes_backup.py: " + words) && error.endsWith(" Nothing was written.\n")) << error.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(fixture::folderState(temp.path()), before);
+    ASSERT_TRUE(QFile::link(file, temp.filePath("link.db")));  // followed: naming it is the user's choice
+    EXPECT_EQ(fixture::writeWithTool(folder, list, {entry("Library/SMS/sms.db", temp.filePath("link.db"))}, &error), 0) << error.toStdString();
 }

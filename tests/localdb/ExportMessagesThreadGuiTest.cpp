@@ -104,8 +104,10 @@ TEST(ExportMessagesThread, TellsOfTheAttachmentsItLeftOut)
     EXPECT_EQ(told({messages[0]}, ExportMessagesThread::Html),
               one + "&quot;photo.png&quot; of the conversation with Chat; Permission denied.");
     EXPECT_TRUE(QDir(dir.filePath("out0/bubble/attachments")).isEmpty());
-    EXPECT_EQ(told({messages[1]}, ExportMessagesThread::Pdf),
-              one + "&quot;gone.jpg&quot; of the conversation with Chat; it is missing.");
+    // A missing picture alone, of each writer that shows pictures.
+    for (const auto format : {ExportMessagesThread::Pdf, ExportMessagesThread::Html})
+        EXPECT_EQ(told({messages[1]}, format), one + "&quot;gone.jpg&quot; of the conversation with Chat; it is missing.")
+            << format;
 
     LeftOutFiles source;
     source.add(dir.filePath("./gone.jpg"), "the backup's file Library/SMS/gone.jpg", "it holds 1 bytes, the backup's index says 2.");

@@ -218,7 +218,7 @@ TEST(MainWindowITunesTest, DamagedFilesOfABackupAreNamed)
 }
 
 // An attachment whose stored file the cache refuses (a sparse file: 300 MiB over what it
-// holds in a plain backup, any hole in an encrypted one; a plain one cut short) is left
+// holds in a plain backup, any hole in an encrypted one; a plain one cut short or grown) is left
 // out of the import, whose success names it by its message and says why; nothing of it is
 // stored. An untouched backup tells its success alone.
 TEST(MainWindowITunesTest, ImportTellsOfTheAttachmentsItLeftOut)
@@ -230,6 +230,7 @@ TEST(MainWindowITunesTest, ImportTellsOfTheAttachmentsItLeftOut)
     };
     const Case cases[] = {{"plain", 0, ""},
                           {"plain", 1024, "it holds 1024 bytes, the backup's index says 2048."},
+                          {"plain", 4096, "it holds 4096 bytes, the backup's index says 2048."},
                           {"plain", qint64(300) << 20, "it is 314572800 bytes long but only "},
                           {"encrypted", 1 << 20, "it has holes (a sparse file)"}};
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include "core/widgets/ProgressForm.h"
 #include "device/IOSDevice.h"
 #include "device/IosBackupTemp.h"
+#include "device/backup2/backup2tool.h"
 #include "itunes/MBDBParser.h"
 #include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimulatedIphone.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -316,4 +318,66 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         EXPECT_EQ(rig.plugged().size(), c.chats);
         EXPECT_EQ(told(), QStringList());
     }
+}
+
+// A cancel confirmed between the end of the restore's last list of files and its status
+// lets the phone's word in: the phone finishes, and the transfer is told as finished
+// before the cancel, with its success, not as one whose outcome is unknown; the backup on
+// this computer is kept as the phone now holds it.
+TEST(MainWindowRestoreTest, ACancelAtTheEndOfTheLastListOfFilesLetsThePhoneFinish)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("\xff\0jpeg", 6), "plain");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    // The restore's lists: the backup's index, then its files.
+    int lists = 0;
+    detail::setListEndStepForTest([&] {
+        if (++lists != 2)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+                ASSERT_TRUE(form);
+                form->cancel();
+            },
+            Qt::BlockingQueuedConnection);
+    });
+    const auto noStep = qScopeGuard([] { detail::setListEndStepForTest({}); });
+    rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
+    rig.w.miDb2IAll();
+
+    EXPECT_EQ(lists, 2);
+    QStringList told;
+    for (const ShownBox& box : rig.boxes.boxes.mid(1))
+        told << box.text;
+    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::finishedBeforeCancelText(),
+                                 "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from "
+                                 "computer."}));
+    const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
+    EXPECT_TRUE(QFileInfo::exists(iosbackup_temp_dir("sys").filePath(rig.udid + "/" + stored.left(2) + "/" + stored)));
+    EXPECT_EQ(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
+              QByteArray("\xff\0jpeg", 6));
+}
+
+// A chosen message whose attachment's file is missing goes to the phone without it, and
+// the transfer's success names the file as left out.
+TEST(MainWindowRestoreTest, TheSuccessNamesAnAttachmentWhoseFileIsMissing)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    const QDir db(home.data("local_databases").filePath("Work"));
+    ASSERT_TRUE(QFile::remove(db.filePath("file-relay/var/mobile/Library/SMS/Attachments/7a/01/p.jpg")));
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
+    rig.w.miDb2IAll();
+
+    EXPECT_EQ(rig.boxes.boxes.value(1).text,
+              "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer. 1 file "
+              "could not be read and was left out: &quot;p.jpg&quot; of the conversation with +15551230001; it is "
+              "missing.");
+    EXPECT_THROW(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
+                 std::exception);
 }

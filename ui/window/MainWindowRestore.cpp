@@ -223,7 +223,9 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
                              "holds it. %1")
                               .arg(undo.error())
                           + (undo.pending() ? tr(" It is tried again the next time the iPhone is connected.") : QString()));
-        if (!restored)
+        // A restore that the iPhone finished before a cancel took effect is told by the form
+        // as finished; what it transferred, and what it left out, is told as after any other.
+        if (!restored && restore.deviceState() != IOSMobileRestoreThread::DeviceState::Restored)
             return;
         if (counts.skipped > 0)
             Tips::info(tr("Successfully recovered %1 messages to iPhone. %2 messages with unknown contact info can't "

@@ -323,7 +323,8 @@ TEST(CacheThreadGuiTest, DecryptedDataStaysPrivateAndTheIndexGoesWithItsBackup)
 }
 
 // The stored files of the real backup are stubs, shorter than its index says: its sms.db
-// is refused in words, and once the tree takes the stub's length it is cached.
+// is refused in words, and once the tree takes the stub's length it is cached. Once the
+// tree says less than the stub holds, it is refused again, though cached before.
 TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)
 {
     QTemporaryDir temp;
@@ -331,19 +332,22 @@ TEST(CacheThreadGuiTest, RealBackupCachesItsMessageStub)
     BackupManifest backup(folder);
     backup.parseInfo();
     const QDir cache(temp.filePath("cache"));
-    {
+    const auto refused = [&](const char* why) {
         MessageBoxRecorder boxes;
         EXPECT_EQ(runCache(backup, cache), 0);
         ASSERT_EQ(boxes.boxes.size(), 1);
-        EXPECT_TRUE(boxes.boxes[0].text.contains("Library/SMS/sms.db (") &&
-                    boxes.boxes[0].text.contains("it holds 28672 bytes, the backup's index says 278528."))
+        EXPECT_TRUE(boxes.boxes[0].text.contains("Library/SMS/sms.db (") && boxes.boxes[0].text.contains(why))
             << boxes.boxes[0].text.toStdString();
-    }
-    fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item.size = 28672;
+    };
+    refused("it holds 28672 bytes, the backup's index says 278528.");
+    qint64& size = fixture::nodeAt(backup.root, "Library/SMS/sms.db")->item.size;
+    size = 28672;
     EXPECT_EQ(runCache(backup, cache), 1);
     EXPECT_EQ(fixture::readAll(cache.filePath(kMirror + "SMS/sms.db")),
               fixture::readAll(folder + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"));
     EXPECT_FALSE(QFileInfo::exists(cache.filePath(kMirror + "AddressBook/AddressBook.sqlitedb")));  // no stored file
+    size = 28671;
+    refused("it holds 28672 bytes, the backup's index says 28671.");
 }
 
 TEST(CacheThreadGuiTest, CancelAndOddNamesStayInsideTheMirror)
