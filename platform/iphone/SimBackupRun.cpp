@@ -76,11 +76,9 @@ void SimBackupRun::uploadBatch(const QList<Upload>& files)
     const qint64 status = m_link.awaitStatus(&description);
     if (status != 0)
         return m_device.log("mobilebackup2", "UploadStatus", QString::number(status) + " " + description);
-    for (const Upload& f : files) {
-        const QString fileId = f.backupName.section('/', -1);
-        if (m_states.contains(fileId))
-            m_record.add(fileId, m_states.value(fileId));
-    }
+    for (const Upload& f : files)
+        if (!f.fileId.isEmpty())
+            m_record.add(f.fileId, f.state);
 }
 
 QByteArray SimBackupRun::manifestPlist(const SimContent& content) const
@@ -129,7 +127,8 @@ void SimBackupRun::run(bool withManifests)
         u.backupName = udid + "/" + row.fileId.left(2) + "/" + row.fileId;
         u.path = path;
         u.size = info.size();
-        m_states.insert(row.fileId, SimFileState::of(path));
+        u.fileId = row.fileId;
+        u.state = SimFileState::of(path);
         byPrefix[row.fileId.left(2)].append(u);
     }
 
@@ -163,14 +162,13 @@ void SimBackupRun::run(bool withManifests)
         PlistPtr listing;
         m_link.send(QVariantList{"DLContentsOfDirectory", folder});
         m_link.awaitStatus(nullptr, &listing);
-        const QVariantMap held = simplist::toVariant(listing.get()).toMap();
+        const QVariantMap listed = simplist::toVariant(listing.get()).toMap();
         bool any = false;
         for (const Upload& u : it.value()) {
-            const QString fileId = u.backupName.section('/', -1);
-            const QVariantMap entry = held.value(fileId).toMap();
+            const QVariantMap entry = listed.value(u.fileId).toMap();
             if (known && !entry.isEmpty() && entry.value("DLFileSize").toLongLong() == u.size
-                && last.sentAs(fileId, m_states.value(fileId))) {
-                m_record.add(fileId, m_states.value(fileId));
+                && last.sentAs(u.fileId, u.state)) {
+                m_record.add(u.fileId, u.state);
                 continue;
             }
             todo.append(u);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -39,6 +38,8 @@ private:
         QString path;      // a file to stream, or
         QByteArray bytes;  // bytes held in memory
         qint64 size = 0;
+        QString fileId = {};  // a content file's ID (empty: a manifest or status), and
+        SimFileState state = {};  // its state before it was read
     };
     // Uploads the files; the content files among them go into the run's record once
     // the host has taken them.
@@ -51,6 +52,5 @@ private:
     QVariantMap m_request;
     qint64 m_total = 0;
     qint64 m_sent = 0;
-    QHash<QString, SimFileState> m_states;  // the content files' states before they are read, by file ID
     SimSentRecord m_record;
 };

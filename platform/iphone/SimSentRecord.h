@@ -20,7 +20,6 @@ struct SimFileState {
     bool settled = false;
 
     bool operator==(const SimFileState& other) const;
-    bool operator!=(const SimFileState& other) const { return !(*this == other); }
     // The state of the file at `path` (a link there is not followed, and is no regular file).
     static SimFileState of(const QString& path);
 };
