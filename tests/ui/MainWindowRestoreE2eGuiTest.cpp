@@ -3,6 +3,7 @@
 #include "device/IOSDevice.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
+#include "itunes/BackupUndo.h"
 #include "itunes/MBDBParser.h"
 #include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimulatedIphone.h"
@@ -15,11 +16,15 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QEvent>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
+
+#include <functional>
+#include <utility>
 
 struct TransferWindow : TestWindow {
     using MainWindow::deviceNode;
@@ -50,6 +55,23 @@ struct TransferRig {
     }
 };
 
+// How many requests `name` the phone's mobilebackup2 service got ("Backup", "Restore").
+long asked(const SimDevice& phone, const char* name)
+{
+    const QList<SimRequest> log = phone.requests("mobilebackup2");
+    return std::count_if(log.begin(), log.end(), [name](const SimRequest& r) { return r.name == name; });
+}
+
+// A restore that the phone answers with an empty list of files, reads the end of that
+// list (its first reply: the frame of length 0), then says nothing more.
+SimScript silentAfterList()
+{
+    return SimScript()
+        .message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
+        .readRaw(4)
+        .readUntilQuiet(60000);
+}
+
 // A local database "Work" of two conversations, the first with the picture `bytes`, and a
 // copy of the phone sample `sample` (a restore changes it); returns the copy's path.
 QString writeTransferSources(const Home& home, const QByteArray& bytes, const QString& sample)
@@ -76,10 +98,7 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         TransferRig rig(content);
         rig.driver.password = password;
         ASSERT_EQ(rig.plugged().size(), 1);
-        const auto backups = [&] {
-            const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
-            return std::count_if(log.begin(), log.end(), [](const SimRequest& r) { return r.name == "Backup"; });
-        };
+        const auto backups = [&] { return asked(*rig.phone, "Backup"); };
         bool kept = true;
         rig.boxes.respond = [&](QMessageBox& box) {
             if (password.isEmpty() && box.text().startsWith("Notes:")) {
@@ -99,7 +118,7 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
         for (QDirIterator it(home.dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
             EXPECT_FALSE(it.next().contains(QRegularExpression("sms\\.db\\d+|Manifest-sys\\.db"))) << "left behind: " << it.filePath().toStdString();
         EXPECT_EQ(rig.driver.offered, QStringList({"Test iPhone"}));
-        EXPECT_EQ(backups(), password.isEmpty() ? 2 : 1);  // the road after the transfer
+        EXPECT_EQ(backups(), password.isEmpty() ? 3 : 2);  // the transfer's own, then the road after it
         EXPECT_EQ(rig.driver.passwordAsked, password.isEmpty() ? 0 : 1);  // the road's, then kept
         const SimContent sent(content, password);
         EXPECT_EQ(sent.extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), QByteArray("\xff\0jpeg", 6));
@@ -129,12 +148,64 @@ TEST(MainWindowRestoreTest, TransfersChosenMessagesAndAttachmentsToEachSample)
     }
 }
 
-// The messages of the sms.db `bytes`, written to `path` to be counted.
-long long messageCount(const QByteArray& bytes, const QString& path)
+// The messages of the sms.db `bytes`, written to `path` to be counted; with `text`,
+// those of that text.
+long long messageCount(const QByteArray& bytes, const QString& path, const QString& text = QString())
 {
     fixture::writeFile(path, bytes);
-    return SmsDbFixture(path).scalar("select count(*) from message");
+    SmsDbFixture db(path);
+    if (text.isEmpty())
+        return db.scalar("select count(*) from message");
+    return db.scalar("select count(*) from message where text = '" + text + "'");
 }
+
+// The content files that the phone's last backup sent (its log's FilesSent), -1 before any.
+int filesSent(const SimDevice& phone)
+{
+    const QList<SimRequest> log = phone.requests("mobilebackup2");
+    const auto last = std::find_if(log.rbegin(), log.rend(), [](const SimRequest& r) { return r.name == "FilesSent"; });
+    return last == log.rend() ? -1 : last->detail.toInt();
+}
+
+// What a full backup of the phone sends: every file of its content as it is now.
+int contentFiles(const QString& content)
+{
+    const QList<SimManifestRow> rows = SimContent(content, QString()).rows();
+    return int(std::count_if(rows.begin(), rows.end(), [](const SimManifestRow& r) { return r.flags == 1; }));
+}
+
+// The local database named `db` made current and transferred whole.
+void transferDb(TransferRig& rig, const QString& db)
+{
+    for (const AbsTreeItemModel::_ItemNode* node : rig.w.treeModel->rootLocalDb()->children)
+        if (node->text == db)
+            rig.w.setCurrent(node);
+    rig.w.miDb2IAll();
+}
+
+// Runs `then` once a transfer's backup has ended: when the first progress form closes
+// after the phone was asked for a backup, before the restore connects. A knob of the
+// phone's set then reaches the restore, not the backup.
+class AfterTransferBackup : public QObject {
+public:
+    AfterTransferBackup(const SimDevice& phone, std::function<void()> then)
+        : m_phone(phone), m_then(std::move(then)), m_backups(asked(phone, "Backup"))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_then && event->type() == QEvent::Hide && qobject_cast<ProgressForm*>(watched)
+            && asked(m_phone, "Backup") > m_backups)
+            std::exchange(m_then, nullptr)();
+        return false;
+    }
+
+private:
+    const SimDevice& m_phone;
+    std::function<void()> m_then;
+    long m_backups;
+};
 
 // The phone's files copied again from the sample after a transfer (its sms.db at the
 // same length, dated later) and read again: the program's copy of the phone's sms.db is
@@ -152,11 +223,8 @@ TEST(MainWindowRestoreTest, APhoneCopiedAgainAtTheSameLengthIsReadAsItIsNow)
     TransferRig rig(content);
     ASSERT_EQ(rig.plugged().size(), 1);
     const auto transfer = [&](const QString& db) {
-        for (const AbsTreeItemModel::_ItemNode* node : rig.w.treeModel->rootLocalDb()->children)
-            if (node->text == db)
-                rig.w.setCurrent(node);
         rig.boxes.boxes.clear();
-        rig.w.miDb2IAll();
+        transferDb(rig, db);
         for (const ShownBox& box : rig.boxes.boxes)
             if (box.text.startsWith("Successfully"))
                 return box.text.section(" Now", 0, 0);
@@ -213,25 +281,18 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
         TransferRig rig(content);
         ASSERT_EQ(rig.plugged().size(), 1);
-        const auto sent = [&] {  // files sent by the last backup
-            const QList<SimRequest> log = rig.phone->requests("mobilebackup2");
-            const auto last = std::find_if(log.rbegin(), log.rend(), [](const SimRequest& r) { return r.name == "FilesSent"; });
-            return last == log.rend() ? -1 : last->detail.toInt();
-        };
         // What a full backup sends: every file of the phone as it is then (a finished
         // transfer adds files, and the restored ones are sent again).
-        const auto all = [&] {
-            const QList<SimManifestRow> rows = SimContent(content, QString()).rows();
-            return int(std::count_if(rows.begin(), rows.end(), [](const SimManifestRow& r) { return r.flags == 1; }));
-        };
+        const auto sent = [&] { return filesSent(*rig.phone); };
+        const auto all = [&] { return contentFiles(content); };
         EXPECT_EQ(sent(), all());
-        if (c.end == Refused)
-            rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
-        // An empty list of files, its end read (its first reply: the frame of length 0),
-        // then nothing more.
-        if (c.end == Silent)
-            rig.phone->setScript(SimScript().message({"DLMessageDownloadFiles", QVariantList(), QVariantMap(), 0.0})
-                                     .readRaw(4).readUntilQuiet(60000));
+        // The restore's, once the backup that the transfer starts with has ended.
+        const AfterTransferBackup restoreEnds(*rig.phone, [&] {
+            if (c.end == Refused)
+                rig.phone->setEnding(SimEnding{SimEnding::ProcessMessage, 1, "The restore was refused"});
+            if (c.end == Silent)
+                rig.phone->setScript(silentAfterList());
+        });
         // The phone holds a restore that is to end short until the question is up,
         // however slowly the question comes, so that it never has every file before it:
         // the cancelled phone until the answer (it asks for no file before the cancel);
@@ -380,4 +441,126 @@ TEST(MainWindowRestoreTest, TheSuccessNamesAnAttachmentWhoseFileIsMissing)
               "missing.");
     EXPECT_THROW(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"),
                  std::exception);
+}
+
+// A message that reaches the phone after the program read it (its sms.db written in
+// place at the same length) stays on it through a transfer of one message, which adds
+// that one. The success is shown only once the computer's copy of the phone is settled:
+// a kill while it is up leaves the next start nothing to settle.
+TEST(MainWindowRestoreTest, ATransferKeepsWhatThePhoneGotAfterItWasRead)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    home.fill(QDir(home.data("local_databases").filePath("One")), {"+15559990003"});
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    const QString sms = MBDBParser::getFileHashName("HomeDomain", "Library/SMS/sms.db");
+    const QString stored = content + "/" + sms.left(2) + "/" + sms;
+    const QString added = home.dir.filePath("added.db");
+    ASSERT_TRUE(QFile::copy(stored, added));
+    const long long before = messageCount(fixture::readAll(added), home.dir.filePath("before.db"));
+    {
+        SmsDbFixture phone(added);
+        const long long chat = phone.scalar("select chat_id from chat_handle_join order by chat_id limit 1");
+        phone.addMessage(chat, phone.scalar("select handle_id from chat_handle_join where chat_id = "
+                                            + QString::number(chat)),
+                         "added on the phone", 700000000);
+    }
+    ASSERT_EQ(QFileInfo(added).size(), QFileInfo(stored).size());
+    QFile phoneFile(stored);  // in place: the same file, written later
+    ASSERT_TRUE(phoneFile.open(QIODevice::WriteOnly) && phoneFile.write(fixture::readAll(added)) > 0);
+    phoneFile.close();
+
+    const QDir area = iosbackup_temp_dir("sys");
+    QString unsettled = "no success shown";
+    BackupUndo::Found left = BackupUndo::Found::MayHaveLeft;
+    rig.boxes.respond = [&](QMessageBox& box) {
+        if (box.text().startsWith("Successfully")) {  // what a start after a kill now finds
+            const QString killed = fixture::copyTree(area.path(), home.dir.filePath("killed"));
+            unsettled = BackupUndo::recover(QDir(killed).filePath(rig.udid), &left);
+        }
+        return int(QMessageBox::Ok);
+    };
+    transferDb(rig, "One");
+
+    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 1 messages to iPhone.");
+    EXPECT_EQ(unsettled, QString());
+    EXPECT_EQ(left, BackupUndo::Found::Nothing);
+    const QByteArray phone = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    const QString read = home.dir.filePath("phone.db");
+    EXPECT_EQ(messageCount(phone, read), before + 2);
+    EXPECT_EQ(messageCount(phone, read, "added on the phone"), 1);
+    EXPECT_EQ(messageCount(phone, read, "+15559990003"), 1);
+}
+
+// A transfer whose outcome the phone never told (cancelled after the end of the
+// restore's list of files) is told so and never as a success, and the computer's copy of
+// the phone goes; a transfer after it in the same run backs the phone up whole and
+// succeeds.
+TEST(MainWindowRestoreTest, ATransferAfterOneWhoseOutcomeIsUnknownBacksThePhoneUpWhole)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    const AfterTransferBackup silent(*rig.phone, [&] { rig.phone->setScript(silentAfterList()); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        if (form && !rig.phone->scriptReplies().isEmpty()) {
+            poll.stop();
+            form->cancel();
+        }
+    });
+    poll.start(5);
+    transferDb(rig, "Work");
+    poll.stop();
+
+    QStringList told;
+    for (const ShownBox& box : rig.boxes.boxes.mid(1))
+        told << box.text;
+    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::outcomeUnknownText()}));
+    EXPECT_FALSE(iosbackup_temp_dir("sys").exists(rig.udid));
+
+    rig.phone->setScript(SimScript());
+    rig.boxes.boxes.clear();
+    const int whole = contentFiles(content);
+    transferDb(rig, "Work");
+    EXPECT_EQ(rig.boxes.boxes.value(1).text,
+              "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
+    EXPECT_EQ(filesSent(*rig.phone), whole);
+    const QByteArray phone = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    EXPECT_EQ(messageCount(phone, home.dir.filePath("phone.db"), "+15557770002"), 1);
+    EXPECT_EQ(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), "jpeg");
+}
+
+// A cancel during the backup that a transfer starts with (the phone silent after its
+// files) ends the transfer there: no restore is asked, the phone keeps its sms.db, and
+// nothing is told after the cancel's question.
+TEST(MainWindowRestoreTest, ACancelDuringTheTransfersBackupLeavesThePhoneAsItWas)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    rig.phone->setEnding(SimEnding{SimEnding::Stall, 0, QString()});
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        // After the road's backup, the transfer's.
+        if (form && asked(*rig.phone, "Backup") + asked(*rig.phone, "Restore") > 1) {
+            poll.stop();
+            form->cancel();
+        }
+    });
+    poll.start(5);
+    transferDb(rig, "Work");
+    poll.stop();
+
+    EXPECT_EQ(rig.boxes.boxes.size(), 2);  // the notes, then the cancel's question
+    EXPECT_EQ(rig.boxes.boxes.last().text, "Are You Sure You Want To Cancel?");
+    EXPECT_EQ(asked(*rig.phone, "Backup"), 2);
+    EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
+    EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
 }

@@ -199,9 +199,9 @@ protected:
     virtual QDateTime currentTime() const;
 
     // The steps shared by the device roads (see MainWindowRestore.cpp).
-    // A device's temporary backup, which its connection made, read; when encrypted,
-    // unlocked with the device's stored password or else through the password dialog,
-    // whose accepted password the device keeps. Null when the dialog is not accepted;
+    // A device's temporary backup, which its connection or a transfer made, read; when
+    // encrypted, unlocked with the device's stored password or else through the password
+    // dialog, whose accepted password the device keeps. Null when the dialog is not accepted;
     // throws when the backup cannot be read.
     QSharedPointer<BackupManifest> openDeviceBackup(IOSDevice& device);
     // Merges `messages` into a copy of the cached sms.db of `backup` and writes the copy
@@ -221,6 +221,10 @@ protected:
     // settling removes what was left. False, after an error box, when it cannot be
     // settled, so that nothing builds on the folder; `found` says whether there was any.
     bool settleUnfinishedTransfer(const IOSDevice& device, bool* found = nullptr);
+    // Backs `device` up into its temporary backup under a form: the device sends what
+    // changed since the copy there (all of it when there is none). False when the backup
+    // was cancelled or failed; the form has told which.
+    bool backUpDevice(const QSharedPointer<IOSDevice>& device);
 
     void initMainMenu();
     void openLocalDatabases();

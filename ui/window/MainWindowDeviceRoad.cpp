@@ -56,6 +56,14 @@ void MainWindow::iosDeviceConnected(QString devid)
     runDeviceRoad(devid);
 }
 
+bool MainWindow::backUpDevice(const QSharedPointer<IOSDevice>& device)
+{
+    // Only the files outside the containers of the user's own apps reach the disk.
+    ProgressForm form(QString(), this);
+    IOSMobileBackupThread backup(true, device, true, QStringLiteral("sys"), form, this);
+    return runWorker(form, backup);
+}
+
 void MainWindow::runDeviceRoad(const QString& devid)
 {
     const auto unplugged = [this, &devid] { return m_kickedRoads.contains(devid); };
@@ -107,10 +115,7 @@ void MainWindow::runDeviceRoad(const QString& devid)
         if (!settleUnfinishedTransfer(*device))
             return;
 
-        // Only the files outside the containers of the user's own apps reach the disk.
-        ProgressForm backupForm(QString(), this);
-        IOSMobileBackupThread backup(true, device, true, QStringLiteral("sys"), backupForm, this);
-        if (!runWorker(backupForm, backup) || unplugged())
+        if (!backUpDevice(device) || unplugged())
             return;
 
         // The backup folder is root() + the UDID; a fresh record has no password yet, so an

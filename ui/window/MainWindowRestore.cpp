@@ -1,6 +1,9 @@
-// The transfer of chosen messages to a connected iPhone: they are merged into the
-// device's sms.db inside the temporary backup that its connection made, and that backup
-// is restored to the device. The steps it shares with the device connection (the backup
+// The transfer of chosen messages to a connected iPhone: the device is backed up again
+// into its temporary backup (it sends what changed since its connection made that
+// backup, or all of it when a transfer whose outcome it never told took the backup
+// away), the messages are merged into the device's sms.db there, and that backup is
+// restored to the device: the device gets back what it held when the transfer began,
+// with the messages added. The steps it shares with the device connection (the backup
 // opened) and with the export to an iTunes backup (the merge written back) are here too.
 #include "ui/window/MainWindow.h"
 
@@ -171,6 +174,10 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
         // that the node was read from: this transfer stops at the box.
         bool left = false;
         if (!settleUnfinishedTransfer(*device, &left) || left)
+            return;
+        // What changed on the device since it was read goes into the backup first, or the
+        // restore would take it away.
+        if (!backUpDevice(device))
             return;
         const QSharedPointer<BackupManifest> backup = openDeviceBackup(*device);
         if (!backup || !cacheITunesBackup(*backup))
