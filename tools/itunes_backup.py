@@ -17,11 +17,14 @@ files that the JSON file lists ({"domain", "path", "file": the file holding the 
 and of the folders above them, for tests that bring their own content. The list and the
 files it names are read only when they are regular files (a link to one is followed); an
 entry it cannot write (a field missing or not text, a path that is absolute, empty or
-climbs with "..", two entries at one place, a file where another entry needs a folder) is
-refused in words before anything is written. <backup folder> is one backup's own folder,
-named like a UDID inside the folder of backups (for example
+climbs with "..", two entries at one place or file ID, a file where another entry needs a
+folder) is refused in words before anything is written. <backup folder> is one backup's
+own folder, named like a UDID inside the folder of backups (for example
 .../MobileSync/Backup/00008030-0000000000000001), not the folder of backups itself: it
-must not exist yet or be empty, and any other folder is refused and left as it is.
+must not exist yet or be empty, and any other folder is refused and left as it is. A
+backup is written whole or not at all: into a hidden folder beside it, renamed to it when
+complete; a write that fails (a full disk, a file-size limit) ends in words and leaves
+nothing there. The listed files are copied one at a time, chunk by chunk.
 Needs Python 3 and Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
@@ -42,6 +45,7 @@ Formats, in short (all numbers big-endian unless said otherwise):
                    the fixed IV below, Base64 text in the file column
 """
 import base64
+import contextlib
 import datetime
 import hashlib
 import json
@@ -49,6 +53,7 @@ import os
 import plistlib
 import random
 import shutil
+import signal
 import sqlite3
 import stat
 import struct
@@ -75,12 +80,28 @@ def stored_path(folder, fid, layout):
     return os.path.join(folder, fid[:2], fid)
 
 
-def cbc_encrypt(key, iv, data, pad=True):
-    if pad:
-        padder = padding.PKCS7(128).padder()
-        data = padder.update(data) + padder.finalize()
+def cbc_stream(key, iv, pad=True):
+    """(update, finish) of AES-CBC over bytes given piece by piece: update(piece) returns the
+    ciphertext ready so far, finish() the rest, after PKCS#7 padding (`pad`) or zero bytes
+    up to a whole block."""
     enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    return enc.update(data) + enc.finalize()
+    padder = padding.PKCS7(128).padder() if pad else None
+    given = 0
+
+    def update(piece):
+        nonlocal given
+        given += len(piece)
+        return enc.update(padder.update(piece) if padder else piece)
+
+    def finish():
+        return enc.update(padder.finalize() if padder else bytes(-given % 16)) + enc.finalize()
+
+    return update, finish
+
+
+def cbc_encrypt(key, iv, data, pad=True):
+    update, finish = cbc_stream(key, iv, pad)
+    return update(data) + finish()
 
 
 def cbc_decrypt(key, data):
@@ -96,7 +117,9 @@ def item(domain, path, kind="file", content=b"", **fields):
     into the file column instead of an archive), key_form ("uid": the key object's NS.data
     is a reference to a data object), no_pclass (True: the archive has no ProtectionClass),
     stored_form ("empty": a 0-byte stored file; "zeros": encrypted without padding after
-    zero bytes up to a whole block), copy_error (True: a reader must refuse to copy it)."""
+    zero bytes up to a whole block), copy_error (True: a reader must refuse to copy it),
+    source (the path of a regular file whose content is read, chunk by chunk, when the item
+    is written, instead of `content`; its size and digest are taken from that read)."""
     it = {"domain": domain, "path": path, "kind": kind, "content": content}
     it.update(fields)
     return it
@@ -283,7 +306,8 @@ def manifest_plist(keybag, manifest_key, encrypted, device, date):
 
 
 class FolderRefused(Exception):
-    """A folder that a backup is not written into, with the words that say why."""
+    """Why a backup is not written (a folder refused, a list it cannot use, a write that
+    failed), in words."""
 
 
 def blocking_part(folder):
@@ -297,36 +321,63 @@ def blocking_part(folder):
     return None
 
 
-def make_backup_folder(folder):
-    """Makes `folder` for a new backup, or takes it when it is an empty folder. Anything
-    else at that path (a folder holding files, as the folder of backups does, a file, a
-    link) is refused with FolderRefused and left as it is: never a folder to replace."""
+def in_the_way(folder):
+    """What at `folder` keeps a new backup from being placed there, in words: anything but
+    nothing or an empty folder (a folder holding files, as the folder of backups does, a
+    file, a link). None when nothing does."""
+    if not os.path.lexists(folder):
+        return None
+    if os.path.islink(folder):
+        return "is a link"
+    if not os.path.isdir(folder):
+        return "is a file, not a folder"
     try:
-        os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
-        os.mkdir(folder)
-        return
+        if os.listdir(folder):
+            return "is a folder that holds files already (the folder of backups, or another backup?)"
+    except OSError as e:
+        return "cannot be read (%s)" % e.strerror
+    return None
+
+
+def refused_folder(folder, what):
+    return FolderRefused("%s %s. A backup is written only into a folder that does not exist yet or is empty:"
+                         " one backup's own folder, named like a UDID inside the folder of backups. It was"
+                         " left as it is." % (folder, what))
+
+
+def new_work_folder(folder):
+    """Makes the folder that a backup for `folder` is written into: a new hidden one beside
+    it, which neither blocks a later backup nor is listed as one, and is renamed to `folder`
+    when the backup is whole. `folder` must not exist yet or be an empty folder: anything
+    else is refused with FolderRefused and left as it is, never a folder to replace."""
+    what = in_the_way(folder)
+    if what:
+        raise refused_folder(folder, what)
+    beside = os.path.dirname(os.path.abspath(folder))
+    try:
+        os.makedirs(beside, exist_ok=True)
+        work = os.path.join(beside, ".itunes_backup-%s.partial" % os.urandom(8).hex())
+        os.mkdir(work)
+        return work
     except OSError as e:
         blocking = blocking_part(os.path.dirname(folder) or ".")
         if blocking is not None:
             raise FolderRefused("%s is a file, not a folder, so %s cannot be made. Nothing was written."
                                 % (blocking, folder))
-        if not isinstance(e, FileExistsError):
-            raise FolderRefused("%s cannot be made (%s). Nothing was written." % (folder, e.strerror))
-    what = None
-    if os.path.islink(folder):
-        what = "is a link"
-    elif not os.path.isdir(folder):
-        what = "is a file, not a folder"
-    else:
+        raise FolderRefused("%s cannot be made (%s). Nothing was written." % (folder, e.strerror))
+
+
+def place_backup_folder(work, folder):
+    """Renames the whole backup `work` to `folder` in one step, when `folder` is still
+    absent or an empty folder: the rename replaces no other folder, file or link."""
+    what = in_the_way(folder)
+    if not what:
         try:
-            if os.listdir(folder):
-                what = "is a folder that holds files already (the folder of backups, or another backup?)"
+            os.rename(work, os.path.abspath(folder))
+            return
         except OSError as e:
-            what = "cannot be read (%s)" % e.strerror
-    if what:
-        raise FolderRefused("%s %s. A backup is written only into a folder that does not exist yet or is empty:"
-                            " one backup's own folder, named like a UDID inside the folder of backups. It was"
-                            " left as it is." % (folder, what))
+            what = in_the_way(folder) or "cannot be made (%s)" % e.strerror
+    raise refused_folder(folder, what)
 
 
 def replace_fixture(folder):
@@ -344,47 +395,78 @@ def replace_fixture(folder):
         shutil.rmtree(folder)
 
 
-def write_backup(folder, items, layout="db", encryption=None, password="", seed=1,
-                 iterations=10, dp_iterations=10, file_desc_salt=False, xml_manifest=True,
-                 device=None, manifest_padding=True):
-    """Writes a backup folder holding `items` (see item()). layout: "db" or "mbdb".
+def write_backup(folder, items, **options):
+    """Writes a backup holding `items` (see item()) at `folder`, whole or not at all: into a
+    new folder beside it (new_work_folder), renamed to `folder` once complete. A write that
+    fails (a full disk, a file-size limit) or a source that cannot be read removes what was
+    written and leaves `folder` as it was; the failure is raised as FolderRefused in words
+    (NotReadable for a source). `folder` must not exist yet or be empty. The options are
+    fill_backup_folder's. Returns the expected values as a dict (JSON-ready)."""
+    work = new_work_folder(folder)
+    try:
+        try:
+            expected = fill_backup_folder(work, items, **options)
+        except (OSError, sqlite3.Error) as e:
+            raise FolderRefused("%s cannot be written (%s). Nothing was written."
+                                % (folder, getattr(e, "strerror", None) or e))
+        place_backup_folder(work, folder)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return expected
+
+
+def store_content(r, dest):
+    """Writes the stored file of the record `r` to `dest`: its content, or its source read
+    chunk by chunk, encrypted with its file key when it has one (stored_form "empty": no
+    bytes at all). Returns the content's length and SHA-1, taken from that same read."""
+    digest, length = hashlib.sha1(), 0
+    written = r.get("stored_form") != "empty"
+    seal, finish = (lambda piece: piece, lambda: b"")
+    if r["file_key"] is not None:
+        seal, finish = cbc_stream(r["file_key"], bytes(16), r.get("stored_form") != "zeros")
+    chunks = regular_chunks(r["source"]) if "source" in r else (piece for piece in [r["content"]])
+    with open(dest, "wb") as out, contextlib.closing(chunks):
+        for chunk in chunks:
+            digest.update(chunk)
+            length += len(chunk)
+            if written:
+                out.write(seal(chunk))
+        if written:
+            out.write(finish())
+    return length, digest
+
+
+def fill_backup_folder(folder, items, layout="db", encryption=None, password="", seed=1,
+                       iterations=10, dp_iterations=10, file_desc_salt=False, xml_manifest=True,
+                       device=None, manifest_padding=True):
+    """Writes the backup of `items` into the empty folder `folder`. layout: "db" or "mbdb".
     encryption: None, "legacy" (keybag without DPSL/DPIC) or "ios10" (DPSL/DPIC keybag,
     ManifestKey, Manifest.db encrypted whole, with a PKCS#7 block at its end unless
     manifest_padding is False). file_desc_salt: put a salt into
-    Properties and encrypt every row's archive (new layout with a password).
-    The folder must not exist yet or be empty (FolderRefused otherwise).
-    Returns the expected values as a dict (JSON-ready)."""
+    Properties and encrypt every row's archive (new layout with a password)."""
     rnd = random.Random(seed)
     device = device or {"name": "Test iPhone", "serial": TEST_SERIAL,
                         "udid": "00008030-%016X" % rnd.getrandbits(64)}
-    make_backup_folder(folder)
     keybag = Keybag(rnd, password, encryption == "ios10", iterations, dp_iterations) if encryption else None
 
-    records = []
-    inode = 100
-    for it in items:
-        inode += 1
-        it = dict(it)
-        it.setdefault("inode", inode)
-        records.append(resolve(it, layout, keybag, rnd))
-
-    expected_items = []
-    for r in records:
+    records, expected_items = [], []
+    for inode, it in enumerate(items, 101):
+        r = resolve(dict(it, inode=it.get("inode", inode)), layout, keybag, rnd)
+        records.append(r)
         fid = file_id(r["domain"], r["path"])
         stored = r["kind"] == "file" and r.get("stored", True)
+        sha1 = None
         if stored:
             dest = stored_path(folder, fid, layout)
             os.makedirs(os.path.dirname(dest), exist_ok=True)
-            data = r["content"]
-            if r.get("stored_form") == "empty":
-                data = b""
-            elif r["file_key"] is not None and r.get("stored_form") == "zeros":
-                data = cbc_encrypt(r["file_key"], bytes(16), data + bytes(-len(data) % 16), False)
-            elif r["file_key"] is not None:
-                data = cbc_encrypt(r["file_key"], bytes(16), data)
-            with open(dest, "wb") as f:
-                f.write(data)
+            length, digest = store_content(r, dest)
             os.utime(dest, (r["mtime"], r["mtime"]))
+            sha1 = digest.hexdigest()
+            if "size" not in it:
+                r["size"] = length
+            if it.get("digest", "sha1") == "sha1":
+                r["digest_bytes"] = digest.digest()
         expected_items.append({
             "id": fid, "domain": r["domain"], "path": r["path"], "linkTarget": r["link"],
             "digest": None if r["digest_bytes"] is None else r["digest_bytes"].hex(),
@@ -396,7 +478,7 @@ def write_backup(folder, items, layout="db", encryption=None, password="", seed=
             "properties": [[None if n is None else n.hex(), None if v is None else v.hex()]
                            for n, v in r["properties"]],
             "stored": stored,
-            "sha1": hashlib.sha1(r["content"]).hexdigest() if stored else None,
+            "sha1": sha1,
             "fileKey": None if r["file_key"] is None else r["file_key"].hex(),
             "rawFile": "raw_file" in r,
             **({"copyError": True} if r.get("copy_error") else {}),
@@ -627,7 +709,11 @@ ENTRY_EXAMPLE = '{"domain": "HomeDomain", "path": "Library/SMS/sms.db", "file": 
 
 
 class NotReadable(Exception):
-    """Why a file is not read, in words that follow its name."""
+    """Why the file `path` is not read, in words that follow its name."""
+
+    def __init__(self, path, words):
+        super().__init__(words)
+        self.path = path
 
 
 def kind_of(mode):
@@ -640,41 +726,55 @@ def kind_of(mode):
     return "a file of another kind"
 
 
-def read_regular(path, limit=None):
-    """The content of the regular file at `path`, read in chunks, exactly as large as it was
+def regular_stat(path):
+    """The status of the regular file at `path` (a link to one followed); NotReadable when
+    it cannot be reached or is no regular file."""
+    try:
+        asked = os.stat(path)
+    except OSError as e:
+        raise NotReadable(path, "cannot be read (%s)" % e.strerror)
+    if not stat.S_ISREG(asked.st_mode):
+        raise NotReadable(path, "is %s, not a regular file" % kind_of(asked.st_mode))
+    return asked
+
+
+def regular_chunks(path, limit=None):
+    """The content of the regular file at `path`, chunk by chunk, exactly as large as it was
     when opened. A link to a regular file is followed: naming one is the caller's choice.
     Anything else (a folder, a named pipe, a device) is refused before it is opened and
     again through the opened handle, which is opened without waiting, so that nothing
     waits on a pipe or reads a device. Raises NotReadable (a file larger than `limit`,
     or one that changed while it was read, too)."""
+    asked = regular_stat(path)
     try:
-        asked = os.stat(path)
-        if not stat.S_ISREG(asked.st_mode):
-            raise NotReadable("is %s, not a regular file" % kind_of(asked.st_mode))
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError as e:
-        raise NotReadable("cannot be read (%s)" % e.strerror)
+        raise NotReadable(path, "cannot be read (%s)" % e.strerror)
     try:
         opened = os.fstat(fd)
         if not stat.S_ISREG(opened.st_mode) or (opened.st_dev, opened.st_ino) != (asked.st_dev, asked.st_ino):
-            raise NotReadable("was replaced while it was opened")
+            raise NotReadable(path, "was replaced while it was opened")
         if limit is not None and opened.st_size > limit:
-            raise NotReadable("is larger than %d MiB" % (limit // (1024 * 1024)))
-        chunks, left = [], opened.st_size
+            raise NotReadable(path, "is larger than %d MiB" % (limit // (1024 * 1024)))
+        left = opened.st_size
         while left > 0:
             chunk = os.read(fd, min(READ_CHUNK, left))
             if not chunk:
                 break
-            chunks.append(chunk)
             left -= len(chunk)
+            yield chunk
         if left > 0 or os.read(fd, 1):
-            raise NotReadable("changed while it was read (it does not hold the %d bytes its size said)"
+            raise NotReadable(path, "changed while it was read (it does not hold the %d bytes its size said)"
                               % opened.st_size)
-        return b"".join(chunks)
     except OSError as e:
-        raise NotReadable("cannot be read (%s)" % e.strerror)
+        raise NotReadable(path, "cannot be read (%s)" % e.strerror)
     finally:
         os.close(fd)
+
+
+def read_regular(path, limit=None):
+    """The whole content of the regular file at `path`, read as regular_chunks reads it."""
+    return b"".join(regular_chunks(path, limit))
 
 
 class JsonObject:
@@ -761,10 +861,37 @@ def check_places(entries, where):
                                     % (other, where, "/".join(parts[:k]), domain, n, path))
 
 
+def check_file_ids(entries, where):
+    """Refuses two places, in different domains, whose domain and path join into one file ID
+    (HomeDomain with "Library-x.db" and HomeDomain-Library with "x.db"): the backup stores
+    and indexes one file or folder under each ID. The places are the entries and the
+    folders their paths go through, down to each domain's own."""
+    seen = {}
+    for n, (domain, path, _) in enumerate(entries, 1):
+        parts = path.split("/")
+        for k in range(len(parts) + 1):
+            place = "/".join(parts[:k])
+            what = ("entry %d (%s in %s)" % (n, path, domain) if k == len(parts)
+                    else 'the folder "%s" in %s of entry %d' % (place, domain, n))
+            fid = file_id(domain, place)
+            first = seen.setdefault(fid, (domain, place, what))
+            if first[:2] != (domain, place):
+                raise FolderRefused("%s and %s of %s are stored under one file ID, %s (the SHA-1 of the domain, \"-\""
+                                    " and the path), so one would be lost. Nothing was written."
+                                    % (first[2], what, where, fid))
+
+
+def listed_file_words(e, path):
+    """The words of NotReadable `e` about a file that the list `path` names."""
+    return "%s, listed in %s, %s. Nothing was written." % (e.path, path, e)
+
+
 def listed_items(path):
     """The files of a JSON list as --write takes it and their folders, in the writer's order.
-    A list or a listed file that cannot be read, and an entry that is not a file it can
-    write, are refused with FolderRefused, in words, before anything is written."""
+    A list that cannot be read, an entry that is not a file it can write and a listed file
+    that is missing or no regular file are refused with FolderRefused, in words, before
+    anything is written. The listed files are read when the backup is written, one at a
+    time."""
     try:
         listed = json.loads(read_regular(path, LIST_LIMIT), object_pairs_hook=JsonObject)
     except NotReadable as e:
@@ -777,17 +904,31 @@ def listed_items(path):
         raise FolderRefused("the list of files %s holds %s, not a list of entries such as [%s]. Nothing was"
                             " written." % (path, json_kind(listed), ENTRY_EXAMPLE))
     entries = [checked_entry(n, value, path) for n, value in enumerate(listed, 1)]
+    for _, _, file in entries:
+        try:
+            regular_stat(file)  # read when its turn comes; refused here already when it cannot be
+        except NotReadable as e:
+            raise FolderRefused(listed_file_words(e, path))
+    check_places(entries, path)
+    check_file_ids(entries, path)
     items, folders = [], set()
     for domain, place, file in entries:
-        try:
-            items.append(item(domain, place, content=read_regular(file)))
-        except NotReadable as e:
-            raise FolderRefused("%s, listed in %s, %s. Nothing was written." % (file, path, e))
+        items.append(item(domain, place, source=file))
         parts = place.split("/")
         folders |= {(domain, "/".join(parts[:n])) for n in range(len(parts))}
-    check_places(entries, path)
     items += [item(domain, folder, "dir") for domain, folder in folders]
     return sorted(items, key=sort_key)
+
+
+def write_listed(folder, path):
+    """Writes the backup of the files that the JSON list `path` names at `folder`, as --write
+    does; a listed file that cannot be read when its turn comes ends it in words, with
+    nothing written."""
+    items = listed_items(path)
+    try:
+        return write_backup(folder, items)
+    except NotReadable as e:
+        raise FolderRefused(listed_file_words(e, path))
 
 
 def main():
@@ -795,7 +936,7 @@ def main():
         json.dump(read_backup(sys.argv[2], sys.argv[3]), sys.stdout, indent=1, sort_keys=True)
         return
     if len(sys.argv) == 4 and sys.argv[1] == "--write":
-        json.dump(write_backup(sys.argv[2], listed_items(sys.argv[3])), sys.stdout, indent=1, sort_keys=True)
+        json.dump(write_listed(sys.argv[2], sys.argv[3]), sys.stdout, indent=1, sort_keys=True)
         return
     # Anything else that reads as an option is a mistake, not a folder to write into.
     if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
@@ -817,8 +958,13 @@ def main():
 
 
 if __name__ == "__main__":
+    # Stopped with Ctrl-C or a kill's SIGTERM, it unwinds, so that a backup it was writing is removed.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
         main()
     except FolderRefused as refused:
         print("itunes_backup.py: %s" % refused, file=sys.stderr)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        print("itunes_backup.py: stopped before the end; the backup it was writing was removed.", file=sys.stderr)
         sys.exit(1)

@@ -39,6 +39,8 @@ int Backup2ToolHook::copyFile(const DeviceFolder& folder, QString from, QString 
     return folder.copy(from, to, error);
 }
 
+void Backup2ToolHook::endRun(const DeviceFolder& folder, bool whole) {}
+
 int Backup2ToolHook::mkdir(const DeviceFolder& folder, QString path, QString& error)
 {
     return folder.makeFolder(path);

@@ -37,6 +37,10 @@ public:
     virtual int removeFile(const DeviceFolder& folder, QString path, QString& error);
     virtual int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error);
     virtual int mkdir(const DeviceFolder& folder, QString path, QString& error);
+    // Once, as every run ends, the folder still held: `whole` when the run ended well
+    // (the device finished it and a backup's folder holds a finished backup). Throws
+    // nothing.
+    virtual void endRun(const DeviceFolder& folder, bool whole);
 
     // Set by the run: the hook opens its connections to the device through them, so that
     // a cancel of the run ends them too.

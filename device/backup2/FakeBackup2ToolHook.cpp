@@ -2,6 +2,7 @@
 
 #include "device/link/iDevice.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -127,6 +128,23 @@ int FakeBackup2ToolHook::copyFile(const DeviceFolder& folder, QString from, QStr
 int FakeBackup2ToolHook::mkdir(const DeviceFolder& folder, QString path, QString& error)
 {
     return 0;
+}
+
+void FakeBackup2ToolHook::endRun(const DeviceFolder& folder, bool whole)
+{
+    if (!index.isOpen())
+        return;
+    const QString indexPath = folder.besidePath(indexSuffix);
+    if (whole && index.save())
+        return;
+    // A run that did not end whole leaves its files beside the last backup's, and its
+    // folder is removed (the backup worker does so); what its index committed every
+    // commitEvery files cannot be taken back. Without an index the next backup gets
+    // every file again.
+    if (whole)
+        qWarning().noquote() << "The index" << indexPath << "could not be saved; the next backup sends every file";
+    index.close();
+    FakeDNameDb::removeFiles(indexPath);
 }
 
 bool FakeBackup2ToolHook::isFileIncluded(const QString& path, QString deviceName)

@@ -29,12 +29,21 @@ QDateTime timeOf(long long stored)
 
 FakeDNameDb::~FakeDNameDb()
 {
+    save();
+}
+
+bool FakeDNameDb::save()
+{
     if (!isOpen())
-        return;
+        return false;
+    bool saved = true;
     try {
         commitTran();
     } catch (const std::exception&) {
+        saved = false;
     }
+    close();
+    return saved;
 }
 
 void FakeDNameDb::removeFiles(const QString& path)

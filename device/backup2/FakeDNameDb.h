@@ -10,8 +10,8 @@
 // The index "<UDID>.dname.sqlite" of the files a device sent during a backup, kept or dropped:
 // one row per file name (f), with its prefix folder (p), the device's own name (d), the
 // bytes sent, the time and whether the file is on disk. One long transaction, committed
-// every 10,000 inserts and when the object goes. Only open() reports failure; the other
-// operations lose their effect silently.
+// every 10,000 inserts and by save() (when the object goes, if still open). Only open()
+// and save() report failure; the other operations lose their effect silently.
 class FakeDNameDb : public Sqlite3DB {
 public:
     FakeDNameDb() = default;
@@ -22,6 +22,9 @@ public:
     bool open(const QString& path, QString* err);
     // Removes the index at `path` with its journal, a link as a link.
     static void removeFiles(const QString& path);
+    // Commits what was written and closes the index: false when it was not open or the
+    // commit failed (what was not committed is then lost).
+    bool save();
     void insert(const QString& f, const QString& d, bool incl, const QDateTime& lastm);
     void update(const QString& f, const QDateTime& lastm, qint64 size);
     void remove(const QString& f);

@@ -274,11 +274,16 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     if (isCancel())
         return 0;
     // Held for the whole run; a device's folder that is a link ends the run here, before
-    // anything is read or written through it.
+    // anything is read or written through it. The hook ends its run while it is held.
     struct Closing {
-        DeviceFolder& folder;
-        ~Closing() { folder.close(); }
-    } closing{folder};
+        backup2tool& tool;
+        bool whole = false;
+        ~Closing()
+        {
+            tool.hook->endRun(tool.folder, whole);
+            tool.folder.close();
+        }
+    } closing{*this};
     // Held while open, so that the sweep takes only what no live run of the program writes.
     folder.openThrow(root, udid, false, heldLock);
     // What uploads of a run that did not unwind left goes first; what stays is only space.
@@ -360,6 +365,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
                    "your iPhone to try again.");
         return -1;
     }
+    closing.whole = true;
     return 0;
 }
 

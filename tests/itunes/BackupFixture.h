@@ -113,11 +113,17 @@ inline QMap<QString, QByteArray> folderState(const QString& folder)
 
 // Runs tools/itunes_backup.py --write into `folder` with the file list `list`; returns
 // its exit status (-1: it did not end within `waitMs`, and is killed) and its error output
-// in `error`.
-inline int writeWithToolFrom(const QString& folder, const QString& list, QString* error = nullptr, int waitMs = 60000)
+// in `error`. With `limits` (prlimit's options, such as --fsize=1024) it runs under them,
+// through prlimit, without a shell.
+inline int writeWithToolFrom(const QString& folder, const QString& list, QString* error = nullptr, int waitMs = 60000,
+                             const QStringList& limits = {})
 {
+    const QStringList arguments{PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list};
     QProcess python;
-    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", folder, list});
+    if (limits.isEmpty())
+        python.start("python3", arguments);
+    else
+        python.start("prlimit", limits + QStringList{"python3"} + arguments);
     const bool ended = python.waitForFinished(waitMs);
     if (error)
         *error = QString::fromUtf8(python.readAllStandardError());

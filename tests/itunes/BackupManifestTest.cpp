@@ -265,7 +265,9 @@ TEST(BackupManifestTest, CacheIndexMatchesLikeAndLastsAfterDestruction)
 
 // The fixture tool writes a backup only into a folder that is not there yet: a backup's
 // own folder, or the folder of backups holding it and a file of the user's, is refused
-// in words and stays as it was.
+// in words and stays as it was. It writes a backup whole or not at all: a write that
+// fails midway (a file-size limit) ends in words and leaves nothing, not even its work
+// beside the folder, so that the next run writes it, copying its files chunk by chunk.
 TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
 {
     QTemporaryDir temp;
@@ -282,6 +284,27 @@ TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
     backup.readManifestInfo();
     backup.parseInfo();
     EXPECT_TRUE(backup.info.DeviceName == "Test iPhone" && fixture::nodeAt(backup.root, "Library/SMS/sms.db"));
+
+    const qint64 large = qint64(64) << 20;  // written after sms.db, so past the limit midway
+    QFile wal(temp.filePath("sms.db-wal"));
+    ASSERT_TRUE(wal.open(QIODevice::WriteOnly) && wal.resize(large));
+    const QString next = backups + "/00008030-0000000000000002", list = temp.filePath("two.json");
+    const QJsonObject walEntry{{"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db-wal"}, {"file", wal.fileName()}};
+    fixture::writeFile(list, QJsonDocument(QJsonArray{files[0], walEntry}).toJson());
+    const auto beside = [&] { return QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList entries = beside();
+    EXPECT_EQ(fixture::writeWithToolFrom(next, list, &error, 60000, {"--fsize=1048576"}), 1);
+    EXPECT_EQ(error, "itunes_backup.py: " + next + " cannot be written (File too large). Nothing was written.\n");
+    EXPECT_EQ(beside(), entries);
+    ASSERT_TRUE(QDir().mkdir(next));  // an empty folder is taken as a place for the backup
+    // 64 MiB copied by a child that may map no more than 96 MiB in all, Python included.
+    ASSERT_EQ(fixture::writeWithToolFrom(next, list, &error, 60000, {"--as=100663296"}), 0) << error.toStdString();
+    BackupManifest written(next);
+    written.readManifestInfo();
+    written.parseInfo();
+    const auto* node = fixture::nodeAt(written.root, "Library/SMS/sms.db-wal");
+    ASSERT_TRUE(node && fixture::nodeAt(written.root, "Library/SMS/sms.db"));
+    EXPECT_EQ(qint64(node->item.size), large);
 }
 
 // The fixture tool ends in words, with nothing written, when its list of files or a file
@@ -313,19 +336,22 @@ TEST(BackupManifestTest, TheFixtureToolRefusesInWordsWhatItCannotWrite)
 
 // The fixture tool reads the list and the files it names only when they are regular files
 // (a link to one is followed): a named pipe is never waited on, a device never read. A
-// list it cannot use (not JSON, not a list, an entry without its file or at the place of
-// another's folder or path) ends in words that name what is wrong, with nothing written.
+// list it cannot use (not JSON, not a list, larger than its bound, an entry without its
+// file, with a field it does not take, at the place of another's folder or path or under
+// another's file ID) ends in words that name what is wrong, with nothing written.
 TEST(BackupManifestTest, TheFixtureToolRefusesInWordsAListItCannotUse)
 {
     QTemporaryDir temp, lists;
     const QString file = fixture::writeFile(temp.filePath("sms.db"), "mine"), fifo = temp.filePath("pipe");
     const QString folder = temp.filePath("new"), list = lists.filePath("files.json");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const auto entry = [](const QString& path, const QString& from) {
-        return QJsonObject{{"domain", "HomeDomain"}, {"path", path}, {"file", from}};
+    const auto entry = [](const QString& path, const QString& from, const QString& domain = "HomeDomain") {
+        return QJsonObject{{"domain", domain}, {"path", path}, {"file", from}};
     };
     const auto json = [](const QJsonArray& entries) { return QJsonDocument(entries).toJson(); };
     const QJsonObject sms = entry("Library/SMS/sms.db", file);
+    QJsonObject more = sms;
+    more["size"] = "4";
     const std::vector<std::pair<QByteArray, QString>> cases{
         {json({entry("Library/SMS/sms.db", fifo)}), fifo + ", listed in " + list + ", is a named pipe, not a regular file."},
         {json({entry("Library/SMS/sms.db", "/dev/zero")}), "/dev/zero, listed in " + list + ", is a character device, not a regular file."},
@@ -335,6 +361,13 @@ TEST(BackupManifestTest, TheFixtureToolRefusesInWordsAListItCannotUse)
         {json({entry("Library/SMS", file), sms}),
          "entry 1 of " + list + " is Library/SMS in HomeDomain, a folder that entry 2's Library/SMS/sms.db is in"},
         {json({sms, sms}), "entries 1 and 2 of " + list + " are both Library/SMS/sms.db in HomeDomain"},
+        {json({entry("Library-x.db", file), entry("x.db", file, "HomeDomain-Library")}),
+         "entry 1 (Library-x.db in HomeDomain) and entry 2 (x.db in HomeDomain-Library) of " + list + " are stored under one file ID"},
+        {json({entry("Library-x/a.db", file), entry("x", file, "HomeDomain-Library")}),
+         "the folder \"Library-x\" in HomeDomain of entry 1 and entry 2 (x in HomeDomain-Library) of " + list + " are stored under one"},
+        {json({more}), "entry 1 of " + list + " has \"size\", which is not taken"},
+        // Read at its turn, after sms.db was written: it holds more than its size of 0 says.
+        {json({sms, entry("Library/SMS/sms.db-wal", "/proc/version")}), "/proc/version, listed in " + list + ", changed while it was read"},
         {json({entry("Library/../../x", file)}), "entry 1 of " + list + " has the path \"Library/../../x\", which climbs out"},
     };
     const QMap<QString, QByteArray> before = fixture::folderState(temp.path());
@@ -347,6 +380,9 @@ TEST(BackupManifestTest, TheFixtureToolRefusesInWordsAListItCannotUse)
         EXPECT_EQ(fixture::writeWithToolFrom(folder, list, &error, 30000), 1);
         EXPECT_TRUE(error.startsWith("itunes_backup.py: " + words) && error.endsWith(" Nothing was written.\n")) << error.toStdString();
     }
+    ASSERT_TRUE(QFile::resize(list, (qint64(64) << 20) + 1));  // zeros past the bound, never read
+    EXPECT_EQ(fixture::writeWithToolFrom(folder, list, &error, 30000), 1);
+    EXPECT_EQ(error, "itunes_backup.py: the list of files " + list + " is larger than 64 MiB. Nothing was written.\n");
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(fixture::folderState(temp.path()), before);
     ASSERT_TRUE(QFile::link(file, temp.filePath("link.db")));  // followed: naming it is the user's choice

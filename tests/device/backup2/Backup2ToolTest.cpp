@@ -51,6 +51,12 @@ struct Root {
         for (const char* name : {"Manifest.plist", "Manifest.db", "Status.plist"})
             writeFile(root.filePath(udid + '/' + name), "<plist><dict><key>SnapshotState</key><string>finished</string></dict></plist>");
     }
+    // The device's name of `f` in the index that the last run left beside the folder.
+    QString indexedName(const QString& udid, const QString& f) const
+    {
+        FakeDNameDb saved;
+        return saved.open(root.filePath(udid + ".dname.sqlite"), nullptr) ? saved.getDName(f) : QString();
+    }
 };
 
 // Runs one request against the device playing `script`: "" when the run ended well,
@@ -1100,7 +1106,6 @@ TEST(Backup2Tool, NothingAtTheIndexsNameIsTrusted)
             }
             EXPECT_EQ(ended.get(), "");
         }
-        EXPECT_EQ(hook->index.getDName("abcdef"), "HomeDomain-x");
         hook.reset();
         EXPECT_EQ(contentOf(device.filePath("ab/abcdef")), "data");
         EXPECT_EQ(contentOf(database), databaseBefore);
@@ -1108,6 +1113,7 @@ TEST(Backup2Tool, NothingAtTheIndexsNameIsTrusted)
         struct stat st;
         EXPECT_TRUE(::lstat(QFile::encodeName(index).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
                     && (st.st_mode & 077) == 0);
+        EXPECT_EQ(r.indexedName(u, "abcdef"), "HomeDomain-x");
     }
 }
 
@@ -1189,7 +1195,7 @@ TEST(DeviceFolder, RemovalSaysWhatHappened)
         const PlistCFType status = PlistCFType::createCFPropertyList(phone.device->scriptReplies().value(0));
         EXPECT_EQ(status.at(1).CFNumberInt(0) == 0, possible);
         EXPECT_EQ(QFileInfo::exists(deep), !possible) << status.at(2).CFStringQString().toStdString();
-        EXPECT_EQ(hook->index.getDName("deep").isEmpty(), possible);
+        EXPECT_EQ(r.indexedName(u, "deep").isEmpty(), possible);
 
         // The clean-up after a failed or cancelled backup.
         makeDeep(deep, 4000);

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 QByteArray plist(const QByteArray& dictBody)
@@ -24,23 +27,40 @@ struct Outcome {
     QString box;  // the text of the one box shown, if any
 };
 
-// Runs the worker on the phone; `beforeStart` may act on the form, the worker and the
-// boxes first.
-Outcome backUp(SimPhone& phone,
-               const std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>& beforeStart = {})
+using BeforeStart = std::function<void(ProgressForm&, QThread&, MessageBoxRecorder&)>;
+
+QSharedPointer<IOSDevice> deviceOf(const SimPhone& phone)
 {
     auto device = QSharedPointer<IOSDevice>::create();
     device->UDID = phone.udid();
     device->ProductVersion = "14.3";
+    return device;
+}
+
+// One run of the worker on the phone; `beforeStart` may act on the form, the worker and
+// the boxes first. The form and the worker (and with it the worker's tool, which goes
+// only after the worker) stay until the object goes.
+struct WorkerRun {
+    explicit WorkerRun(SimPhone& phone, const BeforeStart& beforeStart = {})
+        : worker(true, deviceOf(phone), true, "sys", form, nullptr)
+    {
+        if (beforeStart)
+            beforeStart(form, worker, boxes);
+        worker.start();
+        const int result = form.rejected ? 0 : form.exec();
+        form.waitForThread(worker, true);
+        outcome = {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
+    }
+
     MessageBoxRecorder boxes;
-    ProgressForm form(QString(), nullptr);
-    IOSMobileBackupThread worker(true, device, true, "sys", form, nullptr);
-    if (beforeStart)
-        beforeStart(form, worker, boxes);
-    worker.start();
-    const int result = form.rejected ? 0 : form.exec();
-    form.waitForThread(worker, true);
-    return {result, boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text};
+    ProgressForm form{QString(), nullptr};
+    IOSMobileBackupThread worker;
+    Outcome outcome;
+};
+
+Outcome backUp(SimPhone& phone, const BeforeStart& beforeStart = {})
+{
+    return WorkerRun(phone, beforeStart).outcome;
 }
 
 }  // namespace
@@ -154,9 +174,7 @@ TEST(IOSMobileBackupThread, ClearsTheRestoreListAndKeepsAnEarlyCancel)
 TEST(IOSMobileBackupThread, ACancelEndsTheWorkerWhereverThePhoneFallsSilent)
 {
     SimPhone phone;
-    auto device = QSharedPointer<IOSDevice>::create();
-    device->UDID = phone.udid();
-    device->ProductVersion = "14.3";
+    const QSharedPointer<IOSDevice> device = deviceOf(phone);
     const SimScript finished = SimScript().message(processMessage(0, ""));
     phone.device->setScript(finished);
     backUp(phone);  // pairs
@@ -234,4 +252,51 @@ TEST(IOSMobileBackupThread, ACancelKeepsOnlyABackupTheDeviceEnded)
         EXPECT_FALSE(backup2tool::isFinishedBackup(folder) && QFile::exists(folder.filePath(newFile)));
         EXPECT_EQ(run.box, ended ? ProgressForm::finishedBeforeCancelText() : QString());
     }
+}
+
+// The index that answers the phone's listings is saved as each run ends, not when the
+// worker's tool goes (later, from the event loop): a backup begun while the last run's
+// worker and tool are still there is listed every file that run got, and the phone sends
+// only what changed since. A failed run's folder goes, and its index with it: the next
+// backup gets every file.
+TEST(IOSMobileBackupThread, EachBackupFindsTheFilesOfTheLastOneThatEnded)
+{
+    SimPhone phone(SimContentBuilder::typical(), true);
+    const QDir root = iosbackup_temp_dir("sys");
+    const QString u = phone.udid(), index = root.filePath(u + ".dname.sqlite");
+    const QString smsDb = "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+    QDir(root.filePath(u)).removeRecursively();
+    QFile::remove(index);
+    int contentFiles = 0;
+    for (const SimManifestRow& row : SimContent(phone.dir.path(), QString()).rows())
+        contentFiles += row.flags == 1;
+    const QStringList all{QString::number(contentFiles)}, none{"0"}, one{"1"};
+
+    std::vector<std::unique_ptr<WorkerRun>> runs;  // every worker stays to the end, its tool too
+    const auto filesSent = [&](bool succeeds) {
+        phone.device->clearRequests();
+        runs.push_back(std::make_unique<WorkerRun>(phone));
+        EXPECT_EQ(runs.back()->outcome.result, succeeds ? 1 : 0) << runs.back()->outcome.box.toStdString();
+        QStringList sent;
+        for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+            if (request.name == "FilesSent")
+                sent.append(request.detail);
+        return sent;
+    };
+    EXPECT_EQ(filesSent(true), all);
+    EXPECT_EQ(filesSent(true), none);
+    writeFile(phone.dir.filePath(smsDb), "a changed sms.db");
+    EXPECT_EQ(filesSent(true), one);
+    QFile copy(root.filePath(u + "/" + smsDb));
+    EXPECT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "a changed sms.db");
+    EXPECT_EQ(filesSent(true), none);
+
+    writeFile(phone.dir.filePath(smsDb), "sms.db changed again");
+    phone.device->setEnding(SimEnding{SimEnding::ProcessMessage, 7, "disk on fire"});
+    EXPECT_EQ(filesSent(false), one);
+    EXPECT_FALSE(root.exists(u));
+    EXPECT_FALSE(QFile::exists(index));
+    phone.device->setEnding(SimEnding{SimEnding::Finish, 0, {}});
+    EXPECT_EQ(filesSent(true), all);
 }

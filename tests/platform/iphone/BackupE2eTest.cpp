@@ -1,3 +1,4 @@
+#include "platform/iphone/SimContent.h"
 #include "platform/iphone/SimContentBuilder.h"
 #include "platform/iphone/SimManifestDb.h"
 #include "platform/iphone/SimulatedIphone.h"
@@ -9,9 +10,27 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const QString kSmsId = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+
+// The file's modification time, to the nanosecond.
+timespec modified(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mtim;
+}
+
+// Sets the file's modification time, as cp -p and touch -r do.
+bool setModified(const QString& path, const timespec& time)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 
 class BackupE2eTest : public ::testing::Test {
 protected:
@@ -24,11 +43,12 @@ protected:
     {
         return runTool(sim.address(), "idevicebackup2", args + QStringList{"--udid", udid, root()});
     }
-    // What an incremental backup's log says of the content files it sent.
-    QStringList filesSent(SimDevice& device)
+    // What a backup's log says of the content files it sent (an incremental one unless
+    // `args` say otherwise).
+    QStringList filesSent(SimDevice& device, const QStringList& args = {"backup"})
     {
         device.clearRequests();
-        const ToolRun run = backup2({"backup"});
+        const ToolRun run = backup2(args);
         EXPECT_TRUE(run.output.contains("Backup Successful")) << run.output.toStdString();
         QStringList sent;
         for (const SimRequest& r : device.requests("mobilebackup2"))
@@ -59,9 +79,25 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
     // A second backup finds every file as it sent it and sends none again.
     EXPECT_EQ(filesSent(*device), QStringList{"0"});
 
+    // A full one sends every file again: a copy damaged on the computer at its length
+    // and time is made whole.
+    int contentFiles = 0;
+    for (const SimManifestRow& row : SimContent(content(), QString()).rows())
+        contentFiles += row.flags == 1;
+    const QString attachment = "7e95d1e69776c50fe5bfc19d202d14ff24e743b1";
+    const QString copy = backedUp("7e/" + attachment);
+    const QByteArray whole = fileBytes(copy);
+    const timespec time = modified(copy);
+    QFile damaged(copy);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(QByteArray(whole.size(), 'x')) == whole.size());
+    damaged.close();
+    ASSERT_TRUE(setModified(copy, time));
+    EXPECT_EQ(filesSent(*device), QStringList{"0"});
+    EXPECT_EQ(filesSent(*device, {"backup", "--full"}), QStringList{QString::number(contentFiles)});
+    EXPECT_TRUE(fileBytes(copy) == whole) << "the damaged copy stayed";
+
     // A file the computer lacks is left as the device has it; the rest is restored.
     sqlite(backedUp("3d/" + kSmsId), "update message set text = 'changed on the computer' where ROWID = 1");
-    const QString attachment = "7e95d1e69776c50fe5bfc19d202d14ff24e743b1";
     const QByteArray kept = fileBytes(stored(attachment));
     QFile::remove(backedUp("7e/" + attachment));
     const ToolRun restore = backup2({"restore", "--system"});
@@ -72,8 +108,9 @@ TEST_F(BackupE2eTest, PlainContentBacksUpWholeAndTakesBackAChangedSmsDb)
 }
 
 // The phone's sms.db rewritten at its length (a message database keeps its length as rows
-// come and go), with a newer time and then an older one, is sent again and only it; a
-// computer's folder replaced by an older copy of itself gets what it lacks.
+// come and go), with a newer time, an older one, and then its own time set back (as cp -p
+// or touch -r leave it), is sent again and only it; a computer's folder replaced by an
+// older copy of itself gets what it lacks.
 TEST_F(BackupE2eTest, SendsEveryFileChangedSinceTheComputersCopyWhateverItsLengthAndTime)
 {
     auto device = start(SimContentBuilder::typical());
@@ -83,8 +120,9 @@ TEST_F(BackupE2eTest, SendsEveryFileChangedSinceTheComputersCopyWhateverItsLengt
     ASSERT_EQ(QProcess::execute("cp", {"-a", folder, older}), 0);
 
     const QString phone = stored(kSmsId), copy = dir.filePath("sms.db");
-    for (const QString& text : {QString("newer"), QString("older")}) {
+    for (const QString& text : {QString("newer"), QString("older"), QString("its time set back")}) {
         SCOPED_TRACE(text.toStdString());
+        const timespec time = modified(phone);
         QFile::remove(copy);
         ASSERT_TRUE(QFile::copy(phone, copy));
         sqlite(copy, "update message set text = '" + text + "' where ROWID = 1");
@@ -95,6 +133,8 @@ TEST_F(BackupE2eTest, SendsEveryFileChangedSinceTheComputersCopyWhateverItsLengt
         in.close();
         if (text == "older") {
             ASSERT_EQ(QProcess::execute("touch", {"-d", "2001-02-03 04:05:06", phone}), 0);
+        } else if (text == "its time set back") {
+            ASSERT_TRUE(setModified(phone, time));
         }
         EXPECT_EQ(filesSent(*device), QStringList{"1"});
         EXPECT_EQ(sqlite(backedUp("3d/" + kSmsId), "select text from message where ROWID = 1"), text);
@@ -105,7 +145,7 @@ TEST_F(BackupE2eTest, SendsEveryFileChangedSinceTheComputersCopyWhateverItsLengt
     ASSERT_EQ(QProcess::execute("touch", {"-d", "1 hour ago", older + "/Manifest.plist"}), 0);
     ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().rename(older, folder));
     EXPECT_NE(filesSent(*device), QStringList{"0"});
-    EXPECT_EQ(sqlite(backedUp("3d/" + kSmsId), "select text from message where ROWID = 1"), "older");
+    EXPECT_EQ(sqlite(backedUp("3d/" + kSmsId), "select text from message where ROWID = 1"), "its time set back");
 }
 
 TEST_F(BackupE2eTest, EncryptedContentRestoresOnlyWithItsPassword)
