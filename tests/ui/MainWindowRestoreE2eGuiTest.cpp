@@ -445,7 +445,7 @@ TEST(MainWindowRestoreTest, TheSuccessNamesAnAttachmentWhoseFileIsMissing)
 
 // A message that reaches the phone after the program read it (its sms.db written in
 // place at the same length) stays on it through a transfer of one message, which adds
-// that one. The success is shown only once the computer's copy of the phone is settled:
+// that one: the transfer's backup gets that sms.db, and only that file. The success is shown only once the computer's copy of the phone is settled:
 // a kill while it is up leaves the next start nothing to settle.
 TEST(MainWindowRestoreTest, ATransferKeepsWhatThePhoneGotAfterItWasRead)
 {
@@ -481,9 +481,12 @@ TEST(MainWindowRestoreTest, ATransferKeepsWhatThePhoneGotAfterItWasRead)
         }
         return int(QMessageBox::Ok);
     };
+    int sent = -1;
+    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
     transferDb(rig, "One");
 
     EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 1 messages to iPhone.");
+    EXPECT_EQ(sent, 1);
     EXPECT_EQ(unsettled, QString());
     EXPECT_EQ(left, BackupUndo::Found::Nothing);
     const QByteArray phone = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
@@ -563,4 +566,23 @@ TEST(MainWindowRestoreTest, ACancelDuringTheTransfersBackupLeavesThePhoneAsItWas
     EXPECT_EQ(asked(*rig.phone, "Backup"), 2);
     EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
     EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+}
+
+// On a phone unchanged since it was read, plain or encrypted, the backup that a transfer
+// starts with sends no file, and the transfer goes on to its success.
+TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFile)
+{
+    for (const QString& password : {QString(), QString("sample-password")}) {
+        Home home;
+        const QString content =
+            writeTransferSources(home, QByteArray("jpeg"), password.isEmpty() ? "plain" : "encrypted");
+        TransferRig rig(content);
+        rig.driver.password = password;
+        ASSERT_EQ(rig.plugged().size(), 1);
+        int sent = -1;
+        const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
+        transferDb(rig, "Work");
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+    }
 }
