@@ -445,8 +445,9 @@ TEST(MainWindowRestoreTest, TheSuccessNamesAnAttachmentWhoseFileIsMissing)
 
 // A message that reaches the phone after the program read it (its sms.db written in
 // place at the same length) stays on it through a transfer of one message, which adds
-// that one: the transfer's backup gets that sms.db, and only that file. The success is shown only once the computer's copy of the phone is settled:
-// a kill while it is up leaves the next start nothing to settle.
+// that one: the transfer's backup gets that sms.db, and only that file. The success is
+// shown only once the computer's copy of the phone is settled: a kill while it is up
+// leaves the next start nothing to settle.
 TEST(MainWindowRestoreTest, ATransferKeepsWhatThePhoneGotAfterItWasRead)
 {
     Home home;
