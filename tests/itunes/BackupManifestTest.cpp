@@ -10,6 +10,9 @@
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
 #include <gmock/gmock.h>
 #include <QRandomGenerator>
 
@@ -267,7 +270,8 @@ TEST(BackupManifestTest, CacheIndexMatchesLikeAndLastsAfterDestruction)
 // own folder, or the folder of backups holding it and a file of the user's, is refused
 // in words and stays as it was. It writes a backup whole or not at all: a write that
 // fails midway (a file-size limit) ends in words and leaves nothing, not even its work
-// beside the folder, so that the next run writes it, copying its files chunk by chunk.
+// beside the folder, so that the next run writes it, copying its files chunk by chunk; a
+// kill midway leaves nothing at the folder's path, and the next run writes it too.
 TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
 {
     QTemporaryDir temp;
@@ -305,6 +309,28 @@ TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
     const auto* node = fixture::nodeAt(written.root, "Library/SMS/sms.db-wal");
     ASSERT_TRUE(node && fixture::nodeAt(written.root, "Library/SMS/sms.db"));
     EXPECT_EQ(qint64(node->item.size), large);
+
+    // Killed while it writes: nothing at the folder's path, and the next run writes it.
+    const QString killed = backups + "/00008030-0000000000000003", huge = temp.filePath("huge.db");
+    QFile hugeFile(huge);
+    ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(qint64(1) << 30));
+    hugeFile.close();
+    fixture::writeFile(list, QJsonDocument(QJsonArray{QJsonObject{
+                                               {"domain", "HomeDomain"}, {"path", "Library/SMS/sms.db"}, {"file", huge}}})
+                                 .toJson());
+    QProcess python;
+    python.start("python3", {PARVELLIX_FIXTURES_DIR "/../../tools/itunes_backup.py", "--write", killed, list});
+    QElapsedTimer waited;
+    waited.start();
+    while (beside().filter(".partial").size() == entries.filter(".partial").size() && !QFileInfo::exists(killed)
+           && waited.elapsed() < 30000)
+        QThread::msleep(1);
+    python.kill();
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitStatus(), QProcess::CrashExit) << "it ended before it was killed";
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_EQ(fixture::writeWithTool(killed, temp.filePath("files.json"), files, &error), 0) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(killed + "/Manifest.db"));
 }
 
 // The fixture tool ends in words, with nothing written, when its list of files or a file
