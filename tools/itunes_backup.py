@@ -26,7 +26,7 @@ backup is written whole or not at all: into a hidden folder beside it, renamed t
 complete; a write that fails (a full disk, a file-size limit) ends in words and leaves
 nothing there. Stopped (Ctrl-C, a kill's SIGTERM, a closed terminal's SIGHUP), it removes
 the hidden folder of a backup not yet in place, which no later stop interrupts, and says
-so; once the backup is in place, a stop leaves it there whole and says that. The listed
+so; once the backup is in place, a stop leaves it there whole. The listed
 files are copied one at a time, chunk by chunk.
 Needs Python 3 and Debian's python3-cryptography. Output is the same for the same seed.
 
@@ -358,7 +358,7 @@ def refused_folder(folder, what):
 def stop(signum, frame):
     """The handler of STOP_SIGNALS when run as a tool: the first stop raises
     KeyboardInterrupt, which unwinds through the removal of a backup not yet in place; every
-    later one is ignored, so that nothing interrupts that removal or the words after it."""
+    later one is ignored, so that nothing interrupts the words after it."""
     ignore_stops()
     raise KeyboardInterrupt
 
@@ -369,12 +369,13 @@ def ignore_stops():
 
 
 @contextlib.contextmanager
-def stops_held():
-    """Holds a stop back while the block runs, to be handled when it ends, so that a change
-    of the file system and the note of it in LastBackup are made together or not at all."""
+def stops(how):
+    """Holds stops back (signal.SIG_BLOCK) or lets them through (signal.SIG_UNBLOCK) while
+    the block runs. At its end they are as they were before, and one held back meanwhile
+    is handled then."""
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
     try:
-        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        signal.pthread_sigmask(how, STOP_SIGNALS)
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, mask)
@@ -383,8 +384,8 @@ def stops_held():
 class LastBackup:
     """The backup this run writes or wrote last, for its removal and for the words that a
     stop ends in: its folder, the hidden folder `work` it is written into, and where it
-    stands: "writing", "placed" (whole at its folder), "removed" or "left" (its hidden
-    folder could not be removed whole). None: no backup was begun."""
+    stands: "writing" (its hidden folder is there), "placed" (whole at its folder) or
+    "removed". None: no backup was begun."""
     folder = work = stands = None
 
 
@@ -394,7 +395,7 @@ def stopped_words():
         return "stopped after the backup was written whole at %s, where it stays." % LastBackup.folder
     if LastBackup.stands == "removed":
         return "stopped before the end; the backup it was writing was removed."
-    if LastBackup.stands == "left":
+    if LastBackup.stands == "writing":
         return ("stopped before the end; the backup it was writing could not be removed whole: %s is left."
                 % LastBackup.work)
     return "stopped before the end, before it began to write a backup."
@@ -404,9 +405,8 @@ def new_work_folder(folder):
     """Makes the folder that a backup for `folder` is written into: a new hidden one beside
     it, which neither blocks a later backup nor is listed as one, and is renamed to `folder`
     when the backup is whole. `folder` must not exist yet or be an empty folder: anything
-    else is refused with FolderRefused and left as it is, never a folder to replace. The
-    new folder is noted in LastBackup as it is made, with stops held, so that a stop right
-    after removes it."""
+    else is refused with FolderRefused and left as it is, never a folder to replace. Notes
+    the new folder in LastBackup."""
     what = in_the_way(folder)
     if what:
         raise refused_folder(folder, what)
@@ -421,25 +421,23 @@ def new_work_folder(folder):
         raise FolderRefused("%s cannot be made (%s). Nothing was written." % (folder, e.strerror))
     work = os.path.join(beside, ".itunes_backup-%s.partial" % os.urandom(8).hex())
     try:
-        with stops_held():
-            os.mkdir(work)
-            LastBackup.folder, LastBackup.work, LastBackup.stands = folder, work, "writing"
+        os.mkdir(work)
     except OSError as e:
         raise FolderRefused("the hidden folder %s, which the backup is written into before it is renamed to %s,"
                             " cannot be made (%s). Nothing was written." % (work, folder, e.strerror))
+    LastBackup.folder, LastBackup.work, LastBackup.stands = folder, work, "writing"
     return work
 
 
 def place_backup_folder(work, folder):
     """Renames the whole backup `work` to `folder` in one step, when `folder` is still
-    absent or an empty folder: the rename replaces no other folder, file or link. The
-    backup is noted as placed with the rename, stops held."""
+    absent or an empty folder: the rename replaces no other folder, file or link. Notes the
+    backup placed in LastBackup."""
     what = in_the_way(folder)
     if not what:
         try:
-            with stops_held():
-                os.rename(work, os.path.abspath(folder))
-                LastBackup.stands = "placed"
+            os.rename(work, os.path.abspath(folder))
+            LastBackup.stands = "placed"
             return
         except OSError as e:
             what = in_the_way(folder) or "cannot be made (%s)" % e.strerror
@@ -447,12 +445,11 @@ def place_backup_folder(work, folder):
 
 
 def remove_unplaced():
-    """Removes the hidden folder of the last backup when it was not placed, stops held: one
-    that comes meanwhile is handled once it is gone."""
-    with stops_held():
-        if LastBackup.stands == "writing":
-            shutil.rmtree(LastBackup.work, ignore_errors=True)
-            LastBackup.stands = "left" if os.path.lexists(LastBackup.work) else "removed"
+    """Removes the hidden folder of the last backup when it was not placed."""
+    if LastBackup.stands == "writing":
+        shutil.rmtree(LastBackup.work, ignore_errors=True)
+        if not os.path.lexists(LastBackup.work):
+            LastBackup.stands = "removed"
 
 
 def replace_fixture(folder):
@@ -475,20 +472,24 @@ def write_backup(folder, items, **options):
     new folder beside it (new_work_folder), renamed to `folder` once complete. A write that
     fails (a full disk, a file-size limit), a source that cannot be read or a stop removes
     what was written and leaves `folder` as it was; the failure is raised as FolderRefused
-    in words (NotReadable for a source, KeyboardInterrupt for a stop). `folder` must not
+    in words (NotReadable for a source, KeyboardInterrupt for a stop). A stop is let
+    through only while the files are written: the making of the hidden folder, its rename
+    and its removal are done whole, each with its note in LastBackup. `folder` must not
     exist yet or be empty. The options are fill_backup_folder's. Returns the expected
     values as a dict (JSON-ready)."""
-    try:
-        work = new_work_folder(folder)
+    with stops(signal.SIG_BLOCK):
         try:
-            expected = fill_backup_folder(work, items, **options)
-        except (OSError, sqlite3.Error) as e:
-            raise FolderRefused("%s cannot be written (%s). Nothing was written."
-                                % (folder, getattr(e, "strerror", None) or e))
-        place_backup_folder(work, folder)
-    except BaseException:
-        remove_unplaced()
-        raise
+            work = new_work_folder(folder)
+            try:
+                with stops(signal.SIG_UNBLOCK):
+                    expected = fill_backup_folder(work, items, **options)
+            except (OSError, sqlite3.Error) as e:
+                raise FolderRefused("%s cannot be written (%s). Nothing was written."
+                                    % (folder, getattr(e, "strerror", None) or e))
+            place_backup_folder(work, folder)
+        except BaseException:
+            remove_unplaced()
+            raise
     return expected
 
 

@@ -334,7 +334,9 @@ TEST(BackupManifestTest, TheFixtureToolWritesOnlyIntoANewFolder)
 }
 
 // The fixture tool ends in words, with nothing written, when its list of files or a file
-// it lists is missing, and when a part of the folder's path is a file, which it names.
+// it lists is missing, when a part of the folder's path is a file, which it names, and
+// when the hidden folder it writes into cannot be made beside an empty folder (its path
+// too long, a case that holds for root too), which it names and leaves as it is.
 TEST(BackupManifestTest, TheFixtureToolRefusesInWordsWhatItCannotWrite)
 {
     QTemporaryDir temp;
@@ -358,6 +360,20 @@ TEST(BackupManifestTest, TheFixtureToolRefusesInWordsWhatItCannotWrite)
     }
     QFile::remove(list);
     EXPECT_EQ(fixture::folderState(temp.path()), before);
+
+    QString parent = temp.path();  // 4,059 or 4,060 characters: room for "/x", not for the hidden folder
+    while (parent.size() + 201 <= 4060)
+        parent += "/" + QString(200, 'd');
+    if (parent.size() < 4059)
+        parent += "/" + QString(4059 - parent.size(), 'e');
+    ASSERT_TRUE(QDir().mkpath(parent + "/x"));
+    EXPECT_EQ(fixture::writeWithTool(parent + "/x", list, {listed}, &error), 1);
+    EXPECT_TRUE(error.startsWith("itunes_backup.py: the hidden folder " + parent + "/.itunes_backup-")
+                && error.endsWith(".partial, which the backup is written into before it is renamed to " + parent
+                                  + "/x, cannot be made (File name too long). Nothing was written.\n"))
+        << error.toStdString();
+    EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"x"});
+    EXPECT_TRUE(QDir(parent + "/x").isEmpty());
 }
 
 // The fixture tool reads the list and the files it names only when they are regular files
