@@ -24,7 +24,10 @@ own folder, named like a UDID inside the folder of backups (for example
 must not exist yet or be empty, and any other folder is refused and left as it is. A
 backup is written whole or not at all: into a hidden folder beside it, renamed to it when
 complete; a write that fails (a full disk, a file-size limit) ends in words and leaves
-nothing there. The listed files are copied one at a time, chunk by chunk.
+nothing there. Stopped (Ctrl-C, a kill's SIGTERM, a closed terminal's SIGHUP), it removes
+the hidden folder of a backup not yet in place, which no later stop interrupts, and says
+so; once the backup is in place, a stop leaves it there whole and says that. The listed
+files are copied one at a time, chunk by chunk.
 Needs Python 3 and Debian's python3-cryptography. Output is the same for the same seed.
 
 Formats, in short (all numbers big-endian unless said otherwise):
@@ -44,6 +47,14 @@ Formats, in short (all numbers big-endian unless said otherwise):
   row encryption   AES-128-CBC of the archive with key SHA-1(password + salt)[:16] and
                    the fixed IV below, Base64 text in the file column
 """
+import signal
+
+# Ctrl-C's SIGINT, a kill's SIGTERM and a closed terminal's SIGHUP: run as a tool, a stop
+# is held back from here until its handler is in place, at the end of this file.
+STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+if __name__ == "__main__":
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
 import base64
 import contextlib
 import datetime
@@ -53,7 +64,6 @@ import os
 import plistlib
 import random
 import shutil
-import signal
 import sqlite3
 import stat
 import struct
@@ -345,39 +355,104 @@ def refused_folder(folder, what):
                          " left as it is." % (folder, what))
 
 
+def stop(signum, frame):
+    """The handler of STOP_SIGNALS when run as a tool: the first stop raises
+    KeyboardInterrupt, which unwinds through the removal of a backup not yet in place; every
+    later one is ignored, so that nothing interrupts that removal or the words after it."""
+    ignore_stops()
+    raise KeyboardInterrupt
+
+
+def ignore_stops():
+    for sig in STOP_SIGNALS:
+        signal.signal(sig, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def stops_held():
+    """Holds a stop back while the block runs, to be handled when it ends, so that a change
+    of the file system and the note of it in LastBackup are made together or not at all."""
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
+    try:
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+
+
+class LastBackup:
+    """The backup this run writes or wrote last, for its removal and for the words that a
+    stop ends in: its folder, the hidden folder `work` it is written into, and where it
+    stands: "writing", "placed" (whole at its folder), "removed" or "left" (its hidden
+    folder could not be removed whole). None: no backup was begun."""
+    folder = work = stands = None
+
+
+def stopped_words():
+    """What a stop left, in words."""
+    if LastBackup.stands == "placed":
+        return "stopped after the backup was written whole at %s, where it stays." % LastBackup.folder
+    if LastBackup.stands == "removed":
+        return "stopped before the end; the backup it was writing was removed."
+    if LastBackup.stands == "left":
+        return ("stopped before the end; the backup it was writing could not be removed whole: %s is left."
+                % LastBackup.work)
+    return "stopped before the end, before it began to write a backup."
+
+
 def new_work_folder(folder):
     """Makes the folder that a backup for `folder` is written into: a new hidden one beside
     it, which neither blocks a later backup nor is listed as one, and is renamed to `folder`
     when the backup is whole. `folder` must not exist yet or be an empty folder: anything
-    else is refused with FolderRefused and left as it is, never a folder to replace."""
+    else is refused with FolderRefused and left as it is, never a folder to replace. The
+    new folder is noted in LastBackup as it is made, with stops held, so that a stop right
+    after removes it."""
     what = in_the_way(folder)
     if what:
         raise refused_folder(folder, what)
     beside = os.path.dirname(os.path.abspath(folder))
     try:
         os.makedirs(beside, exist_ok=True)
-        work = os.path.join(beside, ".itunes_backup-%s.partial" % os.urandom(8).hex())
-        os.mkdir(work)
-        return work
     except OSError as e:
         blocking = blocking_part(os.path.dirname(folder) or ".")
         if blocking is not None:
             raise FolderRefused("%s is a file, not a folder, so %s cannot be made. Nothing was written."
                                 % (blocking, folder))
         raise FolderRefused("%s cannot be made (%s). Nothing was written." % (folder, e.strerror))
+    work = os.path.join(beside, ".itunes_backup-%s.partial" % os.urandom(8).hex())
+    try:
+        with stops_held():
+            os.mkdir(work)
+            LastBackup.folder, LastBackup.work, LastBackup.stands = folder, work, "writing"
+    except OSError as e:
+        raise FolderRefused("the hidden folder %s, which the backup is written into before it is renamed to %s,"
+                            " cannot be made (%s). Nothing was written." % (work, folder, e.strerror))
+    return work
 
 
 def place_backup_folder(work, folder):
     """Renames the whole backup `work` to `folder` in one step, when `folder` is still
-    absent or an empty folder: the rename replaces no other folder, file or link."""
+    absent or an empty folder: the rename replaces no other folder, file or link. The
+    backup is noted as placed with the rename, stops held."""
     what = in_the_way(folder)
     if not what:
         try:
-            os.rename(work, os.path.abspath(folder))
+            with stops_held():
+                os.rename(work, os.path.abspath(folder))
+                LastBackup.stands = "placed"
             return
         except OSError as e:
             what = in_the_way(folder) or "cannot be made (%s)" % e.strerror
     raise refused_folder(folder, what)
+
+
+def remove_unplaced():
+    """Removes the hidden folder of the last backup when it was not placed, stops held: one
+    that comes meanwhile is handled once it is gone."""
+    with stops_held():
+        if LastBackup.stands == "writing":
+            shutil.rmtree(LastBackup.work, ignore_errors=True)
+            LastBackup.stands = "left" if os.path.lexists(LastBackup.work) else "removed"
 
 
 def replace_fixture(folder):
@@ -398,12 +473,13 @@ def replace_fixture(folder):
 def write_backup(folder, items, **options):
     """Writes a backup holding `items` (see item()) at `folder`, whole or not at all: into a
     new folder beside it (new_work_folder), renamed to `folder` once complete. A write that
-    fails (a full disk, a file-size limit) or a source that cannot be read removes what was
-    written and leaves `folder` as it was; the failure is raised as FolderRefused in words
-    (NotReadable for a source). `folder` must not exist yet or be empty. The options are
-    fill_backup_folder's. Returns the expected values as a dict (JSON-ready)."""
-    work = new_work_folder(folder)
+    fails (a full disk, a file-size limit), a source that cannot be read or a stop removes
+    what was written and leaves `folder` as it was; the failure is raised as FolderRefused
+    in words (NotReadable for a source, KeyboardInterrupt for a stop). `folder` must not
+    exist yet or be empty. The options are fill_backup_folder's. Returns the expected
+    values as a dict (JSON-ready)."""
     try:
+        work = new_work_folder(folder)
         try:
             expected = fill_backup_folder(work, items, **options)
         except (OSError, sqlite3.Error) as e:
@@ -411,7 +487,7 @@ def write_backup(folder, items, **options):
                                 % (folder, getattr(e, "strerror", None) or e))
         place_backup_folder(work, folder)
     except BaseException:
-        shutil.rmtree(work, ignore_errors=True)
+        remove_unplaced()
         raise
     return expected
 
@@ -958,13 +1034,19 @@ def main():
 
 
 if __name__ == "__main__":
-    # Stopped with Ctrl-C or a kill's SIGTERM, it unwinds, so that a backup it was writing is removed.
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    for sig in STOP_SIGNALS:
+        if signal.getsignal(sig) != signal.SIG_IGN:  # one that its caller ignores (nohup) stays ignored
+            signal.signal(sig, stop)
     try:
-        main()
-    except FolderRefused as refused:
-        print("itunes_backup.py: %s" % refused, file=sys.stderr)
-        sys.exit(1)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)  # a stop held back so far is handled here
+        try:
+            main()
+            words = None
+        except FolderRefused as refused:
+            words = str(refused)
+        ignore_stops()  # its work is done: a stop from here on changes nothing
     except KeyboardInterrupt:
-        print("itunes_backup.py: stopped before the end; the backup it was writing was removed.", file=sys.stderr)
+        words = stopped_words()
+    if words:
+        print("itunes_backup.py: %s" % words, file=sys.stderr)
         sys.exit(1)
