@@ -3,6 +3,7 @@
 #include "device/IOSDevice.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
+#include "device/link/DeviceConnections.h"
 #include "itunes/BackupUndo.h"
 #include "itunes/MBDBParser.h"
 #include "platform/iphone/SimContent.h"
@@ -653,4 +654,45 @@ TEST(MainWindowRestoreTest, ATransferWhoseBackupFailsIsToldAndLeavesThePhoneAsIt
         EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
         EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
     }
+}
+
+// A cancel while the phone is silent on the backup connection of the backup that a
+// transfer starts with (it never began that backup) stops the transfer and leaves the
+// program's copy of the phone and its index as the last backup left them: the next
+// transfer's backup sends no file.
+TEST(MainWindowRestoreTest, ACancelBeforeThePhoneBeginsTheTransfersBackupKeepsTheCopyOfThePhone)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    const QDir area = iosbackup_temp_dir("sys");
+    const QMap<QString, QByteArray> copy = fixture::folderState(area.path());
+    ASSERT_TRUE(copy.contains(area.filePath(rig.udid + ".dname.sqlite")));
+    rig.phone->clearRequests();
+    rig.phone->stallService("mobilebackup2");
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        if (form && asked(*rig.phone, "Stalled") > 0) {
+            poll.stop();
+            form->cancel();
+        }
+    });
+    poll.start(5);
+    transferDb(rig, "Work");
+    poll.stop();
+    EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList("Are You Sure You Want To Cancel?"));
+    EXPECT_TRUE(fixture::folderState(area.path()) == copy) << "the copy of the phone changed";
+
+    // The silent connection ends, and the step left waiting on it with it.
+    rig.phone->stallService("mobilebackup2", false);
+    rig.phone->dropConnections();
+    ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
+    rig.boxes.boxes.clear();
+    int sent = -1;
+    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
+    transferDb(rig, "Work");
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
 }
