@@ -571,6 +571,18 @@ TEST(MainWindowRestoreTest, ACancelDuringTheTransfersBackupLeavesThePhoneAsItWas
     EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
 }
 
+// Transfers "Work", its boxes counted from there: the backup that the transfer starts
+// with sends no file, and the transfer succeeds.
+void transferWithoutSentFiles(TransferRig& rig)
+{
+    rig.boxes.boxes.clear();
+    int sent = -1;
+    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
+    transferDb(rig, "Work");
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+}
+
 // On a phone unchanged since it was read, plain or encrypted, the backup that a transfer
 // starts with sends no file, and the transfer goes on to its success.
 TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFile)
@@ -582,11 +594,7 @@ TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFil
         TransferRig rig(content);
         rig.driver.password = password;
         ASSERT_EQ(rig.plugged().size(), 1);
-        int sent = -1;
-        const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
-        transferDb(rig, "Work");
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+        transferWithoutSentFiles(rig);
     }
 }
 
@@ -620,12 +628,7 @@ TEST(MainWindowRestoreTest, ACancelAsThePhoneEndsTheTransfersBackupStopsTheTrans
     EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
 
     rig.boxes.respond = nullptr;
-    rig.boxes.boxes.clear();
-    int sent = -1;
-    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
-    transferDb(rig, "Work");
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+    transferWithoutSentFiles(rig);
 }
 
 // A transfer whose own backup fails (the phone refuses its backup service, or drops the
@@ -689,10 +692,5 @@ TEST(MainWindowRestoreTest, ACancelBeforeThePhoneBeginsTheTransfersBackupKeepsTh
     rig.phone->stallService("mobilebackup2", false);
     rig.phone->dropConnections();
     ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
-    rig.boxes.boxes.clear();
-    int sent = -1;
-    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
-    transferDb(rig, "Work");
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+    transferWithoutSentFiles(rig);
 }
