@@ -65,6 +65,7 @@ void MMSPrinter::printMMS(const QList<_MsgMessage*>& messages)
     QList<QPicture> pages;
     {
         ProgressForm form(tr("Print Messages"), window);
+        form.setStep(true);  // pages ready too late for a confirmed cancel show no preview
         FormMonitor monitor(form, tr("Preparing the pages..."));
         std::unique_ptr<QThread> worker(QThread::create([&] {
             try {

@@ -50,6 +50,16 @@ bool ProgressForm::isCancelable() const
     return ui->btnCancel->isEnabled();
 }
 
+void ProgressForm::setStep(bool step)
+{
+    this->step = step;
+}
+
+bool ProgressForm::succeeded() const
+{
+    return reportedSuccess;
+}
+
 bool ProgressForm::cancelRequested()
 {
     if (QThread::currentThread() != thread()) {
@@ -139,10 +149,12 @@ bool ProgressForm::heldBack(Report kind, const QString& text)
 
 void ProgressForm::showLateReport(Report kind, const QString& text)
 {
-    if (kind == Report::Success)
-        Tips::info(text.isEmpty() ? finishedBeforeCancelText() : finishedBeforeCancelText() + "<br/><br/>" + text);
-    else  // the failure of a job that was told to stop is the stop itself
+    if (kind == Report::Error)  // the failure of a job that was told to stop is the stop itself
         qWarning() << "ProgressForm: after the cancel of" << jobName() << "the worker reported:" << text;
+    else if (step)  // the job that this step belongs to was cancelled all the same
+        qWarning() << "ProgressForm: the step" << jobName() << "finished before the cancel of its job:" << text;
+    else
+        Tips::info(text.isEmpty() ? finishedBeforeCancelText() : finishedBeforeCancelText() + "<br/><br/>" + text);
 }
 
 bool ProgressForm::waitForThread(QThread& thread, bool force)
@@ -237,6 +249,7 @@ void ProgressForm::errorOccurred(QString err)
 
 void ProgressForm::succeed(QString tipsStr)
 {
+    reportedSuccess = true;
     if (heldBack(Report::Success, tipsStr))
         return;
     if (!tipsStr.isEmpty())

@@ -28,9 +28,11 @@ class Ui_ProgressForm;
 // so nothing more is sent, written or committed meanwhile (a job that cannot poll, such
 // as a device conversation, follows cancelAsked() / cancelDeclined() / userCancel()).
 // A job that still ends while the question is open, or reports success after the
-// confirmed cancel, is told as it is: its report is shown, never dropped. A job that a
-// cancel stopped after the point from which the device may be changed, without the
-// device's word on how it ended, says so (outcomeUnknown()), and the user is told.
+// confirmed cancel, is told as it is: its report is shown, never dropped; but the
+// success of a step of a longer job (setStep) that came too late for a confirmed cancel
+// is only logged: the job as a whole was cancelled, and its caller stops there. A job
+// that a cancel stopped after the point from which the device may be changed, without
+// the device's word on how it ended, says so (outcomeUnknown()), and the user is told.
 //
 // A worker is never killed: after a cancel or an error the form waits for it to see the
 // cancel and unwind, so a transaction in progress is rolled back, not cut off.
@@ -52,6 +54,14 @@ public:
 
     void setCancelable(bool cancelable);
     bool isCancelable() const;
+    // The worker is one step of a longer job (the backup that a transfer starts with):
+    // its success after the cancel question opened and was answered Yes is logged, not
+    // told as finished. By default it is the last or only step, whose late success is
+    // what happened and is told so.
+    void setStep(bool step);
+    // Whether the worker reported success, also too late for a confirmed cancel. Read
+    // once waitForThread has returned.
+    bool succeeded() const;
     // Worker side, at a point where stopping is safe: waits while the cancel question is
     // open, then true when the job is to stop. From the GUI thread it never waits.
     bool cancelRequested();
@@ -123,7 +133,7 @@ private:
     // Keeps a report that comes while the question is open, and tells one that comes
     // after a confirmed cancel; false for the ordinary case.
     bool heldBack(Report kind, const QString& text);
-    // Shows a report that came while the question was open, or after a confirmed cancel.
+    // Tells a report that came while the question was open, or after a confirmed cancel.
     void showLateReport(Report kind, const QString& text);
     void setAsking(bool on);
     // For the log: the form's title, or else the step it shows.
@@ -136,6 +146,8 @@ private:
     bool asking = false;  // the cancel question is open; guarded by holdMutex
     // GUI thread only: the user confirmed a cancel; a report kept while asking.
     bool cancelConfirmed = false;
+    bool step = false;
+    bool reportedSuccess = false;
     Report pending = Report::None;
     QString pendingText;
     QStringList pendingTips;  // tips that came while asking

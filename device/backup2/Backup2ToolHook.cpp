@@ -39,7 +39,7 @@ int Backup2ToolHook::copyFile(const DeviceFolder& folder, QString from, QString 
     return folder.copy(from, to, error);
 }
 
-void Backup2ToolHook::endRun(const DeviceFolder& folder, bool whole) {}
+void Backup2ToolHook::endRun(const DeviceFolder& folder, RunEnd end) {}
 
 int Backup2ToolHook::mkdir(const DeviceFolder& folder, QString path, QString& error)
 {

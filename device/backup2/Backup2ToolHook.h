@@ -21,6 +21,12 @@ class Backup2ToolHook {
 public:
     using DirItem = DeviceFolder::Entry;
 
+    // How a run ended, for endRun. Whole: the device finished it, and a backup's folder
+    // holds a finished backup. Untouched: it ended otherwise before any operation below
+    // that writes (an upload begun, a move, removal, copy or new folder) was asked for:
+    // the folder is as the run found it. Mixed: it ended otherwise after one was.
+    enum class RunEnd { Whole, Untouched, Mixed };
+
     virtual ~Backup2ToolHook();
 
     // Once, before the device is contacted; may throw to end the run. The folder is still
@@ -37,10 +43,8 @@ public:
     virtual int removeFile(const DeviceFolder& folder, QString path, QString& error);
     virtual int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error);
     virtual int mkdir(const DeviceFolder& folder, QString path, QString& error);
-    // Once, as every run ends, the folder still held: `whole` when the run ended well
-    // (the device finished it and a backup's folder holds a finished backup). Throws
-    // nothing.
-    virtual void endRun(const DeviceFolder& folder, bool whole);
+    // Once, as every run ends, the folder still held. Throws nothing.
+    virtual void endRun(const DeviceFolder& folder, RunEnd end);
 
     // Set by the run: the hook opens its connections to the device through them, so that
     // a cancel of the run ends them too.

@@ -54,11 +54,18 @@ void FakeBackup2ToolHook::beginThrow(const DeviceFolder& folder)
     if (!folder.info("Manifest.db", found))
         FakeDNameDb::removeFiles(indexPath);
     const QFileInfo indexFile(indexPath);
-    QString ignored;
-    if (indexFile.exists() || indexFile.isSymLink())
-        openIndexThrow(folder);
-    else  // the first run since an older version: its index in the folder goes
-        folder.remove(formerIndexName, ignored);
+    QString error;
+    if (indexFile.exists() || indexFile.isSymLink()) {
+        // One that cannot be opened (damaged, say) goes: the backup goes on without it,
+        // the device sending every file, rather than fail on it run after run beside a
+        // backup that a failed run keeps.
+        if (!index.open(indexPath, &error)) {
+            qWarning().noquote() << "The index" << indexPath << "cannot be opened and is made again:" << error;
+            FakeDNameDb::removeFiles(indexPath);
+        }
+    } else {  // the first run since an older version: its index in the folder goes
+        folder.remove(formerIndexName, error);
+    }
     readAppuids(folder.udid());
 }
 
@@ -130,18 +137,23 @@ int FakeBackup2ToolHook::mkdir(const DeviceFolder& folder, QString path, QString
     return 0;
 }
 
-void FakeBackup2ToolHook::endRun(const DeviceFolder& folder, bool whole)
+void FakeBackup2ToolHook::endRun(const DeviceFolder& folder, RunEnd end)
 {
     if (!index.isOpen())
         return;
-    const QString indexPath = folder.besidePath(indexSuffix);
-    if (whole && index.save())
+    // Only the operations that change the folder write the index: an untouched run has
+    // nothing to commit, and the index stays that of the backup the folder still holds.
+    if (end == RunEnd::Untouched) {
+        index.close();
         return;
-    // A run that did not end whole leaves its files beside the last backup's, and its
-    // folder is removed (the backup worker does so); what its index committed every
-    // commitEvery files cannot be taken back. Without an index the next backup gets
-    // every file again.
-    if (whole)
+    }
+    const QString indexPath = folder.besidePath(indexSuffix);
+    if (end == RunEnd::Whole && index.save())
+        return;
+    // A mixed run leaves its files beside the last backup's, and its folder is removed
+    // (the backup worker does so); what its index committed every commitEvery files
+    // cannot be taken back. Without an index the next backup gets every file again.
+    if (end == RunEnd::Whole)
         qWarning().noquote() << "The index" << indexPath << "could not be saved; the next backup sends every file";
     index.close();
     FakeDNameDb::removeFiles(indexPath);

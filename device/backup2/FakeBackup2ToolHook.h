@@ -24,8 +24,9 @@ public:
     int copyFile(const DeviceFolder& folder, QString from, QString to, QString& error) override;
     int mkdir(const DeviceFolder& folder, QString path, QString& error) override;
     // Saves the index of a whole run at once (the next backup, begun while this hook is
-    // still there, lists what this one got); the index of any other run goes.
-    void endRun(const DeviceFolder& folder, bool whole) override;
+    // still there, lists what this one got); an untouched run's index is closed as it
+    // was, still the index of the folder it found; a mixed run's goes.
+    void endRun(const DeviceFolder& folder, RunEnd end) override;
 
     // Whether the file at `path` goes to disk. An empty `deviceName` is looked up in the
     // index.

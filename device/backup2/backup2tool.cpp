@@ -267,6 +267,7 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     sentInRun = 0;
     toSendInRun = -1;
     deviceFinished = false;
+    folderWritten = false;
     restoring = req.op == backup2tool_restore;
     unsettled = false;
     setListEnded(false);
@@ -280,7 +281,8 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
         bool whole = false;
         ~Closing()
         {
-            tool.hook->endRun(tool.folder, whole);
+            using End = Backup2ToolHook::RunEnd;
+            tool.hook->endRun(tool.folder, whole ? End::Whole : tool.folderWritten ? End::Mixed : End::Untouched);
             tool.folder.close();
         }
     } closing{*this};
@@ -367,6 +369,12 @@ int backup2tool::innerRunThrow(_backup2tool_req req, QString& error)
     }
     closing.whole = true;
     return 0;
+}
+
+Backup2ToolHook& backup2tool::writer()
+{
+    folderWritten = true;
+    return *hook;
 }
 
 bool backup2tool::isFinishedBackup(const DeviceFolder& folder)

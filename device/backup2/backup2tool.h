@@ -73,6 +73,10 @@ public:
     // A restore's list of files was ended and the device said nothing since: it may have
     // applied it.
     bool mayHaveApplied() const { return unsettled; }
+    // The last run asked the hook to write into the device's folder (an upload begun,
+    // kept or dropped, a move, removal, copy or new folder): one that did not left the
+    // folder as it found it.
+    bool changedFolder() const { return folderWritten; }
     double progress() const { return m_progress; }
 
     // The DL message handlers; each answers the device itself.
@@ -141,6 +145,9 @@ signals:
 
 private:
     struct Handles;
+    // The hook, for an operation that writes into the device's folder: every such
+    // operation is asked through here, which notes that the run changed the folder.
+    Backup2ToolHook& writer();
     int messageLoop(mobilebackup2_client_t client, Handles& handles, QString& error);
 
     // DLMessageCreateDirectory.
@@ -188,6 +195,7 @@ private:
     quint64 sentInRun = 0;
     qint64 toSendInRun = -1;
     bool deviceFinished = false;
+    bool folderWritten = false;
     // The run is a restore, and a list of files it sent was ended with no message from
     // the device since. Only the run's thread writes these; the window reads
     // `deviceFinished` and `unsettled` (finished(), mayHaveApplied(), through the restore

@@ -81,7 +81,7 @@ void backup2tool::removeFilesThrow(mobilebackup2_client_t client, PlistCFType me
         if (path.isEmpty())
             continue;
         QString local, reason;
-        const int result = folder.relativeOf(path, false, local) ? hook->removeFile(folder, local, reason)
+        const int result = folder.relativeOf(path, false, local) ? writer().removeFile(folder, local, reason)
                                                                  : DeviceFolder::Refused;
         if (result == DeviceFolder::Refused) {
             error = refusal("remove", path);
@@ -112,7 +112,7 @@ int backup2tool::moveOrCopy(const QString& from, const QString& to, bool move, Q
     QString source, target;
     int result = DeviceFolder::Refused;
     if (folder.relativeOf(from, false, source) && folder.relativeOf(to, false, target))
-        result = move ? hook->moveFile(folder, source, target, error) : hook->copyFile(folder, source, target, error);
+        result = move ? writer().moveFile(folder, source, target, error) : writer().copyFile(folder, source, target, error);
     if (result == DeviceFolder::Refused)
         error = refusal(move ? "move" : "copy", from + " to " + to);
     return result;
@@ -121,7 +121,7 @@ int backup2tool::moveOrCopy(const QString& from, const QString& to, bool move, Q
 void backup2tool::createDirectory(mobilebackup2_client_t client, const QString& path)
 {
     QString local, scratch;
-    if (!folder.relativeOf(path, false, local) || hook->mkdir(folder, local, scratch) == DeviceFolder::Refused)
+    if (!folder.relativeOf(path, false, local) || writer().mkdir(folder, local, scratch) == DeviceFolder::Refused)
         return sendStatus(client, refusedStatus, refusal("create", path), PlistCFType(), nullptr);
     sendStatus(client, 0, QString(), PlistCFType(), nullptr);
 }

@@ -261,7 +261,7 @@ void backup2tool::recvFilesThrow(mobilebackup2_client_t client, PlistCFType mess
         QString local;
         if (!folder.relativeOf(backupName, false, local))
             failOutside(backupName);
-        hook->recvFileBegin(folder, local, deviceName);
+        writer().recvFileBegin(folder, local, deviceName);
         recvFileThrow(client, deviceName, local, error);
     }
     sendStatus(client, 0, error, PlistCFType::createCFDictionary(),
@@ -342,7 +342,7 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
     // Written beside its place and put there once whole: a file left unfinished (a
     // failure, a cancel) is removed with `file`, and what was there stays as it was.
     DeviceFolder::Upload file;
-    int status = hook->recvFileOpenWrite(folder, backupName, file, error);
+    int status = writer().recvFileOpenWrite(folder, backupName, file, error);
     quint64 bytes = 0;
     bool dataSeen = false;
     QByteArray buffer;
@@ -401,7 +401,7 @@ int backup2tool::recvFileThrow(mobilebackup2_client_t client, const QString& dev
     if (status == 0)
         status = file.finish(error);
     file.close();
-    hook->recvFileEnd(folder, backupName, bytes);
+    writer().recvFileEnd(folder, backupName, bytes);
     if (status == DeviceFolder::Refused)
         failOutside(udid + '/' + backupName);
     if (status != 0)

@@ -19,6 +19,7 @@ bool IOSDevice::checkiTunesBackupSettings(bool checkCloudBackup, bool checkEncry
     const auto connections = std::make_shared<DeviceConnections>(UDID);
     PlistCFType domain;
     ProgressForm form{QString()};
+    form.setStep(true);  // of the road or the transfer, which a confirmed cancel ends
     QObject::connect(&form, &ProgressForm::userCancel, [connections] { connections->interrupt(); });
     const std::unique_ptr<QThread> reading(QThread::create([&] {
         form.invokeUpdateProgress(QObject::tr("Checking the backup settings of your iPhone..."), 0, QString());

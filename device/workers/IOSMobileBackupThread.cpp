@@ -65,13 +65,14 @@ void IOSMobileBackupThread::run()
     // A folder that is there is held from here on, and the run writes it under this
     // lock; one that the run makes, it holds itself while it is open.
     std::optional<BackupFolderLock> lock;
+    bool reused = false;
     if (deviceDir.exists()) {
         lock.emplace(deviceDir);
         if (!lock->held()) {
             form->invokeErrorOccurred(lock->refusalText().toHtmlEscaped());
             return;
         }
-        const QString leftOver = reuseOrDelete(deviceDir, *lock);
+        const QString leftOver = reuseOrDelete(deviceDir, *lock, reused);
         if (!leftOver.isEmpty()) {
             form->invokeErrorOccurred(leftOver);
             return;
@@ -82,21 +83,27 @@ void IOSMobileBackupThread::run()
     const auto unheld = qScopeGuard([this] { tool->heldLock = nullptr; });
 
     connect(tool, &backup2tool::update, this, &IOSMobileBackupThread::backupUpdate);
+    // What a run that ends short of the device's good end leaves (the text of what could
+    // not be removed, else empty): a reused backup that the run did not write into stays
+    // as it was, and the next backup sends only what changed. One that it wrote into holds
+    // new files beside that backup's manifests, which no later transfer may take for a
+    // backup, and a folder emptied or made for the run holds no backup at all: either goes.
+    const auto leaveUnfinished = [&] {
+        return reused && !tool->changedFolder() ? QString() : removeUnfinished(deviceDir, held);
+    };
     try {
         tool->runThrow(_backup2tool_req(backup2tool_backup));
-        // A run cancelled before the device ended it leaves new files beside an earlier
-        // backup's manifests: no later transfer may take that mixture for a backup. A
-        // cancel after the device's good end keeps the backup and reports it.
+        // A cancel after the device's good end keeps the backup and reports it.
         if (tool->isCancel() && !tool->finished()) {
             // Told although cancelled: the form keeps it in the log.
-            const QString leftOver = removeUnfinished(deviceDir, held);
+            const QString leftOver = leaveUnfinished();
             if (!leftOver.isEmpty())
                 form->invokeErrorOccurred(leftOver);
             return;
         }
         form->invokeSucceed(QString());
     } catch (const std::exception& e) {
-        const QString leftOver = removeUnfinished(deviceDir, held);
+        const QString leftOver = leaveUnfinished();
         form->invokeErrorOccurred(errorMessage(QString::fromUtf8(e.what()), showTutorialNote)
                                   + (leftOver.isEmpty() ? QString() : "<br/><br/>" + leftOver));
     }
@@ -120,7 +127,7 @@ QString IOSMobileBackupThread::removeUnfinished(const QDir& deviceDir, const Bac
         .arg(deviceDir.absolutePath().toHtmlEscaped(), error.toHtmlEscaped());
 }
 
-QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held) const
+QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held, bool& kept) const
 {
     const bool keep = backup2tool::isFinishedBackup(deviceDir)
                       && PlistCFType::createCFPropertyListFromFile(deviceDir.absoluteFilePath(QStringLiteral("Manifest.plist")))
@@ -128,6 +135,7 @@ QString IOSMobileBackupThread::reuseOrDelete(const QDir& deviceDir, const Backup
                                  .get(QStringLiteral("ProductVersion"))
                                  .CFStringQString()
                              == device->ProductVersion;
+    kept = keep;
     // The run goes on in the folder it holds.
     return keep ? QString() : removeUnfinished(deviceDir, &held, true);
 }

@@ -14,10 +14,12 @@ class backup2tool;
 
 // Backs a connected iPhone up into its folder of the temporary backup area, under a
 // ProgressForm. An earlier finished backup of the same iOS version is reused; only the
-// files the selective hook keeps reach the disk. Any failure deletes the device folder
-// and reports a help text (and what of the folder stayed); a cancel ends the session and deletes the folder too (its
-// files are no longer one backup), unless the device had already ended its backup well:
-// that backup is kept and reported. A device folder that is there is held (its
+// files the selective hook keeps reach the disk. A failure reports a help text, and a
+// cancel ends the session; either deletes the device folder (and reports what of it
+// stayed) once the run has written into it (its files are no longer one backup) or when
+// it holds no reused backup, and leaves a reused backup that the run did not touch as it
+// was, with its index. A cancel after the device ended its backup well keeps that backup
+// and reports it. A device folder that is there is held (its
 // BackupFolderLock) from before it is judged to the end of the run, removals included; one
 // that another run holds is left alone, and the run says so.
 class IOSMobileBackupThread : public QThread {
@@ -40,9 +42,9 @@ protected:
     void run() override;
 
 private:
-    // Empties the held device folder unless an earlier backup in it can be continued:
-    // the text that tells what could not be removed, else empty.
-    QString reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held) const;
+    // Empties the held device folder unless an earlier backup in it can be continued
+    // (then `kept`): the text that tells what could not be removed, else empty.
+    QString reuseOrDelete(const QDir& deviceDir, const BackupFolderLock& held, bool& kept) const;
     // Removes the device folder under `held`, or under a lock of its own when null (one
     // that another run holds meanwhile is that run's), `keepFolder` keeping the folder
     // itself: the text that tells what could not be removed, else empty.

@@ -184,6 +184,8 @@ void serveMobileBackup2(SimDevice& device, SimSocket& socket)
             const bool finishes = ending.kind == SimEnding::Finish;
             if (name == "Backup") {
                 SimBackupRun(device, link, fields).run(finishes);
+                if (finishes)
+                    device.waitWhileBackupEndsHeld();
             } else if (name == "Restore" && finishes) {
                 device.waitWhileRestoresHeld();
                 SimRestoreRun(device, link, fields).run();

@@ -276,6 +276,27 @@ void SimDevice::waitWhileRestoresHeld()
         m_restoresReleased.wait(&m_mutex, bound);
 }
 
+void SimDevice::holdBackupEnds(bool held)
+{
+    QMutexLocker lock(&m_mutex);
+    m_backupEndsHeld = held;
+    m_restoresReleased.wakeAll();
+}
+
+void SimDevice::waitWhileBackupEndsHeld()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_backupEndsHeld)
+            return;
+    }
+    log("mobilebackup2", "EndHeld");
+    QDeadlineTimer bound(60000);
+    QMutexLocker lock(&m_mutex);
+    while (m_backupEndsHeld && !bound.hasExpired())
+        m_restoresReleased.wait(&m_mutex, bound);
+}
+
 void SimDevice::failFileInfo(const QString& afcPath)
 {
     QMutexLocker lock(&m_mutex);

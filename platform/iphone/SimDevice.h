@@ -82,6 +82,13 @@ public:
     void holdRestores(bool held);
     // Used by mobilebackup2: waits while restores are held.
     void waitWhileRestoresHeld();
+    // While backup ends are held, a backup that has put its finished Status.plist and
+    // manifests in place on the computer logs "EndHeld" and waits before its final
+    // message, until holdBackupEnds(false) or for at most a minute: a test decides where
+    // the host stands when the device ends its backup.
+    void holdBackupEnds(bool held);
+    // Used by mobilebackup2: waits while backup ends are held.
+    void waitWhileBackupEndsHeld();
     void failFileInfo(const QString& afcPath);  // GET_FILE_INFO of that path fails
     bool isFileInfoFailing(const QString& afcPath) const;
     // The script each new mobilebackup2 connection plays, and what the device read while
@@ -152,7 +159,8 @@ private:
     QHash<QString, int> m_answerDelays;
     SimEnding m_ending;
     bool m_restoresHeld = false;
-    QWaitCondition m_restoresReleased;  // with m_mutex
+    bool m_backupEndsHeld = false;
+    QWaitCondition m_restoresReleased;  // with m_mutex: either hold was let go
     QSet<QString> m_failInfo;
     SimScript m_script;
     QList<QByteArray> m_scriptReplies;

@@ -133,7 +133,7 @@ inline int writeWithToolFrom(const QString& folder, const QString& list, QString
 // The same with the file list `files`, written to `list` first.
 inline int writeWithTool(const QString& folder, const QString& list, const QJsonArray& files, QString* error = nullptr)
 {
-    writeFile(list, QJsonDocument(files).toJson());
+    fixture::writeFile(list, QJsonDocument(files).toJson());
     return writeWithToolFrom(folder, list, error);
 }
 

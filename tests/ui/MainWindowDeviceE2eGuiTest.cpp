@@ -8,6 +8,7 @@
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/ITunesBackupDriver.h"
+#include "tests/ui/LateBackupCancel.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/dialogs/PasscodeDlg.h"
 #include "ui/models/TreeNodes.h"
@@ -192,4 +193,38 @@ TEST(MainWindowDeviceE2eTest, BackupAndExportOfANodeTellWhatItsCacheLeftOut)
     EXPECT_EQ(boxes.boxes[0].text, "Successfully Backup 2 Messages to local Database." + told);
     EXPECT_TRUE(boxes.boxes[1].text.startsWith("Successfully exported 2 Messages." + told + "<br/>"))
         << boxes.boxes[1].text.toStdString();
+}
+
+// A cancel confirmed as the phone ends the backup of its connection (its finished
+// Status.plist in place, its last word sent while the question is open) ends the read:
+// no node, nothing told after the question. That backup is kept: the next connection's
+// backup sends no file, and the phone is shown.
+TEST(MainWindowDeviceE2eTest, ACancelAsThePhoneEndsItsBackupShowsNoNodeAndKeepsTheBackup)
+{
+    Home home;
+    const QString content = fixture::copyTree(PARVELLIX_FIXTURES_DIR "/../../platform/iphone/samples/plain",
+                                              home.dir.filePath("content"));
+    SimulatedIphone sim;
+    sim.exportAddress();
+    MessageBoxRecorder boxes;
+    DeviceWindow w;
+    const std::shared_ptr<SimDevice> d = sim.attach(content);
+    {
+        const LateBackupCancel cancel(*d, w, boxes);  // before the road's first event
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cancel.answered; }, 60000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.treeModel->rootDevice()->children.isEmpty());
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, "Are You Sure You Want To Cancel?");
+
+    boxes.respond = nullptr;
+    sim.detach(d->udid());
+    sim.attach(d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.treeModel->rootDevice()->children.size() == 1; }, 60000));
+    const QList<SimRequest> log = d->requests("mobilebackup2");
+    const auto sent = std::find_if(log.rbegin(), log.rend(), [](const SimRequest& r) { return r.name == "FilesSent"; });
+    ASSERT_NE(sent, log.rend());
+    EXPECT_EQ(sent->detail, "0");
+    EXPECT_EQ(boxes.boxes.size(), 1);
 }

@@ -1,5 +1,7 @@
 // Backing up into a local database and deleting messages, conversations and databases
 // from the main window, as the menus call them.
+#include "core/widgets/ProgressForm.h"
+#include "localdb/DeleteMMSThread.h"
 #include "localdb/LocalDbSelForm.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -11,6 +13,9 @@
 #include <QItemSelectionModel>
 #include <QTimer>
 #include <QTranslator>
+#include <QtTest/QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -114,4 +119,70 @@ TEST(MainWindowLocalDbTest, BackupJoinsANameOfAnyCaseAndDeletionUpdatesTreeAndVi
     EXPECT_EQ(boxes.boxes.last().icon, QMessageBox::Critical);
     EXPECT_TRUE(boxes.boxes.last().text.contains("could not be deleted"));
     QCoreApplication::removeTranslator(&translator);
+}
+
+namespace {
+
+// Set by the worker's log once the deletion is saved: the worker then waits until the
+// cancel question is open.
+std::atomic<bool> g_saved{false}, g_asked{false};
+
+void parkAfterTheSave(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (!text.contains("attachment file not removed"))
+        return;
+    g_saved = true;
+    for (int i = 0; i < 60000 && !g_asked; ++i)
+        QThread::msleep(1);
+}
+
+}  // namespace
+
+// A deletion that the worker saved before a cancel took effect (its success came while
+// the question was open, Yes answered) is told as finished, and the views follow as after
+// any deletion: the deleted message is no longer shown.
+TEST(MainWindowLocalDbTest, ADeletionSavedBeforeItsCancelLeavesTheViews)
+{
+    Home home;
+    const QDir work(home.data("local_databases").filePath("Work"));
+    home.fill(work, {"anna"}, 2);
+    // Its attachment lies outside the database's folder: the worker logs that it keeps
+    // it once the deletion is saved, the moment at which the question opens.
+    SmsDbFixture(SmsDbFixture::smsDbPath(work)).addAttachment(1, "~/../outside.jpg");
+    MessageBoxRecorder boxes;
+    Window w;
+    g_saved = g_asked = false;
+    boxes.respond = [&](QMessageBox& box) {
+        if (box.text().contains("Cancel?")) {
+            g_asked = true;
+            auto* worker = w.findChild<DeleteMMSThread*>();
+            EXPECT_TRUE(worker && QTest::qWaitFor([worker] { return worker->isFinished(); }, 60000));
+        }
+        return int(QMessageBox::Yes);
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        if (form && g_saved) {
+            poll.stop();
+            form->cancel();
+        }
+    });
+    poll.start(5);
+    const AbsTreeItemModel::_ItemNode* db = w.treeModel->rootLocalDb()->children.at(0);
+    w.setCurrent(db);
+    w.setCurrent(db->children.at(0));
+    ASSERT_EQ(messageTexts(w.smsModel->messageList()), QStringList({"anna 1", "anna 2"}));
+    w.ui->treeViewSMS->selectionModel()->select(w.smsModel->index(0, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QtMessageHandler previous = qInstallMessageHandler(parkAfterTheSave);
+    w.miDelSel();
+    qInstallMessageHandler(previous);
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(boxes.boxes.size(), 3);  // the deletion's question, the cancel's, and the end
+    EXPECT_EQ(boxes.boxes[2].text,
+              ProgressForm::finishedBeforeCancelText() + "<br/><br/>Successfully Deleted 1 Messages.");
+    EXPECT_EQ(messageTexts(w.smsModel->messageList()), QStringList{"anna 2"});
+    EXPECT_EQ(SmsDbFixture(SmsDbFixture::smsDbPath(work)).scalar("select count(*) from message"), 1);
 }

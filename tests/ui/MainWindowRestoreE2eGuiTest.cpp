@@ -3,6 +3,7 @@
 #include "device/IOSDevice.h"
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
+#include "device/link/DeviceConnections.h"
 #include "itunes/BackupUndo.h"
 #include "itunes/MBDBParser.h"
 #include "platform/iphone/SimContent.h"
@@ -11,6 +12,7 @@
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/ui/ITunesBackupDriver.h"
+#include "tests/ui/LateBackupCancel.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/models/TreeNodes.h"
 
@@ -569,6 +571,18 @@ TEST(MainWindowRestoreTest, ACancelDuringTheTransfersBackupLeavesThePhoneAsItWas
     EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
 }
 
+// Transfers "Work", its boxes counted from there: the backup that the transfer starts
+// with sends no file, and the transfer succeeds.
+void transferWithoutSentFiles(TransferRig& rig)
+{
+    rig.boxes.boxes.clear();
+    int sent = -1;
+    const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
+    transferDb(rig, "Work");
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+}
+
 // On a phone unchanged since it was read, plain or encrypted, the backup that a transfer
 // starts with sends no file, and the transfer goes on to its success.
 TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFile)
@@ -580,10 +594,103 @@ TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFil
         TransferRig rig(content);
         rig.driver.password = password;
         ASSERT_EQ(rig.plugged().size(), 1);
-        int sent = -1;
-        const AfterTransferBackup backedUp(*rig.phone, [&] { sent = filesSent(*rig.phone); });
-        transferDb(rig, "Work");
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(rig.boxes.boxes.value(1).text.section(" Now", 0, 0), "Successfully recovered 2 messages to iPhone.");
+        transferWithoutSentFiles(rig);
     }
+}
+
+// The texts of the boxes after the notes of a transfer.
+QStringList toldAfterNotes(const MessageBoxRecorder& boxes)
+{
+    QStringList told;
+    for (const ShownBox& box : boxes.boxes.mid(1))
+        told << box.text;
+    return told;
+}
+
+// A cancel confirmed as the phone ends the backup that a transfer starts with (its
+// finished Status.plist in place, its last word sent while the question is open) stops
+// the transfer: no restore, nothing told after the question, the phone as it was. That
+// backup is kept: the next transfer's backup sends no file, and that transfer succeeds.
+TEST(MainWindowRestoreTest, ACancelAsThePhoneEndsTheTransfersBackupStopsTheTransfer)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    {
+        const LateBackupCancel cancel(*rig.phone, rig.w, rig.boxes);
+        transferDb(rig, "Work");
+        EXPECT_TRUE(cancel.answered);
+    }
+    EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList("Are You Sure You Want To Cancel?"));
+    EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
+    EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+
+    rig.boxes.respond = nullptr;
+    transferWithoutSentFiles(rig);
+}
+
+// A transfer whose own backup fails (the phone refuses its backup service, or drops the
+// connection after its files) says why in an error box and stops there: no restore, the
+// phone as it was.
+TEST(MainWindowRestoreTest, ATransferWhoseBackupFailsIsToldAndLeavesThePhoneAsItWas)
+{
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        Home home;
+        const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+        const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+        TransferRig rig(content);
+        ASSERT_EQ(rig.plugged().size(), 1);
+        if (refused)
+            rig.phone->refuseService("com.apple.mobilebackup2");
+        else
+            rig.phone->setEnding(SimEnding{SimEnding::DropConnection, 0, QString()});
+        transferDb(rig, "Work");
+
+        ASSERT_EQ(rig.boxes.boxes.size(), 2);  // the notes, then the failure
+        EXPECT_EQ(rig.boxes.boxes[1].icon, QMessageBox::Critical);
+        EXPECT_TRUE(rig.boxes.boxes[1].text.contains(refused ? "start service com.apple.mobilebackup2 failed"
+                                                             : "Connection to device lost"))
+            << rig.boxes.boxes[1].text.toStdString();
+        EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
+        EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+    }
+}
+
+// A cancel while the phone is silent on the backup connection of the backup that a
+// transfer starts with (it never began that backup) stops the transfer and leaves the
+// program's copy of the phone and its index as the last backup left them: the next
+// transfer's backup sends no file.
+TEST(MainWindowRestoreTest, ACancelBeforeThePhoneBeginsTheTransfersBackupKeepsTheCopyOfThePhone)
+{
+    Home home;
+    const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
+    TransferRig rig(content);
+    ASSERT_EQ(rig.plugged().size(), 1);
+    const QDir area = iosbackup_temp_dir("sys");
+    const QMap<QString, QByteArray> copy = fixture::folderState(area.path());
+    ASSERT_TRUE(copy.contains(area.filePath(rig.udid + ".dname.sqlite")));
+    rig.phone->clearRequests();
+    rig.phone->stallService("mobilebackup2");
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+        if (form && asked(*rig.phone, "Stalled") > 0) {
+            poll.stop();
+            form->cancel();
+        }
+    });
+    poll.start(5);
+    transferDb(rig, "Work");
+    poll.stop();
+    EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList("Are You Sure You Want To Cancel?"));
+    EXPECT_TRUE(fixture::folderState(area.path()) == copy) << "the copy of the phone changed";
+
+    // The silent connection ends, and the step left waiting on it with it.
+    rig.phone->stallService("mobilebackup2", false);
+    rig.phone->dropConnections();
+    ASSERT_TRUE(DeviceConnections::waitForSteps(std::chrono::seconds(30)));
+    transferWithoutSentFiles(rig);
 }

@@ -61,7 +61,10 @@ bool MainWindow::backUpDevice(const QSharedPointer<IOSDevice>& device)
     // Only the files outside the containers of the user's own apps reach the disk.
     ProgressForm form(QString(), this);
     IOSMobileBackupThread backup(true, device, true, QStringLiteral("sys"), form, this);
-    return runWorker(form, backup);
+    // A step of the road and of the transfer: a backup that the device ended under a
+    // confirmed cancel is kept (the next one sends only what changed), but the cancel
+    // holds: no node, no transfer.
+    return runStep(form, backup);
 }
 
 void MainWindow::runDeviceRoad(const QString& devid)
@@ -77,7 +80,7 @@ void MainWindow::runDeviceRoad(const QString& devid)
             for (;;) {
                 ProgressForm connectForm(QString(), this);
                 IOSDeviceConnectThread connecting(pairing, connectForm, this);
-                if (!runWorker(connectForm, connecting) || unplugged())
+                if (!runStep(connectForm, connecting) || unplugged())
                     return;
                 if (connecting.paired) {
                     values = connecting.values;

@@ -62,7 +62,7 @@ bool MainWindow::cacheITunesBackup(BackupManifest& backup, const QString& cacheF
         backup.parseInfo();
         ProgressForm form(QString(), this);
         ITunesCacheSMSThread worker(backup, QDir(cacheFolder.isEmpty() ? backup.cacheFolder() : cacheFolder), form);
-        const bool cached = runWorker(form, worker);
+        const bool cached = runStep(form, worker);  // the messages are shown or merged after it
         if (leftOut)
             *leftOut = worker.leftOut();
         return cached;

@@ -72,7 +72,8 @@ void MainWindow::backupMessages(QString dbName, const QList<_MsgMessage*>& messa
     BackupSMSThread worker(messages, localDbFolder(target), _CountryInfo(), form, this);
     if (leftOut)
         worker.leftOut = *leftOut;
-    if (!runWorker(form, worker))
+    // A backup that finished before a cancel took effect is shown like any other.
+    if (!runLastStep(form, worker))
         return;
     treeModel->clearChilds(target);
     target->db->messages(target->msgData, 0);
@@ -100,7 +101,8 @@ bool MainWindow::runDeleteWorker(_AbsDBItemNode* source, const QList<_MsgMessage
     source->db->close();
     const QDir folder = localDbFolder(source);
     DeleteMMSThread worker(folder, messages, form, this);
-    return runWorker(form, worker);
+    // A deletion that finished before a cancel took effect leaves the views too.
+    return runLastStep(form, worker);
 }
 
 // Takes the deleted messages out of their chats and the source's store and frees them.

@@ -72,7 +72,7 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
     {
         ProgressForm form(QString(), this);
         IOS6RestoreMessagesThread merge(country, messages, &target, form, this);
-        if (!runWorker(form, merge))
+        if (!runStep(form, merge))
             return false;
         items = merge.items;
         copy = merge.copyPath;
@@ -92,7 +92,9 @@ bool MainWindow::mergeIntoBackup(BackupManifest& backup, const _CountryInfo& cou
     IOSMergeWAFiles2iTunesBKThread write(backup, items, form, this);
     // The undo holds the folder from its keeping on: the merge is a step under that lock.
     write.useHeldLock(undo ? undo->lock() : nullptr);
-    return runWorker(form, write);
+    // The write ends the export into an iTunes backup; a transfer (the one caller with an
+    // undo) restores after it.
+    return undo ? runStep(form, write) : runLastStep(form, write);
 }
 
 bool MainWindow::settleUnfinishedTransfer(const IOSDevice& device, bool* found)
@@ -211,7 +213,7 @@ void MainWindow::restore2ios(QList<_MsgMessage*> messages)
                             .arg(undo.error()));
             return;
         }
-        const bool restored = runWorker(form, restore);
+        const bool restored = runLastStep(form, restore);
         QFile::remove(backup->dir.filePath(kSystemManifest));  // it served only this restore
         bool settled = true;
         switch (restore.deviceState()) {

@@ -286,4 +286,49 @@ TEST(ProgressForm, TheDetailShowsTheLatestOfABurstOnce)
     EXPECT_TRUE(boxes.boxes.isEmpty());
 }
 
+// A success that comes while the cancel question is open, or after Yes: the form of the
+// last or only step of a job tells that it had finished; that of a step of a longer job
+// only logs it, since the job was cancelled. Both know that the worker succeeded.
+TEST(ProgressForm, ALateSuccessIsToldOnlyByTheLastStep)
+{
+    enum When { WhileAsked, AfterYes };
+    for (const bool step : {false, true}) {
+        for (const When when : {WhileAsked, AfterYes}) {
+            SCOPED_TRACE(testing::Message() << step << when);
+            MessageBoxRecorder boxes;  // Yes
+            ProgressForm form("Backing up", nullptr);
+            form.setStep(step);
+            const std::unique_ptr<QThread> worker(QThread::create([&form] { form.invokeSucceed("Done."); }));
+            const auto finish = [&] {
+                worker->start();
+                worker->wait();
+            };
+            if (when == WhileAsked)
+                boxes.respond = [&](QMessageBox& box) {
+                    if (box.text().contains("Cancel?"))
+                        finish();
+                    return int(QMessageBox::Yes);
+                };
+            else
+                QObject::connect(&form, &ProgressForm::userCancel, finish);
+            QTimer::singleShot(0, &form, &ProgressForm::cancel);
+            g_logged.clear();
+            const QtMessageHandler previous =
+                qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { g_logged << text; });
+            EXPECT_EQ(form.exec(), 0);
+            form.waitForThread(*worker, true);
+            qInstallMessageHandler(previous);
+
+            EXPECT_TRUE(form.succeeded() && form.rejected);
+            QStringList told;
+            for (const ShownBox& box : boxes.boxes)
+                told << box.text;
+            EXPECT_EQ(told, step ? QStringList("Are You Sure You Want To Cancel?")
+                                 : QStringList({"Are You Sure You Want To Cancel?",
+                                                ProgressForm::finishedBeforeCancelText() + "<br/><br/>Done."}));
+            EXPECT_EQ(g_logged.filter("finished before the cancel of its job").size(), step ? 1 : 0);
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "device/IosBackupTemp.h"
 #include "device/backup2/backup2tool.h"
 #include "tests/device/workers/SilentPhone.h"
+#include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
@@ -299,4 +300,120 @@ TEST(IOSMobileBackupThread, EachBackupFindsTheFilesOfTheLastOneThatEnded)
     EXPECT_FALSE(QFile::exists(index));
     phone.device->setEnding(SimEnding{SimEnding::Finish, 0, {}});
     EXPECT_EQ(filesSent(true), all);
+}
+
+// After a whole backup, a run that ends short before it wrote into the folder (cancelled
+// while the phone is silent on its backup connection, or after the version exchange and
+// before the request; refused by the phone) leaves the folder and its index as they
+// were: the next backup gets no file. A damaged index is made again rather than fail every
+// run beside the backup that such runs keep. A run cancelled after any write into the
+// folder (an upload, a removal, a new folder, a move or a copy) leaves neither.
+TEST(IOSMobileBackupThread, OnlyARunThatWroteIntoTheBackupTakesItAway)
+{
+    SimPhone phone(SimContentBuilder::typical(), true);
+    const QString u = phone.udid();
+    const QDir root = iosbackup_temp_dir("sys"), folder(root.filePath(u));
+    const QString index = root.filePath(u + ".dname.sqlite");
+    const auto backUpWhole = [&] {
+        phone.device->setScript(SimScript());
+        phone.device->clearRequests();
+        const Outcome run = backUp(phone);
+        EXPECT_EQ(run.result, 1) << run.box.toStdString();
+        for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+            if (request.name == "FilesSent")
+                return request.detail;
+        return QString();
+    };
+    const auto asked = [&](const QString& name) {
+        for (const SimRequest& request : phone.device->requests("mobilebackup2"))
+            if (request.name == name)
+                return true;
+        return false;
+    };
+    // The program's copy of the phone with its index: each file with its digest.
+    const auto copyState = [&] {
+        QStringList files;
+        const QMap<QString, QByteArray> state = fixture::folderState(root.path());
+        for (auto it = state.begin(); it != state.end(); ++it)
+            files << root.relativeFilePath(it.key()) + ' ' + it.value().toHex();
+        return files;
+    };
+    const QString all = backUpWhole();
+    EXPECT_NE(all, "0");
+    ASSERT_TRUE(QFile::exists(index));
+    const QStringList whole = copyState();
+
+    {
+        SCOPED_TRACE("silent on its backup connection");
+        phone.device->clearRequests();
+        phone.device->stallService("mobilebackup2");
+        ProgressForm form(QString(), nullptr);
+        IOSMobileBackupThread worker(true, deviceOf(phone), true, "sys", form, nullptr);
+        cancelOnceSilent(phone, form, worker, "mobilebackup2", [&] { return asked("Stalled"); });
+        EXPECT_EQ(copyState(), whole);
+    }
+    {
+        SCOPED_TRACE("after the version exchange");
+        phone.device->clearRequests();
+        backUp(phone, [&](ProgressForm& form, QThread&, MessageBoxRecorder& boxes) {
+            // The question holds the run before its request; Yes once the phone has its Hello.
+            boxes.respond = [&](QMessageBox&) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return asked("Hello"); }, 30000));
+                return int(QMessageBox::Yes);
+            };
+            QTimer::singleShot(0, &form, &ProgressForm::cancel);
+        });
+        EXPECT_TRUE(asked("Hello"));
+        EXPECT_FALSE(asked("Backup"));
+        EXPECT_EQ(copyState(), whole);
+    }
+    {
+        SCOPED_TRACE("refused");
+        phone.device->setScript(SimScript().failure(208, "The backup was refused"));
+        const Outcome run = backUp(phone);
+        EXPECT_TRUE(run.box.contains("The backup was refused")) << run.box.toStdString();
+        EXPECT_EQ(copyState(), whole);
+    }
+    EXPECT_EQ(backUpWhole(), "0");
+    // A damaged index, which no failed run would ever mend, is made again: the backup
+    // goes on, and the phone sends every file.
+    writeFile(index, "not a database");
+    EXPECT_EQ(backUpWhole(), all);
+
+    const QString smsDb = u + "/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28", manifest = u + "/Manifest.plist";
+    const struct {
+        const char* name;
+        QVariantList message;  // one that the host answers with one status response
+        QByteArray raw;
+    } writes[] = {
+        {"upload", {"DLMessageUploadFiles", QVariantMap(), 0.0, 3},
+         SimScript::frame("/var/mobile/Library/SMS/sms.db") + SimScript::frame(smsDb.toUtf8())
+             + SimScript::codedFrame(0x0C, "new") + SimScript::codedFrame(0x00, "") + SimScript::frame("")},
+        {"removal", {"DLMessageRemoveItems", QVariantList{smsDb}, QVariantMap(), 100.0}, {}},
+        {"new folder", {"DLMessageCreateDirectory", u + "/Snapshot"}, {}},
+        {"move", {"DLMessageMoveItems", QVariantMap{{manifest, u + "/Moved.plist"}}, QVariantMap(), 100.0}, {}},
+        {"copy", {"DLMessageCopyItem", manifest, u + "/Copied.plist"}, {}},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        if (!folder.exists())
+            backUpWhole();
+        ASSERT_TRUE(QFile::exists(index));
+        SimScript script = SimScript().message(w.message);
+        if (!w.raw.isEmpty())
+            script.raw(w.raw);
+        phone.device->setScript(script.readMessage().readUntilQuiet(60000));
+        backUp(phone, [&](ProgressForm& form, QThread&, MessageBoxRecorder&) {
+            auto* press = new QTimer(&form);  // once the phone has the answer to its write
+            QObject::connect(press, &QTimer::timeout, [&, press] {
+                if (phone.device->scriptReplies().size() == 1 && press->isActive()) {
+                    press->stop();
+                    form.cancelNow();
+                }
+            });
+            press->start(5);
+        });
+        EXPECT_FALSE(folder.exists());
+        EXPECT_FALSE(QFile::exists(index));
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <chrono>
 #include <future>
@@ -62,6 +63,15 @@ TEST_F(KnobsE2eTest, EveryRunEndingReachesTheHost)
     const QStringList services = {"com.apple.afc", "com.apple.mobile.notification_proxy", "com.apple.mobilebackup2"};
     for (const QString& s : services)
         device->setServiceSsl(s);
+    // The last run's notification_proxy says Shutdown as idevicebackup2 exits, which the
+    // device may log only after the tool has ended: the log is cleared once it has.
+    QElapsedTimer waited;
+    waited.start();
+    while (device->requests("notification_proxy").value(0).name.isEmpty()
+           || device->requests("notification_proxy").last().name != "Shutdown") {
+        ASSERT_LT(waited.elapsed(), 30000) << "the last run's notification_proxy never ended";
+        QThread::msleep(5);
+    }
     device->clearRequests();
     EXPECT_TRUE(backup().output.contains("Backup Successful"));
     for (const QString& s : services)
