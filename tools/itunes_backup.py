@@ -355,17 +355,27 @@ def refused_folder(folder, what):
                          " left as it is." % (folder, what))
 
 
+class Stop:
+    """Whether a stop has been taken: the first one, or the end of the tool's work."""
+    taken = False
+
+
 def stop(signum, frame):
     """The handler of STOP_SIGNALS when run as a tool: the first stop raises
-    KeyboardInterrupt, which unwinds through the removal of a backup not yet in place; every
-    later one is ignored, so that nothing interrupts the words after it."""
-    ignore_stops()
-    raise KeyboardInterrupt
+    KeyboardInterrupt, which unwinds through the removal of a backup not yet in place; a
+    later one, or one that came with it, does nothing (its handler stays, since Python
+    reports a signal that finds its handler gone as an error), so that nothing interrupts
+    the removal or the words after it."""
+    if not Stop.taken:
+        Stop.taken = True
+        raise KeyboardInterrupt
 
 
-def ignore_stops():
-    for sig in STOP_SIGNALS:
-        signal.signal(sig, signal.SIG_IGN)
+def stops_done():
+    """Its work is done, or stopped: a stop from here on changes nothing, also while Python
+    ends, when it puts the default actions back."""
+    Stop.taken = True
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
 
 
 @contextlib.contextmanager
@@ -1045,8 +1055,9 @@ if __name__ == "__main__":
             words = None
         except FolderRefused as refused:
             words = str(refused)
-        ignore_stops()  # its work is done: a stop from here on changes nothing
+        stops_done()
     except KeyboardInterrupt:
+        stops_done()
         words = stopped_words()
     if words:
         print("itunes_backup.py: %s" % words, file=sys.stderr)

@@ -10,7 +10,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include <utility>
+#include <initializer_list>
 #include <vector>
 
 #include <fcntl.h>
@@ -68,11 +68,12 @@ public:
     // Stops it where it is: false when it had ended already.
     bool pause() { return status < 0 && ::kill(pid, SIGSTOP) == 0 && wait(WUNTRACED); }
 
-    // Sends it `stop`, when given, and lets it go on.
-    void go(int stop = 0)
+    // Sends it `stops`, which reach it together as it goes on, and lets it go on.
+    void go(std::initializer_list<int> stops = {})
     {
-        if (stop)
-            ::kill(pid, stop);
+        for (const int stop : stops)
+            if (stop)
+                ::kill(pid, stop);
         ::kill(pid, SIGCONT);
     }
 
@@ -171,18 +172,22 @@ protected:
     Events events;
 };
 
-// Stopped while it copies a listed file (1 GiB, after 1,000 small ones), and again while it
-// removes what it wrote: it removes it all, says so, and ends with status 1. So does a stop
-// while it removes what it wrote because that file shrank as it was read (first stop 0).
+// Stopped while it copies a listed file (1 GiB, after 1,000 small ones), by one stop or by
+// two that reach it together, and again while it removes what it wrote: it removes it all,
+// says so, and ends with status 1. So does a stop while it removes what it wrote because
+// that file shrank as it was read (first stop 0).
 TEST_F(BackupToolStopTest, AStopWhileItWritesRemovesAllItWrote)
 {
-    const std::vector<std::pair<int, int>> stops{{SIGTERM, 0},      {SIGINT, 0},       {SIGHUP, 0},
-                                                 {SIGINT, SIGINT},  {SIGTERM, SIGTERM}, {SIGHUP, SIGINT},
-                                                 {0, SIGTERM}};
+    struct Stops {
+        int first, together, second;
+    };
+    const std::vector<Stops> stops{{SIGTERM, 0, 0},      {SIGINT, 0, 0},       {SIGHUP, 0, 0},
+                                   {SIGHUP, SIGTERM, 0}, {SIGINT, SIGINT, 0},  {SIGINT, 0, SIGINT},
+                                   {SIGTERM, 0, SIGTERM}, {SIGHUP, 0, SIGINT}, {0, 0, SIGTERM}};
     const QString large = temp.filePath("large.db");
     const int opened = events.watch(fixture::writeFile(large, {}), IN_OPEN);
-    for (const auto& [first, second] : stops) {
-        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+    for (const auto& [first, together, second] : stops) {
+        SCOPED_TRACE(std::to_string(first) + " with " + std::to_string(together) + " then " + std::to_string(second));
         ASSERT_TRUE(QFile::resize(large, qint64(1) << 30));
         ToolRun tool(folder, writeList(temp, 1000, large), temp);
         ASSERT_TRUE(events.waitFor(opened, IN_OPEN, tool) && tool.pause()) << tool.error().toStdString();
@@ -191,12 +196,12 @@ TEST_F(BackupToolStopTest, AStopWhileItWritesRemovesAllItWrote)
         const QString work = backups + "/" + entries(backups)[0];
         const int removed = events.watch(work, IN_DELETE);
         ASSERT_TRUE(first || QFile::resize(large, 0));
-        tool.go(first);
+        tool.go({first, together});
         if (second) {
             ASSERT_TRUE(events.waitFor(removed, IN_DELETE, tool) && tool.pause()) << tool.error().toStdString();
             if (!QFileInfo::exists(work))
                 GTEST_SKIP() << "it removed all it wrote before it could be stopped again";
-            tool.go(second);
+            tool.go({second});
         }
         EXPECT_EQ(tool.finish(), 1);
         EXPECT_EQ(tool.error(), kRemoved);
@@ -212,7 +217,7 @@ TEST_F(BackupToolStopTest, AStopOnceTheBackupIsInPlaceLeavesItWhole)
     ToolRun tool(folder, writeList(temp, 20), temp);
     ASSERT_TRUE(events.waitFor(placed, IN_MOVED_TO, tool)) << tool.error().toStdString();
     if (tool.pause())
-        tool.go(SIGINT);
+        tool.go({SIGINT});
     const int status = tool.finish();
     if (status == 0)
         EXPECT_EQ(QJsonDocument::fromJson(fixture::readAll(tool.out)).object().value("items").toArray().size(), 23);
