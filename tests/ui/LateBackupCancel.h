@@ -5,15 +5,14 @@
 // computer); the cancel question opens then; while it is open the phone is let go and
 // the backup worker ends with its success; then Yes is answered.
 
-#include "core/widgets/ProgressForm.h"
 #include "device/workers/IOSMobileBackupThread.h"
 #include "platform/iphone/SimDevice.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/CancelWhen.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -21,17 +20,9 @@
 class LateBackupCancel {
 public:
     LateBackupCancel(SimDevice& phone, QObject& window, MessageBoxRecorder& boxes)
-        : m_phone(phone), m_held(endsHeld())
+        : m_phone(phone), m_held(endsHeld()), m_cancel([this] { return endsHeld() > m_held; })
     {
         phone.holdBackupEnds(true);
-        QObject::connect(&m_poll, &QTimer::timeout, [this] {
-            auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
-            if (form && endsHeld() > m_held) {
-                m_poll.stop();
-                form->cancel();
-            }
-        });
-        m_poll.start(5);
         boxes.respond = [this, &window](QMessageBox& box) {
             if (!box.text().contains("Cancel?"))
                 return int(QMessageBox::Ok);
@@ -59,5 +50,5 @@ private:
 
     SimDevice& m_phone;
     const long m_held;
-    QTimer m_poll;
+    CancelWhen m_cancel;
 };

@@ -11,6 +11,7 @@
 #include "stores/IOS5MessageDb.h"
 #include "tests/itunes/BackupFixture.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/ui/CancelWhen.h"
 #include "tests/ui/ITunesBackupDriver.h"
 #include "tests/ui/LateBackupCancel.h"
 #include "tests/ui/MainWindowFixture.h"
@@ -176,6 +177,21 @@ int contentFiles(const QString& content)
     return int(std::count_if(rows.begin(), rows.end(), [](const SimManifestRow& r) { return r.flags == 1; }));
 }
 
+// The sms.db that the phone with the content folder `content` holds.
+QByteArray phoneSmsDb(const QString& content)
+{
+    return SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+}
+
+// The texts of the boxes after the notes of a transfer.
+QStringList toldAfterNotes(const MessageBoxRecorder& boxes)
+{
+    QStringList told;
+    for (const ShownBox& box : boxes.boxes.mid(1))
+        told << box.text;
+    return told;
+}
+
 // The local database named `db` made current and transferred whole.
 void transferDb(TransferRig& rig, const QString& db)
 {
@@ -218,7 +234,7 @@ TEST(MainWindowRestoreTest, APhoneCopiedAgainAtTheSameLengthIsReadAsItIsNow)
     const QString content = writeTransferSources(home, QByteArray("\xff\0jpeg", 6), "plain");
     home.fill(QDir(home.data("local_databases").filePath("One")), {"+15559990003"});
     const auto phoneMessages = [&] {
-        return messageCount(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"),
+        return messageCount(phoneSmsDb(content),
                             home.dir.filePath("phone-sms.db"));
     };
     const long long sample = phoneMessages();
@@ -280,7 +296,7 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         SCOPED_TRACE(c.end);
         Home home;
         const QString content = writeTransferSources(home, QByteArray(8 << 20, 'j'), "plain");
-        const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+        const QByteArray phoneSms = phoneSmsDb(content);
         TransferRig rig(content);
         ASSERT_EQ(rig.plugged().size(), 1);
         // What a full backup sends: every file of the phone as it is then (a finished
@@ -345,7 +361,7 @@ TEST(MainWindowRestoreTest, OnlyAFinishedTransferShowsItsMessagesWhenThePhoneIsR
         rig.w.setCurrent(rig.w.treeModel->rootLocalDb()->children.value(0));
         rig.w.miDb2IAll();
         poll.stop();
-        EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db") == phoneSms,
+        EXPECT_EQ(phoneSmsDb(content) == phoneSms,
                   c.end != Finished);
         if (killed) {  // the next start finds what the kill left
             ASSERT_TRUE(QDir(area.path()).removeRecursively() && !fixture::copyTree(killedAt, area.path()).isEmpty());
@@ -412,10 +428,7 @@ TEST(MainWindowRestoreTest, ACancelAtTheEndOfTheLastListOfFilesLetsThePhoneFinis
     rig.w.miDb2IAll();
 
     EXPECT_EQ(lists, 2);
-    QStringList told;
-    for (const ShownBox& box : rig.boxes.boxes.mid(1))
-        told << box.text;
-    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::finishedBeforeCancelText(),
+    EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList({"Are You Sure You Want To Cancel?", ProgressForm::finishedBeforeCancelText(),
                                  "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from "
                                  "computer."}));
     const QString stored = MBDBParser::getFileHashName("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg");
@@ -492,7 +505,7 @@ TEST(MainWindowRestoreTest, ATransferKeepsWhatThePhoneGotAfterItWasRead)
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(unsettled, QString());
     EXPECT_EQ(left, BackupUndo::Found::Nothing);
-    const QByteArray phone = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    const QByteArray phone = phoneSmsDb(content);
     const QString read = home.dir.filePath("phone.db");
     EXPECT_EQ(messageCount(phone, read), before + 2);
     EXPECT_EQ(messageCount(phone, read, "added on the phone"), 1);
@@ -510,22 +523,12 @@ TEST(MainWindowRestoreTest, ATransferAfterOneWhoseOutcomeIsUnknownBacksThePhoneU
     TransferRig rig(content);
     ASSERT_EQ(rig.plugged().size(), 1);
     const AfterTransferBackup silent(*rig.phone, [&] { rig.phone->setScript(silentAfterList()); });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
-        if (form && !rig.phone->scriptReplies().isEmpty()) {
-            poll.stop();
-            form->cancel();
-        }
-    });
-    poll.start(5);
-    transferDb(rig, "Work");
-    poll.stop();
+    {
+        const CancelWhen cancel([&] { return !rig.phone->scriptReplies().isEmpty(); });
+        transferDb(rig, "Work");
+    }
 
-    QStringList told;
-    for (const ShownBox& box : rig.boxes.boxes.mid(1))
-        told << box.text;
-    EXPECT_EQ(told, QStringList({"Are You Sure You Want To Cancel?", ProgressForm::outcomeUnknownText()}));
+    EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList({"Are You Sure You Want To Cancel?", ProgressForm::outcomeUnknownText()}));
     EXPECT_FALSE(iosbackup_temp_dir("sys").exists(rig.udid));
 
     rig.phone->setScript(SimScript());
@@ -535,7 +538,7 @@ TEST(MainWindowRestoreTest, ATransferAfterOneWhoseOutcomeIsUnknownBacksThePhoneU
     EXPECT_EQ(rig.boxes.boxes.value(1).text,
               "Successfully recovered 2 messages to iPhone. Now please disconnect your iPhone from computer.");
     EXPECT_EQ(filesSent(*rig.phone), whole);
-    const QByteArray phone = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    const QByteArray phone = phoneSmsDb(content);
     EXPECT_EQ(messageCount(phone, home.dir.filePath("phone.db"), "+15557770002"), 1);
     EXPECT_EQ(SimContent(content, QString()).extract("MediaDomain", "Library/SMS/Attachments/7a/01/p.jpg"), "jpeg");
 }
@@ -547,28 +550,21 @@ TEST(MainWindowRestoreTest, ACancelDuringTheTransfersBackupLeavesThePhoneAsItWas
 {
     Home home;
     const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
-    const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    const QByteArray phoneSms = phoneSmsDb(content);
     TransferRig rig(content);
     ASSERT_EQ(rig.plugged().size(), 1);
     rig.phone->setEnding(SimEnding{SimEnding::Stall, 0, QString()});
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
+    {
         // After the road's backup, the transfer's.
-        if (form && asked(*rig.phone, "Backup") + asked(*rig.phone, "Restore") > 1) {
-            poll.stop();
-            form->cancel();
-        }
-    });
-    poll.start(5);
-    transferDb(rig, "Work");
-    poll.stop();
+        const CancelWhen cancel([&] { return asked(*rig.phone, "Backup") + asked(*rig.phone, "Restore") > 1; });
+        transferDb(rig, "Work");
+    }
 
     EXPECT_EQ(rig.boxes.boxes.size(), 2);  // the notes, then the cancel's question
     EXPECT_EQ(rig.boxes.boxes.last().text, "Are You Sure You Want To Cancel?");
     EXPECT_EQ(asked(*rig.phone, "Backup"), 2);
     EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
-    EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+    EXPECT_EQ(phoneSmsDb(content), phoneSms);
 }
 
 // Transfers "Work", its boxes counted from there: the backup that the transfer starts
@@ -598,15 +594,6 @@ TEST(MainWindowRestoreTest, TheBackupBeforeATransferToAnUnchangedPhoneSendsNoFil
     }
 }
 
-// The texts of the boxes after the notes of a transfer.
-QStringList toldAfterNotes(const MessageBoxRecorder& boxes)
-{
-    QStringList told;
-    for (const ShownBox& box : boxes.boxes.mid(1))
-        told << box.text;
-    return told;
-}
-
 // A cancel confirmed as the phone ends the backup that a transfer starts with (its
 // finished Status.plist in place, its last word sent while the question is open) stops
 // the transfer: no restore, nothing told after the question, the phone as it was. That
@@ -615,7 +602,7 @@ TEST(MainWindowRestoreTest, ACancelAsThePhoneEndsTheTransfersBackupStopsTheTrans
 {
     Home home;
     const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
-    const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+    const QByteArray phoneSms = phoneSmsDb(content);
     TransferRig rig(content);
     ASSERT_EQ(rig.plugged().size(), 1);
     {
@@ -625,7 +612,7 @@ TEST(MainWindowRestoreTest, ACancelAsThePhoneEndsTheTransfersBackupStopsTheTrans
     }
     EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList("Are You Sure You Want To Cancel?"));
     EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
-    EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+    EXPECT_EQ(phoneSmsDb(content), phoneSms);
 
     rig.boxes.respond = nullptr;
     transferWithoutSentFiles(rig);
@@ -640,7 +627,7 @@ TEST(MainWindowRestoreTest, ATransferWhoseBackupFailsIsToldAndLeavesThePhoneAsIt
         SCOPED_TRACE(refused);
         Home home;
         const QString content = writeTransferSources(home, QByteArray("jpeg"), "plain");
-        const QByteArray phoneSms = SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db");
+        const QByteArray phoneSms = phoneSmsDb(content);
         TransferRig rig(content);
         ASSERT_EQ(rig.plugged().size(), 1);
         if (refused)
@@ -655,7 +642,7 @@ TEST(MainWindowRestoreTest, ATransferWhoseBackupFailsIsToldAndLeavesThePhoneAsIt
                                                              : "Connection to device lost"))
             << rig.boxes.boxes[1].text.toStdString();
         EXPECT_EQ(asked(*rig.phone, "Restore"), 0);
-        EXPECT_EQ(SimContent(content, QString()).extract("HomeDomain", "Library/SMS/sms.db"), phoneSms);
+        EXPECT_EQ(phoneSmsDb(content), phoneSms);
     }
 }
 
@@ -674,17 +661,10 @@ TEST(MainWindowRestoreTest, ACancelBeforeThePhoneBeginsTheTransfersBackupKeepsTh
     ASSERT_TRUE(copy.contains(area.filePath(rig.udid + ".dname.sqlite")));
     rig.phone->clearRequests();
     rig.phone->stallService("mobilebackup2");
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* form = qobject_cast<ProgressForm*>(QApplication::activeModalWidget());
-        if (form && asked(*rig.phone, "Stalled") > 0) {
-            poll.stop();
-            form->cancel();
-        }
-    });
-    poll.start(5);
-    transferDb(rig, "Work");
-    poll.stop();
+    {
+        const CancelWhen cancel([&] { return asked(*rig.phone, "Stalled") > 0; });
+        transferDb(rig, "Work");
+    }
     EXPECT_EQ(toldAfterNotes(rig.boxes), QStringList("Are You Sure You Want To Cancel?"));
     EXPECT_TRUE(fixture::folderState(area.path()) == copy) << "the copy of the phone changed";
 
